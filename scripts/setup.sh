@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, makes .venv and builds quarnel into it.
+# Safe to re-run: installed packages are skipped and the build tree is reused (ccache too).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(g++ cmake ninja-build ccache pkg-config python3 python3-venv python3-dev
+  zlib1g-dev libssl-dev libicu-dev libfmt-dev nlohmann-json3-dev libboost-dev
+  libgtest-dev libgmock-dev qpdf poppler-utils)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The interpreter: the machine's python3 (3.11 on Debian 12), in a virtual environment.
+PYTHON=${PYTHON:-python3}
+if [ ! -x .venv/bin/python ]; then
+  echo "== creating .venv with $($PYTHON --version)"
+  $PYTHON -m venv .venv
+fi
+.venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+
+echo "== building quarnel"
+export CMAKE_GENERATOR=Ninja
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+.venv/bin/python -m pip install --no-build-isolation --disable-pip-version-check -q . \
+  -Cbuild.verbose=false 2>&1 | grep -v '^\s*$' || { echo "build failed"; exit 1; }

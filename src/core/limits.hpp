@@ -1,0 +1,33 @@
+// Bounds on the work that file bytes can ask for. Every limit the library applies to hostile
+// input lives here, named and explained once; code that enforces one includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quarnel::limits {
+
+// Nesting of arrays and dictionaries in every parser and converter. Deeper input would overflow
+// the call stack of the recursive readers, writers and destructors.
+inline constexpr std::size_t kMaxNesting = 512;
+
+// Nested object loads on one thread ("Length" inside an object stream inside ...).
+inline constexpr std::size_t kMaxResolveDepth = 64;
+
+// Depth bound for number-tree and page-tree walks (they also keep a visited set).
+inline constexpr std::size_t kMaxTreeDepth = 256;
+
+// Decoded size of one stream; output past it is cut off the way damaged data is.
+inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
+
+// Codes enumerated by one ToUnicode or CID range line.
+inline constexpr std::uint64_t kMaxCodesPerRange = 65536;
+
+// Content streams.
+inline constexpr std::size_t kMaxSavedStates = 1024;     // `q` past it is counted and ignored
+inline constexpr std::size_t kMaxOperands = 64;          // newest operands are kept
+inline constexpr std::size_t kMaxFormDepth = 32;         // nested form XObjects
+inline constexpr std::size_t kMaxFormRunsPerPage = 50000;
+inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
+
+}  // namespace quarnel::limits

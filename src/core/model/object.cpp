@@ -1,0 +1,136 @@
+#include "model/object.hpp"
+
+#include <algorithm>
+
+namespace quarnel {
+
+namespace {
+constexpr const char* kTypeNames[] = {"null",   "bool",  "int",  "real",   "name",
+                                      "string", "array", "dict", "stream", "ref"};
+}
+
+// ---- PDFDict ----
+
+PDFDict PDFDict::from_entries(std::vector<Entry>&& entries) {
+  PDFDict d;
+  // Stable sort keeps file order among equal keys, so the last of a run is the later value.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  d.entries_.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    d.entries_.push_back(std::move(entries[i]));
+  }
+  return d;
+}
+
+std::size_t PDFDict::lower_bound(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return e.first < k; });
+  return static_cast<std::size_t>(it - entries_.begin());
+}
+
+const PDFObject* PDFDict::get(std::string_view key) const {
+  std::size_t i = lower_bound(key);
+  if (i < entries_.size() && entries_[i].first == key) return &entries_[i].second;
+  return nullptr;
+}
+
+PDFObject* PDFDict::get_mut(std::string_view key) {
+  std::size_t i = lower_bound(key);
+  if (i < entries_.size() && entries_[i].first == key) return &entries_[i].second;
+  return nullptr;
+}
+
+const PDFObject* PDFDict::get_any(std::initializer_list<std::string_view> keys) const {
+  for (auto k : keys)
+    if (const PDFObject* v = get(k)) return v;
+  return nullptr;
+}
+
+void PDFDict::set(std::string key, PDFObject value) {
+  std::size_t i = lower_bound(key);
+  if (i < entries_.size() && entries_[i].first == key) {
+    entries_[i].second = std::move(value);
+    return;
+  }
+  entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(i), std::move(key),
+                   std::move(value));
+}
+
+bool PDFDict::erase(std::string_view key) {
+  std::size_t i = lower_bound(key);
+  if (i < entries_.size() && entries_[i].first == key) {
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
+// ---- PDFObject ----
+
+PDFObject::StreamBox::StreamBox(const StreamBox& other)
+    : ptr(other.ptr ? std::make_unique<PDFStream>(*other.ptr) : nullptr) {}
+
+PDFObject::StreamBox& PDFObject::StreamBox::operator=(const StreamBox& other) {
+  if (this != &other) ptr = other.ptr ? std::make_unique<PDFStream>(*other.ptr) : nullptr;
+  return *this;
+}
+
+PDFObject::StreamBox::~StreamBox() = default;
+
+const char* PDFObject::type_name() const { return kTypeNames[v_.index()]; }
+
+Result<bool> PDFObject::as_bool() const {
+  if (auto* p = if_bool()) return *p;
+  return fail(PdfError::type_error("bool", type_name()));
+}
+
+Result<std::int64_t> PDFObject::as_int() const {
+  if (auto* p = if_int()) return *p;
+  return fail(PdfError::type_error("int", type_name()));
+}
+
+Result<double> PDFObject::as_num() const {
+  if (auto* p = if_int()) return static_cast<double>(*p);
+  if (auto* p = if_real()) return *p;
+  return fail(PdfError::type_error("number", type_name()));
+}
+
+std::optional<double> PDFObject::number() const {
+  if (auto* p = if_int()) return static_cast<double>(*p);
+  if (auto* p = if_real()) return *p;
+  return std::nullopt;
+}
+
+Result<std::string_view> PDFObject::as_name() const {
+  if (auto* p = if_name()) return std::string_view(*p);
+  return fail(PdfError::type_error("name", type_name()));
+}
+
+Result<std::string_view> PDFObject::as_string() const {
+  if (auto* p = if_string()) return std::string_view(*p);
+  return fail(PdfError::type_error("string", type_name()));
+}
+
+Result<const PDFArray*> PDFObject::as_array() const {
+  if (auto* p = if_array()) return p;
+  return fail(PdfError::type_error("array", type_name()));
+}
+
+Result<const PDFDict*> PDFObject::as_dict() const {
+  if (auto* p = if_dict()) return p;
+  return fail(PdfError::type_error("dict", type_name()));
+}
+
+Result<const PDFStream*> PDFObject::as_stream() const {
+  if (auto* p = if_stream()) return p;
+  return fail(PdfError::type_error("stream", type_name()));
+}
+
+Result<PDFObjRef> PDFObject::as_ref() const {
+  if (auto* p = if_ref()) return *p;
+  return fail(PdfError::type_error("ref", type_name()));
+}
+
+}  // namespace quarnel

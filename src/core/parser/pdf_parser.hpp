@@ -1,0 +1,48 @@
+// PDFParser: turns tokens into PDF objects (ISO 32000-1, 7.3), recognising indirect references
+// ("n g R"), arrays and dictionaries. The document uses it to read objects at file offsets,
+// inside object streams and in trailers.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "model/object.hpp"
+#include "parser/ps_lexer.hpp"
+
+namespace quarnel {
+
+class PDFParser {
+ public:
+  // Parses bytes owned by the caller (a non-owning view) from offset 0.
+  static PDFParser new_borrowed(std::span<const std::uint8_t> bytes);
+  // Parses a shared buffer without copying.
+  static PDFParser new_shared(PdfBytes buffer);
+  // Copies the bytes into a new shared buffer first.
+  static PDFParser from_bytes(std::span<const std::uint8_t> bytes);
+  static PDFParser from_bytes(std::string_view bytes);
+
+  // The next object; UnexpectedEof at the end of input. Nesting deeper than the limit fails
+  // with TokenError "nesting too deep".
+  Result<PDFObject> parse_object();
+  void push_back(PSToken token) { lookahead_.push_back(std::move(token)); }
+  // The lexer's offset; pushed-back tokens are not accounted for.
+  std::size_t tell() const { return base_.tell(); }
+  void set_pos(std::size_t p) { base_.set_pos(p); }
+  std::span<const std::uint8_t> remaining() const { return base_.remaining(); }
+  PSBaseParser& lexer() { return base_; }
+
+ private:
+  explicit PDFParser(PSBaseParser base) : base_(std::move(base)) {}
+  Result<std::optional<PSToken>> take_token();
+  Result<PDFObject> token_to_object(PSToken token, std::size_t depth);
+  Result<PDFObject> parse_object_at_depth(std::size_t depth);
+  Result<PDFObject> parse_array(std::size_t depth);
+  Result<PDFObject> parse_dict(std::size_t depth);
+
+  PSBaseParser base_;
+  std::vector<PSToken> lookahead_;
+};
+
+}  // namespace quarnel
