@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh >&2
-exec .venv/bin/python -m vexolith.quarnel_main "$@"
+exec .venv/bin/python scripts/main.py "$@"

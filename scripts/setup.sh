@@ -30,5 +30,8 @@ fi
 echo "== building quarnel"
 export CMAKE_GENERATOR=Ninja
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-.venv/bin/python -m pip install --no-build-isolation --disable-pip-version-check -q . \
-  -Cbuild.verbose=false 2>&1 | grep -v '^\s*$' || { echo "build failed"; exit 1; }
+# Compiler errors stay visible: pip prints the build log when the build fails.
+if ! .venv/bin/python -m pip install --no-build-isolation --disable-pip-version-check -q . ; then
+  echo "== build failed"
+  exit 1
+fi

@@ -1,0 +1,103 @@
+// Entry point of the extension module `_quarnel`. Written against the CPython API directly:
+// the module is created once per process (a re-import returns the same object) and refuses a
+// second interpreter, which pybind11's module macro does not do.
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "registry.hpp"
+
+namespace py = pybind11;
+
+namespace quarnel::python {
+
+PyObject* internal_error_type() {
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "_quarnel.InternalError", "An internal failure of the quarnel library.",
+      PyExc_BaseException, nullptr);
+  return type;
+}
+
+namespace {
+
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_quarnel",
+    "Python module for quarnel PDF library.",
+    0,  // no per-module state
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+PyObject* g_module = nullptr;  // the one module object, once created
+std::atomic<std::int64_t> g_interpreter_id{-1};
+
+// Appends to __all__ every name the step added to the module, in the order it added them.
+void run_step(py::module_& m, void (*step)(py::module_&)) {
+  py::dict d = m.attr("__dict__");
+  py::set before;
+  for (auto item : d) before.add(item.first);
+  step(m);
+  py::list all = m.attr("__all__");
+  for (auto item : d) {
+    if (!before.contains(item.first)) all.append(item.first);
+  }
+}
+
+void module_function(py::module_& m) {
+  m.attr("__all__") = py::list();
+  m.attr("__version__") = py::str("1.3.1");
+  m.attr("__all__").cast<py::list>().append("__version__");
+  // Keep the docstrings exactly as written: no generated signature lines.
+  py::options options;
+  options.disable_function_signatures();
+  run_step(m, register_laparams);
+  run_step(m, register_casting);
+  run_step(m, register_codec);
+  run_step(m, register_document);
+  run_step(m, register_font);
+  run_step(m, register_image_writer);
+  run_step(m, register_layout);
+  run_step(m, register_stream);
+  run_step(m, register_table);
+  run_step(m, register_utils);
+}
+
+PyObject* init_module() {
+  std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  std::int64_t expected = -1;
+  if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "_quarnel supports only one Python interpreter per process");
+    return nullptr;
+  }
+  if (g_module != nullptr) {
+    Py_INCREF(g_module);
+    return g_module;
+  }
+  PyObject* raw = PyModule_Create(&g_module_def);
+  if (raw == nullptr) return nullptr;
+  try {
+    py::module_ m = py::reinterpret_steal<py::module_>(raw);
+    module_function(m);
+    g_module = m.release().ptr();  // kept for the life of the process
+    Py_INCREF(g_module);
+    return g_module;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(internal_error_type(), e.what());
+  }
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace quarnel::python
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit__quarnel() { return quarnel::python::init_module(); }
