@@ -1,0 +1,133 @@
+#include "binding.hpp"
+
+#include <climits>
+
+#include "registry.hpp"
+
+namespace quarnel::python {
+
+void raise_value_error(const PdfError& err, std::string_view prefix) {
+  std::string msg(prefix);
+  msg += err.to_string();
+  PyErr_SetString(PyExc_ValueError, msg.c_str());
+  throw py::error_already_set();
+}
+
+void raise_type_error(const std::string& msg) {
+  PyErr_SetString(PyExc_TypeError, msg.c_str());
+  throw py::error_already_set();
+}
+
+void raise_value_error(const std::string& msg) {
+  PyErr_SetString(PyExc_ValueError, msg.c_str());
+  throw py::error_already_set();
+}
+
+void raise_internal_error(const std::string& msg) {
+  PyErr_SetString(internal_error_type(), msg.c_str());
+  throw py::error_already_set();
+}
+
+std::string arg_str(py::handle obj, const char* name) {
+  if (!PyUnicode_Check(obj.ptr()))
+    raise_type_error(std::string("argument '") + name + "': expected str");
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+bool arg_bool(py::handle obj, const char* name) {
+  if (obj.ptr() == Py_True) return true;
+  if (obj.ptr() == Py_False) return false;
+  raise_type_error(std::string("argument '") + name + "': expected bool");
+}
+
+namespace {
+
+// Reads an int exactly; OverflowError when it does not fit `lo..hi`.
+long long read_int(py::handle obj, const char* name, long long lo, long long hi) {
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr()))
+    raise_type_error(std::string("argument '") + name + "': expected int");
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || v < lo || v > hi) {
+    PyErr_SetString(PyExc_OverflowError,
+                    (std::string("argument '") + name + "': value out of range").c_str());
+    throw py::error_already_set();
+  }
+  return v;
+}
+
+}  // namespace
+
+std::uint32_t arg_u32(py::handle obj, const char* name) {
+  return static_cast<std::uint32_t>(read_int(obj, name, 0, UINT32_MAX));
+}
+
+std::uint64_t arg_u64(py::handle obj, const char* name) {
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr()))
+    raise_type_error(std::string("argument '") + name + "': expected int");
+  unsigned long long v = PyLong_AsUnsignedLongLong(obj.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_OverflowError,
+                    (std::string("argument '") + name + "': value out of range").c_str());
+    throw py::error_already_set();
+  }
+  return v;
+}
+
+std::int32_t arg_i32(py::handle obj, const char* name) {
+  return static_cast<std::int32_t>(read_int(obj, name, INT32_MIN, INT32_MAX));
+}
+
+std::int64_t arg_i64(py::handle obj, const char* name) {
+  return read_int(obj, name, LLONG_MIN, LLONG_MAX);
+}
+
+double arg_f64(py::handle obj, const char* name) {
+  if (PyFloat_Check(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
+  if (PyLong_Check(obj.ptr())) {
+    double v = PyLong_AsDouble(obj.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+  }
+  raise_type_error(std::string("argument '") + name + "': expected float");
+}
+
+template <std::size_t N>
+std::array<double, N> arg_tuple(py::handle obj, const char* name) {
+  if (!PyTuple_Check(obj.ptr()) || PyTuple_GET_SIZE(obj.ptr()) != static_cast<Py_ssize_t>(N))
+    raise_type_error(std::string("argument '") + name + "': expected a tuple of " +
+                     std::to_string(N) + " numbers");
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i)
+    out[i] = arg_f64(PyTuple_GET_ITEM(obj.ptr(), static_cast<Py_ssize_t>(i)), name);
+  return out;
+}
+
+template std::array<double, 2> arg_tuple<2>(py::handle, const char*);
+template std::array<double, 4> arg_tuple<4>(py::handle, const char*);
+template std::array<double, 6> arg_tuple<6>(py::handle, const char*);
+
+BorrowFlag::Shared::Shared(BorrowFlag& f) : flag_(f) {
+  int s = flag_.state_.load();
+  do {
+    if (s < 0) {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      throw py::error_already_set();
+    }
+  } while (!flag_.state_.compare_exchange_weak(s, s + 1));
+}
+
+BorrowFlag::Exclusive::Exclusive(BorrowFlag& f) : flag_(f) {
+  int expected = 0;
+  if (!flag_.state_.compare_exchange_strong(expected, -1)) {
+    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    throw py::error_already_set();
+  }
+}
+
+}  // namespace quarnel::python

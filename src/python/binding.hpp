@@ -1,0 +1,97 @@
+// Shared machinery of the binding layer: strict argument readers (the rules pybind11's
+// converting casters do not follow), turning PdfError and C++ failures into Python exceptions,
+// and borrow flags for objects that one call may hold exclusively.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/pdf_error.hpp"
+
+namespace quarnel::python {
+
+namespace py = pybind11;
+
+// ---- errors ----
+
+// Raises ValueError(prefix + err.to_string()).
+[[noreturn]] void raise_value_error(const PdfError& err, std::string_view prefix);
+[[noreturn]] void raise_type_error(const std::string& msg);
+[[noreturn]] void raise_value_error(const std::string& msg);
+// The exception for a broken invariant inside the library (derives from BaseException).
+[[noreturn]] void raise_internal_error(const std::string& msg);
+
+// Runs `fn`; translates std::bad_alloc to MemoryError and other C++ exceptions that escaped the
+// core into the internal-failure exception. Python errors pass through.
+template <typename Fn>
+decltype(auto) guard_internal(Fn&& fn) {
+  try {
+    return fn();
+  } catch (py::error_already_set&) {
+    throw;
+  } catch (py::builtin_exception&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    throw py::error_already_set();
+  } catch (const std::exception& e) {
+    raise_internal_error(e.what());
+  }
+}
+
+// ---- argument readers (name is the parameter name, used in messages) ----
+
+// A Python `str` (not bytes) as UTF-8.
+std::string arg_str(py::handle obj, const char* name);
+// A Python `bool` only (not int, not None).
+bool arg_bool(py::handle obj, const char* name);
+// A Python int in range; OverflowError when out of range, TypeError when not an int.
+std::uint32_t arg_u32(py::handle obj, const char* name);
+std::uint64_t arg_u64(py::handle obj, const char* name);
+std::int32_t arg_i32(py::handle obj, const char* name);
+std::int64_t arg_i64(py::handle obj, const char* name);
+// A Python float or int as double.
+double arg_f64(py::handle obj, const char* name);
+// A tuple of exactly N numbers (a list is refused).
+template <std::size_t N>
+std::array<double, N> arg_tuple(py::handle obj, const char* name);
+
+// ---- borrow flags ----
+
+// Shared/exclusive borrow of a Python-visible object, so that a call that changes the object
+// cannot run while another call (possibly with the interpreter lock released) reads it.
+class BorrowFlag {
+ public:
+  class Shared {
+   public:
+    explicit Shared(BorrowFlag& f);
+    ~Shared() { flag_.state_.fetch_sub(1); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+   private:
+    BorrowFlag& flag_;
+  };
+  class Exclusive {
+   public:
+    explicit Exclusive(BorrowFlag& f);
+    ~Exclusive() { flag_.state_.store(0); }
+    Exclusive(const Exclusive&) = delete;
+    Exclusive& operator=(const Exclusive&) = delete;
+
+   private:
+    BorrowFlag& flag_;
+  };
+
+ private:
+  // >0: number of shared borrows; -1: exclusively borrowed.
+  std::atomic<int> state_{0};
+};
+
+}  // namespace quarnel::python

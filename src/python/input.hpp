@@ -1,0 +1,27 @@
+// Document input from Python values: zero-copy sharing of read-only contiguous buffers, and
+// the always-copying reader of bytes, paths and file objects used by the parsers and repair.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/pdf_bytes.hpp"
+
+namespace quarnel::python {
+
+struct PdfInput {
+  PdfBytes bytes;
+  bool shared = false;  // true: the bytes are the Python object's own buffer
+};
+
+// TypeError "data must be a bytes-like object" when `data` has no buffer of unsigned bytes.
+PdfInput pdf_input_from_py(pybind11::handle data);
+
+std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_path(
+    pybind11::handle obj);
+
+}  // namespace quarnel::python
