@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::size_t kBlock = 16;
 
-bool is_group_char(std::uint8_t c) { return c >= '!' && c <= 'u'; }
+bool is_group_char(std::uint8_t c) {
+  return c >= '!' && c <= 'u';
+}
 
 // True when all sixteen bytes are ASCII85 group characters ("z" and "~" are outside the range).
 bool block_is_group_chars(const std::uint8_t* p) {
@@ -64,10 +66,9 @@ class Ascii85Groups {
 
  private:
   void emit(std::size_t n) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value_ >> 24),
-                                   static_cast<std::uint8_t>(value_ >> 16),
-                                   static_cast<std::uint8_t>(value_ >> 8),
-                                   static_cast<std::uint8_t>(value_)};
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(value_ >> 24), static_cast<std::uint8_t>(value_ >> 16),
+        static_cast<std::uint8_t>(value_ >> 8), static_cast<std::uint8_t>(value_)};
     const std::size_t room = max_ - std::min(max_, out_.size());
     out_.insert(out_.end(), bytes, bytes + std::min(n, room));
   }
@@ -87,7 +88,8 @@ Result<std::vector<std::uint8_t>> ascii85decode(std::span<const std::uint8_t> da
   std::size_t end = data.size();
   if (begin < end) {
     const void* tilde = std::memchr(data.data() + begin, '~', end - begin);
-    if (tilde) end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(tilde) - data.data());
+    if (tilde)
+      end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(tilde) - data.data());
   }
 
   std::vector<std::uint8_t> out;
@@ -130,7 +132,8 @@ Result<std::vector<std::uint8_t>> asciihexdecode(std::span<const std::uint8_t> d
   while (i < n && out.size() < max_output) {
     if (n - i >= kBlock && block_is_hex_digits(data.data() + i)) {
       // At most eight bytes: stop at the limit inside the block.
-      for (std::size_t k = 0; k < kBlock && out.size() < max_output; ++k) take(hex_value(data[i + k]));
+      for (std::size_t k = 0; k < kBlock && out.size() < max_output; ++k)
+        take(hex_value(data[i + k]));
       i += kBlock;
       continue;
     }

@@ -17,7 +17,7 @@ namespace quarnel {
 // Length byte L: 0..127 copies the next L + 1 bytes, 129..255 repeats the next byte 257 - L
 // times, 128 ends the data. A literal run cut short by the end of the input copies nothing:
 // only its length byte is skipped and the byte after it is read as the next length byte.
-Result<std::vector<std::uint8_t>> rldecode(
-    std::span<const std::uint8_t> data, std::size_t max_output = limits::kMaxDecodedStreamBytes);
+Result<std::vector<std::uint8_t>> rldecode(std::span<const std::uint8_t> data,
+                                           std::size_t max_output = limits::kMaxDecodedStreamBytes);
 
 }  // namespace quarnel

@@ -8,7 +8,9 @@ namespace quarnel {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool equals_ignore_case(std::string_view text, std::string_view lower_word) {
   if (text.size() != lower_word.size()) return false;
@@ -149,8 +151,8 @@ std::optional<FloatQuadruple> safe_rect(const PDFObject& x0, const PDFObject& y0
   return safe_float_quadruple(x0, y0, x1, y1);
 }
 
-std::optional<FloatQuadruple> safe_cmyk(const PDFObject& c, const PDFObject& m,
-                                        const PDFObject& y, const PDFObject& k) {
+std::optional<FloatQuadruple> safe_cmyk(const PDFObject& c, const PDFObject& m, const PDFObject& y,
+                                        const PDFObject& k) {
   return safe_float_quadruple(c, m, y, k);
 }
 
@@ -160,9 +162,8 @@ std::optional<FloatQuadruple> safe_rect_list(const PDFObject& obj) {
   return safe_float_quadruple((*items)[0], (*items)[1], (*items)[2], (*items)[3]);
 }
 
-std::optional<FloatMatrix> safe_matrix(const PDFObject& a, const PDFObject& b,
-                                       const PDFObject& c, const PDFObject& d,
-                                       const PDFObject& e, const PDFObject& f) {
+std::optional<FloatMatrix> safe_matrix(const PDFObject& a, const PDFObject& b, const PDFObject& c,
+                                       const PDFObject& d, const PDFObject& e, const PDFObject& f) {
   const PDFObject* parts[] = {&a, &b, &c, &d, &e, &f};
   FloatMatrix m{};
   for (std::size_t i = 0; i < 6; ++i) {

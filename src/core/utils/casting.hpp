@@ -35,14 +35,13 @@ std::optional<FloatQuadruple> safe_float_quadruple(const PDFObject& a, const PDF
 std::optional<FloatQuadruple> safe_rect(const PDFObject& x0, const PDFObject& y0,
                                         const PDFObject& x1, const PDFObject& y1);
 // Values are not clamped to 0..1.
-std::optional<FloatQuadruple> safe_cmyk(const PDFObject& c, const PDFObject& m,
-                                        const PDFObject& y, const PDFObject& k);
+std::optional<FloatQuadruple> safe_cmyk(const PDFObject& c, const PDFObject& m, const PDFObject& y,
+                                        const PDFObject& k);
 // The first four elements of an Array of at least four; further elements are ignored.
 std::optional<FloatQuadruple> safe_rect_list(const PDFObject& obj);
 
-std::optional<FloatMatrix> safe_matrix(const PDFObject& a, const PDFObject& b,
-                                       const PDFObject& c, const PDFObject& d,
-                                       const PDFObject& e, const PDFObject& f);
+std::optional<FloatMatrix> safe_matrix(const PDFObject& a, const PDFObject& b, const PDFObject& c,
+                                       const PDFObject& d, const PDFObject& e, const PDFObject& f);
 
 // Parses text that is, in its entirety, a decimal floating-point number: an optional sign,
 // digits with an optional fraction and an optional exponent ("1", "-2.5", ".5", "5.", "1e-3"),

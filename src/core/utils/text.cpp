@@ -19,10 +19,10 @@ constexpr std::array<char32_t, 256> make_pdfdoc_table() {
   // guilsinglleft, guilsinglright, minus, perthousand, quotedblbase, quotedblleft,
   // quotedblright, quoteleft, quoteright, quotesinglbase, trademark, fi, fl, Lslash, OE, Scaron,
   // Ydieresis, Zcaron, dotlessi, lslash, oe, scaron, zcaron.
-  constexpr char32_t high[31] = {
-      0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
-      0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
-      0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E};
+  constexpr char32_t high[31] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,
+                                 0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,
+                                 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
+                                 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E};
   for (std::size_t i = 0; i < 31; ++i) t[0x80 + i] = high[i];
   t[0xA0] = 0x20AC;  // Euro
   // Undefined in the standard; decoded as NUL rather than as the Latin-1 control or soft hyphen.
@@ -65,7 +65,9 @@ std::optional<char32_t> next_utf8(std::string_view s, std::size_t& i) {
   return c;
 }
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_utf8_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Byte offset of the character with index `count` (or the size when there are fewer).
 std::size_t offset_of_char(std::string_view s, std::size_t count) {
@@ -194,11 +196,21 @@ void enc_append(std::string& out, std::string_view text) {
     out.append(text.substr(0, i));
     if (i == text.size()) break;
     switch (text[i]) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      default: out.append("&#x27;"); break;
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      default:
+        out.append("&#x27;");
+        break;
     }
     text.remove_prefix(i + 1);
   }

@@ -9,16 +9,20 @@
 namespace quarnel {
 namespace {
 
-std::vector<std::uint8_t> v(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> v(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 std::vector<std::uint8_t> b(std::initializer_list<int> values) {
   return {values.begin(), values.end()};
 }
 
-std::vector<std::uint8_t> a85(std::string_view s, std::size_t max = limits::kMaxDecodedStreamBytes) {
+std::vector<std::uint8_t> a85(std::string_view s,
+                              std::size_t max = limits::kMaxDecodedStreamBytes) {
   auto in = v(s);
   return *ascii85decode(in, max);
 }
-std::vector<std::uint8_t> hex(std::string_view s, std::size_t max = limits::kMaxDecodedStreamBytes) {
+std::vector<std::uint8_t> hex(std::string_view s,
+                              std::size_t max = limits::kMaxDecodedStreamBytes) {
   auto in = v(s);
   return *asciihexdecode(in, max);
 }
@@ -51,16 +55,16 @@ TEST(Ascii85Test, KnownVectors) {
     std::vector<std::uint8_t> want;
   };
   const std::vector<Case> cases = {
-      {"<~87cURDZ~>", v("Hello")},         // one group and a final group of two
-      {"87cURDZ", v("Hello")},             // no markers at all
-      {"87cURDZ~ignored", v("Hello")},     // a lone "~" ends the data
-      {"87cU RD\r\n\tZ", v("Hello")},      // whitespace ignored
-      {"87cU{vw|\x80RDZ", v("Hello")},     // bytes past "u" ignored
+      {"<~87cURDZ~>", v("Hello")},      // one group and a final group of two
+      {"87cURDZ", v("Hello")},          // no markers at all
+      {"87cURDZ~ignored", v("Hello")},  // a lone "~" ends the data
+      {"87cU RD\r\n\tZ", v("Hello")},   // whitespace ignored
+      {"87cU{vw|\x80RDZ", v("Hello")},  // bytes past "u" ignored
       {"5l", v("A")},
       {"z", b({0, 0, 0, 0})},
       {"!!z!!!", b({0, 0, 0, 0, 0, 0, 0, 0})},  // "z" inside a group counts as five "!"
       {"!", {}},                                // a single leftover character gives nothing
-      {"87cURD", v("Hell")},                 // one leftover character after a group
+      {"87cURD", v("Hell")},                    // one leftover character after a group
       {"uuuuu", b({0x08, 0x78, 0x0E, 0xC4})},   // 85^5 - 1 wraps modulo 2^32
       {"<~~>", {}},
       {"~87cURDZ", {}},
@@ -103,7 +107,7 @@ TEST(AsciiHexTest, KnownVectors) {
       {"48 65\n6c 6C\t6f", v("Hello")},  // no ">" needed, case ignored
       {"4", b({0x40})},
       {"A", b({0xA0})},
-      {"4g8>zz", b({0x48})},             // foreign bytes skipped, ">" ends the data
+      {"4g8>zz", b({0x48})},  // foreign bytes skipped, ">" ends the data
       {"486>5", b({0x48, 0x60})},
       {">48", {}},
       {"", {}},

@@ -16,7 +16,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes v(std::string_view s) { return {s.begin(), s.end()}; }
+Bytes v(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 // Most-significant-bit-first writer of variable-width codes.
 class CodeWriter {
@@ -120,7 +122,7 @@ TEST(LzwTest, GhostscriptSamplesInBothModes) {
   const Bytes early1 = read_fixture("early1.lzw");
   const Bytes early0 = read_fixture("early0.lzw");
   EXPECT_EQ(lzwdecode(early1), input);
-  EXPECT_EQ(decode(early1, 2), input);   // any non-zero value means early change
+  EXPECT_EQ(decode(early1, 2), input);  // any non-zero value means early change
   EXPECT_EQ(decode(early1, -1), input);
   EXPECT_EQ(decode(early0, 0), input);
   // The wrong mode goes astray at the first width change.

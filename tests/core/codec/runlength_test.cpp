@@ -8,7 +8,9 @@
 namespace quarnel {
 namespace {
 
-std::vector<std::uint8_t> v(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> v(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 std::vector<std::uint8_t> rl(std::vector<std::uint8_t> in,
                              std::size_t max = limits::kMaxDecodedStreamBytes) {
@@ -32,7 +34,7 @@ TEST(RunLengthTest, RunsAndQuirks) {
       // Resynchronising can find a good run: 0x02 wants three bytes and only two follow; after
       // it is skipped, 0x00 copies one byte.
       {{0x02, 0x00, 'z'}, v("z")},
-      {{0xFE}, {}},                          // a repeat without its byte ends the data
+      {{0xFE}, {}},                            // a repeat without its byte ends the data
       {{0x00, 'a', 0x80, 0x00, 'b'}, v("a")},  // 128 ends the data
       {{}, {}},
   };

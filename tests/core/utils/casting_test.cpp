@@ -9,9 +9,15 @@
 namespace quarnel {
 namespace {
 
-PDFObject str(const char* s) { return PDFObject::make_string(s); }
-PDFObject num(double v) { return PDFObject::make_real(v); }
-PDFObject integer(std::int64_t v) { return PDFObject::make_int(v); }
+PDFObject str(const char* s) {
+  return PDFObject::make_string(s);
+}
+PDFObject num(double v) {
+  return PDFObject::make_real(v);
+}
+PDFObject integer(std::int64_t v) {
+  return PDFObject::make_int(v);
+}
 
 TEST(CastingTest, SafeIntTakesOnlyInts) {
   EXPECT_EQ(safe_int(integer(-7)), -7);
@@ -36,16 +42,16 @@ TEST(CastingTest, SafeFloatParsesWholeStringsOnly) {
   const std::vector<Case> cases = {
       {"3.5", 3.5},
       {"1e3", 1000.0},
-      {"+2", 2.0},            // from_chars alone refuses the '+'
+      {"+2", 2.0},  // from_chars alone refuses the '+'
       {"-0.5", -0.5},
       {".5", 0.5},
       {"5.", 5.0},
       {"1E-2", 0.01},
       {"+1e+2", 100.0},
       {"007", 7.0},
-      {"1e-400", 0.0},        // underflow is a zero, not a refusal
-      {"3.5 ", std::nullopt}, // no trailing whitespace
-      {" 3.5", std::nullopt}, // no leading whitespace
+      {"1e-400", 0.0},         // underflow is a zero, not a refusal
+      {"3.5 ", std::nullopt},  // no trailing whitespace
+      {" 3.5", std::nullopt},  // no leading whitespace
       {"", std::nullopt},
       {"+", std::nullopt},
       {".", std::nullopt},
@@ -56,10 +62,10 @@ TEST(CastingTest, SafeFloatParsesWholeStringsOnly) {
       {"--1", std::nullopt},
       {"0x10", std::nullopt},  // no hexadecimal
       {"1_000", std::nullopt},
-      {"inf", std::nullopt},   // infinities are refused
+      {"inf", std::nullopt},  // infinities are refused
       {"-Infinity", std::nullopt},
       {"INF", std::nullopt},
-      {"1e400", std::nullopt}, // overflows to infinity
+      {"1e400", std::nullopt},  // overflows to infinity
       {"-1e309", std::nullopt},
       {"nan(1)", std::nullopt},
       {"nanx", std::nullopt},
@@ -87,8 +93,7 @@ TEST(CastingTest, SafeFloatAcceptsNaNInAnyCase) {
 TEST(CastingTest, TuplesNeedEveryElement) {
   EXPECT_EQ(safe_rgb(integer(1), num(0.5), str("2")), (FloatTriple{1.0, 0.5, 2.0}));  // no clamp
   EXPECT_EQ(safe_rgb(integer(1), PDFObject::null(), integer(0)), std::nullopt);
-  EXPECT_EQ(safe_cmyk(integer(0), integer(0), integer(0), num(-1)),
-            (FloatQuadruple{0, 0, 0, -1}));
+  EXPECT_EQ(safe_cmyk(integer(0), integer(0), integer(0), num(-1)), (FloatQuadruple{0, 0, 0, -1}));
   EXPECT_EQ(safe_rect(integer(0), integer(0), integer(612), PDFObject::make_name("x")),
             std::nullopt);
   EXPECT_EQ(safe_matrix(integer(1), integer(0), integer(0), integer(1), num(10.5), str("-3")),
@@ -106,8 +111,9 @@ TEST(CastingTest, SafeRectListTakesTheFirstFourOfAnArray) {
   EXPECT_EQ(safe_rect_list(arr({integer(1), PDFObject::make_name("a"), integer(3), integer(4)})),
             std::nullopt);
   // A bad fifth element is ignored.
-  EXPECT_EQ(safe_rect_list(arr({integer(1), integer(2), integer(3), integer(4), PDFObject::null()})),
-            (FloatQuadruple{1, 2, 3, 4}));
+  EXPECT_EQ(
+      safe_rect_list(arr({integer(1), integer(2), integer(3), integer(4), PDFObject::null()})),
+      (FloatQuadruple{1, 2, 3, 4}));
   EXPECT_EQ(safe_rect_list(integer(4)), std::nullopt);
 }
 

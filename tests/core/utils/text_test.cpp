@@ -179,14 +179,15 @@ TEST(ShortenStrTest, CountsCharacters) {
 
 TEST(FormatIntTest, AlphaAndRoman) {
   const std::vector<std::pair<std::uint32_t, std::string>> alpha = {
-      {1, "a"}, {26, "z"}, {27, "aa"}, {28, "ab"}, {52, "az"}, {702, "zz"}, {703, "aaa"},
-      {4294967295u, "mwlqkwu"}};
+      {1, "a"},   {26, "z"},   {27, "aa"},   {28, "ab"},
+      {52, "az"}, {702, "zz"}, {703, "aaa"}, {4294967295u, "mwlqkwu"}};
   for (const auto& [v, want] : alpha) EXPECT_EQ(format_int_alpha(v), want) << v;
 
-  const std::vector<std::pair<std::uint32_t, std::string>> roman = {
-      {1, "i"},     {4, "iv"},      {9, "ix"},       {14, "xiv"},       {40, "xl"},
-      {90, "xc"},   {400, "cd"},    {900, "cm"},     {1994, "mcmxciv"}, {2024, "mmxxiv"},
-      {3888, "mmmdccclxxxviii"}, {3999, "mmmcmxcix"}};
+  using Pair = std::pair<std::uint32_t, std::string>;
+  const std::vector<Pair> roman = {
+      {1, "i"},          {4, "iv"},        {9, "ix"},           {14, "xiv"},
+      {40, "xl"},        {90, "xc"},       {400, "cd"},         {900, "cm"},
+      {1994, "mcmxciv"}, {2024, "mmxxiv"}, {3999, "mmmcmxcix"}, {3888, "mmmdccclxxxviii"}};
   for (const auto& [v, want] : roman) EXPECT_EQ(format_int_roman(v), want) << v;
 }
 
