@@ -1,8 +1,8 @@
 #include "utils/text.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include "utils/number_format.hpp"
 
 namespace quarnel {
 
@@ -217,7 +217,17 @@ void enc_append(std::string& out, std::string_view text) {
 }
 
 std::string bbox2str(double x0, double y0, double x1, double y1) {
-  return fmt::format("{:.3f},{:.3f},{:.3f},{:.3f}", x0, y0, x1, y1);
+  // The same number form as every other three-decimal field of the writers.
+  std::string out;
+  out.reserve(40);
+  append_float_fixed3(out, x0);
+  out.push_back(',');
+  append_float_fixed3(out, y0);
+  out.push_back(',');
+  append_float_fixed3(out, x1);
+  out.push_back(',');
+  append_float_fixed3(out, y1);
+  return out;
 }
 
 std::string make_compat_str(std::string_view text) {

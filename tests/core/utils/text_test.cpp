@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,7 @@ TEST(Bbox2StrTest, ThreeDecimalsAndNegativeZero) {
   EXPECT_EQ(bbox2str(10, 20.5, -3, 0.0004), "10.000,20.500,-3.000,0.000");
   EXPECT_EQ(bbox2str(-0.0004, -0.0, 1e6, 0.0005), "-0.000,-0.000,1000000.000,0.001");
   EXPECT_EQ(bbox2str({1.2345, 2.5, 3.0015, -7.9999}), "1.234,2.500,3.002,-8.000");
+  EXPECT_EQ(bbox2str(NAN, INFINITY, -INFINITY, 0), "NaN,inf,-inf,0.000");
 }
 
 TEST(MakeCompatStrTest, DropsOnlyNul) {
