@@ -70,7 +70,11 @@ class Ascii85Groups {
         static_cast<std::uint8_t>(value_ >> 24), static_cast<std::uint8_t>(value_ >> 16),
         static_cast<std::uint8_t>(value_ >> 8), static_cast<std::uint8_t>(value_)};
     const std::size_t room = max_ - std::min(max_, out_.size());
-    out_.insert(out_.end(), bytes, bytes + std::min(n, room));
+    if (n == 4 && room >= 4) {
+      out_.insert(out_.end(), bytes, bytes + 4);
+    } else {
+      out_.insert(out_.end(), bytes, bytes + std::min(n, room));
+    }
   }
 
   std::vector<std::uint8_t>& out_;
@@ -131,9 +135,20 @@ Result<std::vector<std::uint8_t>> asciihexdecode(std::span<const std::uint8_t> d
   const std::size_t n = data.size();
   while (i < n && out.size() < max_output) {
     if (n - i >= kBlock && block_is_hex_digits(data.data() + i)) {
-      // At most eight bytes: stop at the limit inside the block.
-      for (std::size_t k = 0; k < kBlock && out.size() < max_output; ++k)
-        take(hex_value(data[i + k]));
+      if (high < 0 && max_output - out.size() >= kBlock / 2) {
+        // Eight whole pairs.
+        std::uint8_t pairs[kBlock / 2];
+        for (std::size_t k = 0; k < kBlock / 2; ++k) {
+          pairs[k] = static_cast<std::uint8_t>((hex_value(data[i + 2 * k]) << 4) |
+                                               hex_value(data[i + 2 * k + 1]));
+        }
+        out.insert(out.end(), pairs, pairs + kBlock / 2);
+      } else {
+        // Stop at the limit inside the block.
+        for (std::size_t k = 0; k < kBlock && out.size() < max_output; ++k) {
+          take(hex_value(data[i + k]));
+        }
+      }
       i += kBlock;
       continue;
     }
