@@ -34,8 +34,13 @@ class PSStackParser {
   std::vector<Context> context_;
   std::vector<PositionedToken> results_;  // consumed from results_head_
   std::size_t results_head_ = 0;
-  // Openers past the nesting limit are skipped together with everything up to their closer.
-  std::size_t skip_depth_ = 0;
+  // Openers past the nesting limit are skipped together with everything up to their closer;
+  // this holds the types ('a', 'd', 'p') of the skipped composites still open.
+  std::vector<char> skipping_;
+
+  void open_context(std::size_t pos, char type);
+  bool close_context(char type);
+  void skip_token(const PSToken& token);
 };
 
 }  // namespace quarnel

@@ -57,6 +57,17 @@ class PSToken {
   }
   const PSTokenArray* if_array() const { return std::get_if<6>(&v_); }
   const PSTokenDict* if_dict() const { return std::get_if<7>(&v_); }
+  // Mutable payloads, so that consumers can move text and items out instead of copying.
+  std::string* if_literal() {
+    auto* p = std::get_if<3>(&v_);
+    return p ? &p->name : nullptr;
+  }
+  std::string* if_string() {
+    auto* p = std::get_if<5>(&v_);
+    return p ? &p->bytes : nullptr;
+  }
+  PSTokenArray* if_array() { return std::get_if<6>(&v_); }
+  PSTokenDict* if_dict() { return std::get_if<7>(&v_); }
   bool is_keyword(KeywordTag tag) const {
     auto* k = if_keyword();
     return k && k->tag() == tag;

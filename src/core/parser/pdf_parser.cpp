@@ -1,0 +1,121 @@
+#include "parser/pdf_parser.hpp"
+
+#include <string>
+
+#include "limits.hpp"
+
+namespace quarnel {
+
+PDFParser PDFParser::new_borrowed(std::span<const std::uint8_t> bytes) {
+  return PDFParser(PSBaseParser::borrowed(bytes));
+}
+
+PDFParser PDFParser::new_shared(PdfBytes buffer) {
+  return PDFParser(PSBaseParser::new_shared(std::move(buffer)));
+}
+
+PDFParser PDFParser::from_bytes(std::span<const std::uint8_t> bytes) {
+  return PDFParser(PSBaseParser::from_bytes(bytes));
+}
+
+PDFParser PDFParser::from_bytes(std::string_view bytes) {
+  return PDFParser(PSBaseParser::from_bytes(bytes));
+}
+
+Result<std::optional<PSToken>> PDFParser::take_token() {
+  if (!lookahead_.empty()) {
+    PSToken t = std::move(lookahead_.back());
+    lookahead_.pop_back();
+    return t;
+  }
+  auto next = base_.next_token();
+  if (!next) return fail(std::move(next).error());
+  if (!*next) return std::nullopt;
+  return std::move((*next)->token);
+}
+
+Result<PDFObject> PDFParser::parse_object() { return parse_object_at_depth(0); }
+
+Result<PDFObject> PDFParser::parse_object_at_depth(std::size_t depth) {
+  auto token = QUARNEL_TRY(take_token());
+  if (!token) return fail(PdfError::unexpected_eof());
+  return token_to_object(std::move(*token), depth);
+}
+
+Result<PDFObject> PDFParser::token_to_object(PSToken token, std::size_t depth) {
+  switch (token.type()) {
+    case PSToken::Type::Int: {
+      const std::int64_t n = *token.if_int();
+      // "n g R" is a reference; anything read ahead that is not one goes back in reading order.
+      // Errors and the end of input met while looking ahead belong to the next object.
+      auto t1 = take_token();
+      if (!t1 || !*t1) return PDFObject::make_int(n);
+      if (const std::int64_t* g = (*t1)->if_int()) {
+        auto t2 = take_token();
+        if (t2 && *t2 && (*t2)->is_keyword(KeywordTag::R)) {
+          return PDFObject::make_ref(
+              PDFObjRef{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(*g)});
+        }
+        if (t2 && *t2) lookahead_.push_back(std::move(**t2));
+      }
+      lookahead_.push_back(std::move(**t1));
+      return PDFObject::make_int(n);
+    }
+    case PSToken::Type::Real: return PDFObject::make_real(*token.if_real());
+    case PSToken::Type::Bool: return PDFObject::make_bool(*token.if_bool());
+    case PSToken::Type::String: return PDFObject::make_string(std::move(*token.if_string()));
+    case PSToken::Type::Literal: return PDFObject::make_name(std::move(*token.if_literal()));
+    case PSToken::Type::Array:
+    case PSToken::Type::Dict:
+      return fail(PdfError::token_error(tell(), "unexpected compound token"));
+    case PSToken::Type::Keyword: break;
+  }
+
+  const Keyword& kw = *token.if_keyword();
+  switch (kw.tag()) {
+    case KeywordTag::ArrayStart:
+    case KeywordTag::DictStart:
+      // Deeper values would exhaust the call stack of every recursive reader and destructor.
+      if (depth >= limits::kMaxNesting) {
+        return fail(PdfError::token_error(tell(), "nesting too deep"));
+      }
+      return kw.tag() == KeywordTag::ArrayStart ? parse_array(depth + 1) : parse_dict(depth + 1);
+    case KeywordTag::True: return PDFObject::make_bool(true);
+    case KeywordTag::False: return PDFObject::make_bool(false);
+    case KeywordTag::Null: return PDFObject::null();
+    case KeywordTag::Unknown:
+      // A stray word (or a lone ">" or ")") is kept as a name rather than failing the object.
+      return PDFObject::make_name(name_from_bytes(kw.as_bytes()));
+    default:
+      return fail(PdfError::token_error(
+          tell(), "unexpected keyword: " + std::string(kw.variant_name())));
+  }
+}
+
+Result<PDFObject> PDFParser::parse_array(std::size_t depth) {
+  PDFArray items;
+  for (;;) {
+    auto token = QUARNEL_TRY(take_token());
+    if (!token) return fail(PdfError::unexpected_eof());
+    if (token->is_keyword(KeywordTag::ArrayEnd)) return PDFObject::make_array(std::move(items));
+    items.push_back(QUARNEL_TRY(token_to_object(std::move(*token), depth)));
+  }
+}
+
+Result<PDFObject> PDFParser::parse_dict(std::size_t depth) {
+  std::vector<PDFDict::Entry> entries;
+  for (;;) {
+    auto token = QUARNEL_TRY(take_token());
+    if (!token) return fail(PdfError::unexpected_eof());
+    if (token->is_keyword(KeywordTag::DictEnd)) {
+      return PDFObject::make_dict(PDFDict::from_entries(std::move(entries)));
+    }
+    std::string* key = token->if_literal();
+    if (key == nullptr) return fail(PdfError::token_error(tell(), "expected name as dict key"));
+    std::string name = std::move(*key);
+    PDFObject value = QUARNEL_TRY(parse_object_at_depth(depth));
+    entries.emplace_back(std::move(name), std::move(value));
+  }
+}
+
+}  // namespace quarnel

@@ -1,0 +1,394 @@
+#include "parser/ps_lexer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quarnel {
+
+namespace {
+
+// One table answers every byte-class question of the hot loops.
+enum : std::uint8_t {
+  kWhite = 1 << 0,      // PDF whitespace
+  kDelim = 1 << 1,      // ends a name or keyword (whitespace included)
+  kHex = 1 << 2,        // 0-9 a-f A-F
+  kDigit = 1 << 3,      // 0-9
+  kStrSpecial = 1 << 4, // ( ) and backslash inside a literal string
+  kNameSpecial = 1 << 5 // '#' or a byte >= 0x80: a name needing more than a plain copy
+};
+
+constexpr std::array<std::uint8_t, 256> build_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (std::uint8_t b : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[b] |= kWhite | kDelim;
+  for (char c : std::string_view("%()/<>[]{}")) t[static_cast<std::uint8_t>(c)] |= kDelim;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kHex | kDigit;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHex;
+  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHex;
+  t['('] |= kStrSpecial;
+  t[')'] |= kStrSpecial;
+  t['\\'] |= kStrSpecial;
+  t['#'] |= kNameSpecial;
+  for (int c = 0x80; c < 256; ++c) t[c] |= kNameSpecial;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = build_classes();
+
+inline bool has(std::uint8_t b, std::uint8_t cls) { return (kClass[b] & cls) != 0; }
+
+inline std::uint8_t hex_value(std::uint8_t c) {
+  if (c <= '9') return static_cast<std::uint8_t>(c - '0');
+  return static_cast<std::uint8_t>((c | 0x20) - 'a' + 10);
+}
+
+inline std::string_view as_view(const std::uint8_t* p, std::size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+// True when all sixteen bytes are hexadecimal digits.
+inline bool block_is_hex(const std::uint8_t* p) {
+  std::uint8_t all = kHex;
+  for (int i = 0; i < 16; ++i) all &= kClass[p[i]];
+  return all != 0;
+}
+
+// Decimal conversion of a number's text, for values the fast accumulation cannot hold.
+Result<PSToken> number_from_text(std::string_view text, bool is_real, std::size_t start) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  const char* first = digits.data();
+  const char* last = digits.data() + digits.size();
+  if (!is_real) {
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || ptr != last) {
+      return fail(PdfError::token_error(start, "invalid int: " + std::string(text)));
+    }
+    return PSToken::make_int(v);
+  }
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::fixed);
+  if (ptr != last) return fail(PdfError::token_error(start, "invalid real: " + std::string(text)));
+  if (ec == std::errc::result_out_of_range) {
+    // Without an exponent only hundreds of digits get here. Round the way any correctly
+    // rounding conversion does: too large becomes infinity, too small becomes zero.
+    bool neg = digits.front() == '-';
+    bool large = false;
+    for (char c : digits) {
+      if (c == '.') break;
+      if (c >= '1' && c <= '9') large = true;
+    }
+    v = large ? std::numeric_limits<double>::infinity() : 0.0;
+    if (neg) v = -v;
+  } else if (ec != std::errc()) {
+    return fail(PdfError::token_error(start, "invalid real: " + std::string(text)));
+  }
+  return PSToken::make_real(v);
+}
+
+}  // namespace
+
+bool is_pdf_whitespace(std::uint8_t b) { return has(b, kWhite); }
+bool is_pdf_delimiter(std::uint8_t b) { return has(b, kDelim); }
+
+void append_name_from_bytes(std::string& out, std::string_view bytes) {
+  for (char ch : bytes) {
+    auto b = static_cast<std::uint8_t>(ch);
+    if (b < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+}
+
+std::string name_from_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_name_from_bytes(out, bytes);
+  return out;
+}
+
+Result<HexStringResult> decode_hex_string(std::span<const std::uint8_t> data, std::size_t start) {
+  const std::uint8_t* d = data.data();
+  const std::size_t n = data.size();
+  HexStringResult out;
+  std::size_t p = start + 1;
+  bool have_high = false;
+  std::uint8_t high = 0;
+  // Blocks of sixteen digits are decoded without per-byte branching. A failed block is not
+  // retried until whitespace is met, so short strings do not pay for the attempt per byte.
+  bool try_block = true;
+  for (;;) {
+    if (try_block && !have_high) {
+      while (p + 16 <= n && block_is_hex(d + p)) {
+        for (int i = 0; i < 16; i += 2) {
+          out.bytes.push_back(static_cast<char>((hex_value(d[p + i]) << 4) | hex_value(d[p + i + 1])));
+        }
+        p += 16;
+      }
+      try_block = false;
+    }
+    if (p >= n) return fail(PdfError::unexpected_eof());
+    std::uint8_t c = d[p];
+    if (has(c, kHex)) {
+      if (have_high) {
+        out.bytes.push_back(static_cast<char>((high << 4) | hex_value(c)));
+      } else {
+        high = hex_value(c);
+      }
+      have_high = !have_high;
+      ++p;
+    } else if (has(c, kWhite)) {
+      ++p;
+      try_block = true;
+    } else {
+      if (c == '>') ++p;  // any other byte ends the string and is lexed afresh
+      break;
+    }
+  }
+  if (have_high) out.bytes.push_back(static_cast<char>(high << 4));
+  out.next_pos = p;
+  return out;
+}
+
+// ---- PSBaseParser ----
+
+PSBaseParser PSBaseParser::from_bytes(std::span<const std::uint8_t> bytes) {
+  return new_shared(PdfBytes::copy_of(bytes));
+}
+
+PSBaseParser PSBaseParser::from_bytes(std::string_view bytes) {
+  return new_shared(PdfBytes::copy_of(bytes));
+}
+
+PSBaseParser PSBaseParser::new_shared(PdfBytes buffer) {
+  auto view = buffer.span();
+  return PSBaseParser(std::move(buffer), view);
+}
+
+PSBaseParser PSBaseParser::borrowed(std::span<const std::uint8_t> bytes) {
+  return PSBaseParser(PdfBytes(), bytes);
+}
+
+std::span<const std::uint8_t> PSBaseParser::remaining() const {
+  if (pos_ >= view_.size()) return {};
+  return view_.subspan(pos_);
+}
+
+Result<std::optional<PositionedToken>> PSBaseParser::next_token() {
+  const std::uint8_t* d = view_.data();
+  const std::size_t n = view_.size();
+  std::size_t p = pos_;
+  for (;;) {
+    while (p < n && has(d[p], kWhite)) ++p;
+    if (p >= n || d[p] != '%') break;
+    // A comment runs to its line end, which goes with it.
+    ++p;
+    while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
+    if (p < n) ++p;
+  }
+  if (p >= n) {
+    if (p > pos_) pos_ = p;
+    return std::nullopt;
+  }
+  pos_ = p;
+  token_pos_ = p;
+
+  const std::uint8_t c = d[p];
+  const std::uint8_t next = p + 1 < n ? d[p + 1] : 0;
+  const bool has_next = p + 1 < n;
+  auto done = [&](PSToken tok) -> Result<std::optional<PositionedToken>> {
+    return std::optional<PositionedToken>(PositionedToken{p, std::move(tok)});
+  };
+  auto simple = [&](KeywordTag tag, std::size_t len) {
+    pos_ = p + len;
+    return done(PSToken::make_keyword(Keyword(tag)));
+  };
+  switch (c) {
+    case '(': return done(QUARNEL_TRY(lex_literal_string()));
+    case '/': return done(lex_name());
+    case '<': {
+      if (has_next && next == '<') return simple(KeywordTag::DictStart, 2);
+      auto hex = QUARNEL_TRY(decode_hex_string(view_, p));
+      pos_ = hex.next_pos;
+      return done(PSToken::make_string(std::move(hex.bytes)));
+    }
+    case '>':
+      if (has_next && next == '>') return simple(KeywordTag::DictEnd, 2);
+      pos_ = p + 1;
+      return done(PSToken::make_keyword(Keyword::unknown(">")));
+    case '[': return simple(KeywordTag::ArrayStart, 1);
+    case ']': return simple(KeywordTag::ArrayEnd, 1);
+    case '{': return simple(KeywordTag::BraceOpen, 1);
+    case '}': return simple(KeywordTag::BraceClose, 1);
+    case ')':
+      pos_ = p + 1;
+      return done(PSToken::make_keyword(Keyword::unknown(")")));
+    case '+':
+    case '-':
+      if (has_next && (has(next, kDigit) || next == '.')) return done(QUARNEL_TRY(lex_number()));
+      return done(lex_keyword());
+    case '.':
+      if (has_next && has(next, kDigit)) return done(QUARNEL_TRY(lex_number()));
+      return done(lex_keyword());
+    default:
+      if (has(c, kDigit)) return done(QUARNEL_TRY(lex_number()));
+      return done(lex_keyword());
+  }
+}
+
+Result<PSToken> PSBaseParser::lex_literal_string() {
+  const std::uint8_t* d = view_.data();
+  const std::size_t n = view_.size();
+  std::size_t p = pos_ + 1;
+  // Most strings hold no escape and no parenthesis: one scan and one copy.
+  std::size_t q = p;
+  while (q < n && !has(d[q], kStrSpecial)) ++q;
+  if (q < n && d[q] == ')') {
+    pos_ = q + 1;
+    return PSToken::make_string(std::string(as_view(d + p, q - p)));
+  }
+  std::string out(as_view(d + p, q - p));
+  p = q;
+  std::size_t depth = 1;
+  while (p < n) {
+    std::uint8_t c = d[p++];
+    if (c == '(') {
+      ++depth;
+      out.push_back('(');
+    } else if (c == ')') {
+      if (--depth == 0) {
+        pos_ = p;
+        return PSToken::make_string(std::move(out));
+      }
+      out.push_back(')');
+    } else if (c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      if (p >= n) break;
+      std::uint8_t e = d[p++];
+      switch (e) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case '\n': break;  // line continuation
+        case '\r':
+          if (p < n && d[p] == '\n') ++p;
+          break;
+        default:
+          if (e >= '0' && e <= '7') {
+            // Up to three octal digits, kept modulo 256 as 8-bit arithmetic does.
+            auto v = static_cast<std::uint8_t>(e - '0');
+            for (int k = 1; k < 3 && p < n && d[p] >= '0' && d[p] <= '7'; ++k, ++p) {
+              v = static_cast<std::uint8_t>(v * 8 + (d[p] - '0'));
+            }
+            out.push_back(static_cast<char>(v));
+          } else {
+            out.push_back(static_cast<char>(e));  // "(", ")", "\" and any other byte
+          }
+      }
+    }
+    // Copy the plain run up to the next special byte in one go.
+    q = p;
+    while (q < n && !has(d[q], kStrSpecial)) ++q;
+    out.append(as_view(d + p, q - p));
+    p = q;
+  }
+  pos_ = n;
+  return fail(PdfError::unexpected_eof());
+}
+
+PSToken PSBaseParser::lex_name() {
+  const std::uint8_t* d = view_.data();
+  const std::size_t n = view_.size();
+  const std::size_t start = pos_ + 1;
+  std::size_t q = start;
+  std::uint8_t seen = 0;
+  while (q < n && !has(d[q], kDelim)) seen |= kClass[d[q++]];
+  pos_ = q;
+  if (!(seen & kNameSpecial)) return PSToken::make_literal(std::string(as_view(d + start, q - start)));
+
+  std::string raw;
+  raw.reserve(q - start);
+  for (std::size_t p = start; p < q; ++p) {
+    if (d[p] != '#') {
+      raw.push_back(static_cast<char>(d[p]));
+    } else if (p + 2 < q && has(d[p + 1], kHex) && has(d[p + 2], kHex)) {
+      raw.push_back(static_cast<char>((hex_value(d[p + 1]) << 4) | hex_value(d[p + 2])));
+      p += 2;
+    }
+    // A '#' without two hex digits is dropped; what follows it is read normally.
+  }
+  return PSToken::make_literal(name_from_bytes(raw));
+}
+
+Result<PSToken> PSBaseParser::lex_number() {
+  const std::uint8_t* d = view_.data();
+  const std::size_t n = view_.size();
+  const std::size_t start = pos_;
+  std::size_t p = start;
+  bool neg = false;
+  if (d[p] == '+' || d[p] == '-') neg = d[p++] == '-';
+
+  std::int64_t ipart = 0;
+  bool overflow = false;
+  std::size_t int_digits = 0;
+  while (p < n && has(d[p], kDigit)) {
+    if (!overflow && (__builtin_mul_overflow(ipart, 10, &ipart) ||
+                      __builtin_add_overflow(ipart, d[p] - '0', &ipart))) {
+      overflow = true;
+    }
+    ++p;
+    ++int_digits;
+  }
+  if (p >= n || d[p] != '.') {
+    pos_ = p;
+    if (overflow) return number_from_text(as_view(d + start, p - start), false, start);
+    return PSToken::make_int(neg ? -ipart : ipart);
+  }
+
+  ++p;  // the point
+  std::int64_t frac = 0;
+  std::size_t frac_digits = 0;
+  while (p < n && has(d[p], kDigit)) {
+    if (!overflow && (__builtin_mul_overflow(frac, 10, &frac) ||
+                      __builtin_add_overflow(frac, d[p] - '0', &frac))) {
+      overflow = true;
+    }
+    ++p;
+    ++frac_digits;
+  }
+  if (int_digits == 0 && frac_digits == 0) {
+    // The position stays at the number, so asking again gives the same error.
+    pos_ = start;
+    return fail(PdfError::token_error(start, "invalid number"));
+  }
+  pos_ = p;
+  if (overflow) return number_from_text(as_view(d + start, p - start), true, start);
+  double scale = 1.0;
+  for (std::size_t i = 0; i < frac_digits && !std::isinf(scale); ++i) scale *= 10.0;
+  double v = static_cast<double>(ipart) + static_cast<double>(frac) / scale;
+  return PSToken::make_real(neg ? -v : v);
+}
+
+PSToken PSBaseParser::lex_keyword() {
+  const std::uint8_t* d = view_.data();
+  const std::size_t n = view_.size();
+  const std::size_t start = pos_;
+  std::size_t q = start;
+  while (q < n && !has(d[q], kDelim)) ++q;
+  pos_ = q;
+  std::string_view word = as_view(d + start, q - start);
+  KeywordTag tag = keyword_tag_from_bytes(word);
+  if (tag == KeywordTag::True) return PSToken::make_bool(true);
+  if (tag == KeywordTag::False) return PSToken::make_bool(false);
+  if (tag != KeywordTag::Unknown) return PSToken::make_keyword(Keyword(tag));
+  return PSToken::make_keyword(Keyword::unknown(std::string(word)));
+}
+
+}  // namespace quarnel
