@@ -6,6 +6,7 @@ namespace quarnel {
 
 namespace {
 
+// clang-format off
 // Written forms, indexed by tag.
 constexpr std::array<std::string_view, kFixedKeywordCount> kWritten = {
     // Syntax words
@@ -49,6 +50,7 @@ constexpr std::array<std::string_view, kFixedKeywordCount + 1> kVariant = {
     "CurrentFont", "FontDirectory", "Eexec", "CurrentFile", "CloseFile", "ReadOnly",
     "ExecuteOnly", "NoAccess", "Mark", "CountToMark", "ClearToMark", "Load", "Store", "Save",
     "Restore", "SetGlobal", "Unknown"};
+// clang-format on
 
 static_assert(static_cast<std::size_t>(KeywordTag::Unknown) == kFixedKeywordCount);
 
@@ -109,6 +111,15 @@ constexpr bool table_finds_every_word() {
 }
 static_assert(table_finds_every_word());
 
+// Words are a few bytes long: a plain loop beats a call to memcmp.
+inline bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KeywordTag keyword_tag_from_bytes(std::string_view word) {
@@ -117,7 +128,7 @@ KeywordTag keyword_tag_from_bytes(std::string_view word) {
   for (;;) {
     std::uint8_t s = kTable.slot[i];
     if (s == kEmpty) return KeywordTag::Unknown;
-    if (kWritten[s] == word) return static_cast<KeywordTag>(s);
+    if (same_word(kWritten[s], word)) return static_cast<KeywordTag>(s);
     i = (i + 1) & (kSlots - 1);
   }
 }

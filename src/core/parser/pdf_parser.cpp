@@ -34,7 +34,9 @@ Result<std::optional<PSToken>> PDFParser::take_token() {
   return std::move((*next)->token);
 }
 
-Result<PDFObject> PDFParser::parse_object() { return parse_object_at_depth(0); }
+Result<PDFObject> PDFParser::parse_object() {
+  return parse_object_at_depth(0);
+}
 
 Result<PDFObject> PDFParser::parse_object_at_depth(std::size_t depth) {
   auto token = QUARNEL_TRY(take_token());
@@ -61,14 +63,19 @@ Result<PDFObject> PDFParser::token_to_object(PSToken token, std::size_t depth) {
       lookahead_.push_back(std::move(**t1));
       return PDFObject::make_int(n);
     }
-    case PSToken::Type::Real: return PDFObject::make_real(*token.if_real());
-    case PSToken::Type::Bool: return PDFObject::make_bool(*token.if_bool());
-    case PSToken::Type::String: return PDFObject::make_string(std::move(*token.if_string()));
-    case PSToken::Type::Literal: return PDFObject::make_name(std::move(*token.if_literal()));
+    case PSToken::Type::Real:
+      return PDFObject::make_real(*token.if_real());
+    case PSToken::Type::Bool:
+      return PDFObject::make_bool(*token.if_bool());
+    case PSToken::Type::String:
+      return PDFObject::make_string(std::move(*token.if_string()));
+    case PSToken::Type::Literal:
+      return PDFObject::make_name(std::move(*token.if_literal()));
     case PSToken::Type::Array:
     case PSToken::Type::Dict:
       return fail(PdfError::token_error(tell(), "unexpected compound token"));
-    case PSToken::Type::Keyword: break;
+    case PSToken::Type::Keyword:
+      break;
   }
 
   const Keyword& kw = *token.if_keyword();
@@ -80,15 +87,18 @@ Result<PDFObject> PDFParser::token_to_object(PSToken token, std::size_t depth) {
         return fail(PdfError::token_error(tell(), "nesting too deep"));
       }
       return kw.tag() == KeywordTag::ArrayStart ? parse_array(depth + 1) : parse_dict(depth + 1);
-    case KeywordTag::True: return PDFObject::make_bool(true);
-    case KeywordTag::False: return PDFObject::make_bool(false);
-    case KeywordTag::Null: return PDFObject::null();
+    case KeywordTag::True:
+      return PDFObject::make_bool(true);
+    case KeywordTag::False:
+      return PDFObject::make_bool(false);
+    case KeywordTag::Null:
+      return PDFObject::null();
     case KeywordTag::Unknown:
       // A stray word (or a lone ">" or ")") is kept as a name rather than failing the object.
       return PDFObject::make_name(name_from_bytes(kw.as_bytes()));
     default:
-      return fail(PdfError::token_error(
-          tell(), "unexpected keyword: " + std::string(kw.variant_name())));
+      return fail(
+          PdfError::token_error(tell(), "unexpected keyword: " + std::string(kw.variant_name())));
   }
 }
 

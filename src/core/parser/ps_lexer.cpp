@@ -11,12 +11,12 @@ namespace {
 
 // One table answers every byte-class question of the hot loops.
 enum : std::uint8_t {
-  kWhite = 1 << 0,      // PDF whitespace
-  kDelim = 1 << 1,      // ends a name or keyword (whitespace included)
-  kHex = 1 << 2,        // 0-9 a-f A-F
-  kDigit = 1 << 3,      // 0-9
-  kStrSpecial = 1 << 4, // ( ) and backslash inside a literal string
-  kNameSpecial = 1 << 5 // '#' or a byte >= 0x80: a name needing more than a plain copy
+  kWhite = 1 << 0,       // PDF whitespace
+  kDelim = 1 << 1,       // ends a name or keyword (whitespace included)
+  kHex = 1 << 2,         // 0-9 a-f A-F
+  kDigit = 1 << 3,       // 0-9
+  kStrSpecial = 1 << 4,  // ( ) and backslash inside a literal string
+  kNameSpecial = 1 << 5  // '#' or a byte >= 0x80: a name needing more than a plain copy
 };
 
 constexpr std::array<std::uint8_t, 256> build_classes() {
@@ -35,7 +35,26 @@ constexpr std::array<std::uint8_t, 256> build_classes() {
 }
 constexpr std::array<std::uint8_t, 256> kClass = build_classes();
 
-inline bool has(std::uint8_t b, std::uint8_t cls) { return (kClass[b] & cls) != 0; }
+// 10^n formed by repeated multiplication, as the number rule defines it.
+constexpr std::size_t kPow10Count = 23;
+constexpr std::array<double, kPow10Count> build_pow10() {
+  std::array<double, kPow10Count> t{};
+  double p = 1.0;
+  for (std::size_t i = 0; i < kPow10Count; ++i, p *= 10.0) t[i] = p;
+  return t;
+}
+constexpr std::array<double, kPow10Count> kPow10 = build_pow10();
+
+inline double pow10_by_multiplication(std::size_t n) {
+  if (n < kPow10Count) return kPow10[n];
+  double p = kPow10[kPow10Count - 1];
+  for (std::size_t i = kPow10Count - 1; i < n && !std::isinf(p); ++i) p *= 10.0;
+  return p;
+}
+
+inline bool has(std::uint8_t b, std::uint8_t cls) {
+  return (kClass[b] & cls) != 0;
+}
 
 inline std::uint8_t hex_value(std::uint8_t c) {
   if (c <= '9') return static_cast<std::uint8_t>(c - '0');
@@ -53,8 +72,38 @@ inline bool block_is_hex(const std::uint8_t* p) {
   return all != 0;
 }
 
+inline bool is_digit(std::uint8_t c) {
+  return static_cast<std::uint8_t>(c - '0') < 10;
+}
+
+inline std::size_t scan_digits(const std::uint8_t* d, std::size_t n, std::size_t p) {
+  while (p < n && is_digit(d[p])) ++p;
+  return p;
+}
+
+// The value of `count` decimal digits as a signed 64-bit integer; false when it does not fit.
+inline bool accumulate_digits(const std::uint8_t* digits, std::size_t count, std::int64_t& out) {
+  // Eighteen digits always fit, so the common case needs no overflow checks.
+  constexpr std::size_t kSafeDigits = 18;
+  std::uint64_t acc = 0;
+  if (count <= kSafeDigits) {
+    for (std::size_t i = 0; i < count; ++i) acc = acc * 10 + (digits[i] - '0');
+    out = static_cast<std::int64_t>(acc);
+    return true;
+  }
+  std::int64_t v = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, digits[i] - '0', &v)) {
+      return false;
+    }
+  }
+  out = v;
+  return true;
+}
+
 // Decimal conversion of a number's text, for values the fast accumulation cannot hold.
-Result<PSToken> number_from_text(std::string_view text, bool is_real, std::size_t start) {
+Result<std::optional<PositionedToken>> number_from_text(std::string_view text, bool is_real,
+                                                        std::size_t start) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   const char* first = digits.data();
@@ -65,7 +114,7 @@ Result<PSToken> number_from_text(std::string_view text, bool is_real, std::size_
     if (ec != std::errc() || ptr != last) {
       return fail(PdfError::token_error(start, "invalid int: " + std::string(text)));
     }
-    return PSToken::make_int(v);
+    return std::optional<PositionedToken>(PositionedToken{start, PSToken::make_int(v)});
   }
   double v = 0.0;
   auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::fixed);
@@ -84,13 +133,17 @@ Result<PSToken> number_from_text(std::string_view text, bool is_real, std::size_
   } else if (ec != std::errc()) {
     return fail(PdfError::token_error(start, "invalid real: " + std::string(text)));
   }
-  return PSToken::make_real(v);
+  return std::optional<PositionedToken>(PositionedToken{start, PSToken::make_real(v)});
 }
 
 }  // namespace
 
-bool is_pdf_whitespace(std::uint8_t b) { return has(b, kWhite); }
-bool is_pdf_delimiter(std::uint8_t b) { return has(b, kDelim); }
+bool is_pdf_whitespace(std::uint8_t b) {
+  return has(b, kWhite);
+}
+bool is_pdf_delimiter(std::uint8_t b) {
+  return has(b, kDelim);
+}
 
 void append_name_from_bytes(std::string& out, std::string_view bytes) {
   for (char ch : bytes) {
@@ -125,7 +178,8 @@ Result<HexStringResult> decode_hex_string(std::span<const std::uint8_t> data, st
     if (try_block && !have_high) {
       while (p + 16 <= n && block_is_hex(d + p)) {
         for (int i = 0; i < 16; i += 2) {
-          out.bytes.push_back(static_cast<char>((hex_value(d[p + i]) << 4) | hex_value(d[p + i + 1])));
+          out.bytes.push_back(
+              static_cast<char>((hex_value(d[p + i]) << 4) | hex_value(d[p + i + 1])));
         }
         p += 16;
       }
@@ -178,6 +232,26 @@ std::span<const std::uint8_t> PSBaseParser::remaining() const {
   return view_.subspan(pos_);
 }
 
+namespace {
+
+using TokenResult = Result<std::optional<PositionedToken>>;
+
+// Converts to the token when the result's storage asks for it, so the token is built right in
+// the result instead of being moved there.
+template <typename Make>
+struct Deferred {
+  Make& make;
+  operator PSToken() && { return make(); }
+};
+
+// The finished result for a token at `pos`; `make` returns the PSToken.
+template <typename Make>
+inline TokenResult token_at(std::size_t pos, Make&& make) {
+  return TokenResult(std::in_place, std::in_place, pos, Deferred<Make>{make});
+}
+
+}  // namespace
+
 Result<std::optional<PositionedToken>> PSBaseParser::next_token() {
   const std::uint8_t* d = view_.data();
   const std::size_t n = view_.size();
@@ -198,49 +272,64 @@ Result<std::optional<PositionedToken>> PSBaseParser::next_token() {
   token_pos_ = p;
 
   const std::uint8_t c = d[p];
-  const std::uint8_t next = p + 1 < n ? d[p + 1] : 0;
   const bool has_next = p + 1 < n;
-  auto done = [&](PSToken tok) -> Result<std::optional<PositionedToken>> {
-    return std::optional<PositionedToken>(PositionedToken{p, std::move(tok)});
-  };
-  auto simple = [&](KeywordTag tag, std::size_t len) {
-    pos_ = p + len;
-    return done(PSToken::make_keyword(Keyword(tag)));
-  };
+  const std::uint8_t next = has_next ? d[p + 1] : 0;
   switch (c) {
-    case '(': return done(QUARNEL_TRY(lex_literal_string()));
-    case '/': return done(lex_name());
-    case '<': {
-      if (has_next && next == '<') return simple(KeywordTag::DictStart, 2);
-      auto hex = QUARNEL_TRY(decode_hex_string(view_, p));
-      pos_ = hex.next_pos;
-      return done(PSToken::make_string(std::move(hex.bytes)));
-    }
+    case '(':
+      return lex_literal_string();
+    case '/':
+      return lex_name();
+    case '<':
+      if (next == '<' && has_next) {
+        pos_ = p + 2;
+        return token_at(p, [&] { return PSToken::make_keyword(Keyword(KeywordTag::DictStart)); });
+      }
+      return lex_hex_string();
     case '>':
-      if (has_next && next == '>') return simple(KeywordTag::DictEnd, 2);
+      if (next == '>' && has_next) {
+        pos_ = p + 2;
+        return token_at(p, [&] { return PSToken::make_keyword(Keyword(KeywordTag::DictEnd)); });
+      }
       pos_ = p + 1;
-      return done(PSToken::make_keyword(Keyword::unknown(">")));
-    case '[': return simple(KeywordTag::ArrayStart, 1);
-    case ']': return simple(KeywordTag::ArrayEnd, 1);
-    case '{': return simple(KeywordTag::BraceOpen, 1);
-    case '}': return simple(KeywordTag::BraceClose, 1);
+      return token_at(p, [&] { return PSToken::make_keyword(Keyword::unknown(">")); });
+    case '[':
+      pos_ = p + 1;
+      return token_at(p, [&] { return PSToken::make_keyword(Keyword(KeywordTag::ArrayStart)); });
+    case ']':
+      pos_ = p + 1;
+      return token_at(p, [&] { return PSToken::make_keyword(Keyword(KeywordTag::ArrayEnd)); });
+    case '{':
+      pos_ = p + 1;
+      return token_at(p, [&] { return PSToken::make_keyword(Keyword(KeywordTag::BraceOpen)); });
+    case '}':
+      pos_ = p + 1;
+      return token_at(p, [&] { return PSToken::make_keyword(Keyword(KeywordTag::BraceClose)); });
     case ')':
       pos_ = p + 1;
-      return done(PSToken::make_keyword(Keyword::unknown(")")));
+      return token_at(p, [&] { return PSToken::make_keyword(Keyword::unknown(")")); });
     case '+':
     case '-':
-      if (has_next && (has(next, kDigit) || next == '.')) return done(QUARNEL_TRY(lex_number()));
-      return done(lex_keyword());
+      if (has_next && (has(next, kDigit) || next == '.')) return lex_number();
+      return lex_keyword();
     case '.':
-      if (has_next && has(next, kDigit)) return done(QUARNEL_TRY(lex_number()));
-      return done(lex_keyword());
+      if (has_next && has(next, kDigit)) return lex_number();
+      return lex_keyword();
     default:
-      if (has(c, kDigit)) return done(QUARNEL_TRY(lex_number()));
-      return done(lex_keyword());
+      if (has(c, kDigit)) return lex_number();
+      return lex_keyword();
   }
 }
 
-Result<PSToken> PSBaseParser::lex_literal_string() {
+Result<std::optional<PositionedToken>> PSBaseParser::lex_hex_string() {
+  auto hex = decode_hex_string(view_, pos_);
+  if (!hex) return fail(std::move(hex).error());  // the position stays at the "<"
+  std::size_t start = pos_;
+  pos_ = hex->next_pos;
+  return token_at(start, [&] { return PSToken::make_string(std::move(hex->bytes)); });
+}
+
+Result<std::optional<PositionedToken>> PSBaseParser::lex_literal_string() {
+  const std::size_t start = pos_;
   const std::uint8_t* d = view_.data();
   const std::size_t n = view_.size();
   std::size_t p = pos_ + 1;
@@ -249,7 +338,7 @@ Result<PSToken> PSBaseParser::lex_literal_string() {
   while (q < n && !has(d[q], kStrSpecial)) ++q;
   if (q < n && d[q] == ')') {
     pos_ = q + 1;
-    return PSToken::make_string(std::string(as_view(d + p, q - p)));
+    return token_at(start, [&] { return PSToken::make_string_copy(as_view(d + p, q - p)); });
   }
   std::string out(as_view(d + p, q - p));
   p = q;
@@ -262,7 +351,7 @@ Result<PSToken> PSBaseParser::lex_literal_string() {
     } else if (c == ')') {
       if (--depth == 0) {
         pos_ = p;
-        return PSToken::make_string(std::move(out));
+        return token_at(start, [&] { return PSToken::make_string(std::move(out)); });
       }
       out.push_back(')');
     } else if (c != '\\') {
@@ -271,12 +360,23 @@ Result<PSToken> PSBaseParser::lex_literal_string() {
       if (p >= n) break;
       std::uint8_t e = d[p++];
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case '\n': break;  // line continuation
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case '\n':
+          break;  // line continuation
         case '\r':
           if (p < n && d[p] == '\n') ++p;
           break;
@@ -303,15 +403,19 @@ Result<PSToken> PSBaseParser::lex_literal_string() {
   return fail(PdfError::unexpected_eof());
 }
 
-PSToken PSBaseParser::lex_name() {
+Result<std::optional<PositionedToken>> PSBaseParser::lex_name() {
   const std::uint8_t* d = view_.data();
   const std::size_t n = view_.size();
+  const std::size_t token = pos_;
   const std::size_t start = pos_ + 1;
   std::size_t q = start;
   std::uint8_t seen = 0;
   while (q < n && !has(d[q], kDelim)) seen |= kClass[d[q++]];
   pos_ = q;
-  if (!(seen & kNameSpecial)) return PSToken::make_literal(std::string(as_view(d + start, q - start)));
+  if (!(seen & kNameSpecial)) {
+    return token_at(token,
+                    [&] { return PSToken::make_literal_copy(as_view(d + start, q - start)); });
+  }
 
   std::string raw;
   raw.reserve(q - start);
@@ -324,10 +428,10 @@ PSToken PSBaseParser::lex_name() {
     }
     // A '#' without two hex digits is dropped; what follows it is read normally.
   }
-  return PSToken::make_literal(name_from_bytes(raw));
+  return token_at(token, [&] { return PSToken::make_literal(name_from_bytes(raw)); });
 }
 
-Result<PSToken> PSBaseParser::lex_number() {
+Result<std::optional<PositionedToken>> PSBaseParser::lex_number() {
   const std::uint8_t* d = view_.data();
   const std::size_t n = view_.size();
   const std::size_t start = pos_;
@@ -336,33 +440,22 @@ Result<PSToken> PSBaseParser::lex_number() {
   if (d[p] == '+' || d[p] == '-') neg = d[p++] == '-';
 
   std::int64_t ipart = 0;
-  bool overflow = false;
-  std::size_t int_digits = 0;
-  while (p < n && has(d[p], kDigit)) {
-    if (!overflow && (__builtin_mul_overflow(ipart, 10, &ipart) ||
-                      __builtin_add_overflow(ipart, d[p] - '0', &ipart))) {
-      overflow = true;
-    }
-    ++p;
-    ++int_digits;
-  }
+  const std::size_t int_start = p;
+  p = scan_digits(d, n, p);
+  const std::size_t int_digits = p - int_start;
+  bool overflow = !accumulate_digits(d + int_start, int_digits, ipart);
   if (p >= n || d[p] != '.') {
     pos_ = p;
     if (overflow) return number_from_text(as_view(d + start, p - start), false, start);
-    return PSToken::make_int(neg ? -ipart : ipart);
+    return token_at(start, [&] { return PSToken::make_int(neg ? -ipart : ipart); });
   }
 
   ++p;  // the point
   std::int64_t frac = 0;
-  std::size_t frac_digits = 0;
-  while (p < n && has(d[p], kDigit)) {
-    if (!overflow && (__builtin_mul_overflow(frac, 10, &frac) ||
-                      __builtin_add_overflow(frac, d[p] - '0', &frac))) {
-      overflow = true;
-    }
-    ++p;
-    ++frac_digits;
-  }
+  const std::size_t frac_start = p;
+  p = scan_digits(d, n, p);
+  const std::size_t frac_digits = p - frac_start;
+  overflow = !accumulate_digits(d + frac_start, frac_digits, frac) || overflow;
   if (int_digits == 0 && frac_digits == 0) {
     // The position stays at the number, so asking again gives the same error.
     pos_ = start;
@@ -370,13 +463,12 @@ Result<PSToken> PSBaseParser::lex_number() {
   }
   pos_ = p;
   if (overflow) return number_from_text(as_view(d + start, p - start), true, start);
-  double scale = 1.0;
-  for (std::size_t i = 0; i < frac_digits && !std::isinf(scale); ++i) scale *= 10.0;
-  double v = static_cast<double>(ipart) + static_cast<double>(frac) / scale;
-  return PSToken::make_real(neg ? -v : v);
+  double v =
+      static_cast<double>(ipart) + static_cast<double>(frac) / pow10_by_multiplication(frac_digits);
+  return token_at(start, [&] { return PSToken::make_real(neg ? -v : v); });
 }
 
-PSToken PSBaseParser::lex_keyword() {
+Result<std::optional<PositionedToken>> PSBaseParser::lex_keyword() {
   const std::uint8_t* d = view_.data();
   const std::size_t n = view_.size();
   const std::size_t start = pos_;
@@ -385,10 +477,12 @@ PSToken PSBaseParser::lex_keyword() {
   pos_ = q;
   std::string_view word = as_view(d + start, q - start);
   KeywordTag tag = keyword_tag_from_bytes(word);
-  if (tag == KeywordTag::True) return PSToken::make_bool(true);
-  if (tag == KeywordTag::False) return PSToken::make_bool(false);
-  if (tag != KeywordTag::Unknown) return PSToken::make_keyword(Keyword(tag));
-  return PSToken::make_keyword(Keyword::unknown(std::string(word)));
+  if (tag == KeywordTag::True) return token_at(start, [&] { return PSToken::make_bool(true); });
+  if (tag == KeywordTag::False) return token_at(start, [&] { return PSToken::make_bool(false); });
+  if (tag != KeywordTag::Unknown)
+    return token_at(start, [&] { return PSToken::make_keyword(Keyword(tag)); });
+  return token_at(start,
+                  [&] { return PSToken::make_keyword(Keyword::unknown(std::string(word))); });
 }
 
 }  // namespace quarnel

@@ -60,10 +60,14 @@ class PSBaseParser {
   PSBaseParser(PdfBytes owner, std::span<const std::uint8_t> view)
       : owner_(std::move(owner)), view_(view) {}
 
-  Result<PSToken> lex_literal_string();
-  PSToken lex_name();
-  Result<PSToken> lex_number();
-  PSToken lex_keyword();
+  // Each reader starts at `pos_` (the token's first byte) and builds the finished result in
+  // place, so that a token is moved once on its way out.
+  using TokenResult = Result<std::optional<PositionedToken>>;
+  TokenResult lex_literal_string();
+  TokenResult lex_hex_string();
+  TokenResult lex_name();
+  TokenResult lex_number();
+  TokenResult lex_keyword();
 
   PdfBytes owner_;
   std::span<const std::uint8_t> view_;

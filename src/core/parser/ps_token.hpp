@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,23 +24,30 @@ class PSToken {
   enum class Type : std::uint8_t { Int, Real, Bool, Literal, Keyword, String, Array, Dict };
 
   PSToken() = default;  // Int 0
-  static PSToken make_int(std::int64_t v) { return PSToken(Value(std::in_place_index<0>, v)); }
-  static PSToken make_real(double v) { return PSToken(Value(std::in_place_index<1>, v)); }
-  static PSToken make_bool(bool v) { return PSToken(Value(std::in_place_index<2>, v)); }
+  static PSToken make_int(std::int64_t v) { return PSToken(std::in_place_index<0>, v); }
+  static PSToken make_real(double v) { return PSToken(std::in_place_index<1>, v); }
+  static PSToken make_bool(bool v) { return PSToken(std::in_place_index<2>, v); }
   static PSToken make_literal(std::string name) {
-    return PSToken(Value(std::in_place_index<3>, LiteralName{std::move(name)}));
+    return PSToken(std::in_place_index<3>, std::move(name));
   }
   static PSToken make_keyword(quarnel::Keyword k) {
-    return PSToken(Value(std::in_place_index<4>, std::move(k)));
+    return PSToken(std::in_place_index<4>, std::move(k));
   }
   static PSToken make_string(std::string bytes) {
-    return PSToken(Value(std::in_place_index<5>, StringBytes{std::move(bytes)}));
+    return PSToken(std::in_place_index<5>, std::move(bytes));
+  }
+  // Copy the bytes straight into the token (no intermediate string to move).
+  static PSToken make_literal_copy(std::string_view name) {
+    return PSToken(std::in_place_index<3>, name);
+  }
+  static PSToken make_string_copy(std::string_view bytes) {
+    return PSToken(std::in_place_index<5>, bytes);
   }
   static PSToken make_array(PSTokenArray items) {
-    return PSToken(Value(std::in_place_index<6>, std::move(items)));
+    return PSToken(std::in_place_index<6>, std::move(items));
   }
   static PSToken make_dict(PSTokenDict items) {
-    return PSToken(Value(std::in_place_index<7>, std::move(items)));
+    return PSToken(std::in_place_index<7>, std::move(items));
   }
 
   Type type() const { return static_cast<Type>(v_.index()); }
@@ -78,16 +86,24 @@ class PSToken {
 
  private:
   struct LiteralName {
+    explicit LiteralName(std::string&& n) : name(std::move(n)) {}
+    explicit LiteralName(std::string_view n) : name(n) {}
     std::string name;
     friend bool operator==(const LiteralName&, const LiteralName&) = default;
   };
   struct StringBytes {
+    explicit StringBytes(std::string&& b) : bytes(std::move(b)) {}
+    explicit StringBytes(std::string_view b) : bytes(b) {}
     std::string bytes;
     friend bool operator==(const StringBytes&, const StringBytes&) = default;
   };
-  using Value = std::variant<std::int64_t, double, bool, LiteralName, quarnel::Keyword,
-                             StringBytes, PSTokenArray, PSTokenDict>;
-  explicit PSToken(Value v) : v_(std::move(v)) {}
+  using Value = std::variant<std::int64_t, double, bool, LiteralName, quarnel::Keyword, StringBytes,
+                             PSTokenArray, PSTokenDict>;
+  // Builds the payload in place: the lexer makes tens of millions of tokens a second, and
+  // every variant move on the way costs.
+  template <std::size_t I, typename... Args>
+  explicit PSToken(std::in_place_index_t<I> index, Args&&... args)
+      : v_(index, std::forward<Args>(args)...) {}
   Value v_;
 };
 

@@ -37,17 +37,26 @@ TEST(KeywordTest, TagsNamesAndFormsAtTheGroupBoundaries) {
   };
   // The tag is a stable number and the variant name appears in error texts.
   const Case cases[] = {
-      {0, "ArrayStart", "["},       {3, "DictEnd", ">>"},
-      {6, "True", "true"},          {10, "EndObj", "endobj"},
-      {11, "R", "R"},               {16, "StartXref", "startxref"},
-      {17, "Q", "Q"},               {18, "Qq", "q"},
-      {39, "FStar", "f*"},          {45, "WClip", "W"},
-      {59, "TStar", "T*"},          {62, "Quote", "'"},
-      {63, "DoubleQuote", "\""},    {85, "Sh", "sh"},
-      {89, "EX", "EX"},             {90, "BeginCMap", "begincmap"},
+      {0, "ArrayStart", "["},
+      {3, "DictEnd", ">>"},
+      {6, "True", "true"},
+      {10, "EndObj", "endobj"},
+      {11, "R", "R"},
+      {16, "StartXref", "startxref"},
+      {17, "Q", "Q"},
+      {18, "Qq", "q"},
+      {39, "FStar", "f*"},
+      {45, "WClip", "W"},
+      {59, "TStar", "T*"},
+      {62, "Quote", "'"},
+      {63, "DoubleQuote", "\""},
+      {85, "Sh", "sh"},
+      {89, "EX", "EX"},
+      {90, "BeginCMap", "begincmap"},
       {93, "BeginCodeSpaceRange", "begincodespacerange"},
       {106, "EndNotDefRange", "endnotdefrange"},
-      {107, "Begin", "begin"},      {133, "PsString", "string"},
+      {107, "Begin", "begin"},
+      {133, "PsString", "string"},
       {145, "FontDirectory", "FontDirectory"},
       {159, "SetGlobal", "setglobal"},
   };
@@ -63,8 +72,9 @@ TEST(KeywordTest, TagsNamesAndFormsAtTheGroupBoundaries) {
 
 TEST(KeywordTest, OtherWordsAreUnknownWithTheirBytes) {
   // Case-sensitive, exact length, prefixes and extensions of fixed words are not matches.
-  for (std::string_view w : std::initializer_list<std::string_view>{"True", "Null", "beginbf", "begincodespacerangex", "TJJ", "tj", "x",
-                             "ob", "objx", "\xff", std::string_view("q\0", 2)}) {
+  for (std::string_view w : std::initializer_list<std::string_view>{
+           "True", "Null", "beginbf", "begincodespacerangex", "TJJ", "tj", "x", "ob", "objx",
+           "\xff", std::string_view("q\0", 2)}) {
     Keyword k = Keyword::from_bytes(w);
     EXPECT_TRUE(k.is_unknown()) << w;
     EXPECT_EQ(k.as_bytes(), w);

@@ -29,12 +29,12 @@ TEST(PSBaseParserTest, CommentsAndOffsets) {
       {"% only a comment", ""},
       {"", ""},
       {" \t\r\n\f", ""},
-      {std::string_view("\0 7", 3), "2:7"},    // NUL is whitespace
-      {"%a\r\n1", "4:1"},                      // CR ends the comment, LF is whitespace
+      {std::string_view("\0 7", 3), "2:7"},  // NUL is whitespace
+      {"%a\r\n1", "4:1"},                    // CR ends the comment, LF is whitespace
       {"%a\rx", "3:?x"},
-      {"1%c\n2", "0:1 4:2"},                   // no delimiter needed before a comment
+      {"1%c\n2", "0:1 4:2"},  // no delimiter needed before a comment
       {"  1  [/a]", "2:1 5:k:ArrayStart 6:/a 8:k:ArrayEnd"},
-      {"a\x0b" "b", "0:?a\\x0Bb"},             // vertical tab is not whitespace
+      {"a\x0Bz", "0:?a\\x0Bz"},  // vertical tab is not whitespace
   });
 }
 
@@ -46,17 +46,17 @@ TEST(PSBaseParserTest, LiteralStrings) {
       {"(\\(\\))", "0:(())"},
       {"(\\\\)", "0:(\\x5C)"},
       {"(\\101)", "0:(A)"},
-      {"(\\8)", "0:(8)"},                      // not octal: the byte itself
+      {"(\\8)", "0:(8)"},  // not octal: the byte itself
       {"(\\q)", "0:(q)"},
-      {"(\\400)", "0:(\\x00)"},                // octal kept modulo 256
+      {"(\\400)", "0:(\\x00)"},  // octal kept modulo 256
       {"(\\777)", "0:(\\xFF)"},
-      {"(\\0053)", "0:(\\x053)"},              // at most three digits
-      {"(\\12x)", "0:(\\x0Ax)"},               // fewer digits end at a non-octal byte
+      {"(\\0053)", "0:(\\x053)"},  // at most three digits
+      {"(\\12x)", "0:(\\x0Ax)"},   // fewer digits end at a non-octal byte
       {"(\\n\\r\\t\\b\\f)", "0:(\\x0A\\x0D\\x09\\x08\\x0C)"},
-      {"(a\\\nb)", "0:(ab)"},                  // line continuations
+      {"(a\\\nb)", "0:(ab)"},  // line continuations
       {"(a\\\rb)", "0:(ab)"},
       {"(a\\\r\nb)", "0:(ab)"},
-      {"(a\\\n\nb)", "0:(a\\x0Ab)"},           // only one line end is continued
+      {"(a\\\n\nb)", "0:(a\\x0Ab)"},              // only one line end is continued
       {"(a\rb\r\nc)", "0:(a\\x0Db\\x0D\\x0Ac)"},  // line ends are copied as they are
       {"(a)(b) (c)", "0:(a) 3:(b) 7:(c)"},
       {"(x(y\\)z)w)", "0:(x(y)z)w)"},
@@ -75,11 +75,11 @@ TEST(PSBaseParserTest, Names) {
       {"/ /", "0:/ 2:/"},
       {"/A#20B", "0:/A B"},
       {"/A#", "0:/A"},
-      {"/A#2", "0:/A2"},                       // a bad '#' is dropped, the rest is kept
+      {"/A#2", "0:/A2"},  // a bad '#' is dropped, the rest is kept
       {"/A#2G", "0:/A2G"},
       {"/A#4a#4A", "0:/AJJ"},
       {"/A##41", "0:/AA"},
-      {"/#E9", "0:/\\xC3\\xA9"},               // bytes above 0x7F become U+00xx
+      {"/#E9", "0:/\\xC3\\xA9"},  // bytes above 0x7F become U+00xx
       {"/\xff", "0:/\\xC3\\xBF"},
       {"/#00", "0:/\\x00"},
       {"/a/b", "0:/a 2:/b"},
@@ -93,8 +93,8 @@ TEST(PSBaseParserTest, HexStrings) {
   run_cases({
       {"<>", "0:()"},
       {"< 4 1 >", "0:(A)"},
-      {"<41zz>", "0:(A) 3:?zz 5:?>"},          // a foreign byte ends the string unconsumed
-      {"<41A>", "0:(A\\xA0)"},                 // an odd digit is a high nibble
+      {"<41zz>", "0:(A) 3:?zz 5:?>"},  // a foreign byte ends the string unconsumed
+      {"<41A>", "0:(A\\xA0)"},         // an odd digit is a high nibble
       {"<4a6B>", "0:(Jk)"},
       {"<", "!unexpected end of input"},
       {"<41", "!unexpected end of input"},
@@ -104,7 +104,10 @@ TEST(PSBaseParserTest, HexStrings) {
       {"> >", "0:?> 2:?>"},
       {">>", "0:k:DictEnd"},
       {"<41>)", "0:(A) 4:?)"},
-      {std::string_view("<\n41\t42\r43\f44\0" "45>", 17), "0:(ABCDE)"},
+      {std::string_view("<\n41\t42\r43\f44\0"
+                        "45>",
+                        17),
+       "0:(ABCDE)"},
       // Blocks of sixteen digits and the byte-wise tail give the same bytes.
       {"<4142434445464748494A4B4C4D4E4F50>", "0:(ABCDEFGHIJKLMNOP)"},
       {"<4142434445464748494A4B4C4D4E4F505>", "0:(ABCDEFGHIJKLMNOPP)"},
@@ -122,7 +125,7 @@ TEST(PSBaseParserTest, KeywordsAndBooleans) {
       {"obj endobj R", "0:k:Obj 4:k:EndObj 11:k:R"},
       {"[]{}", "0:k:ArrayStart 1:k:ArrayEnd 2:k:BraceOpen 3:k:BraceClose"},
       {"f* W* n", "0:k:FStar 3:k:WStar 6:k:N"},
-      {"f*W*", "0:?f*W*"},                     // operators need a delimiter between them
+      {"f*W*", "0:?f*W*"},  // operators need a delimiter between them
       {"' \" T*", "0:k:Quote 2:k:DoubleQuote 4:k:TStar"},
       {"BT/F1 12 Tf", "0:k:BT 2:/F1 6:12 9:k:Tf"},
       {"Tj(x)Tj", "0:k:Tj 2:(x) 5:k:Tj"},
@@ -142,22 +145,20 @@ TEST(PSBaseParserTest, Numbers) {
       {"+.5", "0:0.5r"},
       {"5.", "0:5r"},
       {"3.14", "0:3.14r"},
-      {"-0.0", "0:-0r"},                       // negative zero survives
+      {"-0.0", "0:-0r"},  // negative zero survives
       {"- ", "0:?-"},
       {"-", "0:?-"},
       {"+x", "0:?+x"},
       {".", "0:?."},
       {".x", "0:?.x"},
-      {"1.2.3", "0:1.2r 3:0.3r"},              // no delimiter needed between numbers
+      {"1.2.3", "0:1.2r 3:0.3r"},  // no delimiter needed between numbers
       {"12abc", "0:12 2:?abc"},
-      {"1e5", "0:1 1:?e5"},                    // no exponent syntax
+      {"1e5", "0:1 1:?e5"},  // no exponent syntax
       {"1-2", "0:1 1:-2"},
       {"9223372036854775807", "0:9223372036854775807"},
       {"-9223372036854775808", "0:-9223372036854775808"},
-      {"9223372036854775808",
-       "!invalid token at position 0: invalid int: 9223372036854775808"},
-      {" +9223372036854775808",
-       "!invalid token at position 1: invalid int: +9223372036854775808"},
+      {"9223372036854775808", "!invalid token at position 0: invalid int: 9223372036854775808"},
+      {" +9223372036854775808", "!invalid token at position 1: invalid int: +9223372036854775808"},
       {"-123456789012345678901234567890",
        "!invalid token at position 0: invalid int: -123456789012345678901234567890"},
       // Values the accumulators cannot hold are converted from their text.

@@ -28,16 +28,21 @@ inline std::string escaped(std::string_view bytes) {
 
 inline std::string token_text(const PSToken& t) {
   switch (t.type()) {
-    case PSToken::Type::Int: return fmt::format("{}", *t.if_int());
-    case PSToken::Type::Real: return fmt::format("{}r", *t.if_real());
-    case PSToken::Type::Bool: return *t.if_bool() ? "true" : "false";
-    case PSToken::Type::Literal: return "/" + escaped(*t.if_literal());
+    case PSToken::Type::Int:
+      return fmt::format("{}", *t.if_int());
+    case PSToken::Type::Real:
+      return fmt::format("{}r", *t.if_real());
+    case PSToken::Type::Bool:
+      return *t.if_bool() ? "true" : "false";
+    case PSToken::Type::Literal:
+      return "/" + escaped(*t.if_literal());
     case PSToken::Type::Keyword: {
       const Keyword& k = *t.if_keyword();
       if (k.is_unknown()) return "?" + escaped(k.as_bytes());
       return "k:" + std::string(k.variant_name());
     }
-    case PSToken::Type::String: return "(" + escaped(*t.if_string()) + ")";
+    case PSToken::Type::String:
+      return "(" + escaped(*t.if_string()) + ")";
     case PSToken::Type::Array: {
       std::string out = "[";
       for (const auto& item : *t.if_array()) {
@@ -59,12 +64,18 @@ inline std::string token_text(const PSToken& t) {
 
 inline std::string object_text(const PDFObject& o) {
   switch (o.type()) {
-    case PDFObject::Type::Null: return "null";
-    case PDFObject::Type::Bool: return *o.if_bool() ? "true" : "false";
-    case PDFObject::Type::Int: return fmt::format("{}", *o.if_int());
-    case PDFObject::Type::Real: return fmt::format("{}r", *o.if_real());
-    case PDFObject::Type::Name: return "/" + escaped(*o.if_name());
-    case PDFObject::Type::String: return "(" + escaped(*o.if_string()) + ")";
+    case PDFObject::Type::Null:
+      return "null";
+    case PDFObject::Type::Bool:
+      return *o.if_bool() ? "true" : "false";
+    case PDFObject::Type::Int:
+      return fmt::format("{}", *o.if_int());
+    case PDFObject::Type::Real:
+      return fmt::format("{}r", *o.if_real());
+    case PDFObject::Type::Name:
+      return "/" + escaped(*o.if_name());
+    case PDFObject::Type::String:
+      return "(" + escaped(*o.if_string()) + ")";
     case PDFObject::Type::Array: {
       std::string out = "[";
       for (const auto& item : *o.if_array()) {
@@ -80,7 +91,8 @@ inline std::string object_text(const PDFObject& o) {
       }
       return out + " >>";
     }
-    case PDFObject::Type::Stream: return "stream";
+    case PDFObject::Type::Stream:
+      return "stream";
     case PDFObject::Type::Ref:
       return fmt::format("{} {} R", o.if_ref()->objid, o.if_ref()->genno);
   }

@@ -1,0 +1,168 @@
+#include "parser/pdf_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "limits.hpp"
+#include "token_text.hpp"
+
+namespace quarnel {
+namespace {
+
+using testing::object_text;
+
+// Every object of the input in text form, space-separated; an error ends the list as
+// "!<display text>".
+std::string parse_all(std::string_view input) {
+  auto parser = PDFParser::from_bytes(input);
+  std::string out;
+  for (int i = 0; i < 50; ++i) {
+    auto r = parser.parse_object();
+    if (!out.empty()) out += ' ';
+    if (!r) {
+      if (r.error().kind() == PdfError::Kind::UnexpectedEof && !out.empty()) out.pop_back();
+      if (r.error().kind() == PdfError::Kind::UnexpectedEof && i > 0) break;
+      return out + "!" + r.error().to_string();
+    }
+    out += object_text(*r);
+  }
+  return out;
+}
+
+TEST(PDFParserTest, Objects) {
+  struct Case {
+    std::string_view input;
+    std::string_view objects;
+  };
+  const Case cases[] = {
+      {"1 0 R", "1 0 R"},
+      {"[1 2 R 3]", "[1 2 R 3]"},
+      {"[1 2]", "[1 2]"},
+      {"1 2", "1 2"},
+      {"1 2 3 R", "1 2 3 R"},  // the lookahead hands back what it read
+      {"1 2 /A", "1 2 /A"},
+      {"1 R", "1 !invalid token at position 3: unexpected keyword: R"},
+      {"-1 0 R", "4294967295 0 R"},  // low 32 bits, not refused
+      {"4294967298 -2 R", "2 4294967294 R"},
+      {"<< /A 1 /A 2 >>", "<< /A 2 >>"},  // a repeated key keeps the later value
+      {"<< /A >>", "!invalid token at position 8: unexpected keyword: DictEnd"},
+      {"<< 1 2 >>", "!invalid token at position 4: expected name as dict key"},
+      {"[1 2", "!unexpected end of input"},
+      {"<< /A 1", "!unexpected end of input"},
+      {"", "!unexpected end of input"},
+      {"foo", "/foo"},  // stray words become names
+      {"> )", "/> /)"},
+      {"\xe9t\xe9", "/\\xC3\\xA9t\\xC3\\xA9"},
+      {"null true false", "null true false"},
+      {"endobj", "!invalid token at position 6: unexpected keyword: EndObj"},
+      {"]", "!invalid token at position 1: unexpected keyword: ArrayEnd"},
+      {"1.5 (s) <41> /N#20x", "1.5r (s) (A) /N x"},
+      {"<< /Kids [3 0 R 4 0 R] /Count 2 /Parent 1 0 R >>",
+       "<< /Count 2 /Kids [3 0 R 4 0 R] /Parent 1 0 R >>"},
+      {"<< /D << /E [<< >>] >> >>", "<< /D << /E [<< >>] >> >>"},
+      {"[1 0 obj]", "!invalid token at position 8: unexpected keyword: Obj"},
+      {"[ (a", "!unexpected end of input"},
+      {"+. 1", "!invalid token at position 0: invalid number"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_all(c.input), c.objects) << "input: " << c.input;
+  }
+}
+
+TEST(PDFParserTest, LookaheadErrorsBelongToTheNextObject) {
+  // A lexer error met while looking for "g R" is not reported for the integer before it.
+  auto parser = PDFParser::from_bytes("7 +. 9");
+  auto first = parser.parse_object();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first->if_int(), 7);
+  auto second = parser.parse_object();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), "invalid token at position 2: invalid number");
+
+  parser = PDFParser::from_bytes("7 8 (open");
+  ASSERT_EQ(*parser.parse_object()->if_int(), 7);
+  ASSERT_EQ(*parser.parse_object()->if_int(), 8);
+  EXPECT_EQ(parser.parse_object().error().kind(), PdfError::Kind::UnexpectedEof);
+}
+
+TEST(PDFParserTest, PushBackIsLastInFirstOut) {
+  auto parser = PDFParser::from_bytes("5");
+  parser.push_back(PSToken::make_literal("B"));
+  parser.push_back(PSToken::make_literal("A"));
+  EXPECT_EQ(*parser.parse_object()->if_name(), "A");
+  EXPECT_EQ(*parser.parse_object()->if_name(), "B");
+  EXPECT_EQ(*parser.parse_object()->if_int(), 5);
+
+  // Pushed-back tokens join references and composites like lexed ones.
+  parser = PDFParser::from_bytes("R");
+  parser.push_back(PSToken::make_int(0));
+  parser.push_back(PSToken::make_int(12));
+  EXPECT_EQ(object_text(*parser.parse_object()), "12 0 R");
+
+  parser = PDFParser::from_bytes("x");
+  parser.push_back(PSToken::make_array({}));
+  auto r = parser.parse_object();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "invalid token at position 0: unexpected compound token");
+}
+
+TEST(PDFParserTest, TellRemainingAndBorrowedInput) {
+  std::string text = "<< /Length 3 >>\nstream\nabc";
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto parser = PDFParser::new_borrowed(bytes);
+  auto dict = parser.parse_object();
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(parser.tell(), 15u);
+  // The stream keyword is read by the caller, which then takes the data from remaining().
+  auto kw = parser.lexer().next_token();
+  ASSERT_TRUE(kw && *kw);
+  EXPECT_TRUE((*kw)->token.is_keyword(KeywordTag::Stream));
+  EXPECT_EQ(parser.remaining().data(), bytes.data() + 22);
+  parser.set_pos(23);
+  EXPECT_EQ(parser.remaining().size(), 3u);
+  EXPECT_EQ(*parser.parse_object()->if_name(), "abc");
+}
+
+TEST(PDFParserTest, NestingLimit) {
+  const std::size_t limit = limits::kMaxNesting;
+  // At the limit, arrays and dictionaries still parse (and are destroyed) normally.
+  std::string deep;
+  for (std::size_t i = 0; i < limit; ++i) deep += i % 2 ? "<</K" : "[";
+  deep += " 0 ";
+  for (std::size_t i = limit; i-- > 0;) deep += i % 2 ? ">>" : "]";
+  auto ok = PDFParser::from_bytes(deep).parse_object();
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  std::size_t depth = 0;
+  for (const PDFObject* o = &*ok; o != nullptr; ++depth) {
+    if (auto* a = o->if_array()) {
+      o = a->empty() ? nullptr : &(*a)[0];
+    } else if (auto* d = o->if_dict()) {
+      o = d->get("K");
+    } else {
+      o = nullptr;
+    }
+  }
+  EXPECT_EQ(depth, limit + 1);  // the composites and the innermost 0
+
+  // One level more fails at the offending opener, without recursing further.
+  auto over = PDFParser::from_bytes(std::string(limit + 1, '[') + std::string(limit + 1, ']'));
+  auto r = over.parse_object();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), PdfError::Kind::TokenError);
+  EXPECT_EQ(r.error().to_string(),
+            "invalid token at position " + std::to_string(limit + 1) + ": nesting too deep");
+
+  // Hostile depth fails cleanly too, also inside dictionaries.
+  r = PDFParser::from_bytes(std::string(100000, '[')).parse_object();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "nesting too deep");
+  std::string dicts;
+  for (int i = 0; i < 100000; ++i) dicts += "<</A ";
+  r = PDFParser::from_bytes(dicts).parse_object();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "nesting too deep");
+}
+
+}  // namespace
+}  // namespace quarnel
