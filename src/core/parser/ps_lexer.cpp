@@ -168,6 +168,7 @@ Result<HexStringResult> decode_hex_string(std::span<const std::uint8_t> data, st
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
   HexStringResult out;
+  if (start >= n) return fail(PdfError::unexpected_eof());
   std::size_t p = start + 1;
   bool have_high = false;
   std::uint8_t high = 0;

@@ -164,6 +164,9 @@ TEST(PSBaseParserTest, Numbers) {
       // Values the accumulators cannot hold are converted from their text.
       {"99999999999999999999.5", "0:1e+20r"},
       {"0.12345678901234567890123", "0:0.12345678901234568r"},
+      {"99999999999999999999.", "0:1e+20r"},
+      {"-.12345678901234567890123", "0:-0.12345678901234568r"},
+      {"+.12345678901234567890123", "0:0.12345678901234568r"},
       {"-00000000000000000000000001.5", "0:-1.5r"},
       {"+.", "!invalid token at position 0: invalid number"},
       {"1 -.x", "0:1 !invalid token at position 2: invalid number"},
