@@ -21,7 +21,7 @@ PSTokenDict assemble_dict(std::vector<PositionedToken>& items) {
   std::unordered_map<std::string_view, std::size_t> index;
   std::size_t i = 0;
   while (i < items.size()) {
-    const std::string* key = items[i].token.if_literal();
+    std::string* key = items[i].token.if_literal();
     if (key == nullptr || i + 1 >= items.size()) {
       ++i;
       continue;
@@ -44,7 +44,7 @@ PSTokenDict assemble_dict(std::vector<PositionedToken>& items) {
     if (found < out.size()) {
       out[found].second = std::move(value);
     } else {
-      out.emplace_back(*key, std::move(value));
+      out.emplace_back(std::move(*key), std::move(value));
       if (!index.empty()) index.emplace(out.back().first, found);
     }
     i += 2;
