@@ -65,15 +65,18 @@ std::int64_t leading_exponent(std::string_view digits_and_exp) {
 
 }  // namespace
 
-std::optional<double> parse_strict_float(std::string_view text) {
+std::optional<double> parse_float_literal(std::string_view text) {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::string_view body = text.substr(i);
+  const double sign = negative ? -1.0 : 1.0;
 
-  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) return std::nullopt;
+  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
+    return sign * std::numeric_limits<double>::infinity();
+  }
   if (equals_ignore_case(body, "nan")) {
-    return std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+    return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
   }
 
   // Validate the whole grammar first: std::from_chars would also take "nan(...)", hexadecimal
@@ -101,11 +104,16 @@ std::optional<double> parse_strict_float(std::string_view text) {
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
                                    std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    if (leading_exponent(body) > 0) return std::nullopt;  // too large: infinite
-    return negative ? -0.0 : 0.0;
+    if (leading_exponent(body) > 0) return sign * std::numeric_limits<double>::infinity();
+    return sign * 0.0;
   }
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  if (std::isinf(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_strict_float(std::string_view text) {
+  auto value = parse_float_literal(text);
+  if (value && std::isinf(*value)) return std::nullopt;
   return value;
 }
 

@@ -43,11 +43,15 @@ std::optional<FloatQuadruple> safe_rect_list(const PDFObject& obj);
 std::optional<FloatMatrix> safe_matrix(const PDFObject& a, const PDFObject& b, const PDFObject& c,
                                        const PDFObject& d, const PDFObject& e, const PDFObject& f);
 
-// Parses text that is, in its entirety, a decimal floating-point number: an optional sign,
+// Parses text that is, in its entirety, a decimal floating-point literal: an optional sign,
 // digits with an optional fraction and an optional exponent ("1", "-2.5", ".5", "5.", "1e-3"),
 // or the words inf, infinity and nan in any letter case (after an optional sign). No
-// whitespace, no hexadecimal form, no "nan(...)". A value too large for a double (1e400, inf)
-// gives nothing; NaN is accepted; a value too small becomes a signed zero.
+// whitespace, no hexadecimal form, no "nan(...)". A value too large for a double (1e400)
+// becomes a signed infinity, one too small a signed zero.
+std::optional<double> parse_float_literal(std::string_view text);
+
+// parse_float_literal without the infinities: a value too large for a double (1e400, inf)
+// gives nothing; NaN is accepted.
 std::optional<double> parse_strict_float(std::string_view text);
 
 }  // namespace quarnel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,31 @@ TEST(CastingTest, SafeFloatAcceptsNaNInAnyCase) {
     ASSERT_TRUE(v.has_value()) << text;
     EXPECT_TRUE(std::isnan(*v)) << text;
   }
+}
+
+TEST(CastingTest, FloatLiteralKeepsInfinities) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    std::optional<double> want;
+  };
+  const std::vector<Case> cases = {
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"+INF", inf},
+      {"1e400", inf},  // overflow reads as infinity instead of failing
+      {"-1e309", -inf},
+      {"1e-400", 0.0},
+      {"2.5", 2.5},
+      {"infinit", std::nullopt},
+      {"inf ", std::nullopt},
+      {"1,5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_float_literal(c.text), c.want) << '"' << c.text << '"';
+  }
+  EXPECT_TRUE(std::isnan(*parse_float_literal("NaN")));
+  EXPECT_TRUE(std::signbit(*parse_float_literal("-1e-400")));
 }
 
 TEST(CastingTest, TuplesNeedEveryElement) {
