@@ -26,8 +26,7 @@ namespace quarnel {
 // not touched. Never fails: input without a box to repair gives an identical copy.
 Result<std::vector<std::uint8_t>> repair_bytes(std::span<const std::uint8_t> input);
 inline Result<std::vector<std::uint8_t>> repair_bytes(std::string_view input) {
-  return repair_bytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  return repair_bytes(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
 }
 
 // Repairs, in place, every array written right after an occurrence of `key` (whitespace may

@@ -37,8 +37,8 @@ TEST(RepairBytesTest, ExchangesReversedCornersInPlace) {
       // Every whitespace byte stays where it was, between key and bracket too.
       {"/MediaBox\t\r\n\f [\t612\n792\r0\f0 ]", "/MediaBox\t\r\n\f [\t0\n0\r612\f792 ]"},
       {"/MediaBox [+5 .5 -5. 0]", "/MediaBox [-5. 0 +5 .5]"},
-      {"/MediaBox [inf 0 0 1]", "/MediaBox [0 0 inf 1]"},       // the words count as numbers
-      {"/MediaBox [1e400 0 5 1]", "/MediaBox [5 0 1e400 1]"},   // overflow reads as infinity
+      {"/MediaBox [inf 0 0 1]", "/MediaBox [0 0 inf 1]"},      // the words count as numbers
+      {"/MediaBox [1e400 0 5 1]", "/MediaBox [5 0 1e400 1]"},  // overflow reads as infinity
       {"/MediaBox [0 -INFINITY 1 -1]", ""},
       {"/MediaBox [0 5 1 -Infinity]", "/MediaBox [0 -Infinity 1 5]"},
       // Not anchored to syntax: a key inside a string counts.
@@ -164,7 +164,8 @@ TEST(ReorderBoxContentTest, GivesContentOnlyForFourNumbers) {
 TEST(RepairBytesTest, RepairsAFileFromReportlab) {
   // reversed-boxes.pdf is repaired-boxes.pdf with four box arrays and one shown string
   // reversed in place; make_repair_fixtures.sh checks the expected file with qpdf and poppler.
-  const std::filesystem::path dir = std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests/fixtures/repair";
+  const std::filesystem::path dir =
+      std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests/fixtures/repair";
   const std::string input = read_file(dir / "reversed-boxes.pdf");
   const std::string want = read_file(dir / "repaired-boxes.pdf");
   ASSERT_FALSE(input.empty());

@@ -97,18 +97,20 @@ TEST(CastingTest, FloatLiteralKeepsInfinities) {
     const char* text;
     std::optional<double> want;
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {"inf", inf},
+      {"inf", inf},  // the words give infinities
       {"-Infinity", -inf},
       {"+INF", inf},
       {"1e400", inf},  // overflow reads as infinity instead of failing
       {"-1e309", -inf},
-      {"1e-400", 0.0},
+      {"1e-400", 0.0},  // underflow is still a zero
       {"2.5", 2.5},
-      {"infinit", std::nullopt},
-      {"inf ", std::nullopt},
+      {"infinit", std::nullopt},  // not a whole word
+      {"inf ", std::nullopt},  // no whitespace
       {"1,5", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(parse_float_literal(c.text), c.want) << '"' << c.text << '"';
   }
