@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "utils/casting.hpp"
 
 namespace quarnel {
 namespace {
@@ -159,6 +162,76 @@ TEST(ReorderBoxContentTest, GivesContentOnlyForFourNumbers) {
   EXPECT_EQ(reorder_box_content("0 0 612 792 1"), std::nullopt);
   EXPECT_EQ(reorder_box_content("0 0 612 x"), std::nullopt);
   EXPECT_EQ(reorder_box_content(""), std::nullopt);
+}
+
+// The repair written out step by step from its description, over full token lists, as an
+// oracle for the bounded scan of the library.
+std::string reference_repair(std::string data) {
+  for (std::string_view key : {"/MediaBox", "/CropBox"}) {
+    std::size_t i = 0;
+    while (i + key.size() <= data.size()) {
+      if (data.compare(i, key.size(), key) != 0) {
+        ++i;
+        continue;
+      }
+      std::size_t p = i + key.size();
+      while (p < data.size() &&
+             std::string_view(" \t\n\f\r").find(data[p]) != std::string_view::npos)
+        ++p;
+      if (p == data.size() || data[p] != '[') {
+        i = p;
+        continue;
+      }
+      const std::size_t close = data.find(']', p);
+      if (close == std::string::npos) break;
+      const std::string content = data.substr(p + 1, close - p - 1);
+      const BoxTokens t = parse_tokens(content);
+      if (t.tokens.size() == 4) {
+        std::vector<double> v;
+        for (auto tok : t.tokens) {
+          if (auto x = parse_float_literal(tok)) v.push_back(*x);
+        }
+        if (v.size() == 4) {
+          auto tokens = t.tokens;
+          if (v[0] > v[2]) std::swap(tokens[0], tokens[2]);
+          if (v[1] > v[3]) std::swap(tokens[1], tokens[3]);
+          std::string out;
+          for (std::size_t k = 0; k < 4; ++k) out.append(t.separators[k]).append(tokens[k]);
+          out.append(t.trailing);
+          data.replace(p + 1, content.size(), out);
+        }
+      }
+      i = close + 1;
+    }
+  }
+  return data;
+}
+
+TEST(RepairBytesTest, MatchesTheStepByStepRepairOnRandomInput) {
+  const std::vector<std::string> keys = {"/MediaBox", "/CropBox", "/Media", "/TrimBox"};
+  const std::vector<std::string> spaces = {"", " ", "\n", "\t\r", "\f", "\0"s};
+  const std::vector<std::string> words = {"0",  "612", "-3.5", "1e3", ".5", "7", "2",
+                                          "10", "nan", "-inf", "x",   "[",  "]", "R"};
+  std::mt19937 rng(7);
+  auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  int changed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    // Pieces of box-like syntax: a key, whitespace, a bracket, a few words, maybe a closing one.
+    std::string input;
+    const int boxes = static_cast<int>(rng() % 4);
+    for (int b = 0; b < boxes; ++b) {
+      input += pick(keys) + pick(spaces);
+      if (rng() % 8 != 0) input += "[";
+      const int n = static_cast<int>(rng() % 4 == 0 ? rng() % 6 : 4);
+      for (int k = 0; k < n; ++k) input += pick(spaces) + (rng() % 4 ? " " : "") + pick(words);
+      input += pick(spaces);
+      if (rng() % 8 != 0) input += "]";
+    }
+    const std::string got = repaired(input);
+    ASSERT_EQ(got, reference_repair(input)) << "input: " << input;
+    changed += got != input;
+  }
+  EXPECT_GT(changed, 200);  // the inputs do reach the exchanges
 }
 
 TEST(RepairBytesTest, RepairsAFileFromReportlab) {
