@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 // Codes enumerated by one ToUnicode or CID range line.
 inline constexpr std::uint64_t kMaxCodesPerRange = 65536;
 
+// Code-to-glyph assignments read from the character map of one embedded TrueType program.
+// Real tables make well under 200,000; overlapping hostile segments could ask for billions.
+inline constexpr std::uint64_t kMaxTrueTypeCmapMappings = std::uint64_t{1} << 20;
+
 // Content streams.
 inline constexpr std::size_t kMaxSavedStates = 1024;     // `q` past it is counted and ignored
 inline constexpr std::size_t kMaxOperands = 64;          // newest operands are kept

@@ -1,0 +1,223 @@
+#include "font/cid_font.hpp"
+
+#include "font/tounicode_parser.hpp"
+#include "font/truetype_cmap.hpp"
+#include "font/unicode_text.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// A Name's text, or a String's text when its bytes are valid UTF-8.
+std::optional<std::string> read_name(const PDFObject* obj) {
+  if (!obj) return std::nullopt;
+  if (const std::string* n = obj->if_name()) return *n;
+  if (const std::string* s = obj->if_string()) {
+    if (is_valid_utf8(*s)) return *s;
+  }
+  return std::nullopt;
+}
+
+const PDFDict* get_dict(const PDFDict& spec, std::string_view key) {
+  const PDFObject* obj = spec.get(key);
+  return obj ? obj->if_dict() : nullptr;
+}
+
+std::optional<double> get_number(const PDFDict& spec, std::string_view key) {
+  const PDFObject* obj = spec.get(key);
+  return obj ? obj->number() : std::nullopt;
+}
+
+// Element `i` of the "DW2" array when it has at least two elements and that one is a number.
+std::optional<double> dw2_element(const PDFDict& spec, std::size_t i) {
+  const PDFObject* obj = spec.get("DW2");
+  const PDFArray* arr = obj ? obj->if_array() : nullptr;
+  if (!arr || arr->size() < 2) return std::nullopt;
+  return (*arr)[i].number();
+}
+
+std::optional<DynUnicodeMap> choose_unicode_map(const PDFDict& spec,
+                                                std::optional<std::span<const std::uint8_t>> tounicode,
+                                                const FontDataSource& ttf_data) {
+  if (tounicode && !tounicode->empty()) {
+    UnicodeMap m = parse_tounicode_cmap(*tounicode);
+    if (!m.is_empty()) return DynUnicodeMap(std::move(m));
+  }
+  if (const PDFObject* tu = spec.get("ToUnicode")) {
+    if (const std::string* n = tu->if_name(); n && n->find("Identity") != std::string::npos) {
+      return DynUnicodeMap(IdentityUnicodeMap{});
+    }
+  }
+  const std::optional<std::string> coding = PDFCIDFont::get_cidcoding(spec);
+  if (!coding) return std::nullopt;
+  if ((*coding == "Adobe-Identity" || *coding == "Adobe-UCS") && ttf_data) {
+    if (std::optional<PdfBytes> data = ttf_data()) {
+      auto m = create_unicode_map_from_ttf(data->span());
+      if (!m) return std::nullopt;
+      return DynUnicodeMap(std::move(*m));
+    }
+  }
+  if (*coding == "Adobe-Japan1") return DynUnicodeMap(create_jis_unicode_map());
+  return std::nullopt;
+}
+
+}  // namespace
+
+DynCMap PDFCIDFont::get_cmap_from_spec(const PDFDict& spec) {
+  std::optional<std::string> name;
+  if (const PDFObject* enc = spec.get("Encoding")) {
+    if (const std::string* n = enc->if_name()) {
+      name = *n;
+    } else if (const PDFStream* s = enc->if_stream()) {
+      name = read_name(s->get("CMapName"));
+    }
+  }
+  if (!name) return DynCMap(CMap());
+  const bool vertical = CMapDB::is_vertical(*name);
+  if (CMapDB::is_identity_cmap_byte(*name)) return DynCMap(IdentityCMapByte{vertical});
+  if (CMapDB::is_identity_cmap(*name)) return DynCMap(IdentityCMap{vertical});
+  CMap m;
+  m.set_vertical(vertical);
+  m.attrs["CMapName"] = *name;
+  // The two-byte CJK maps keep their codes as character ids; other named maps have no data
+  // here and decode nothing.
+  if (CMapDB::is_cjk_2byte_cmap(*name)) m.add_cid_range(std::string(2, '\0'), std::string(2, '\xFF'), 0);
+  return DynCMap(std::move(m));
+}
+
+std::optional<std::string> PDFCIDFont::get_cidcoding(const PDFDict& spec) {
+  const PDFDict* info = get_dict(spec, "CIDSystemInfo");
+  if (!info) return std::nullopt;
+  const PDFObject* reg = info->get("Registry");
+  const PDFObject* ord = info->get("Ordering");
+  const std::string* r = reg ? reg->if_string() : nullptr;
+  const std::string* o = ord ? ord->if_string() : nullptr;
+  if (!r || !o) return std::nullopt;
+  const std::string rt = utf8_lossy(*r);
+  const std::string ot = utf8_lossy(*o);
+  std::string out(trim_unicode_whitespace(rt));
+  out += '-';
+  out += trim_unicode_whitespace(ot);
+  return out;
+}
+
+std::optional<EncodingTable> PDFCIDFont::build_cid2unicode(const PDFDict& spec) {
+  const PDFObject* enc = spec.get("Encoding");
+  if (!enc) return EncodingDB::get_encoding("StandardEncoding", std::nullopt);
+  return build_font_encoding(*enc);
+}
+
+WidthMap PDFCIDFont::parse_widths(const PDFDict& spec) {
+  WidthMap widths;
+  if (const PDFObject* w = spec.get("W"); w && w->if_array()) widths = get_widths(*w->if_array());
+  if (!widths.empty()) return widths;
+  const PDFObject* ws = spec.get("Widths");
+  const PDFArray* arr = ws ? ws->if_array() : nullptr;
+  if (!arr) return widths;
+  std::uint32_t first = 0;
+  if (const PDFObject* fc = spec.get("FirstChar")) {
+    if (const std::int64_t* i = fc->if_int()) first = static_cast<std::uint32_t>(*i);
+  }
+  for (std::size_t i = 0; i < arr->size(); ++i) {
+    if (auto w = (*arr)[i].number()) widths.set(first + static_cast<std::uint32_t>(i), *w);
+  }
+  return widths;
+}
+
+double PDFCIDFont::get_default_width(const PDFDict& spec, bool vertical) {
+  if (vertical) return dw2_element(spec, 1).value_or(-1000);
+  return get_number(spec, "DW").value_or(1000);
+}
+
+std::pair<std::map<std::uint32_t, VerticalDisp>, VerticalDisp> PDFCIDFont::parse_vertical_disps(
+    const PDFDict& spec, bool vertical) {
+  const double vy = vertical ? dw2_element(spec, 0).value_or(880) : 0;
+  return {{}, VerticalDisp{std::nullopt, vy}};
+}
+
+double PDFCIDFont::get_descent_from_descriptor(const PDFDict& spec) {
+  const PDFDict* desc = get_dict(spec, "FontDescriptor");
+  if (!desc) return -0.25;
+  if (auto d = get_number(*desc, "Descent")) return *d / 1000;
+  return -0.25;
+}
+
+PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
+    const PDFDict& spec, std::optional<std::span<const std::uint8_t>> tounicode_data,
+    const FontDataSource& ttf_data, bool is_type0, std::optional<std::string> fallback_fontname,
+    std::shared_ptr<const EncodingTable> cid2unicode_override) {
+  PDFCIDFont f;
+  f.cmap_ = get_cmap_from_spec(spec);
+  f.vertical_ = f.cmap_.is_vertical();
+  f.unicode_map_ = choose_unicode_map(spec, tounicode_data, ttf_data);
+  if (!is_type0) {
+    if (cid2unicode_override) {
+      f.cid2unicode_ = std::move(cid2unicode_override);
+    } else if (auto table = build_cid2unicode(spec)) {
+      f.cid2unicode_ = std::make_shared<const EncodingTable>(std::move(*table));
+    }
+  }
+  f.widths_ = parse_widths(spec);
+  f.default_width_ = get_default_width(spec, f.vertical_);
+  auto [disps, default_disp] = parse_vertical_disps(spec, f.vertical_);
+  f.disps_ = std::move(disps);
+  f.default_disp_ = default_disp;
+  f.descent_ = get_descent_from_descriptor(spec);
+  f.basefont_ = read_name(spec.get("BaseFont"));
+  if (const PDFDict* desc = get_dict(spec, "FontDescriptor")) f.fontname_ = read_name(desc->get("FontName"));
+  if (!f.fontname_) f.fontname_ = f.basefont_ ? f.basefont_ : std::move(fallback_fontname);
+  if (f.basefont_) f.base_metrics_ = get_font_metrics(*f.basefont_);
+  return f;
+}
+
+PDFCIDFont PDFCIDFont::create(const PDFDict& spec,
+                              std::optional<std::span<const std::uint8_t>> tounicode_data) {
+  return new_with_ttf_and_cid2unicode(spec, tounicode_data, {}, false, std::nullopt, nullptr);
+}
+
+void PDFCIDFont::decode_into(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& out) const {
+  if (cid2unicode_) {
+    out.insert(out.end(), data.begin(), data.end());
+    return;
+  }
+  cmap_.decode_into(data, out);
+}
+
+std::vector<std::uint32_t> PDFCIDFont::decode(std::span<const std::uint8_t> data) const {
+  std::vector<std::uint32_t> out;
+  decode_into(data, out);
+  return out;
+}
+
+std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
+  if (unicode_map_) {
+    if (auto text = unicode_map_->get_unichr(cid)) return text;
+  }
+  if (cid2unicode_ && cid < 256) {
+    if (const std::string* t = cid2unicode_->get(static_cast<std::uint8_t>(cid))) return *t;
+  }
+  return std::nullopt;
+}
+
+double PDFCIDFont::char_width(std::uint32_t cid) const {
+  if (auto w = widths_.find(cid)) return *w * 0.001;
+  if (base_metrics_ && is_unicode_scalar(cid)) {
+    if (auto w = base_metrics_->width(static_cast<char32_t>(cid))) return *w * 0.001;
+  }
+  return default_width_ * 0.001;
+}
+
+std::optional<std::string_view> PDFCIDFont::fontname() const {
+  if (fontname_) return *fontname_;
+  if (basefont_) return *basefont_;
+  return std::nullopt;
+}
+
+CharDisp PDFCIDFont::char_disp(std::uint32_t cid) const {
+  if (!vertical_) return CharDisp{CharDisp::Horizontal{char_width(cid)}};
+  const auto it = disps_.find(cid);
+  const VerticalDisp& d = it != disps_.end() ? it->second : default_disp_;
+  return CharDisp{CharDisp::Vertical{d.first, d.second}};
+}
+
+}  // namespace quarnel

@@ -1,0 +1,101 @@
+// PDFCIDFont: every font resource, simple (Type1, TrueType, Type3) or composite (Type0), built
+// from its font dictionary (ISO 32000-1, 9.6 and 9.7). Construction reads the dictionary as it
+// stands (the caller resolves the entries that matter), never fails, and falls back to a fixed
+// default for every missing or malformed entry. A built font is immutable and may be read from
+// any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "font/cmap.hpp"
+#include "font/encoding_db.hpp"
+#include "font/font_metrics.hpp"
+#include "font/pdf_font.hpp"
+#include "font/unicode_map.hpp"
+#include "font/width_map.hpp"
+#include "model/object.hpp"
+
+namespace quarnel {
+
+// Font-program bytes supplied on demand: construction calls it at most once, and only when it
+// actually reads the program, so a font that never needs its embedded TrueType data never
+// decodes it. An empty function, or one returning nothing, means no data.
+using FontDataSource = std::function<std::optional<PdfBytes>()>;
+
+// A displacement for vertical writing: (vx when given, vy), glyph units.
+using VerticalDisp = std::pair<std::optional<double>, double>;
+
+class PDFCIDFont final : public PDFFont {
+ public:
+  // The font of one font resource.
+  static PDFCIDFont new_with_ttf_and_cid2unicode(
+      const PDFDict& spec, std::optional<std::span<const std::uint8_t>> tounicode_data,
+      const FontDataSource& ttf_data, bool is_type0, std::optional<std::string> fallback_fontname,
+      std::shared_ptr<const EncodingTable> cid2unicode_override);
+  // No TrueType data, simple-font encoding always built, no fallback name.
+  static PDFCIDFont create(const PDFDict& spec,
+                           std::optional<std::span<const std::uint8_t>> tounicode_data);
+
+  PDFCIDFont(PDFCIDFont&&) noexcept = default;
+  PDFCIDFont& operator=(PDFCIDFont&&) noexcept = default;
+
+  // Character ids of a shown string: one per byte for simple fonts, else by the character map.
+  std::vector<std::uint32_t> decode(std::span<const std::uint8_t> data) const;
+  void decode_into(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& out) const;
+
+  std::optional<std::string> to_unichr(std::uint32_t cid) const override;
+  double char_width(std::uint32_t cid) const override;
+  double default_width() const override { return default_width_; }
+  const WidthMap& widths() const override { return widths_; }
+  std::optional<std::string_view> fontname() const override;
+  bool is_vertical() const override { return vertical_; }
+  CharDisp char_disp(std::uint32_t cid) const override;
+  double get_descent() const override { return descent_; }
+
+  const DynCMap& cmap() const { return cmap_; }
+  const std::optional<DynUnicodeMap>& unicode_map() const { return unicode_map_; }
+  const std::shared_ptr<const EncodingTable>& cid2unicode() const { return cid2unicode_; }
+  const std::map<std::uint32_t, VerticalDisp>& disps() const { return disps_; }
+  const VerticalDisp& default_disp() const { return default_disp_; }
+  const std::optional<std::string>& basefont() const { return basefont_; }
+
+  // The steps of construction, each reading the font dictionary alone.
+  static DynCMap get_cmap_from_spec(const PDFDict& spec);
+  static std::optional<std::string> get_cidcoding(const PDFDict& spec);
+  static std::optional<EncodingTable> build_cid2unicode(const PDFDict& spec);
+  static std::optional<std::vector<DiffEntry>> parse_differences(const PDFObject& value) {
+    return parse_encoding_differences(value);
+  }
+  static WidthMap parse_widths(const PDFDict& spec);
+  static double get_default_width(const PDFDict& spec, bool vertical);
+  static std::pair<std::map<std::uint32_t, VerticalDisp>, VerticalDisp> parse_vertical_disps(
+      const PDFDict& spec, bool vertical);
+  static double get_descent_from_descriptor(const PDFDict& spec);
+
+ private:
+  PDFCIDFont() = default;
+
+  DynCMap cmap_;
+  std::optional<DynUnicodeMap> unicode_map_;
+  std::shared_ptr<const EncodingTable> cid2unicode_;
+  bool vertical_ = false;
+  double default_width_ = 1000;
+  WidthMap widths_;
+  std::map<std::uint32_t, VerticalDisp> disps_;
+  VerticalDisp default_disp_{std::nullopt, 0};
+  double descent_ = -0.25;
+  std::optional<std::string> basefont_;
+  std::optional<std::string> fontname_;
+  // Standard metrics of `basefont_`, looked up once: the width fallback for ids without one.
+  const FontMetrics* base_metrics_ = nullptr;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,87 @@
+// Simple-font encodings (ISO 32000-1, 9.6.6): the four base encodings of the Latin character
+// set and the Differences that a font's Encoding dictionary lays over them. An encoding here is
+// already text: each one-byte code maps to the text of its glyph name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "font/generated/latin_charset_data.hpp"
+#include "model/object.hpp"
+
+namespace quarnel {
+
+// Map from one-byte code to text. A fixed 256-slot table: lookups on the text path are one index.
+class EncodingTable {
+ public:
+  const std::string* get(std::uint8_t code) const {
+    return present_[code] ? &text_[code] : nullptr;
+  }
+  void set(std::uint8_t code, std::string text) {
+    text_[code] = std::move(text);
+    present_[code] = true;
+  }
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (bool p : present_) n += p;
+    return n;
+  }
+  // Calls f(code, text) for every present code in ascending order.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (present_[c]) f(static_cast<std::uint8_t>(c), text_[c]);
+    }
+  }
+  friend bool operator==(const EncodingTable&, const EncodingTable&) = default;
+
+ private:
+  std::array<std::string, 256> text_{};
+  std::array<bool, 256> present_{};
+};
+
+// One element of a Differences array: a code (the next code to assign) or a glyph name.
+class DiffEntry {
+ public:
+  enum class Kind : std::uint8_t { Code, Name };
+  static DiffEntry code(std::uint8_t c) { return DiffEntry(Kind::Code, c, {}); }
+  static DiffEntry name(std::string n) { return DiffEntry(Kind::Name, 0, std::move(n)); }
+
+  Kind kind() const { return kind_; }
+  std::uint8_t code_value() const { return code_; }
+  const std::string& name_text() const { return name_; }
+  friend bool operator==(const DiffEntry&, const DiffEntry&) = default;
+
+ private:
+  DiffEntry(Kind k, std::uint8_t c, std::string n) : kind_(k), code_(c), name_(std::move(n)) {}
+  Kind kind_;
+  std::uint8_t code_;
+  std::string name_;
+};
+
+class EncodingDB {
+ public:
+  // The table of a base encoding ("StandardEncoding", "MacRomanEncoding", "WinAnsiEncoding",
+  // "PDFDocEncoding"; any other name means StandardEncoding) with the differences applied in
+  // order. Glyph names that do not convert leave their code out. Never fails.
+  static EncodingTable get_encoding(std::string_view name,
+                                    std::optional<std::span<const DiffEntry>> differences);
+};
+
+// The Differences of an Encoding dictionary: integers 0..255 become codes, names become glyph
+// names, every other element (references included) is skipped. Nothing when `value` is not an
+// array.
+std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject& value);
+
+// The table of an Encoding value as a font dictionary holds it: a name selects a base encoding;
+// a dictionary gives its BaseEncoding (a name, else StandardEncoding) with its Differences.
+// Entries are taken as they stand (references are not followed). Nothing for other types.
+std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding);
+
+}  // namespace quarnel

@@ -1,0 +1,30 @@
+// The per-document cache of encoding tables, keyed by the object number of a font's indirect
+// Encoding object. The document holds one; fonts of every page share the tables it hands out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "font/encoding_db.hpp"
+#include "model/object.hpp"
+
+namespace quarnel {
+
+class FontEncodingCache {
+ public:
+  // The table for `objid`, built from `encoding` on a miss. The lock is held only for the
+  // lookup and the insertion, never while building, so two threads may build the same table;
+  // both get a correct one and the later insert stays. Nothing is cached when nothing can be
+  // built. Safe to call from any thread.
+  std::shared_ptr<const EncodingTable> get_or_build(std::uint32_t objid, const PDFObject& encoding);
+
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<const EncodingTable>> tables_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,117 @@
+#include "font/font_loader.hpp"
+
+#include <string>
+
+namespace quarnel {
+
+namespace {
+
+// The value itself, or what a reference resolves to (kept alive by `holder`).
+const PDFObject* deref(const PDFObject& value, const FontObjectSource* doc,
+                       std::shared_ptr<const PDFObject>& holder) {
+  const PDFObjRef* ref = value.if_ref();
+  if (!ref) return &value;
+  if (!doc) return nullptr;
+  holder = doc->resolve(*ref);
+  return holder.get();
+}
+
+std::optional<PdfBytes> stream_data(const PDFObject& value, const FontObjectSource* doc) {
+  if (const PDFStream* s = value.if_stream()) {
+    if (doc) return doc->decode_stream(*s);
+    if (s->data) return PdfBytes::copy_of(std::span<const std::uint8_t>(*s->data));
+    return s->rawdata;
+  }
+  if (!value.if_ref() || !doc) return std::nullopt;
+  std::shared_ptr<const PDFObject> holder;
+  const PDFObject* obj = deref(value, doc, holder);
+  const PDFStream* s = obj ? obj->if_stream() : nullptr;
+  if (!s) return std::nullopt;
+  return doc->decode_stream(*s);
+}
+
+// Replaces a reference entry by its resolved object; unresolvable references stay.
+void resolve_entry(PDFDict& spec, std::string_view key, const FontObjectSource* doc) {
+  const PDFObject* v = spec.get(key);
+  if (!v || !v->if_ref() || !doc) return;
+  if (auto obj = doc->resolve(*v->if_ref())) spec.set(std::string(key), *obj);
+}
+
+}  // namespace
+
+std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const FontObjectSource* doc) {
+  const PDFObject* df = spec.get("DescendantFonts");
+  if (!df) return std::nullopt;
+  std::shared_ptr<const PDFObject> arr_holder;
+  const PDFObject* arr_obj = deref(*df, doc, arr_holder);
+  const PDFArray* arr = arr_obj ? arr_obj->if_array() : nullptr;
+  if (!arr || arr->empty()) return std::nullopt;
+  std::shared_ptr<const PDFObject> holder;
+  const PDFObject* first = deref((*arr)[0], doc, holder);
+  const PDFDict* d = first ? first->if_dict() : nullptr;
+  if (!d) return std::nullopt;
+  return *d;
+}
+
+std::optional<PdfBytes> extract_tounicode(const PDFDict& spec, const FontObjectSource* doc) {
+  const PDFObject* tu = spec.get("ToUnicode");
+  return tu ? stream_data(*tu, doc) : std::nullopt;
+}
+
+std::optional<PdfBytes> extract_fontfile2(const PDFDict& spec, const FontObjectSource* doc) {
+  const PDFObject* fd = spec.get("FontDescriptor");
+  if (!fd) return std::nullopt;
+  std::shared_ptr<const PDFObject> holder;
+  const PDFObject* obj = deref(*fd, doc, holder);
+  const PDFDict* desc = obj ? obj->if_dict() : nullptr;
+  if (!desc) return std::nullopt;
+  const PDFObject* ff = desc->get("FontFile2");
+  return ff ? stream_data(*ff, doc) : std::nullopt;
+}
+
+std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObject& value,
+                                            const FontObjectSource* doc) {
+  std::shared_ptr<const PDFObject> holder;
+  const PDFObject* obj = deref(value, doc, holder);
+  const PDFDict* spec = obj ? obj->if_dict() : nullptr;
+  if (!spec) return nullptr;
+
+  std::string subtype;
+  if (const PDFObject* st = spec->get("Subtype")) {
+    if (const std::string* n = st->if_name()) subtype = *n;
+  }
+  const bool is_type0 = subtype == "Type0";
+  std::optional<PDFDict> descendant = is_type0 ? get_descendant_font_spec(*spec, doc) : std::nullopt;
+  PDFDict final_spec;
+  if (descendant) {
+    // The Type0 dictionary's ToUnicode and Encoding win over the descendant's.
+    for (std::string_view key : {"ToUnicode", "Encoding"}) {
+      if (const PDFObject* v = spec->get(key)) descendant->set(std::string(key), *v);
+    }
+    final_spec = std::move(*descendant);
+  } else {
+    final_spec = *spec;
+  }
+  std::optional<PdfBytes> tounicode = extract_tounicode(final_spec, doc);
+
+  std::shared_ptr<const EncodingTable> table;
+  if (const PDFObject* enc = final_spec.get("Encoding"); enc && enc->if_ref() && doc) {
+    const std::uint32_t objid = enc->if_ref()->objid;
+    if (auto resolved = doc->resolve(*enc->if_ref())) {
+      table = doc->get_or_build_font_encoding(objid, *resolved);
+      final_spec.set("Encoding", *resolved);
+    }
+  }
+  for (std::string_view key : {"Widths", "W", "FontDescriptor"}) resolve_entry(final_spec, key, doc);
+
+  // The TrueType program is decoded only if construction asks for it.
+  const PDFDict& spec_ref = final_spec;
+  FontDataSource ttf = [&spec_ref, doc]() { return extract_fontfile2(spec_ref, doc); };
+
+  std::optional<std::span<const std::uint8_t>> tu_span;
+  if (tounicode) tu_span = tounicode->span();
+  return std::make_shared<const PDFCIDFont>(PDFCIDFont::new_with_ttf_and_cid2unicode(
+      final_spec, tu_span, ttf, is_type0, std::string(name), std::move(table)));
+}
+
+}  // namespace quarnel

@@ -1,0 +1,30 @@
+// Building the font of one entry of a resource dictionary's "Font" dictionary: the resolution
+// of the entries that matter (descendant font, Encoding, widths, descriptor), the ToUnicode and
+// embedded TrueType data, and the font construction itself. Never fails: an entry that cannot be
+// resolved or decoded is treated as absent.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "font/cid_font.hpp"
+#include "font/font_source.hpp"
+
+namespace quarnel {
+
+// The first descendant of a Type0 font ("DescendantFonts"), copied.
+std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const FontObjectSource* doc);
+// The data of the "ToUnicode" stream: decoded by the document, or without one the stream's own
+// bytes; nothing for a name or anything else.
+std::optional<PdfBytes> extract_tounicode(const PDFDict& spec, const FontObjectSource* doc);
+// The data of the descriptor's "FontFile2" stream, read like "ToUnicode".
+std::optional<PdfBytes> extract_fontfile2(const PDFDict& spec, const FontObjectSource* doc);
+
+// The font of resource `name` whose value in the font dictionary is `value` (a dictionary or a
+// reference to one); nullptr when the value is neither. Without a document no reference is
+// followed.
+std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObject& value,
+                                            const FontObjectSource* doc);
+
+}  // namespace quarnel

@@ -1,0 +1,61 @@
+#include "font/unicode_map.hpp"
+
+#include "font/unicode_text.hpp"
+
+namespace quarnel {
+
+void UnicodeMap::add_cid2unichr(std::uint32_t cid, std::string text) {
+  if (text == "\xC2\xA0") {
+    if (auto it = cid2unichr.find(cid); it != cid2unichr.end() && it->second == " ") return;
+  }
+  cid2unichr.insert_or_assign(cid, std::move(text));
+}
+
+void UnicodeMap::add_cid2unichr_bytes(std::uint32_t cid, std::span<const std::uint8_t> utf16be) {
+  cid2unichr.insert_or_assign(cid, utf16be_to_utf8(utf16be));
+}
+
+void UnicodeMap::add_bf_range(std::uint32_t cid_start, std::uint32_t cid_end,
+                              std::vector<std::uint8_t> bytes) {
+  ranges.push_back(BfRange{cid_start, cid_end, std::move(bytes)});
+}
+
+std::optional<std::string> UnicodeMap::get_unichr(std::uint32_t cid) const {
+  if (auto it = cid2unichr.find(cid); it != cid2unichr.end()) return it->second;
+  for (const BfRange& r : ranges) {
+    if (cid < r.cid_start || cid > r.cid_end) continue;
+    std::vector<std::uint8_t> bytes = r.unicode_bytes;
+    // Only the last (at most four) bytes count up; a carry out of them is lost.
+    const std::size_t n = bytes.size() < 4 ? bytes.size() : 4;
+    const std::size_t first = bytes.size() - n;
+    std::uint32_t v = 0;
+    for (std::size_t i = first; i < bytes.size(); ++i) v = (v << 8) | bytes[i];
+    v += cid - r.cid_start;
+    for (std::size_t i = bytes.size(); i > first; --i) {
+      bytes[i - 1] = static_cast<std::uint8_t>(v & 0xFF);
+      v >>= 8;
+    }
+    return utf16be_to_utf8(bytes);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> IdentityUnicodeMap::get_unichr(std::uint32_t cid) const {
+  if (!is_unicode_scalar(cid)) return std::nullopt;
+  return utf8_of(cid);
+}
+
+UnicodeMap create_jis_unicode_map() {
+  UnicodeMap m;
+  for (std::uint32_t code = 0x2421; code <= 0x2473; ++code) {
+    m.add_cid2unichr(code, utf8_of(code - 0x2421 + 0x3041));
+  }
+  for (std::uint32_t code = 0x2521; code <= 0x2576; ++code) {
+    m.add_cid2unichr(code, utf8_of(code - 0x2521 + 0x30A1));
+  }
+  static constexpr char32_t kKanji[] = {0x4E9C, 0x5516, 0x5A03, 0x963F, 0x54C0, 0x611B, 0x6328};
+  for (std::uint32_t i = 0; i < 7; ++i) m.add_cid2unichr(0x3021 + i, utf8_of(kKanji[i]));
+  return m;
+}
+
+}  // namespace quarnel
