@@ -1,0 +1,137 @@
+#include "font/encoding_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "font/font_encoding_cache.hpp"
+#include "font_test_util.hpp"
+
+namespace quarnel {
+namespace {
+
+using namespace quarnel::test;
+
+TEST(EncodingDBTest, BaseEncodingSizes) {
+  // Every glyph name of the Latin table converts, so each column is complete.
+  EXPECT_EQ(EncodingDB::get_encoding("StandardEncoding", std::nullopt).size(), 149u);
+  EXPECT_EQ(EncodingDB::get_encoding("MacRomanEncoding", std::nullopt).size(), 208u);
+  EXPECT_EQ(EncodingDB::get_encoding("WinAnsiEncoding", std::nullopt).size(), 217u);
+  EXPECT_EQ(EncodingDB::get_encoding("PDFDocEncoding", std::nullopt).size(), 229u);
+}
+
+TEST(EncodingDBTest, BaseEncodingEntries) {
+  const EncodingTable win = EncodingDB::get_encoding("WinAnsiEncoding", std::nullopt);
+  EXPECT_EQ(*win.get(128), "\u20AC");
+  EXPECT_EQ(*win.get(160), "\u00A0");  // the nbspace row
+  EXPECT_EQ(win.get(129), nullptr);
+  const EncodingTable mac = EncodingDB::get_encoding("MacRomanEncoding", std::nullopt);
+  EXPECT_EQ(*mac.get(202), "\u00A0");
+  EXPECT_EQ(*mac.get(128), "\u00C4");
+  const EncodingTable std_enc = EncodingDB::get_encoding("StandardEncoding", std::nullopt);
+  EXPECT_EQ(*std_enc.get(39), "\u2019");  // quoteright
+  EXPECT_EQ(*std_enc.get(174), "\uFB01");
+  const EncodingTable pdfdoc = EncodingDB::get_encoding("PDFDocEncoding", std::nullopt);
+  EXPECT_EQ(*pdfdoc.get(24), "\u02D8");  // breve
+  EXPECT_EQ(*pdfdoc.get(160), "\u20AC");
+  EXPECT_EQ(pdfdoc.get(159), nullptr);
+}
+
+TEST(EncodingDBTest, UnknownNamesSelectStandardEncoding) {
+  const EncodingTable std_enc = EncodingDB::get_encoding("StandardEncoding", std::nullopt);
+  for (const char* n : {"", "winansiencoding", "Identity-H", "MacExpertEncoding"}) {
+    EXPECT_EQ(EncodingDB::get_encoding(n, std::nullopt), std_enc) << n;
+  }
+}
+
+TEST(EncodingDBTest, Differences) {
+  struct Case {
+    const char* what;
+    std::vector<DiffEntry> diffs;
+    std::vector<std::pair<int, const char*>> expect;  // code -> text, nullptr for absent
+  };
+  const Case cases[] = {
+      {"codes then names", {DiffEntry::code(65), DiffEntry::name("B"), DiffEntry::name("C")},
+       {{65, "B"}, {66, "C"}, {67, "C"}}},
+      {"wraps past 255 and waits for a code",
+       {DiffEntry::name("x"), DiffEntry::code(255), DiffEntry::name("a"), DiffEntry::name("b")},
+       {{255, "a"}, {0, nullptr}, {120, "x"}}},
+      {"unconvertible name keeps the base entry but uses up its code",
+       {DiffEntry::code(65), DiffEntry::name("nosuchglyph"), DiffEntry::name("Z")},
+       {{65, "A"}, {66, "Z"}}},
+      {"new code restarts", {DiffEntry::code(32), DiffEntry::name("A"), DiffEntry::code(200),
+                              DiffEntry::name("uni20AC")},
+       {{32, "A"}, {33, "!"}, {200, "\u20AC"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EncodingTable t = EncodingDB::get_encoding("StandardEncoding", c.diffs);
+    for (const auto& [code, text] : c.expect) {
+      const std::string* got = t.get(static_cast<std::uint8_t>(code));
+      if (text) {
+        ASSERT_NE(got, nullptr) << code;
+        EXPECT_EQ(*got, text) << code;
+      } else {
+        EXPECT_EQ(got, nullptr) << code;
+      }
+    }
+  }
+}
+
+TEST(EncodingDBTest, ParseDifferencesKeepsIntsInRangeAndNames) {
+  const PDFObject diffs = arr({num(32), name("space"), num(300), name("A"), num(-1), real(65.0),
+                               ref(4), str("B"), name("C")});
+  const auto parsed = parse_encoding_differences(diffs);
+  ASSERT_TRUE(parsed);
+  const std::vector<DiffEntry> expect = {DiffEntry::code(32), DiffEntry::name("space"),
+                                         DiffEntry::name("A"), DiffEntry::name("C")};
+  EXPECT_EQ(*parsed, expect);
+  EXPECT_FALSE(parse_encoding_differences(name("Differences")));
+  EXPECT_TRUE(parse_encoding_differences(arr({}))->empty());
+}
+
+TEST(EncodingDBTest, BuildFontEncoding) {
+  const EncodingTable std_enc = EncodingDB::get_encoding("StandardEncoding", std::nullopt);
+  const EncodingTable win = EncodingDB::get_encoding("WinAnsiEncoding", std::nullopt);
+  EXPECT_EQ(*build_font_encoding(name("WinAnsiEncoding")), win);
+  // BaseEncoding as a string is not a name: StandardEncoding.
+  EXPECT_EQ(*build_font_encoding(dict_obj({{"BaseEncoding", str("WinAnsiEncoding")}})), std_enc);
+  // A Differences reference is not followed.
+  EXPECT_EQ(*build_font_encoding(dict_obj({{"BaseEncoding", name("WinAnsiEncoding")},
+                                           {"Differences", ref(9)}})),
+            win);
+  const auto with_diffs = build_font_encoding(
+      dict_obj({{"Differences", arr({num(32), name("space"), num(300), name("A"), name("B")})}}));
+  // 300 gives no entry, so A and B continue from 33.
+  EXPECT_EQ(*with_diffs->get(33), "A");
+  EXPECT_EQ(*with_diffs->get(34), "B");
+  EXPECT_FALSE(build_font_encoding(num(3)));
+  EXPECT_FALSE(build_font_encoding(ref(3)));
+}
+
+TEST(FontEncodingCacheTest, SharesOneTablePerObject) {
+  FontEncodingCache cache;
+  const PDFObject enc = dict_obj({{"Differences", arr({num(65), name("Euro")})}});
+  std::vector<std::shared_ptr<const EncodingTable>> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = cache.get_or_build(12, enc); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) {
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, *got[0]);
+    EXPECT_EQ(*g->get(65), "\u20AC");
+  }
+  // Later requests share the stored table, whatever object they pass.
+  const auto again = cache.get_or_build(12, name("WinAnsiEncoding"));
+  EXPECT_EQ(again, cache.get_or_build(12, enc));
+  EXPECT_EQ(cache.size(), 1u);
+  // Nothing buildable: nothing cached.
+  EXPECT_EQ(cache.get_or_build(13, num(1)), nullptr);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarnel
