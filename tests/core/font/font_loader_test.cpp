@@ -1,0 +1,150 @@
+#include "font/font_loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "font/font_encoding_cache.hpp"
+#include "font_test_util.hpp"
+
+namespace quarnel {
+namespace {
+
+using namespace quarnel::test;
+
+// An in-memory document: numbered objects, streams decoded by taking their raw bytes (or
+// failing for streams marked /Broken), and a real encoding cache.
+class FakeDocument final : public FontObjectSource {
+ public:
+  std::map<std::uint32_t, PDFObject> objects;
+  mutable int decodes = 0;
+  mutable FontEncodingCache cache;
+
+  std::shared_ptr<const PDFObject> resolve(const PDFObjRef& ref) const override {
+    auto it = objects.find(ref.objid);
+    if (it == objects.end()) return nullptr;
+    if (const PDFObjRef* next = it->second.if_ref()) return resolve(*next);
+    return std::make_shared<const PDFObject>(it->second);
+  }
+  std::optional<PdfBytes> decode_stream(const PDFStream& s) const override {
+    ++decodes;
+    if (s.get("Broken")) return std::nullopt;
+    return s.rawdata;
+  }
+  std::shared_ptr<const EncodingTable> get_or_build_font_encoding(std::uint32_t objid,
+                                                                  const PDFObject& enc) const override {
+    return cache.get_or_build(objid, enc);
+  }
+};
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FontLoaderTest, Type0TakesDescendantMetricsAndItsOwnEncodingAndToUnicode) {
+  FakeDocument doc;
+  doc.objects[10] = arr({ref(11), dict_obj({{"W", arr({num(1), arr({num(111)})})}})});
+  doc.objects[11] = dict_obj({{"Encoding", name("OneByteIdentityH")},
+                              {"W", ref(12)},
+                              {"DW", num(600)},
+                              {"CIDSystemInfo", dict_obj({{"Registry", str("Adobe")}, {"Ordering", str("Identity")}})},
+                              {"FontDescriptor", ref(13)}});
+  doc.objects[12] = arr({num(65), arr({num(321)})});
+  doc.objects[13] = dict_obj({{"FontName", name("ABCDEF+DejaVuSerif")},
+                              {"Descent", num(-236)},
+                              {"FontFile2", ref(14)}});
+  doc.objects[14] = stream_obj({}, fixture("dejavuserif-subset-habibi.ttf"));
+  doc.objects[15] = stream_obj({}, "beginbfchar\n<0045> <0062>\nendbfchar");
+  const PDFObject font = dict_obj({{"Subtype", name("Type0")},
+                                   {"Encoding", name("Identity-H")},
+                                   {"ToUnicode", ref(15)},
+                                   {"DescendantFonts", ref(10)}});
+  const auto f = load_font("F1", font, &doc);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->decode(bytes_of(std::string("\x00\x41", 2))), std::vector<std::uint32_t>{0x41});
+  EXPECT_FALSE(f->cid2unicode());
+  EXPECT_DOUBLE_EQ(f->char_width(65), 0.321);  // "W" resolved from a reference
+  EXPECT_DOUBLE_EQ(f->char_width(1), 0.6);     // the second descendant is not read
+  EXPECT_DOUBLE_EQ(f->get_descent(), -0.236);
+  EXPECT_EQ(f->fontname(), "ABCDEF+DejaVuSerif");
+  EXPECT_EQ(f->to_unichr(0x45), "b");
+  // ToUnicode decoded; the TrueType program never was.
+  EXPECT_EQ(doc.decodes, 1);
+}
+
+TEST(FontLoaderTest, TrueTypeProgramDecodedWhenTheTextMapNeedsIt) {
+  FakeDocument doc;
+  doc.objects[14] = stream_obj({}, fixture("dejavuserif-subset-habibi.ttf"));
+  const PDFObject descendant = dict_obj(
+      {{"CIDSystemInfo", dict_obj({{"Registry", str("Adobe")}, {"Ordering", str("Identity")}})},
+       {"FontDescriptor", dict_obj({{"FontFile2", ref(14)}})}});
+  const PDFObject font = dict_obj({{"Subtype", name("Type0")},
+                                   {"Encoding", name("Identity-H")},
+                                   {"DescendantFonts", arr({descendant})}});
+  auto f = load_font("F1", font, &doc);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(doc.decodes, 1);
+  EXPECT_EQ(f->to_unichr(68), "a");
+  // A program whose decoding fails: no text map, still a font.
+  doc.objects[14] = stream_obj({{"Broken", PDFObject::make_bool(true)}}, "");
+  f = load_font("F1", font, &doc);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->unicode_map());
+}
+
+TEST(FontLoaderTest, SimpleFontEncodingThroughTheDocumentCache) {
+  FakeDocument doc;
+  doc.objects[20] = dict_obj({{"BaseEncoding", name("WinAnsiEncoding")},
+                              {"Differences", arr({num(65), name("Euro")})}});
+  doc.objects[21] = arr({num(500), num(600)});
+  const PDFObject font = dict_obj({{"Subtype", name("TrueType")},
+                                   {"Encoding", ref(20)},
+                                   {"FirstChar", num(65)},
+                                   {"Widths", ref(21)}});
+  const auto f1 = load_font("F2", font, &doc);
+  const auto f2 = load_font("F2", font, &doc);
+  ASSERT_TRUE(f1 && f2);
+  EXPECT_EQ(f1->to_unichr(65), "\u20AC");
+  EXPECT_EQ(f1->to_unichr(128), "\u20AC");
+  EXPECT_EQ(f1->cid2unicode(), f2->cid2unicode());  // one shared table
+  EXPECT_EQ(doc.cache.size(), 1u);
+  EXPECT_DOUBLE_EQ(f1->char_width(66), 0.6);
+  EXPECT_EQ(f1->fontname(), "F2");
+}
+
+TEST(FontLoaderTest, WithoutDocumentOrDictionary) {
+  // A reference without a document, or a value of another type: no font.
+  EXPECT_EQ(load_font("F1", ref(3), nullptr), nullptr);
+  EXPECT_EQ(load_font("F1", num(3), nullptr), nullptr);
+  FakeDocument doc;
+  EXPECT_EQ(load_font("F1", ref(99), &doc), nullptr);
+  // Without a document the entries stay references and count as absent; stream data is read
+  // as it stands.
+  const PDFObject font = dict_obj({{"Subtype", name("Type1")},
+                                   {"Widths", ref(4)},
+                                   {"Encoding", ref(5)},
+                                   {"ToUnicode", stream_obj({}, "beginbfchar\n<41> <0078>\nendbfchar")}});
+  const auto f = load_font("F7", font, nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->to_unichr(0x41), "x");
+  EXPECT_FALSE(f->cid2unicode());  // Encoding of an unexpected type
+  EXPECT_TRUE(f->widths().empty());
+  // Type0 with an empty descendant list: built from its own dictionary, still Type0.
+  const auto t0 = load_font("F8", dict_obj({{"Subtype", name("Type0")},
+                                            {"DescendantFonts", arr({})},
+                                            {"Encoding", name("Identity-H")}}),
+                            nullptr);
+  ASSERT_TRUE(t0);
+  EXPECT_FALSE(t0->cid2unicode());
+  EXPECT_EQ(t0->decode(bytes_of(std::string("\x00\x41", 2))), std::vector<std::uint32_t>{0x41});
+  // A Subtype given as a reference: a simple font.
+  const auto s = load_font("F9", dict_obj({{"Subtype", ref(1)}}), &doc);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->cid2unicode());
+}
+
+}  // namespace
+}  // namespace quarnel
