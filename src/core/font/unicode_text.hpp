@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "utils/text.hpp"  // append_utf8
 
 namespace quarnel {
 
@@ -13,8 +16,7 @@ constexpr bool is_unicode_scalar(std::uint32_t cp) {
   return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
 }
 
-// Appends the UTF-8 form of a scalar value (the caller checks `is_unicode_scalar`).
-void append_utf8(std::string& out, char32_t cp);
+// The UTF-8 text of one scalar value (the caller checks `is_unicode_scalar`).
 inline std::string utf8_of(char32_t cp) {
   std::string s;
   append_utf8(s, cp);
