@@ -36,9 +36,9 @@ std::optional<double> dw2_element(const PDFDict& spec, std::size_t i) {
   return (*arr)[i].number();
 }
 
-std::optional<DynUnicodeMap> choose_unicode_map(const PDFDict& spec,
-                                                std::optional<std::span<const std::uint8_t>> tounicode,
-                                                const FontDataSource& ttf_data) {
+std::optional<DynUnicodeMap> choose_unicode_map(
+    const PDFDict& spec, std::optional<std::span<const std::uint8_t>> tounicode,
+    const FontDataSource& ttf_data) {
   if (tounicode && !tounicode->empty()) {
     UnicodeMap m = parse_tounicode_cmap(*tounicode);
     if (!m.is_empty()) return DynUnicodeMap(std::move(m));
@@ -81,7 +81,8 @@ DynCMap PDFCIDFont::get_cmap_from_spec(const PDFDict& spec) {
   m.attrs["CMapName"] = *name;
   // The two-byte CJK maps keep their codes as character ids; other named maps have no data
   // here and decode nothing.
-  if (CMapDB::is_cjk_2byte_cmap(*name)) m.add_cid_range(std::string(2, '\0'), std::string(2, '\xFF'), 0);
+  if (CMapDB::is_cjk_2byte_cmap(*name))
+    m.add_cid_range(std::string(2, '\0'), std::string(2, '\xFF'), 0);
   return DynCMap(std::move(m));
 }
 
@@ -164,7 +165,8 @@ PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
   f.default_disp_ = default_disp;
   f.descent_ = get_descent_from_descriptor(spec);
   f.basefont_ = read_name(spec.get("BaseFont"));
-  if (const PDFDict* desc = get_dict(spec, "FontDescriptor")) f.fontname_ = read_name(desc->get("FontName"));
+  if (const PDFDict* desc = get_dict(spec, "FontDescriptor"))
+    f.fontname_ = read_name(desc->get("FontName"));
   if (!f.fontname_) f.fontname_ = f.basefont_ ? f.basefont_ : std::move(fallback_fontname);
   if (f.basefont_) f.base_metrics_ = get_font_metrics(*f.basefont_);
   return f;
@@ -175,7 +177,8 @@ PDFCIDFont PDFCIDFont::create(const PDFDict& spec,
   return new_with_ttf_and_cid2unicode(spec, tounicode_data, {}, false, std::nullopt, nullptr);
 }
 
-void PDFCIDFont::decode_into(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& out) const {
+void PDFCIDFont::decode_into(std::span<const std::uint8_t> data,
+                             std::vector<std::uint32_t>& out) const {
   if (cid2unicode_) {
     out.insert(out.end(), data.begin(), data.end());
     return;

@@ -35,7 +35,8 @@ std::optional<std::string> CMap::name() const {
 std::vector<std::pair<std::string, std::uint32_t>> CMap::explicit_mappings() const {
   std::vector<std::pair<std::string, std::uint32_t>> out;
   out.reserve(code1_to_cid.size() + code2_to_cid.size() + code_to_cid.size());
-  for (const auto& [code, cid] : code1_to_cid) out.emplace_back(std::string(1, static_cast<char>(code)), cid);
+  for (const auto& [code, cid] : code1_to_cid)
+    out.emplace_back(std::string(1, static_cast<char>(code)), cid);
   for (const auto& [code, cid] : code2_to_cid) {
     std::string bytes{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     out.emplace_back(std::move(bytes), cid);
@@ -116,11 +117,18 @@ bool DynCMap::is_vertical() const {
       v_);
 }
 
-void DynCMap::decode_into(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& out) const {
+void DynCMap::decode_into(std::span<const std::uint8_t> data,
+                          std::vector<std::uint32_t>& out) const {
   switch (v_.index()) {
-    case 0: std::get<0>(v_)->decode_into(data, out); break;
-    case 1: std::get<1>(v_).decode_into(data, out); break;
-    case 2: std::get<2>(v_).decode_into(data, out); break;
+    case 0:
+      std::get<0>(v_)->decode_into(data, out);
+      break;
+    case 1:
+      std::get<1>(v_).decode_into(data, out);
+      break;
+    case 2:
+      std::get<2>(v_).decode_into(data, out);
+      break;
   }
 }
 
@@ -129,7 +137,9 @@ const CMap* DynCMap::as_cmap() const {
   return p ? p->get() : nullptr;
 }
 
-bool CMapDB::is_vertical(std::string_view name) { return !name.empty() && name.back() == 'V'; }
+bool CMapDB::is_vertical(std::string_view name) {
+  return !name.empty() && name.back() == 'V';
+}
 
 bool CMapDB::is_identity_cmap(std::string_view name) {
   return name == "Identity-H" || name == "Identity-V" || name == "DLIdent-H" || name == "DLIdent-V";
@@ -140,13 +150,32 @@ bool CMapDB::is_identity_cmap_byte(std::string_view name) {
 }
 
 bool CMapDB::is_cjk_2byte_cmap(std::string_view name) {
-  static constexpr std::array<std::string_view, 26> kNames = {
-      "H",           "V",           "EUC-H",         "EUC-V",         "B5pc-H",
-      "B5pc-V",      "GBK-EUC-H",   "GBK-EUC-V",     "90ms-RKSJ-H",   "90ms-RKSJ-V",
-      "90pv-RKSJ-H", "90pv-RKSJ-V", "KSCms-UHC-H",   "KSCms-UHC-V",   "UniGB-UCS2-H",
-      "UniGB-UCS2-V", "UniJIS-UCS2-H", "UniJIS-UCS2-V", "UniGB-UTF16-H", "UniGB-UTF16-V",
-      "UniKS-UTF16-H", "UniKS-UTF16-V", "UniJIS-UTF16-H", "UniJIS-UTF16-V", "UniCNS-UTF16-H",
-      "UniCNS-UTF16-V"};
+  static constexpr std::array<std::string_view, 26> kNames = {"H",
+                                                              "V",
+                                                              "EUC-H",
+                                                              "EUC-V",
+                                                              "B5pc-H",
+                                                              "B5pc-V",
+                                                              "GBK-EUC-H",
+                                                              "GBK-EUC-V",
+                                                              "90ms-RKSJ-H",
+                                                              "90ms-RKSJ-V",
+                                                              "90pv-RKSJ-H",
+                                                              "90pv-RKSJ-V",
+                                                              "KSCms-UHC-H",
+                                                              "KSCms-UHC-V",
+                                                              "UniGB-UCS2-H",
+                                                              "UniGB-UCS2-V",
+                                                              "UniJIS-UCS2-H",
+                                                              "UniJIS-UCS2-V",
+                                                              "UniGB-UTF16-H",
+                                                              "UniGB-UTF16-V",
+                                                              "UniKS-UTF16-H",
+                                                              "UniKS-UTF16-V",
+                                                              "UniJIS-UTF16-H",
+                                                              "UniJIS-UTF16-V",
+                                                              "UniCNS-UTF16-H",
+                                                              "UniCNS-UTF16-V"};
   for (std::string_view n : kNames) {
     if (n == name) return true;
   }

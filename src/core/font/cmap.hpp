@@ -46,7 +46,7 @@ class CMap {
   std::unordered_map<std::uint8_t, std::uint32_t> code1_to_cid;
   std::unordered_map<std::uint16_t, std::uint32_t> code2_to_cid;
   std::map<std::string, std::uint32_t, std::less<>> code_to_cid;  // every other length
-  std::vector<CidRange> ranges;                                  // insertion order
+  std::vector<CidRange> ranges;                                   // insertion order
 
   CMap() = default;
 

@@ -81,7 +81,8 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
     if (const std::string* n = st->if_name()) subtype = *n;
   }
   const bool is_type0 = subtype == "Type0";
-  std::optional<PDFDict> descendant = is_type0 ? get_descendant_font_spec(*spec, doc) : std::nullopt;
+  std::optional<PDFDict> descendant =
+      is_type0 ? get_descendant_font_spec(*spec, doc) : std::nullopt;
   PDFDict final_spec;
   if (descendant) {
     // The Type0 dictionary's ToUnicode and Encoding win over the descendant's.
@@ -102,7 +103,8 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
       final_spec.set("Encoding", *resolved);
     }
   }
-  for (std::string_view key : {"Widths", "W", "FontDescriptor"}) resolve_entry(final_spec, key, doc);
+  for (std::string_view key : {"Widths", "W", "FontDescriptor"})
+    resolve_entry(final_spec, key, doc);
 
   // The TrueType program is decoded only if construction asks for it.
   const PDFDict& spec_ref = final_spec;

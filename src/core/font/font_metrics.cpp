@@ -31,7 +31,8 @@ FontMetricsTable build_table() {
                  "CourierNew,Italic", "CourierNew,Bold", "CourierNew,BoldItalic"}) {
     t.emplace(n, courier);
   }
-  for (auto n : {"Helvetica", "Helvetica-Oblique", "Arial", "Arial,Italic"}) t.emplace(n, helvetica);
+  for (auto n : {"Helvetica", "Helvetica-Oblique", "Arial", "Arial,Italic"})
+    t.emplace(n, helvetica);
   for (auto n : {"Helvetica-Bold", "Helvetica-BoldOblique", "Arial,Bold", "Arial,BoldItalic"}) {
     t.emplace(n, helvetica_bold);
   }

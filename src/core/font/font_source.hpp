@@ -22,8 +22,8 @@ class FontObjectSource {
   virtual std::optional<PdfBytes> decode_stream(const PDFStream& stream) const = 0;
   // The encoding table of the indirect Encoding object `objid`, shared through the document's
   // cache; nullptr when none can be built.
-  virtual std::shared_ptr<const EncodingTable> get_or_build_font_encoding(std::uint32_t objid,
-                                                                          const PDFObject& encoding) const = 0;
+  virtual std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
+      std::uint32_t objid, const PDFObject& encoding) const = 0;
 };
 
 }  // namespace quarnel

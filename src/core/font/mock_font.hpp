@@ -20,10 +20,14 @@ class MockPdfFont final : public PDFFont {
 
   MockPdfFont(PDFDict desc, std::unordered_map<std::uint32_t, std::optional<double>> widths,
               double default_width = 0)
-      : descriptor(std::move(desc)), widths_by_cid(std::move(widths)), default_width_value(default_width) {}
+      : descriptor(std::move(desc)),
+        widths_by_cid(std::move(widths)),
+        default_width_value(default_width) {}
 
   // The decimal digits of the id.
-  std::optional<std::string> to_unichr(std::uint32_t cid) const override { return std::to_string(cid); }
+  std::optional<std::string> to_unichr(std::uint32_t cid) const override {
+    return std::to_string(cid);
+  }
   // The entry's width when it has one, else the default; no standard-metrics fallback.
   double char_width(std::uint32_t cid) const override {
     const auto it = widths_by_cid.find(cid);

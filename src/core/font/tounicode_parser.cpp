@@ -51,8 +51,23 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-void parse_bfchar_line(std::string_view line, UnicodeMap& map) {
-  const auto seqs = extract_hex_sequences(line);
+// Hex sequences of one line, into a buffer reused across lines.
+void hex_sequences_into(std::string_view line, std::vector<std::string_view>& out) {
+  out.clear();
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t lt = line.find('<', pos);
+    if (lt == std::string_view::npos) break;
+    const std::size_t gt = line.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    out.push_back(line.substr(lt, gt - lt + 1));
+    pos = gt + 1;
+  }
+}
+
+void parse_bfchar_line(std::string_view line, std::vector<std::string_view>& seqs,
+                       UnicodeMap& map) {
+  hex_sequences_into(line, seqs);
   for (std::size_t i = 0; i + 1 < seqs.size(); i += 2) {
     const auto cid = parse_hex_value(seqs[i]);
     const auto dst = parse_hex_bytes(seqs[i + 1]);
@@ -60,8 +75,9 @@ void parse_bfchar_line(std::string_view line, UnicodeMap& map) {
   }
 }
 
-void parse_bfrange_line(std::string_view line, UnicodeMap& map) {
-  const auto seqs = extract_hex_sequences(line);
+void parse_bfrange_line(std::string_view line, std::vector<std::string_view>& seqs,
+                        UnicodeMap& map) {
+  hex_sequences_into(line, seqs);
   if (seqs.size() < 3) return;
   const auto start = parse_hex_value(seqs[0]);
   const auto end = parse_hex_value(seqs[1]);
@@ -80,16 +96,18 @@ void parse_bfrange_line(std::string_view line, UnicodeMap& map) {
   if (auto dst = parse_hex_bytes(seqs[2])) map.add_bf_range(*start, *end, std::move(*dst));
 }
 
-void parse_cidchar_line(std::string_view line, UnicodeMap& map) {
-  const auto seqs = extract_hex_sequences(line);
+void parse_cidchar_line(std::string_view line, std::vector<std::string_view>& seqs,
+                        UnicodeMap& map) {
+  hex_sequences_into(line, seqs);
   if (seqs.empty()) return;
   const auto code = parse_hex_value(seqs[0]);
   const auto cp = trailing_decimal(line);
   if (code && cp && is_unicode_scalar(*cp)) map.add_cid2unichr(*code, utf8_of(*cp));
 }
 
-void parse_cidrange_line(std::string_view line, UnicodeMap& map) {
-  const auto seqs = extract_hex_sequences(line);
+void parse_cidrange_line(std::string_view line, std::vector<std::string_view>& seqs,
+                         UnicodeMap& map) {
+  hex_sequences_into(line, seqs);
   if (seqs.size() < 2) return;
   const auto start = parse_hex_value(seqs[0]);
   const auto end = parse_hex_value(seqs[1]);
@@ -103,7 +121,8 @@ void parse_cidrange_line(std::string_view line, UnicodeMap& map) {
     const std::uint64_t cp = std::uint64_t{*first} + i;
     if (cp > 0x10FFFF) break;
     if (is_unicode_scalar(static_cast<std::uint32_t>(cp))) {
-      map.add_cid2unichr(static_cast<std::uint32_t>(*start + i), utf8_of(static_cast<char32_t>(cp)));
+      map.add_cid2unichr(static_cast<std::uint32_t>(*start + i),
+                         utf8_of(static_cast<char32_t>(cp)));
     }
   }
 }
@@ -114,6 +133,7 @@ void scan(const std::vector<std::string_view>& lines, BlockKind kind, std::strin
           std::string_view end, UnicodeMap& map) {
   bool in_block = false;
   std::vector<std::string_view> gathered;
+  std::vector<std::string_view> seqs;
   for (std::string_view line : lines) {
     if (!in_block) {
       in_block = line.ends_with(begin);
@@ -122,8 +142,10 @@ void scan(const std::vector<std::string_view>& lines, BlockKind kind, std::strin
     if (line == end) {
       in_block = false;
       for (std::string_view g : gathered) {
-        if (kind == BlockKind::BfRange) parse_bfrange_line(g, map);
-        else parse_cidrange_line(g, map);
+        if (kind == BlockKind::BfRange)
+          parse_bfrange_line(g, seqs, map);
+        else
+          parse_cidrange_line(g, seqs, map);
       }
       gathered.clear();
       continue;
@@ -134,9 +156,15 @@ void scan(const std::vector<std::string_view>& lines, BlockKind kind, std::strin
     }
     if (line.empty()) continue;
     switch (kind) {
-      case BlockKind::BfChar: parse_bfchar_line(line, map); break;
-      case BlockKind::CidChar: parse_cidchar_line(line, map); break;
-      default: gathered.push_back(line); break;
+      case BlockKind::BfChar:
+        parse_bfchar_line(line, seqs, map);
+        break;
+      case BlockKind::CidChar:
+        parse_cidchar_line(line, seqs, map);
+        break;
+      default:
+        gathered.push_back(line);
+        break;
     }
   }
 }
@@ -145,15 +173,7 @@ void scan(const std::vector<std::string_view>& lines, BlockKind kind, std::strin
 
 std::vector<std::string_view> extract_hex_sequences(std::string_view line) {
   std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t lt = line.find('<', pos);
-    if (lt == std::string_view::npos) break;
-    const std::size_t gt = line.find('>', lt + 1);
-    if (gt == std::string_view::npos) break;
-    out.push_back(line.substr(lt, gt - lt + 1));
-    pos = gt + 1;
-  }
+  hex_sequences_into(line, out);
   return out;
 }
 

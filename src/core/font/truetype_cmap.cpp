@@ -19,7 +19,9 @@ using Err = TrueTypeFontError;
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> d) : d_(d) {}
-  bool fits(std::uint64_t off, std::uint64_t n) const { return off <= d_.size() && n <= d_.size() - off; }
+  bool fits(std::uint64_t off, std::uint64_t n) const {
+    return off <= d_.size() && n <= d_.size() - off;
+  }
   std::optional<std::uint16_t> u16(std::uint64_t off) const {
     if (!fits(off, 2)) return std::nullopt;
     return static_cast<std::uint16_t>((d_[off] << 8) | d_[off + 1]);
@@ -38,8 +40,8 @@ class Reader {
   std::span<const std::uint8_t> d_;
 };
 
-#define TT_READ(var, expr)                            \
-  const auto var##_opt = (expr);                      \
+#define TT_READ(var, expr)                              \
+  const auto var##_opt = (expr);                        \
   if (!var##_opt) return std::unexpected(Err::IoError); \
   const auto var = *var##_opt
 
@@ -124,7 +126,8 @@ std::expected<void, Err> read_format4(const Reader& r, std::uint64_t off, CodeMa
 
 }  // namespace
 
-std::expected<TrueTypeFont, TrueTypeFontError> TrueTypeFont::create(std::span<const std::uint8_t> data) {
+std::expected<TrueTypeFont, TrueTypeFontError> TrueTypeFont::create(
+    std::span<const std::uint8_t> data) {
   if (data.size() < 12) return std::unexpected(Err::IoError);
   Reader r(data);
   TrueTypeFont font(data);
@@ -163,18 +166,27 @@ std::expected<UnicodeMap, TrueTypeFontError> TrueTypeFont::create_unicode_map() 
     (void)language;
     std::expected<void, Err> done;
     switch (format) {
-      case 0: done = read_format0(r, sub, codes); break;
-      case 2: done = read_format2(r, sub, codes); break;
-      case 4: done = read_format4(r, sub, codes); break;
-      default: continue;
+      case 0:
+        done = read_format0(r, sub, codes);
+        break;
+      case 2:
+        done = read_format2(r, sub, codes);
+        break;
+      case 4:
+        done = read_format4(r, sub, codes);
+        break;
+      default:
+        continue;
     }
     if (!done) return std::unexpected(done.error());
   }
   if (codes.map().empty()) return std::unexpected(Err::CMapNotFound);
   // Visited from the highest code down, so that when several codes share a glyph the lowest
   // code (the most common form of the character) is the one the glyph keeps.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(codes.map().begin(), codes.map().end());
-  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(codes.map().begin(),
+                                                             codes.map().end());
+  std::sort(pairs.begin(), pairs.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   UnicodeMap map;
   for (const auto& [code, glyph] : pairs) {
     if (is_unicode_scalar(code)) map.add_cid2unichr(glyph, utf8_of(code));

@@ -33,7 +33,8 @@ class UnicodeMap {
   void add_cid2unichr(std::uint32_t cid, std::string text);
   // UTF-16BE destination; always replaces.
   void add_cid2unichr_bytes(std::uint32_t cid, std::span<const std::uint8_t> utf16be);
-  void add_bf_range(std::uint32_t cid_start, std::uint32_t cid_end, std::vector<std::uint8_t> bytes);
+  void add_bf_range(std::uint32_t cid_start, std::uint32_t cid_end,
+                    std::vector<std::uint8_t> bytes);
   std::optional<std::string> get_unichr(std::uint32_t cid) const;
   bool is_empty() const { return cid2unichr.empty() && ranges.empty(); }
   void set_vertical(bool v) { vertical = v; }

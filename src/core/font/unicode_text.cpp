@@ -145,5 +145,4 @@ std::string_view trim_unicode_whitespace(std::string_view s) {
   return s;
 }
 
-
 }  // namespace quarnel

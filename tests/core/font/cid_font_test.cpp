@@ -14,7 +14,8 @@ namespace {
 using namespace quarnel::test;
 using V = std::vector<std::uint32_t>;
 
-PDFCIDFont simple(std::vector<PDFDict::Entry> entries, std::optional<std::string_view> tounicode = {}) {
+PDFCIDFont simple(std::vector<PDFDict::Entry> entries,
+                  std::optional<std::string_view> tounicode = {}) {
   std::optional<std::span<const std::uint8_t>> tu;
   if (tounicode) tu = bytes_of(*tounicode);
   return PDFCIDFont::create(dict(std::move(entries)), tu);
@@ -44,8 +45,18 @@ TEST(CIDFontTest, CharacterMapByEncodingName) {
       {"OneByteIdentityH", name("OneByteIdentityH"), 2, false, {}, {0, 0x41, 0x42}},
       {"two-byte CJK name", name("UniJIS-UCS2-V"), 0, true, "UniJIS-UCS2-V", {0x41}},
       {"unknown name decodes nothing", name("GB-EUC-H"), 0, false, "GB-EUC-H", {}},
-      {"stream named Identity-H", stream_obj({{"CMapName", name("Identity-H")}}, "junk"), 1, false, {}, {0x41}},
-      {"stream with a string name", stream_obj({{"CMapName", str("Custom-V")}}, ""), 0, true, "Custom-V", {}},
+      {"stream named Identity-H",
+       stream_obj({{"CMapName", name("Identity-H")}}, "junk"),
+       1,
+       false,
+       {},
+       {0x41}},
+      {"stream with a string name",
+       stream_obj({{"CMapName", str("Custom-V")}}, ""),
+       0,
+       true,
+       "Custom-V",
+       {}},
       {"reference left unresolved", ref(5), 0, false, {}, {}},
   };
   for (const Case& c : cases) {
@@ -75,15 +86,17 @@ TEST(CIDFontTest, SimpleFontsDecodeOneBytePerId) {
 
 TEST(CIDFontTest, EncodingTableAndOverride) {
   const PDFCIDFont f = simple(
-      {{"Encoding", dict_obj({{"Differences", arr({num(32), name("A"), num(65), name("B"), name("uni20AC")})}})}});
+      {{"Encoding", dict_obj({{"Differences",
+                               arr({num(32), name("A"), num(65), name("B"), name("uni20AC")})}})}});
   EXPECT_EQ(f.to_unichr(32), "A");
   EXPECT_EQ(f.to_unichr(65), "B");
   EXPECT_EQ(f.to_unichr(66), "\u20AC");
-  EXPECT_EQ(f.to_unichr(67), "C");     // StandardEncoding below
+  EXPECT_EQ(f.to_unichr(67), "C");  // StandardEncoding below
   EXPECT_EQ(f.to_unichr(300), std::nullopt);
   EXPECT_EQ(simple({}).to_unichr(39), "\u2019");  // no Encoding: StandardEncoding
   // The override table is used for simple fonts and discarded for Type0.
-  auto table = std::make_shared<const EncodingTable>(EncodingDB::get_encoding("WinAnsiEncoding", std::nullopt));
+  auto table = std::make_shared<const EncodingTable>(
+      EncodingDB::get_encoding("WinAnsiEncoding", std::nullopt));
   const PDFDict spec = dict({{"Encoding", name("StandardEncoding")}});
   const PDFCIDFont o = PDFCIDFont::new_with_ttf_and_cid2unicode(spec, {}, {}, false, {}, table);
   EXPECT_EQ(o.cid2unicode(), table);
@@ -106,16 +119,19 @@ TEST(CIDFontTest, TextMapChoice) {
   EXPECT_EQ(f.to_unichr(0x41), "A");
   EXPECT_EQ(f.to_unichr(0x110000), std::nullopt);
   // Registry and ordering are trimmed.
-  EXPECT_EQ(PDFCIDFont::get_cidcoding(dict({{"CIDSystemInfo", dict_obj({{"Registry", str("Adobe ")},
-                                                                        {"Ordering", str(" Identity")}})}})),
+  EXPECT_EQ(PDFCIDFont::get_cidcoding(
+                dict({{"CIDSystemInfo",
+                       dict_obj({{"Registry", str("Adobe ")}, {"Ordering", str(" Identity")}})}})),
             "Adobe-Identity");
-  EXPECT_EQ(PDFCIDFont::get_cidcoding(dict({{"CIDSystemInfo", dict_obj({{"Registry", name("Adobe")},
-                                                                        {"Ordering", str("Japan1")}})}})),
+  EXPECT_EQ(PDFCIDFont::get_cidcoding(
+                dict({{"CIDSystemInfo",
+                       dict_obj({{"Registry", name("Adobe")}, {"Ordering", str("Japan1")}})}})),
             std::nullopt);
 }
 
 std::optional<PdfBytes> read_fixture(const char* name) {
-  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + name, std::ios::binary);
+  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + name,
+                   std::ios::binary);
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   return PdfBytes::from_vector(std::move(bytes));
 }
@@ -133,7 +149,8 @@ TEST(CIDFontTest, TrueTypeDataReadOnlyWhenNeeded) {
   EXPECT_EQ(f.decode(bytes_of(std::string("\x00\x44\x00\x45", 4))), (V{68, 69}));
   // A usable ToUnicode map, or another collection: the program is never decoded.
   f = type0({{"CIDSystemInfo", identity}}, ttf, "beginbfchar\n<44> <0041>\nendbfchar");
-  f = type0({{"CIDSystemInfo", dict_obj({{"Registry", str("Adobe")}, {"Ordering", str("GB1")}})}}, ttf);
+  f = type0({{"CIDSystemInfo", dict_obj({{"Registry", str("Adobe")}, {"Ordering", str("GB1")}})}},
+            ttf);
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(f.unicode_map());
   // A program without a usable cmap gives no text map.
@@ -143,7 +160,9 @@ TEST(CIDFontTest, TrueTypeDataReadOnlyWhenNeeded) {
 
 TEST(CIDFontTest, Widths) {
   PDFCIDFont f = type0({{"W", arr({num(1), arr({num(500), num(600)}), num(10), num(12), num(300)})},
-                        {"FirstChar", num(0)}, {"Widths", arr({num(999)})}, {"DW", num(700)}});
+                        {"FirstChar", num(0)},
+                        {"Widths", arr({num(999)})},
+                        {"DW", num(700)}});
   EXPECT_DOUBLE_EQ(f.char_width(1), 0.5);
   EXPECT_DOUBLE_EQ(f.char_width(2), 0.6);
   EXPECT_DOUBLE_EQ(f.char_width(11), 0.3);
@@ -163,13 +182,13 @@ TEST(CIDFontTest, Widths) {
 }
 
 TEST(CIDFontTest, StandardMetricsFallback) {
-  const PDFCIDFont f = simple({{"BaseFont", name("Helvetica")}, {"FirstChar", num(66)},
-                               {"Widths", arr({num(100)})}});
+  const PDFCIDFont f = simple(
+      {{"BaseFont", name("Helvetica")}, {"FirstChar", num(66)}, {"Widths", arr({num(100)})}});
   EXPECT_DOUBLE_EQ(f.char_width(65), 0.667);
-  EXPECT_DOUBLE_EQ(f.char_width(66), 0.1);                    // own width wins
-  EXPECT_DOUBLE_EQ(f.char_width(0xD800), 1.0);                // not a scalar value: default
-  EXPECT_DOUBLE_EQ(f.char_width(0x20AC), 1.0);                // no euro width
-  EXPECT_DOUBLE_EQ(simple({}).char_width(65), 1.0);           // no base font
+  EXPECT_DOUBLE_EQ(f.char_width(66), 0.1);           // own width wins
+  EXPECT_DOUBLE_EQ(f.char_width(0xD800), 1.0);       // not a scalar value: default
+  EXPECT_DOUBLE_EQ(f.char_width(0x20AC), 1.0);       // no euro width
+  EXPECT_DOUBLE_EQ(simple({}).char_width(65), 1.0);  // no base font
   EXPECT_DOUBLE_EQ(simple({{"BaseFont", name("ABCDEF+Helvetica")}}).char_width(65), 1.0);
 }
 
@@ -197,7 +216,8 @@ TEST(CIDFontTest, VerticalMetricsDescentAndNames) {
   f = type0({{"BaseFont", str("Bad\xFF")}});
   EXPECT_EQ(f.basefont(), std::nullopt);
   EXPECT_EQ(f.fontname(), "F9");
-  f = type0({{"BaseFont", name("Base")}, {"FontDescriptor", dict_obj({{"FontName", str("Desc")}})}});
+  f = type0(
+      {{"BaseFont", name("Base")}, {"FontDescriptor", dict_obj({{"FontName", str("Desc")}})}});
   EXPECT_EQ(f.fontname(), "Desc");
   EXPECT_EQ(f.basefont(), "Base");
 }

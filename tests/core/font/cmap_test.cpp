@@ -32,41 +32,54 @@ TEST(CMapTest, DecodeLongestCodeExplicitBeforeRangeFirstRangeWins) {
          m.add_code2cid("\x81", 7);
          m.add_cid_range("\x81\x40", "\x81\x7E", 1000);
        },
-       "\x81\x40", {1000}},
+       "\x81\x40",
+       {1000}},
       {"explicit 2-byte entry beats a range of its length",
        [](CMap& m) {
          m.add_code2cid("\x81\x40", 5);
          m.add_cid_range("\x81\x40", "\x81\x50", 100);
        },
-       "\x81\x40\x81\x41", {5, 101}},
+       "\x81\x40\x81\x41",
+       {5, 101}},
       {"overlapping ranges: the first added decides",
        [](CMap& m) {
          m.add_cid_range(std::string("\x00\x00", 2), std::string("\x00\xFF", 2), 1);
          m.add_cid_range(std::string("\x00\x40", 2), std::string("\x00\x50", 2), 500);
        },
-       std::string("\x00\x41", 2), {0x42}},
+       std::string("\x00\x41", 2),
+       {0x42}},
       {"unmatched bytes are dropped", [](CMap& m) { m.add_code2cid("A", 1); }, "xAyA", {1, 1}},
       {"empty map decodes nothing", [](CMap&) {}, "anything", {}},
       {"range with start 0000 maps 0041 to 1065",
-       [](CMap& m) { m.add_cid_range(std::string("\x00\x00", 2), std::string("\x00\xFF", 2), 1000); },
-       std::string("\x00\x41", 2), {1065}},
+       [](CMap& m) {
+         m.add_cid_range(std::string("\x00\x00", 2), std::string("\x00\xFF", 2), 1000);
+       },
+       std::string("\x00\x41", 2),
+       {1065}},
       {"last byte only tried as one byte",
        [](CMap& m) { m.add_cid_range(std::string("\x00\x00", 2), std::string("\xFF\xFF", 2), 0); },
-       std::string("\x12\x34\x56", 3), {0x1234}},
+       std::string("\x12\x34\x56", 3),
+       {0x1234}},
       {"3- and 4-byte explicit codes",
        [](CMap& m) {
          m.add_code2cid("\x01\x02\x03", 9);
          m.add_code2cid("\x01\x02\x03\x04", 10);
          m.add_code2cid("\x05", 11);
        },
-       "\x01\x02\x03\x04\x01\x02\x03\x05", {10, 9, 11}},
+       "\x01\x02\x03\x04\x01\x02\x03\x05",
+       {10, 9, 11}},
       {"a code that only begins with a shorter end lies beyond it",
        [](CMap& m) { m.add_cid_range(std::string("\x10\x00", 2), std::string("\x20", 1), 0); },
-       "\x20\x00", {}},
+       "\x20\x00",
+       {}},
       {"range cid arithmetic wraps at 32 bits",
-       [](CMap& m) { m.add_cid_range("\x10", "\x20", 0xFFFFFFFF); }, "\x11", {0}},
+       [](CMap& m) { m.add_cid_range("\x10", "\x20", 0xFFFFFFFF); },
+       "\x11",
+       {0}},
       {"codes longer than four bytes never match",
-       [](CMap& m) { m.add_code2cid("ABCDE", 3); }, "ABCDE", {}},
+       [](CMap& m) { m.add_code2cid("ABCDE", 3); },
+       "ABCDE",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

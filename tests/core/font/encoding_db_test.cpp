@@ -52,7 +52,8 @@ TEST(EncodingDBTest, Differences) {
     std::vector<std::pair<int, const char*>> expect;  // code -> text, nullptr for absent
   };
   const Case cases[] = {
-      {"codes then names", {DiffEntry::code(65), DiffEntry::name("B"), DiffEntry::name("C")},
+      {"codes then names",
+       {DiffEntry::code(65), DiffEntry::name("B"), DiffEntry::name("C")},
        {{65, "B"}, {66, "C"}, {67, "C"}}},
       {"wraps past 255 and waits for a code",
        {DiffEntry::name("x"), DiffEntry::code(255), DiffEntry::name("a"), DiffEntry::name("b")},
@@ -60,8 +61,9 @@ TEST(EncodingDBTest, Differences) {
       {"unconvertible name keeps the base entry but uses up its code",
        {DiffEntry::code(65), DiffEntry::name("nosuchglyph"), DiffEntry::name("Z")},
        {{65, "A"}, {66, "Z"}}},
-      {"new code restarts", {DiffEntry::code(32), DiffEntry::name("A"), DiffEntry::code(200),
-                              DiffEntry::name("uni20AC")},
+      {"new code restarts",
+       {DiffEntry::code(32), DiffEntry::name("A"), DiffEntry::code(200),
+        DiffEntry::name("uni20AC")},
        {{32, "A"}, {33, "!"}, {200, "\u20AC"}}},
   };
   for (const Case& c : cases) {
@@ -98,8 +100,8 @@ TEST(EncodingDBTest, BuildFontEncoding) {
   // BaseEncoding as a string is not a name: StandardEncoding.
   EXPECT_EQ(*build_font_encoding(dict_obj({{"BaseEncoding", str("WinAnsiEncoding")}})), std_enc);
   // A Differences reference is not followed.
-  EXPECT_EQ(*build_font_encoding(dict_obj({{"BaseEncoding", name("WinAnsiEncoding")},
-                                           {"Differences", ref(9)}})),
+  EXPECT_EQ(*build_font_encoding(
+                dict_obj({{"BaseEncoding", name("WinAnsiEncoding")}, {"Differences", ref(9)}})),
             win);
   const auto with_diffs = build_font_encoding(
       dict_obj({{"Differences", arr({num(32), name("space"), num(300), name("A"), name("B")})}}));

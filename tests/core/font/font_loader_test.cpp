@@ -33,29 +33,30 @@ class FakeDocument final : public FontObjectSource {
     if (s.get("Broken")) return std::nullopt;
     return s.rawdata;
   }
-  std::shared_ptr<const EncodingTable> get_or_build_font_encoding(std::uint32_t objid,
-                                                                  const PDFObject& enc) const override {
+  std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
+      std::uint32_t objid, const PDFObject& enc) const override {
     return cache.get_or_build(objid, enc);
   }
 };
 
 std::string fixture(const char* name) {
-  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + name, std::ios::binary);
+  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + name,
+                   std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(FontLoaderTest, Type0TakesDescendantMetricsAndItsOwnEncodingAndToUnicode) {
   FakeDocument doc;
   doc.objects[10] = arr({ref(11), dict_obj({{"W", arr({num(1), arr({num(111)})})}})});
-  doc.objects[11] = dict_obj({{"Encoding", name("OneByteIdentityH")},
-                              {"W", ref(12)},
-                              {"DW", num(600)},
-                              {"CIDSystemInfo", dict_obj({{"Registry", str("Adobe")}, {"Ordering", str("Identity")}})},
-                              {"FontDescriptor", ref(13)}});
+  doc.objects[11] = dict_obj(
+      {{"Encoding", name("OneByteIdentityH")},
+       {"W", ref(12)},
+       {"DW", num(600)},
+       {"CIDSystemInfo", dict_obj({{"Registry", str("Adobe")}, {"Ordering", str("Identity")}})},
+       {"FontDescriptor", ref(13)}});
   doc.objects[12] = arr({num(65), arr({num(321)})});
-  doc.objects[13] = dict_obj({{"FontName", name("ABCDEF+DejaVuSerif")},
-                              {"Descent", num(-236)},
-                              {"FontFile2", ref(14)}});
+  doc.objects[13] = dict_obj(
+      {{"FontName", name("ABCDEF+DejaVuSerif")}, {"Descent", num(-236)}, {"FontFile2", ref(14)}});
   doc.objects[14] = stream_obj({}, fixture("dejavuserif-subset-habibi.ttf"));
   doc.objects[15] = stream_obj({}, "beginbfchar\n<0045> <0062>\nendbfchar");
   const PDFObject font = dict_obj({{"Subtype", name("Type0")},
@@ -97,8 +98,8 @@ TEST(FontLoaderTest, TrueTypeProgramDecodedWhenTheTextMapNeedsIt) {
 
 TEST(FontLoaderTest, SimpleFontEncodingThroughTheDocumentCache) {
   FakeDocument doc;
-  doc.objects[20] = dict_obj({{"BaseEncoding", name("WinAnsiEncoding")},
-                              {"Differences", arr({num(65), name("Euro")})}});
+  doc.objects[20] = dict_obj(
+      {{"BaseEncoding", name("WinAnsiEncoding")}, {"Differences", arr({num(65), name("Euro")})}});
   doc.objects[21] = arr({num(500), num(600)});
   const PDFObject font = dict_obj({{"Subtype", name("TrueType")},
                                    {"Encoding", ref(20)},
@@ -123,19 +124,21 @@ TEST(FontLoaderTest, WithoutDocumentOrDictionary) {
   EXPECT_EQ(load_font("F1", ref(99), &doc), nullptr);
   // Without a document the entries stay references and count as absent; stream data is read
   // as it stands.
-  const PDFObject font = dict_obj({{"Subtype", name("Type1")},
-                                   {"Widths", ref(4)},
-                                   {"Encoding", ref(5)},
-                                   {"ToUnicode", stream_obj({}, "beginbfchar\n<41> <0078>\nendbfchar")}});
+  const PDFObject font =
+      dict_obj({{"Subtype", name("Type1")},
+                {"Widths", ref(4)},
+                {"Encoding", ref(5)},
+                {"ToUnicode", stream_obj({}, "beginbfchar\n<41> <0078>\nendbfchar")}});
   const auto f = load_font("F7", font, nullptr);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->to_unichr(0x41), "x");
   EXPECT_FALSE(f->cid2unicode());  // Encoding of an unexpected type
   EXPECT_TRUE(f->widths().empty());
   // Type0 with an empty descendant list: built from its own dictionary, still Type0.
-  const auto t0 = load_font("F8", dict_obj({{"Subtype", name("Type0")},
-                                            {"DescendantFonts", arr({})},
-                                            {"Encoding", name("Identity-H")}}),
+  const auto t0 = load_font("F8",
+                            dict_obj({{"Subtype", name("Type0")},
+                                      {"DescendantFonts", arr({})},
+                                      {"Encoding", name("Identity-H")}}),
                             nullptr);
   ASSERT_TRUE(t0);
   EXPECT_FALSE(t0->cid2unicode());

@@ -10,9 +10,9 @@ namespace {
 
 TEST(FontMetricsTest, TableHoldsTheStandardNamesAndAliases) {
   EXPECT_EQ(font_metrics_table().size(), 26u);
-  for (const char* n : {"Courier-BoldOblique", "Helvetica-Oblique", "Times-BoldItalic", "Symbol",
-                        "ZapfDingbats", "Arial,BoldItalic", "CourierNew,Italic",
-                        "TimesNewRoman,Bold"}) {
+  for (const char* n :
+       {"Courier-BoldOblique", "Helvetica-Oblique", "Times-BoldItalic", "Symbol", "ZapfDingbats",
+        "Arial,BoldItalic", "CourierNew,Italic", "TimesNewRoman,Bold"}) {
     EXPECT_NE(get_font_metrics(n), nullptr) << n;
   }
   // Exact names only.
@@ -28,12 +28,12 @@ TEST(FontMetricsTest, SpotWidths) {
     std::uint32_t width;
   };
   const Case cases[] = {
-      {"Helvetica", U' ', 278},       {"Helvetica", U'A', 667},      {"Helvetica", U'a', 556},
-      {"Helvetica", U'i', 222},       {"Helvetica", U'm', 833},      {"Helvetica", U'W', 944},
-      {"Helvetica", U'\u2014', 1000}, {"Helvetica", U'\uFB01', 500}, {"Times-Roman", U' ', 250},
-      {"Times-Roman", U'A', 722},     {"Times-Roman", U'a', 444},    {"Times-Roman", U'i', 278},
-      {"Symbol", U' ', 250},          {"Symbol", U'\u03B1', 631},    {"Symbol", U'\u2211', 713},
-      {"ZapfDingbats", 1, 974},       {"ZapfDingbats", 2, 961},      {"ZapfDingbats", 3, 980},
+      {"Helvetica", U' ', 278},       {"Helvetica", U'A', 667},       {"Helvetica", U'a', 556},
+      {"Helvetica", U'i', 222},       {"Helvetica", U'm', 833},       {"Helvetica", U'W', 944},
+      {"Helvetica", U'\u2014', 1000}, {"Helvetica", U'\uFB01', 500},  {"Times-Roman", U' ', 250},
+      {"Times-Roman", U'A', 722},     {"Times-Roman", U'a', 444},     {"Times-Roman", U'i', 278},
+      {"Symbol", U' ', 250},          {"Symbol", U'\u03B1', 631},     {"Symbol", U'\u2211', 713},
+      {"ZapfDingbats", 1, 974},       {"ZapfDingbats", 2, 961},       {"ZapfDingbats", 3, 980},
       {"ZapfDingbats", 202, 974},     {"CourierNew,Bold", U'A', 600}, {"Arial", U'A', 667},
       {"Arial,Bold", U'A', 722},
   };

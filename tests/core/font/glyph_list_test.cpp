@@ -31,10 +31,10 @@ TEST(GlyphListTest, ConcurrentFirstUseSeesOneTable) {
 
 struct NameCase {
   const char* name;
-  const char* text;             // expected text when it converts
-  PdfError::Kind error;         // expected error otherwise
-  const char* error_text;       // UnknownGlyph payload
-  std::uint32_t error_number;   // InvalidUnicode payload
+  const char* text;            // expected text when it converts
+  PdfError::Kind error;        // expected error otherwise
+  const char* error_text;      // UnknownGlyph payload
+  std::uint32_t error_number;  // InvalidUnicode payload
 };
 
 TEST(GlyphListTest, Name2UnicodeForms) {
@@ -42,13 +42,16 @@ TEST(GlyphListTest, Name2UnicodeForms) {
   const NameCase cases[] = {
       {"A", "A", OK, "", 0},
       {"uni20AC", "\u20AC", OK, "", 0},
-      {"uni20AC0041", "\u20AC" "A", OK, "", 0},     // several groups
-      {"UNI20ac", "\u20AC", OK, "", 0},             // prefix and digits in any case
+      {"uni20AC0041",
+       "\u20AC"
+       "A",
+       OK, "", 0},                       // several groups
+      {"UNI20ac", "\u20AC", OK, "", 0},  // prefix and digits in any case
       {"u1F600", "\U0001F600", OK, "", 0},
-      {"f_i", "fi", OK, "", 0},                      // ligature components
-      {"a.sc", "a", OK, "", 0},                      // suffix dropped
-      {"uogonek", "\u0173", OK, "", 0},              // a "u" name that is no number
-      {"uni20AC.alt_x", "\u20AC", OK, "", 0},        // cut at the first dot before splitting
+      {"f_i", "fi", OK, "", 0},                // ligature components
+      {"a.sc", "a", OK, "", 0},                // suffix dropped
+      {"uogonek", "\u0173", OK, "", 0},        // a "u" name that is no number
+      {"uni20AC.alt_x", "\u20AC", OK, "", 0},  // cut at the first dot before splitting
       {"uni20A", nullptr, PdfError::Kind::UnknownGlyph, "uni20A", 0},  // not the uni form
       {"notdef", nullptr, PdfError::Kind::UnknownGlyph, "notdef", 0},
       {".notdef", nullptr, PdfError::Kind::UnknownGlyph, "", 0},
@@ -56,10 +59,15 @@ TEST(GlyphListTest, Name2UnicodeForms) {
       {"uniD800", nullptr, PdfError::Kind::UnknownGlyph, "uniD800", 0},
       {"uD800", nullptr, PdfError::Kind::InvalidUnicode, "", 0xD800},
       {"u110000", nullptr, PdfError::Kind::InvalidUnicode, "", 0x110000},
-      {"f_", nullptr, PdfError::Kind::UnknownGlyph, "", 0},          // empty last component
+      {"f_", nullptr, PdfError::Kind::UnknownGlyph, "", 0},  // empty last component
       {"f_nosuchglyph_i", nullptr, PdfError::Kind::UnknownGlyph, "nosuchglyph", 0},
       {"Agrave", "\u00C0", OK, "", 0},
-      {"un\xC4\xB0" "20AC", nullptr, PdfError::Kind::UnknownGlyph, "un\xC4\xB0" "20AC", 0},  // non-ASCII: table lookup
+      {"un\xC4\xB0"
+       "20AC",
+       nullptr, PdfError::Kind::UnknownGlyph,
+       "un\xC4\xB0"
+       "20AC",
+       0},  // non-ASCII: table lookup
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,9 @@ namespace {
 
 using quarnel::test::bytes_of;
 
-UnicodeMap parse(std::string_view text) { return parse_tounicode_cmap(bytes_of(text)); }
+UnicodeMap parse(std::string_view text) {
+  return parse_tounicode_cmap(bytes_of(text));
+}
 
 TEST(UnicodeMapTest, NoBreakSpaceNeverReplacesSpace) {
   UnicodeMap m;
@@ -100,37 +102,47 @@ TEST(ToUnicodeParserTest, Blocks) {
       {"bfchar pairs, several per line",
        "1 beginbfchar\n<01> <0041> <02> <0042>\n<03> <D835DC00>\nendbfchar\n",
        {{1, "A"}, {2, "B"}, {3, "\U0001D400"}}},
-      {"odd last sequence of a bfchar line ignored", "beginbfchar\n<01> <0041> <02>\nendbfchar",
+      {"odd last sequence of a bfchar line ignored",
+       "beginbfchar\n<01> <0041> <02>\nendbfchar",
        {{1, "A"}, {2, std::nullopt}}},
       {"end word must stand alone: block stays open and later lines read as pairs",
        "beginbfchar\n<01> <0041> endbfchar\nbeginbfrange\n<02> <0043> <03>\nendbfchar\n<04> <0044>",
        {{1, "A"}, {2, "C"}, {3, std::nullopt}, {4, std::nullopt}}},
       {"whole CMap on one line: no block opens",
-       "/CIDInit begincmap 1 beginbfchar <01> <0041> endbfchar endcmap", {{1, std::nullopt}}},
+       "/CIDInit begincmap 1 beginbfchar <01> <0041> endbfchar endcmap",
+       {{1, std::nullopt}}},
       {"bfrange array, fourth destination skipped",
        "beginbfrange\n<0010> <0012> [<0041> <0042> <0043> <0044>]\nendbfrange",
        {{0x10, "A"}, {0x11, "B"}, {0x12, "C"}, {0x13, std::nullopt}}},
-      {"bfrange stored as a range", "2 beginbfrange\n<0020> <007E> <0020>\nendbfrange\n",
+      {"bfrange stored as a range",
+       "2 beginbfrange\n<0020> <007E> <0020>\nendbfrange\n",
        {{0x41, "A"}, {0x7E, "~"}, {0x7F, std::nullopt}}},
       {"bfrange lines are dropped when the block never closes",
-       "beginbfrange\n<0020> <007E> <0020>\n", {{0x41, std::nullopt}}},
+       "beginbfrange\n<0020> <007E> <0020>\n",
+       {{0x41, std::nullopt}}},
       {"a second begin drops the lines gathered so far",
        "beginbfrange\n<0020> <007E> <0020>\nbeginbfrange\n<0030> <0031> <0061>\nendbfrange",
        {{0x20, std::nullopt}, {0x30, "a"}, {0x31, "b"}}},
-      {"invalid destination with a space skipped", "beginbfchar\n<01> <00 41>\nendbfchar",
+      {"invalid destination with a space skipped",
+       "beginbfchar\n<01> <00 41>\nendbfchar",
        {{1, std::nullopt}}},
       {"cidchar", "begincidchar\n<0041> 66\nendcidchar", {{0x41, "B"}}},
-      {"cidrange", "begincidrange\n<0030> <0032> 48\nendcidrange",
+      {"cidrange",
+       "begincidrange\n<0030> <0032> 48\nendcidrange",
        {{0x30, "0"}, {0x31, "1"}, {0x32, "2"}, {0x33, std::nullopt}}},
-      {"cidchar surrogate code point left out", "begincidchar\n<01> 55296\nendcidchar",
+      {"cidchar surrogate code point left out",
+       "begincidchar\n<01> 55296\nendcidchar",
        {{1, std::nullopt}}},
       {"later scans overwrite, but never a space by a no-break space",
-       "beginbfchar\n<03> <0020>\n<04> <0020>\nendbfchar\nbegincidchar\n<03> 160\n<04> 120\nendcidchar",
+       "beginbfchar\n<03> <0020>\n<04> <0020>\nendbfchar\nbegincidchar\n<03> 160\n<04> "
+       "120\nendcidchar",
        {{3, " "}, {4, "x"}}},
       {"CR, CRLF and white space around lines",
-       "  beginbfchar \r\n\t<01> <0041>  \r<02> <0042>\n  endbfchar  ", {{1, "A"}, {2, "B"}}},
+       "  beginbfchar \r\n\t<01> <0041>  \r<02> <0042>\n  endbfchar  ",
+       {{1, "A"}, {2, "B"}}},
       {"invalid UTF-8 elsewhere on the line does not stop it",
-       "beginbfchar\n<01> <0041> \xFF\xFE\nendbfchar", {{1, "A"}}},
+       "beginbfchar\n<01> <0041> \xFF\xFE\nendbfchar",
+       {{1, "A"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,7 +161,8 @@ TEST(ToUnicodeParserTest, HostileRanges) {
   EXPECT_EQ(huge.get_unichr(limits::kMaxCodesPerRange - 1), "\U0001001F");
   EXPECT_EQ(huge.get_unichr(limits::kMaxCodesPerRange), std::nullopt);
   // A reversed range would wrap around; it is skipped.
-  const UnicodeMap reversed = parse("begincidrange\n<0010> <0001> 65\n<0020> <0021> 97\nendcidrange");
+  const UnicodeMap reversed =
+      parse("begincidrange\n<0010> <0001> 65\n<0020> <0021> 97\nendcidrange");
   EXPECT_EQ(reversed.cid2unichr.size(), 2u);
   EXPECT_EQ(reversed.get_unichr(0x21), "b");
   // Code points past U+10FFFF end the line.

@@ -103,7 +103,8 @@ std::expected<UnicodeMap, TrueTypeFontError> read(const Bytes& font) {
 
 TEST(TrueTypeCmapTest, Format4Segments) {
   // 0x41..0x43 with idDelta -29 gives glyphs 36..38; the final 0xFFFF segment ends the loop.
-  const Bytes font = make_font(make_cmap({{3, 1, format4({{0x41, 0x43, -29, 0}, {0xFFFF, 0xFFFF, 1, 0}})}}));
+  const Bytes font =
+      make_font(make_cmap({{3, 1, format4({{0x41, 0x43, -29, 0}, {0xFFFF, 0xFFFF, 1, 0}})}}));
   auto m = read(font);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_unichr(36), "A");
@@ -115,16 +116,16 @@ TEST(TrueTypeCmapTest, Format4Segments) {
 TEST(TrueTypeCmapTest, Format4GlyphArray) {
   // Segment 0x61..0x63 reads the glyph array, which starts 4 bytes after its own idRangeOffset
   // entry (past the two entries of the two segments).
-  const Bytes font = make_font(make_cmap(
-      {{3, 1, format4({{0x61, 0x63, 10, 4}, {0xFFFF, 0xFFFF, 1, 0}}, {5, 0, 7})}}));
+  const Bytes font = make_font(
+      make_cmap({{3, 1, format4({{0x61, 0x63, 10, 4}, {0xFFFF, 0xFFFF, 1, 0}}, {5, 0, 7})}}));
   auto m = read(font);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_unichr(15), "a");
   EXPECT_EQ(m->get_unichr(10), "b");  // a zero value still gets the delta
   EXPECT_EQ(m->get_unichr(17), "c");
   // The array one value short: the whole result is an error.
-  const Bytes short_font = make_font(make_cmap(
-      {{3, 1, format4({{0x61, 0x63, 10, 4}, {0xFFFF, 0xFFFF, 1, 0}}, {5, 0})}}));
+  const Bytes short_font = make_font(
+      make_cmap({{3, 1, format4({{0x61, 0x63, 10, 4}, {0xFFFF, 0xFFFF, 1, 0}}, {5, 0})}}));
   ASSERT_FALSE(read(short_font));
   EXPECT_EQ(read(short_font).error(), TrueTypeFontError::IoError);
 }
@@ -157,9 +158,11 @@ TEST(TrueTypeCmapTest, SubtableChoiceAndOrder) {
 
 TEST(TrueTypeCmapTest, SharedGlyphsAndInvalidCodes) {
   // Space and no-break space share glyph 3: the space stays. Surrogate codes give nothing.
-  auto m = read(make_font(make_cmap(
-      {{3, 1, format4({{0x20, 0x20, -29, 0}, {0xA0, 0xA0, -157, 0}, {0xD800, 0xD801, 0, 0},
-                       {0xFFFF, 0xFFFF, 1, 0}})}})));
+  auto m = read(make_font(make_cmap({{3, 1,
+                                      format4({{0x20, 0x20, -29, 0},
+                                               {0xA0, 0xA0, -157, 0},
+                                               {0xD800, 0xD801, 0, 0},
+                                               {0xFFFF, 0xFFFF, 1, 0}})}})));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_unichr(3), " ");
   EXPECT_EQ(m->get_unichr(0xD800), std::nullopt);
@@ -174,10 +177,18 @@ TEST(TrueTypeCmapTest, Format2) {
   for (int i = 0; i < 256; ++i) put16(b, i == 0x81 ? 8 : 0);
   // Subheader 0: one-byte codes 0x41..0x42; subheader 1: 0x8140..0x8141.
   // Glyph arrays follow both subheaders (16 bytes); idRangeOffset counts from its own field.
-  put16(b, 0x41); put16(b, 2); put16(b, 0); put16(b, 2 + 8);       // array at byte 16
-  put16(b, 0x40); put16(b, 2); put16(b, 100); put16(b, 2 + 4);     // array at byte 20
-  put16(b, 3); put16(b, 0);                                          // subheader 0 glyphs
-  put16(b, 1); put16(b, 2);                                          // subheader 1 glyphs
+  put16(b, 0x41);
+  put16(b, 2);
+  put16(b, 0);
+  put16(b, 2 + 8);  // array at byte 16
+  put16(b, 0x40);
+  put16(b, 2);
+  put16(b, 100);
+  put16(b, 2 + 4);  // array at byte 20
+  put16(b, 3);
+  put16(b, 0);  // subheader 0 glyphs
+  put16(b, 1);
+  put16(b, 2);  // subheader 1 glyphs
   auto m = read(make_font(make_cmap({{3, 1, b}})));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_unichr(3), "A");
@@ -213,11 +224,13 @@ TEST(TrueTypeCmapTest, OverlappingHostileSegmentsAreBounded) {
   // 4,000 copies of the full 16-bit range would be 262 million assignments.
   std::vector<Segment> segs(4000, Segment{0, 0xFFFE, 0, 0});
   segs.push_back({0xFFFF, 0xFFFF, 1, 0});
-  EXPECT_EQ(read(make_font(make_cmap({{3, 1, format4(segs)}}))).error(), TrueTypeFontError::IoError);
+  EXPECT_EQ(read(make_font(make_cmap({{3, 1, format4(segs)}}))).error(),
+            TrueTypeFontError::IoError);
 }
 
 Bytes read_fixture(const char* name) {
-  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + name, std::ios::binary);
+  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + name,
+                   std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -42,7 +42,8 @@ TEST(WidthMapTest, LaterAssignmentsReplaceOverlaps) {
 
 TEST(WidthMapTest, GetWidthsForms) {
   // c [w1 w2] then c_first c_last w.
-  WidthMap m = get_widths(*arr({num(1), arr({num(500), real(600.5)}), num(10), num(12), num(300)}).if_array());
+  WidthMap m = get_widths(
+      *arr({num(1), arr({num(500), real(600.5)}), num(10), num(12), num(300)}).if_array());
   EXPECT_EQ(m.find(1), 500);
   EXPECT_EQ(m.find(2), 600.5);
   EXPECT_EQ(m.find(3), std::nullopt);
@@ -50,7 +51,8 @@ TEST(WidthMapTest, GetWidthsForms) {
   EXPECT_EQ(m.id_count(), 5u);
 
   // Pending numbers before an array: only the last one is its start; non-numbers keep positions.
-  m = get_widths(*arr({num(7), num(20), arr({num(1), name("x"), num(3)}), arr({num(9)})}).if_array());
+  m = get_widths(
+      *arr({num(7), num(20), arr({num(1), name("x"), num(3)}), arr({num(9)})}).if_array());
   EXPECT_EQ(m.find(7), std::nullopt);
   EXPECT_EQ(m.find(20), 1);
   EXPECT_EQ(m.find(21), std::nullopt);
