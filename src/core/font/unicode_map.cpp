@@ -1,5 +1,8 @@
 #include "font/unicode_map.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "font/unicode_text.hpp"
 
 namespace quarnel {
@@ -24,7 +27,19 @@ std::optional<std::string> UnicodeMap::get_unichr(std::uint32_t cid) const {
   if (auto it = cid2unichr.find(cid); it != cid2unichr.end()) return it->second;
   for (const BfRange& r : ranges) {
     if (cid < r.cid_start || cid > r.cid_end) continue;
-    std::vector<std::uint8_t> bytes = r.unicode_bytes;
+    const std::vector<std::uint8_t>& src = r.unicode_bytes;
+    // Destinations are short; the incremented copy stays on the stack unless a file makes one
+    // long.
+    std::array<std::uint8_t, 32> small;
+    std::vector<std::uint8_t> large;
+    std::span<std::uint8_t> bytes;
+    if (src.size() <= small.size()) {
+      std::copy(src.begin(), src.end(), small.begin());
+      bytes = std::span(small.data(), src.size());
+    } else {
+      large = src;
+      bytes = large;
+    }
     // Only the last (at most four) bytes count up; a carry out of them is lost.
     const std::size_t n = bytes.size() < 4 ? bytes.size() : 4;
     const std::size_t first = bytes.size() - n;

@@ -50,6 +50,14 @@ TEST(UnicodeMapTest, RangesIncrementTheirLastFourBytes) {
       {"outside the range", {0x00, 0x41}, 0x21, std::nullopt},
       {"lone surrogate dropped", {0xD8, 0x00, 0x00, 0x41}, 0x10, "A"},
   };
+  std::vector<std::uint8_t> long_dst;
+  for (int i = 0; i < 20; ++i) long_dst.insert(long_dst.end(), {0x00, 0x41});
+  {
+    UnicodeMap m;
+    m.add_bf_range(0x10, 0x20, long_dst);  // longer than the on-stack copy
+    EXPECT_EQ(m.get_unichr(0x11), std::string(19, 'A') + "B");
+    EXPECT_EQ(m.get_unichr(0x11), std::string(19, 'A') + "B");  // the range itself is unchanged
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UnicodeMap m;
