@@ -1,0 +1,20 @@
+// Cell boxes from the intersection points of ruling edges.
+//
+// Every intersection point is tried as the top-left corner of one cell: among the points further
+// down its vertical edges and further right along its horizontal edges it looks, nearest first,
+// for a pair whose opposite corner is also an intersection point joined to both by edges. Edges
+// are identified by their exact coordinates, so bit-identical copies of an edge are one edge.
+#pragma once
+
+#include <vector>
+
+#include "table/intersections.hpp"
+#include "table/table_types.hpp"
+
+namespace quarnel {
+
+// The cells, in the order of their top-left corners by (x, y). Never fails.
+std::vector<BBox> intersections_to_cells(const EdgeStore& store,
+                                         const IntersectionMap& intersections);
+
+}  // namespace quarnel
