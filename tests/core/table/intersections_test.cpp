@@ -146,13 +146,16 @@ TEST(IntersectionSweepTest, MatchesBruteForceOnRandomRulings) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 200; ++round) {
     std::uniform_int_distribution<int> coord(0, 60);
-    std::uniform_int_distribution<int> count(0, 25);
+    std::uniform_int_distribution<int> count(0, round % 5 == 1 ? 80 : 25);
     std::vector<EdgeObj> edges;
     const int nv = count(rng), nh = count(rng);
     for (int i = 0; i < nv; ++i) {
       double a = coord(rng), b = coord(rng);
-      // Clusters of far-away edges force wide spans with narrow buckets.
-      const double x = round % 7 == 0 && i % 5 == 0 ? 1e9 + coord(rng) : coord(rng) * 0.5;
+      // Far-away edges force wide spans with narrow buckets; a narrow x range puts many
+      // blocks in one bucket, so emptied blocks are refilled from the last one.
+      double x = coord(rng) * 0.5;
+      if (round % 7 == 0 && i % 5 == 0) x = 1e9 + coord(rng);
+      if (round % 5 == 1) x = coord(rng) % 4;
       edges.push_back(vedge(x, std::min(a, b), std::max(a, b)));
     }
     for (int j = 0; j < nh; ++j) {
