@@ -56,16 +56,24 @@ FlatLists edges_per_point(const IntersectionMap& map, const std::vector<std::siz
 
 // For each edge, the points on it in ascending order of position. The points are sorted by
 // (x, y) and all points of one vertical edge share its x (those of a horizontal edge its y),
-// so visiting them in order already sorts each list by y (or x), without repeats.
-FlatLists points_per_edge(const FlatLists& point_edges, std::size_t edge_count) {
+// so visiting them in order already sorts each list by y (or x), without repeats. Records in
+// `place` where each (point, edge) entry of `point_edges` landed in its edge's list, which is
+// where the search for the points beyond that point starts.
+FlatLists points_per_edge(const FlatLists& point_edges, std::size_t edge_count,
+                          std::vector<std::size_t>& place) {
   FlatLists out;
   out.offsets.assign(edge_count + 1, 0);
   for (const std::size_t e : point_edges.items) ++out.offsets[e + 1];
   for (std::size_t e = 0; e < edge_count; ++e) out.offsets[e + 1] += out.offsets[e];
   out.items.resize(point_edges.items.size());
+  place.resize(point_edges.items.size());
   std::vector<std::size_t> fill(out.offsets.begin(), out.offsets.end() - 1);
   for (std::size_t p = 0; p + 1 < point_edges.offsets.size(); ++p) {
-    for (const std::size_t e : point_edges.at(p)) out.items[fill[e]++] = p;
+    for (std::size_t k = point_edges.offsets[p]; k < point_edges.offsets[p + 1]; ++k) {
+      const std::size_t e = point_edges.items[k];
+      place[k] = fill[e] - out.offsets[e];
+      out.items[fill[e]++] = p;
+    }
   }
   return out;
 }
@@ -91,16 +99,17 @@ class CellSearch {
     const auto h_canon = canonical_edge_ids(store.h, h_count);
     point_v_ = edges_per_point(map, v_canon, true);
     point_h_ = edges_per_point(map, h_canon, false);
-    edge_points_v_ = points_per_edge(point_v_, v_count);
-    edge_points_h_ = points_per_edge(point_h_, h_count);
+    edge_points_v_ = points_per_edge(point_v_, v_count, place_v_);
+    edge_points_h_ = points_per_edge(point_h_, h_count, place_h_);
   }
 
   std::vector<BBox> run() {
     std::vector<BBox> cells;
     for (std::size_t p = 0; p < map_.size(); ++p) {
-      const auto below = candidates(p, point_v_, edge_points_v_, true, below_scratch_);
+      const auto below = candidates(p, point_v_, place_v_, edge_points_v_, true, below_scratch_);
       if (below.empty()) continue;
-      const auto right = candidates(p, point_h_, edge_points_h_, false, right_scratch_);
+      const auto right =
+          candidates(p, point_h_, place_h_, edge_points_h_, false, right_scratch_);
       if (auto cell = close_cell(p, below, right)) cells.push_back(*cell);
     }
     return cells;
@@ -116,22 +125,19 @@ class CellSearch {
   // horizontal ones), nearest first, without repeats. One edge through p, the usual case, needs
   // no copy: its list is already in order.
   std::span<const std::size_t> candidates(std::size_t p, const FlatLists& point_edges,
+                                          const std::vector<std::size_t>& place,
                                           const FlatLists& edge_points, bool by_y,
                                           std::vector<std::size_t>& scratch) const {
-    const auto edges = point_edges.at(p);
-    const double at = coord(p, by_y);
-    auto after = [&](std::size_t e) {
-      const auto list = edge_points.at(e);
-      const auto it = std::lower_bound(list.begin(), list.end(), at, [&](std::size_t q, double v) {
-        return less_nan_last(coord(q, by_y), v);
-      });
-      if (it == list.end() || !ordered_eq(coord(*it, by_y), at)) return list.subspan(list.size());
-      return list.subspan(static_cast<std::size_t>(it - list.begin()) + 1);
+    const std::size_t begin = point_edges.offsets[p];
+    const std::size_t end = point_edges.offsets[p + 1];
+    // p's own entry in the edge's list is where the points beyond it start.
+    auto after = [&](std::size_t k) {
+      return edge_points.at(point_edges.items[k]).subspan(place[k] + 1);
     };
-    if (edges.size() == 1) return after(edges[0]);
+    if (end - begin == 1) return after(begin);
     scratch.clear();
-    for (const std::size_t e : edges) {
-      const auto more = after(e);
+    for (std::size_t k = begin; k < end; ++k) {
+      const auto more = after(k);
       scratch.insert(scratch.end(), more.begin(), more.end());
     }
     std::stable_sort(scratch.begin(), scratch.end(), [&](std::size_t a, std::size_t b) {
@@ -157,7 +163,8 @@ class CellSearch {
       const double y = map_.point(b).y;
       for (const std::size_t r : right) {
         const double x = map_.point(r).x;
-        const std::optional<std::size_t> q = map_.find(TablePoint{x, y});
+        // The corner shares R's x and lies below it, so it follows R in (x, y) order.
+        const std::optional<std::size_t> q = map_.find_after(r, TablePoint{x, y});
         if (q && edge_connects(*q, r) && edge_connects(*q, b)) return BBox{tl.x, tl.y, x, y};
       }
     }
@@ -166,6 +173,7 @@ class CellSearch {
 
   const IntersectionMap& map_;
   FlatLists point_v_, point_h_, edge_points_v_, edge_points_h_;
+  std::vector<std::size_t> place_v_, place_h_;
   std::vector<std::size_t> below_scratch_, right_scratch_;
 };
 

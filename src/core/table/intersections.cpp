@@ -33,14 +33,6 @@ bool event_less(const Event& a, const Event& b) {
   return a.idx < b.idx;
 }
 
-struct Hit {
-  double x;
-  double y;
-  VEdgeId v;
-  HEdgeId h;
-  std::size_t seq;  // order of discovery: the first hit of a point gives the point's bits
-};
-
 // The buckets that hold at least one vertical edge, numbered densely in ascending bucket order.
 // Only these are allocated, however many buckets the x span asks for; a bit per dense bucket
 // marks those with active edges so that queries skip empty ones.
@@ -87,6 +79,61 @@ bool edge_less(const EdgeObj& a, const EdgeObj& b, bool vertical) {
 
 }  // namespace
 
+struct IntersectionMap::Hit {
+  VEdgeId v;
+  HEdgeId h;
+};
+
+// Turns the hits into the point map without a comparison sort over all of them. Queries run in
+// horizontal-id order, so each vertical edge's hits arrive in ascending horizontal id, which is
+// ascending y; vertical ids ascend with x. Bucketing the hits by vertical id therefore orders
+// them by (x, y) except among vertical edges sharing one x, which are merged by a small sort.
+void IntersectionMap::group_hits_by_point(const std::vector<EdgeObj>& v,
+                                          const std::vector<EdgeObj>& h,
+                                          const std::vector<Hit>& hits, IntersectionMap& map) {
+  std::vector<std::size_t> start(v.size() + 1, 0);
+  for (const Hit& hit : hits) ++start[hit.v + 1];
+  for (std::size_t i = 0; i < v.size(); ++i) start[i + 1] += start[i];
+  std::vector<HEdgeId> by_v(hits.size());
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (const Hit& hit : hits) by_v[fill[hit.v]++] = hit.h;
+  }
+  map.v_.reserve(hits.size());
+  map.h_.reserve(hits.size());
+  std::vector<Hit> run;  // hits of vertical edges sharing one x, ordered by (y, v, h)
+  for (std::size_t a = 0; a < v.size();) {
+    std::size_t b = a + 1;
+    while (b < v.size() && ordered_eq(v[b].x0, v[a].x0)) ++b;
+    run.clear();
+    for (std::size_t i = a; i < b; ++i) {
+      for (std::size_t k = start[i]; k < start[i + 1]; ++k) run.push_back(Hit{i, by_v[k]});
+    }
+    if (b - a > 1) {
+      std::sort(run.begin(), run.end(), [&h](const Hit& x, const Hit& y) {
+        if (less_nan_last(h[x.h].top, h[y.h].top)) return true;
+        if (less_nan_last(h[y.h].top, h[x.h].top)) return false;
+        return x.v != y.v ? x.v < y.v : x.h < y.h;
+      });
+    }
+    for (std::size_t i = 0; i < run.size();) {
+      // The point takes its bits from the pair with the smallest (horizontal, vertical) id;
+      // they differ from the others' at most in the sign of a zero.
+      Hit rep = run[i];
+      std::size_t j = i;
+      for (; j < run.size() && ordered_eq(h[run[j].h].top, h[run[i].h].top); ++j) {
+        if (run[j].h < rep.h || (run[j].h == rep.h && run[j].v < rep.v)) rep = run[j];
+        map.v_.push_back(run[j].v);
+        map.h_.push_back(run[j].h);
+      }
+      map.points_.push_back(TablePoint{v[rep.v].x0, h[rep.h].top});
+      map.offsets_.push_back(map.v_.size());
+      i = j;
+    }
+    a = b;
+  }
+}
+
 bool point_less(TablePoint a, TablePoint b) {
   if (less_nan_last(a.x, b.x)) return true;
   if (less_nan_last(b.x, a.x)) return false;
@@ -102,6 +149,25 @@ IntersectionIdx IntersectionMap::at(std::size_t i) const {
 
 std::optional<std::size_t> IntersectionMap::find(TablePoint p) const {
   const auto it = std::lower_bound(points_.begin(), points_.end(), p, point_less);
+  if (it == points_.end() || !ordered_eq(it->x, p.x) || !ordered_eq(it->y, p.y)) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(it - points_.begin());
+}
+
+std::optional<std::size_t> IntersectionMap::find_after(std::size_t from, TablePoint p) const {
+  std::size_t lo = from + 1;  // first candidate
+  std::size_t step = 1;
+  std::size_t hi = lo;  // points before hi are known to be less than p once advanced past
+  while (hi < points_.size() && point_less(points_[hi], p)) {
+    lo = hi + 1;
+    hi = from + (step *= 2);
+  }
+  hi = std::min(hi + 1, points_.size());
+  if (lo >= hi) return std::nullopt;
+  const auto first = points_.begin() + static_cast<std::ptrdiff_t>(lo);
+  const auto it = std::lower_bound(first, points_.begin() + static_cast<std::ptrdiff_t>(hi), p,
+                                   point_less);
   if (it == points_.end() || !ordered_eq(it->x, p.x) || !ordered_eq(it->y, p.y)) {
     return std::nullopt;
   }
@@ -155,7 +221,7 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
   buckets.occupied.assign((buckets.keys.size() + 63) / 64, 0);
   std::vector<std::optional<ActiveEntry>> active_slots(v.size());
 
-  std::vector<Hit> hits;
+  std::vector<IntersectionMap::Hit> hits;
   for (const Event& ev : events) {
     switch (ev.kind) {
       case EventKind::AddV: {
@@ -188,7 +254,7 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
                 for (std::uint8_t lane = 0; lane < 4; ++lane) {
                   if (!match[lane] || (block.mask & (1u << lane)) == 0) continue;
                   const VEdgeId id = block.ids[lane];
-                  hits.push_back(Hit{v[id].x0, e.top, id, ev.idx, hits.size()});
+                  hits.push_back(IntersectionMap::Hit{id, ev.idx});
                 }
               }
             });
@@ -197,30 +263,7 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
     }
   }
 
-  // Group the hits by point. Every (vertical, horizontal) pair is found at most once, so the
-  // order below is total.
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    if (point_less({a.x, a.y}, {b.x, b.y})) return true;
-    if (point_less({b.x, b.y}, {a.x, a.y})) return false;
-    if (a.v != b.v) return a.v < b.v;
-    return a.h < b.h;
-  });
-  map.v_.reserve(hits.size());
-  map.h_.reserve(hits.size());
-  for (std::size_t i = 0; i < hits.size();) {
-    std::size_t j = i;
-    std::size_t first = i;
-    while (j < hits.size() && ordered_eq(hits[j].x, hits[i].x) &&
-           ordered_eq(hits[j].y, hits[i].y)) {
-      if (hits[j].seq < hits[first].seq) first = j;
-      map.v_.push_back(hits[j].v);
-      map.h_.push_back(hits[j].h);
-      ++j;
-    }
-    map.points_.push_back(TablePoint{hits[first].x, hits[first].y});
-    map.offsets_.push_back(j);
-    i = j;
-  }
+  IntersectionMap::group_hits_by_point(v, h, hits, map);
   return {std::move(store), std::move(map)};
 }
 
