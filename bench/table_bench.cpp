@@ -4,7 +4,8 @@
 // of tables down a long page, with the number of rulings growing from 200 to 5,000; and one
 // large full grid. Each time is reported next to the model (V+H) log2(V+H) + I, where V and H
 // count the vertical and horizontal rulings and I the intersections, as nanoseconds per model
-// unit: a flat column means the work follows the model.
+// unit: a flat column means the work follows the model. A third shape (a comb of rows whose
+// corners never close) shows the per-page bound on the cell search's corner tests.
 //
 // Run: build/dev/table_bench   (pin to one core with `taskset -c 0` for stable figures)
 #include <algorithm>
@@ -52,6 +53,19 @@ std::vector<EdgeObj> large_grid(std::size_t n) {
   return edges;
 }
 
+// Rows whose right corners sit on separate short strokes: no corner closes, so the
+// nearest-first cell search tries every lower row from every point of the left line. Shows the
+// per-page bound on corner tests.
+std::vector<EdgeObj> comb(std::size_t rows) {
+  std::vector<EdgeObj> edges = {vedge(0.0, 0.0, 5.0 * static_cast<double>(rows))};
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double y = 5.0 * static_cast<double>(i);
+    edges.push_back(hedge(0.0, 2.0, y));
+    edges.push_back(vedge(2.0, y - 0.5, y + 0.5));
+  }
+  return edges;
+}
+
 template <class F>
 double best_seconds(int repeats, F&& f) {
   double best = 1e300;
@@ -95,5 +109,6 @@ int main() {
   for (std::size_t rulings : {200, 500, 1000, 2000, 5000}) {
     run("large-grid", large_grid(rulings / 2));
   }
+  for (std::size_t rulings : {2000, 20000, 200000}) run("comb", comb(rulings / 2));
   return 0;
 }

@@ -93,7 +93,8 @@ bool lists_share(std::span<const std::size_t> a, std::span<const std::size_t> b)
 
 class CellSearch {
  public:
-  CellSearch(const EdgeStore& store, const IntersectionMap& map) : map_(map) {
+  CellSearch(const EdgeStore& store, const IntersectionMap& map, std::uint64_t max_steps)
+      : map_(map), steps_left_(max_steps) {
     std::size_t v_count = 0, h_count = 0;
     const auto v_canon = canonical_edge_ids(store.v, v_count);
     const auto h_canon = canonical_edge_ids(store.h, h_count);
@@ -110,7 +111,10 @@ class CellSearch {
       if (below.empty()) continue;
       const auto right =
           candidates(p, point_h_, place_h_, edge_points_h_, false, right_scratch_);
-      if (auto cell = close_cell(p, below, right)) cells.push_back(*cell);
+      if (right.empty()) continue;
+      const std::optional<BBox> cell = close_cell(p, below, right);
+      if (cell) cells.push_back(*cell);
+      if (steps_left_ == 0 && !cell) break;  // out of budget: this and later points start none
     }
     return cells;
   }
@@ -157,11 +161,13 @@ class CellSearch {
 
   // The nearest bottom that closes, and for it the nearest right side.
   std::optional<BBox> close_cell(std::size_t p, std::span<const std::size_t> below,
-                                 std::span<const std::size_t> right) const {
+                                 std::span<const std::size_t> right) {
     const TablePoint tl = map_.point(p);
     for (const std::size_t b : below) {
       const double y = map_.point(b).y;
       for (const std::size_t r : right) {
+        if (steps_left_ == 0) return std::nullopt;
+        --steps_left_;
         const double x = map_.point(r).x;
         // The corner shares R's x and lies below it, so it follows R in (x, y) order.
         const std::optional<std::size_t> q = map_.find_after(r, TablePoint{x, y});
@@ -174,15 +180,17 @@ class CellSearch {
   const IntersectionMap& map_;
   FlatLists point_v_, point_h_, edge_points_v_, edge_points_h_;
   std::vector<std::size_t> place_v_, place_h_;
+  std::uint64_t steps_left_;
   std::vector<std::size_t> below_scratch_, right_scratch_;
 };
 
 }  // namespace
 
 std::vector<BBox> intersections_to_cells(const EdgeStore& store,
-                                         const IntersectionMap& intersections) {
+                                         const IntersectionMap& intersections,
+                                         std::uint64_t max_steps) {
   if (intersections.empty()) return {};
-  return CellSearch(store, intersections).run();
+  return CellSearch(store, intersections, max_steps).run();
 }
 
 }  // namespace quarnel

@@ -175,7 +175,8 @@ std::optional<std::size_t> IntersectionMap::find_after(std::size_t from, TablePo
 }
 
 std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const EdgeObj> edges,
-                                                             double x_tol, double y_tol) {
+                                                             double x_tol, double y_tol,
+                                                             const SweepLimits& limits) {
   EdgeStore store;
   for (const EdgeObj& e : edges) {
     if (e.orientation == Orientation::Vertical) store.v.push_back(e);
@@ -222,7 +223,10 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
   std::vector<std::optional<ActiveEntry>> active_slots(v.size());
 
   std::vector<IntersectionMap::Hit> hits;
+  std::uint64_t block_tests = 0;
+  bool over_limit = false;
   for (const Event& ev : events) {
+    if (over_limit) break;
     switch (ev.kind) {
       case EventKind::AddV: {
         const std::size_t b = buckets.of_edge[ev.idx];
@@ -247,14 +251,23 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
             static_cast<std::size_t>(lo - buckets.keys.begin()),
             static_cast<std::size_t>(hi - buckets.keys.begin()), [&](std::size_t b) {
               const ActiveBucket& bucket = buckets.active[b];
+              if (over_limit) return;
+              block_tests += bucket.active_blocks.size();
+              if (block_tests > limits.max_block_tests) {
+                over_limit = true;
+                return;
+              }
               for (const std::size_t block_index : bucket.active_blocks) {
                 const AoSoABlock& block = bucket.blocks[block_index];
                 const auto match = match_v_edges_simd4(block.tops, block.bottoms, block.x0s,
                                                        e.top, x_min, x_max, y_tol);
                 for (std::uint8_t lane = 0; lane < 4; ++lane) {
                   if (!match[lane] || (block.mask & (1u << lane)) == 0) continue;
-                  const VEdgeId id = block.ids[lane];
-                  hits.push_back(IntersectionMap::Hit{id, ev.idx});
+                  if (hits.size() >= limits.max_pairs) {
+                    over_limit = true;
+                    return;
+                  }
+                  hits.push_back(IntersectionMap::Hit{block.ids[lane], ev.idx});
                 }
               }
             });
@@ -263,6 +276,9 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
     }
   }
 
+  // A page past a limit is hostile or broken beyond use: it gets no intersections rather than
+  // those of its upper part, whose cells could close on the wrong corners.
+  if (over_limit) return {std::move(store), std::move(map)};
   IntersectionMap::group_hits_by_point(v, h, hits, map);
   return {std::move(store), std::move(map)};
 }

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "limits.hpp"
 #include "table/sweep_buckets.hpp"
 #include "table/table_types.hpp"
 
@@ -31,6 +33,12 @@ struct IntersectionIdx {
   std::span<const HEdgeId> h;
 };
 
+// Bounds on the work of one sweep (the defaults are the library's limits; tests lower them).
+struct SweepLimits {
+  std::size_t max_pairs = limits::kMaxTableIntersections;
+  std::uint64_t max_block_tests = limits::kMaxSweepBlockTests;
+};
+
 // The intersection points and the pairs at each. Points compare as ordered floats (-0.0 equals
 // 0.0) and are kept in ascending (x, y) order.
 class IntersectionMap {
@@ -48,7 +56,8 @@ class IntersectionMap {
 
  private:
   friend std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const EdgeObj>,
-                                                                      double, double);
+                                                                      double, double,
+                                                                      const SweepLimits&);
   struct Hit;
   static void group_hits_by_point(const std::vector<EdgeObj>& v, const std::vector<EdgeObj>& h,
                                   const std::vector<Hit>& hits, IntersectionMap& map);
@@ -62,8 +71,9 @@ class IntersectionMap {
 // Ascending (x, y) with the ordered-float order.
 bool point_less(TablePoint a, TablePoint b);
 
-// Never fails; with no usable vertical edge the map is empty.
+// Never fails; with no usable vertical edge, or past a limit, the map is empty.
 std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const EdgeObj> edges,
-                                                             double x_tol, double y_tol);
+                                                             double x_tol, double y_tol,
+                                                             const SweepLimits& limits = {});
 
 }  // namespace quarnel

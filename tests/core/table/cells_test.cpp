@@ -143,3 +143,30 @@ TEST(CellsTest, MatchesLiteralSearchOnRandomRulings) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(CellsLimitsTest, BudgetKeepsTheCellsFoundSoFar) {
+  const auto [store, map] = edges_to_intersections(grid({0, 10, 20}, {0, 10, 20}), 3, 3);
+  // Each of the first two corners closes at its first test; then the budget is spent.
+  EXPECT_EQ(intersections_to_cells(store, map, 2),
+            (std::vector<BBox>{{0, 0, 10, 10}, {0, 10, 10, 20}}));
+  EXPECT_EQ(intersections_to_cells(store, map, 4).size(), 4u);
+}
+
+TEST(CellsLimitsTest, CornersThatNeverCloseAreBounded) {
+  // A comb: every row's right corner sits on its own short vertical stroke, so from each point
+  // of the long left line every lower row is tried and none closes (quadratic without a bound).
+  std::vector<EdgeObj> edges = {vedge(0, 0, 5.0 * 400)};
+  for (int i = 0; i < 400; ++i) {
+    edges.push_back(hedge(0, 2, 5.0 * i));
+    edges.push_back(vedge(2, 5.0 * i - 0.5, 5.0 * i + 0.5));
+  }
+  const auto [store, map] = edges_to_intersections(edges, 3, 3);
+  EXPECT_TRUE(intersections_to_cells(store, map).empty());
+  EXPECT_TRUE(intersections_to_cells(store, map, 1000).empty());
+}
+
+}  // namespace
+}  // namespace quarnel

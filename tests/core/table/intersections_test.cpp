@@ -257,3 +257,32 @@ TEST(MatchSimd4Test, EachLaneEachBound) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(IntersectionSweepLimitsTest, PastALimitThePageHasNoIntersections) {
+  std::vector<EdgeObj> edges;
+  for (int i = 0; i < 10; ++i) {
+    edges.push_back(testing::vedge(i * 10.0, 0, 90));
+    edges.push_back(testing::hedge(0, 90, i * 10.0));
+  }
+  EXPECT_EQ(edges_to_intersections(edges, 3, 3, SweepLimits{100, 1000}).second.size(), 100u);
+  const auto [store, map] = edges_to_intersections(edges, 3, 3, SweepLimits{99, 1000});
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(store.v.size(), 10u);  // the sorted edges are still handed on
+  EXPECT_TRUE(edges_to_intersections(edges, 3, 3, SweepLimits{1000, 20}).second.empty());
+}
+
+TEST(IntersectionSweepLimitsTest, FarAwayEdgeAllocatesNoBucketsForTheSpan) {
+  // One vertical edge far away makes the bucket count saturate; only occupied buckets exist.
+  const std::vector<EdgeObj> edges = {testing::vedge(5, 0, 10), testing::vedge(1e300, 0, 10),
+                                      testing::hedge(0, 10, 5), testing::hedge(1e300, 1e300, 7)};
+  const auto [store, map] = edges_to_intersections(edges, 1e-3, 3);
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.point(0), (TablePoint{5, 5}));
+  EXPECT_EQ(map.point(1), (TablePoint{1e300, 7}));
+}
+
+}  // namespace
+}  // namespace quarnel
