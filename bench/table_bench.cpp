@@ -87,9 +87,8 @@ void run(const char* shape, const std::vector<EdgeObj>& edges) {
   const auto [store, map] = quarnel::edges_to_intersections(edges, 3.0, 3.0);
   std::size_t pairs = 0;
   for (std::size_t i = 0; i < map.size(); ++i) pairs += map.at(i).v.size();
-  const double cell_time = best_seconds(repeats, [&] {
-    cells = quarnel::intersections_to_cells(store, map).size();
-  });
+  const double cell_time =
+      best_seconds(repeats, [&] { cells = quarnel::intersections_to_cells(store, map).size(); });
   tables = quarnel::cells_to_tables(quarnel::intersections_to_cells(store, map)).size();
   const double n = static_cast<double>(edges.size());
   const double model = n * std::log2(n) + static_cast<double>(pairs);

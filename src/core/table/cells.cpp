@@ -109,8 +109,7 @@ class CellSearch {
     for (std::size_t p = 0; p < map_.size(); ++p) {
       const auto below = candidates(p, point_v_, place_v_, edge_points_v_, true, below_scratch_);
       if (below.empty()) continue;
-      const auto right =
-          candidates(p, point_h_, place_h_, edge_points_h_, false, right_scratch_);
+      const auto right = candidates(p, point_h_, place_h_, edge_points_h_, false, right_scratch_);
       if (right.empty()) continue;
       const std::optional<BBox> cell = close_cell(p, below, right);
       if (cell) cells.push_back(*cell);

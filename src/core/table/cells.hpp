@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "limits.hpp"
-
 #include "table/intersections.hpp"
 #include "table/table_types.hpp"
 

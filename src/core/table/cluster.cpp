@@ -39,8 +39,8 @@ ClusterDict make_cluster_dict(std::vector<double> values, double tolerance) {
 }
 
 std::optional<BBox> bbox_overlap(const BBox& a, const BBox& b) {
-  const BBox o{max_ignore_nan(a.x0, b.x0), max_ignore_nan(a.top, b.top),
-               min_ignore_nan(a.x1, b.x1), min_ignore_nan(a.bottom, b.bottom)};
+  const BBox o{max_ignore_nan(a.x0, b.x0), max_ignore_nan(a.top, b.top), min_ignore_nan(a.x1, b.x1),
+               min_ignore_nan(a.bottom, b.bottom)};
   const double width = o.x1 - o.x0;
   const double height = o.bottom - o.top;
   if (width >= 0.0 && height >= 0.0 && width + height > 0.0) return o;
@@ -52,8 +52,12 @@ bool bbox_overlap_strict(const BBox& a, const BBox& b) {
   return o && o->x0 < o->x1 && o->top < o->bottom;
 }
 
-BBox bbox_from_words(std::span<const WordObj> words) { return bbox_around(words); }
+BBox bbox_from_words(std::span<const WordObj> words) {
+  return bbox_around(words);
+}
 
-BBox bbox_from_chars(std::span<const CharObj* const> chars) { return bbox_around(chars); }
+BBox bbox_from_chars(std::span<const CharObj* const> chars) {
+  return bbox_around(chars);
+}
 
 }  // namespace quarnel

@@ -14,8 +14,8 @@ namespace {
 std::vector<EdgeObj> snap_direction(const std::vector<EdgeObj>& edges, bool vertical,
                                     double tolerance) {
   if (!(tolerance > 0.0)) return edges;
-  double (*pos)(const EdgeObj&) = vertical ? +[](const EdgeObj& e) { return e.x0; }
-                                            : +[](const EdgeObj& e) { return e.top; };
+  double (*pos)(const EdgeObj&) =
+      vertical ? +[](const EdgeObj& e) { return e.x0; } : +[](const EdgeObj& e) { return e.top; };
   auto clusters = cluster_objects<EdgeObj>(edges, pos, tolerance, false);
   std::vector<EdgeObj> out;
   out.reserve(edges.size());
@@ -100,9 +100,7 @@ std::vector<EdgeObj> merge_edges(std::vector<EdgeObj> edges, double snap_x_toler
   // Lines keyed by (orientation, position): horizontal before vertical, then the position
   // ascending with -0.0 equal to 0.0 and NaN last. The stable sort keeps each line's edges in
   // the order they came.
-  auto pos = [](const EdgeObj& e) {
-    return e.orientation == Orientation::Vertical ? e.x0 : e.top;
-  };
+  auto pos = [](const EdgeObj& e) { return e.orientation == Orientation::Vertical ? e.x0 : e.top; };
   auto key_less = [&](const EdgeObj& a, const EdgeObj& b) {
     if (*a.orientation != *b.orientation) return *a.orientation < *b.orientation;
     return less_nan_last(pos(a), pos(b));

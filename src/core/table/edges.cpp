@@ -24,7 +24,8 @@ EdgeObj vertical_edge(double x, double top, double bottom, std::string_view type
 
 using WordRef = const WordObj*;
 
-std::vector<std::vector<WordRef>> cluster_words(std::span<const WordRef> refs, double (*key)(WordRef)) {
+std::vector<std::vector<WordRef>> cluster_words(std::span<const WordRef> refs,
+                                                double (*key)(WordRef)) {
   return cluster_objects<WordRef>(refs, key, kWordClusterTolerance, false);
 }
 
@@ -63,8 +64,7 @@ std::vector<EdgeObj> curve_to_edges(std::span<const TablePoint> points,
   return edges;
 }
 
-std::vector<EdgeObj> words_to_edges_h(std::span<const WordObj> words,
-                                      std::size_t word_threshold) {
+std::vector<EdgeObj> words_to_edges_h(std::span<const WordObj> words, std::size_t word_threshold) {
   std::vector<WordRef> refs;
   refs.reserve(words.size());
   for (const WordObj& w : words) refs.push_back(&w);
@@ -90,8 +90,7 @@ std::vector<EdgeObj> words_to_edges_h(std::span<const WordObj> words,
   return edges;
 }
 
-std::vector<EdgeObj> words_to_edges_v(std::span<const WordObj> words,
-                                      std::size_t word_threshold) {
+std::vector<EdgeObj> words_to_edges_v(std::span<const WordObj> words, std::size_t word_threshold) {
   std::vector<WordRef> refs;
   refs.reserve(words.size());
   for (const WordObj& w : words) refs.push_back(&w);
@@ -131,7 +130,8 @@ std::vector<EdgeObj> words_to_edges_v(std::span<const WordObj> words,
     right = max_ignore_nan(right, b.x1);
   }
   edges.reserve(kept.size() + 1);
-  for (const BBox& b : kept) edges.push_back(vertical_edge(b.x0, top, bottom, edge_type::kWordEdge));
+  for (const BBox& b : kept)
+    edges.push_back(vertical_edge(b.x0, top, bottom, edge_type::kWordEdge));
   edges.push_back(vertical_edge(right, top, bottom, edge_type::kWordEdge));
   return edges;
 }

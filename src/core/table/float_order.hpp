@@ -24,7 +24,9 @@ constexpr bool less_nan_last(double a, double b) {
 }
 
 // Equality of the order above: ordinary equality, and NaN equals NaN.
-constexpr bool ordered_eq(double a, double b) { return a == b || (a != a && b != b); }
+constexpr bool ordered_eq(double a, double b) {
+  return a == b || (a != a && b != b);
+}
 
 // Hash consistent with ordered_eq: -0.0 and 0.0 hash alike, so do all NaNs.
 inline std::size_t ordered_hash(double x) {
@@ -52,15 +54,21 @@ struct KeyF64 {
   friend bool operator==(KeyF64 a, KeyF64 b) { return ordered_eq(a.value, b.value); }
 };
 
-constexpr KeyF64 key_f64(double x) { return KeyF64{x}; }
+constexpr KeyF64 key_f64(double x) {
+  return KeyF64{x};
+}
 
 struct KeyF64Hash {
   std::size_t operator()(KeyF64 k) const { return ordered_hash(k.value); }
 };
 
 // Minimum and maximum that ignore a NaN operand (a NaN loses against any number).
-inline double min_ignore_nan(double a, double b) { return std::fmin(a, b); }
-inline double max_ignore_nan(double a, double b) { return std::fmax(a, b); }
+inline double min_ignore_nan(double a, double b) {
+  return std::fmin(a, b);
+}
+inline double max_ignore_nan(double a, double b) {
+  return std::fmax(a, b);
+}
 
 static_assert(sizeof(std::size_t) == 8, "the saturating conversions assume a 64-bit size_t");
 

@@ -166,8 +166,8 @@ std::optional<std::size_t> IntersectionMap::find_after(std::size_t from, TablePo
   hi = std::min(hi + 1, points_.size());
   if (lo >= hi) return std::nullopt;
   const auto first = points_.begin() + static_cast<std::ptrdiff_t>(lo);
-  const auto it = std::lower_bound(first, points_.begin() + static_cast<std::ptrdiff_t>(hi), p,
-                                   point_less);
+  const auto it =
+      std::lower_bound(first, points_.begin() + static_cast<std::ptrdiff_t>(hi), p, point_less);
   if (it == points_.end() || !ordered_eq(it->x, p.x) || !ordered_eq(it->y, p.y)) {
     return std::nullopt;
   }
@@ -215,8 +215,8 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
   std::sort(buckets.keys.begin(), buckets.keys.end());
   buckets.keys.erase(std::unique(buckets.keys.begin(), buckets.keys.end()), buckets.keys.end());
   for (std::size_t& b : buckets.of_edge) {
-    b = static_cast<std::size_t>(
-        std::lower_bound(buckets.keys.begin(), buckets.keys.end(), b) - buckets.keys.begin());
+    b = static_cast<std::size_t>(std::lower_bound(buckets.keys.begin(), buckets.keys.end(), b) -
+                                 buckets.keys.begin());
   }
   buckets.active.resize(buckets.keys.size());
   buckets.occupied.assign((buckets.keys.size() + 63) / 64, 0);
@@ -259,8 +259,8 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
               }
               for (const std::size_t block_index : bucket.active_blocks) {
                 const AoSoABlock& block = bucket.blocks[block_index];
-                const auto match = match_v_edges_simd4(block.tops, block.bottoms, block.x0s,
-                                                       e.top, x_min, x_max, y_tol);
+                const auto match = match_v_edges_simd4(block.tops, block.bottoms, block.x0s, e.top,
+                                                       x_min, x_max, y_tol);
                 for (std::uint8_t lane = 0; lane < 4; ++lane) {
                   if (!match[lane] || (block.mask & (1u << lane)) == 0) continue;
                   if (hits.size() >= limits.max_pairs) {

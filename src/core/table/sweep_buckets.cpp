@@ -8,8 +8,7 @@
 
 namespace quarnel {
 
-std::optional<BucketParams> bucket_params_for_edges(std::span<const EdgeObj> edges,
-                                                    double x_tol) {
+std::optional<BucketParams> bucket_params_for_edges(std::span<const EdgeObj> edges, double x_tol) {
   double min_x = std::numeric_limits<double>::infinity();
   double max_x = -std::numeric_limits<double>::infinity();
   std::size_t count = 0;
@@ -23,9 +22,8 @@ std::optional<BucketParams> bucket_params_for_edges(std::span<const EdgeObj> edg
   min_x = min_x - x_tol;
   max_x = max_x + x_tol;
   const double span = max_ignore_nan(max_x - min_x, 0.0);
-  const double bucket_width = x_tol > 0.0
-                                  ? max_ignore_nan(2.0 * x_tol, 1e-6)
-                                  : max_ignore_nan(span / static_cast<double>(count), 1.0);
+  const double bucket_width = x_tol > 0.0 ? max_ignore_nan(2.0 * x_tol, 1e-6)
+                                          : max_ignore_nan(span / static_cast<double>(count), 1.0);
   if (bucket_width == std::numeric_limits<double>::infinity()) return std::nullopt;
   std::size_t bucket_count = saturating_to_size(std::floor(span / bucket_width));
   if (bucket_count != std::numeric_limits<std::size_t>::max()) ++bucket_count;

@@ -107,7 +107,9 @@ std::vector<std::vector<BBox>> cells_to_tables(std::vector<BBox> cells) {
   return tables;
 }
 
-BBox Table::bbox() const { return bbox_around(cells); }
+BBox Table::bbox() const {
+  return bbox_around(cells);
+}
 
 std::vector<CellGroup> Table::rows() const {
   std::vector<CellGroup> rows;

@@ -72,21 +72,21 @@ std::vector<BBox> reference_cells(const EdgeStore& s, const IntersectionMap& m) 
 }
 
 TEST(CellsTest, FullGridColumnByColumn) {
-  EXPECT_EQ(cells_of(grid({0, 10, 20}, {0, 10, 20})),
-            (std::vector<BBox>{{0, 0, 10, 10}, {0, 10, 10, 20}, {10, 0, 20, 10}, {10, 10, 20, 20}}));
+  EXPECT_EQ(
+      cells_of(grid({0, 10, 20}, {0, 10, 20})),
+      (std::vector<BBox>{{0, 0, 10, 10}, {0, 10, 10, 20}, {10, 0, 20, 10}, {10, 10, 20, 20}}));
 }
 
 TEST(CellsTest, MergedCellWhereAnInnerLineStops) {
   auto edges = grid({0, 10, 20}, {0, 10, 20});
   edges[4] = hedge(0, 10, 10);  // middle horizontal line only in the first column
-  EXPECT_EQ(cells_of(edges),
-            (std::vector<BBox>{{0, 0, 10, 10}, {0, 10, 10, 20}, {10, 0, 20, 20}}));
+  EXPECT_EQ(cells_of(edges), (std::vector<BBox>{{0, 0, 10, 10}, {0, 10, 10, 20}, {10, 0, 20, 20}}));
 }
 
 TEST(CellsTest, CellSpanningTwoColumns) {
   // The inner vertical line only covers the lower row: the upper row is one wide cell.
-  const std::vector<EdgeObj> edges = {vedge(0, 0, 20),  vedge(20, 0, 20), vedge(10, 10, 20),
-                                      hedge(0, 20, 0),  hedge(0, 20, 10), hedge(0, 20, 20)};
+  const std::vector<EdgeObj> edges = {vedge(0, 0, 20), vedge(20, 0, 20), vedge(10, 10, 20),
+                                      hedge(0, 20, 0), hedge(0, 20, 10), hedge(0, 20, 20)};
   EXPECT_EQ(cells_of(edges, 0.0),
             (std::vector<BBox>{{0, 0, 20, 10}, {0, 10, 10, 20}, {10, 10, 20, 20}}));
 }
@@ -94,8 +94,8 @@ TEST(CellsTest, CellSpanningTwoColumns) {
 TEST(CellsTest, DegenerateInputs) {
   EXPECT_TRUE(cells_of({}).empty());
   // All points on one horizontal line, or one vertical line.
-  EXPECT_TRUE(cells_of({hedge(0, 30, 5), vedge(0, 0, 10), vedge(10, 0, 10), vedge(20, 0, 10)})
-                  .empty());
+  EXPECT_TRUE(
+      cells_of({hedge(0, 30, 5), vedge(0, 0, 10), vedge(10, 0, 10), vedge(20, 0, 10)}).empty());
   EXPECT_TRUE(cells_of({vedge(5, 0, 30), hedge(0, 10, 0), hedge(0, 10, 10)}).empty());
   // A missing joining edge: the corner point exists but is not connected.
   EXPECT_TRUE(cells_of({vedge(0, 0, 10), vedge(10, 0, 4), vedge(10, 6, 10), hedge(0, 10, 0),

@@ -63,8 +63,7 @@ TEST(MakeClusterDictTest, Cases) {
 }
 
 TEST(ClusterObjectsTest, GroupsAndOrder) {
-  const std::vector<WordObj> words = {word(0, 10, 5, 20), word(0, 30, 5, 40),
-                                      word(0, 10.5, 5, 20)};
+  const std::vector<WordObj> words = {word(0, 10, 5, 20), word(0, 30, 5, 40), word(0, 10.5, 5, 20)};
   auto top = [](const WordObj& w) { return w.top; };
   auto tops = [](const std::vector<std::vector<WordObj>>& groups) {
     std::vector<std::vector<double>> out;

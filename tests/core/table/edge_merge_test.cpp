@@ -54,8 +54,8 @@ TEST(MergeEdgesTest, OutputOrderAndDroppedEdges) {
   slanted.bottom = 10;
   // Horizontal lines by top, then vertical lines by x0; the slanted edge never leaves, with or
   // without snapping.
-  const std::vector<EdgeObj> in = {vedge(30, 0, 10), hedge(0, 10, 20), slanted, vedge(-0.0, 0, 5),
-                                   hedge(0, 10, 2), vedge(0.0, 6, 10)};
+  const std::vector<EdgeObj> in = {vedge(30, 0, 10),  hedge(0, 10, 20), slanted,
+                                   vedge(-0.0, 0, 5), hedge(0, 10, 2),  vedge(0.0, 6, 10)};
   for (double snap : {0.0, 1.0}) {
     const auto out = merge_edges(in, snap, snap, 0, 0);
     ASSERT_EQ(out.size(), 5u) << snap;

@@ -125,8 +125,8 @@ TEST(FilterEdgesTest, OrientationTypeAndLength) {
   rect_side.object_type = edge_type::kRectEdge;
   EdgeObj nan_len = vedge(6, 0, 10);
   nan_len.height = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<EdgeObj> all = {vedge(1, 0, 2.9), vedge(2, 0, 3.0), hedge(0, 3, 7), slanted,
-                                    rect_side, nan_len};
+  const std::vector<EdgeObj> all = {vedge(1, 0, 2.9), vedge(2, 0, 3.0), hedge(0, 3, 7),
+                                    slanted,          rect_side,        nan_len};
   auto xs = [](const std::vector<EdgeObj>& es) {
     std::vector<double> out;
     for (const auto& e : es) out.push_back(e.x0 + e.top);

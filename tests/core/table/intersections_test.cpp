@@ -52,7 +52,9 @@ TEST(IntersectionSweepTest, NoPairsWithoutBothDirections) {
   slanted.orientation.reset();
   slanted.bottom = 10;
   const std::vector<std::vector<EdgeObj>> inputs = {
-      {}, {hedge(0, 10, 5), hedge(0, 10, 1)}, {vedge(5, 0, 10), vedge(1, 0, 10)},
+      {},
+      {hedge(0, 10, 5), hedge(0, 10, 1)},
+      {vedge(5, 0, 10), vedge(1, 0, 10)},
       // an edge without orientation crosses the vertical one but is ignored
       {vedge(5, 0, 10), slanted}};
   for (const auto& in : inputs) {
@@ -63,10 +65,10 @@ TEST(IntersectionSweepTest, NoPairsWithoutBothDirections) {
     EXPECT_EQ(store.v.size() + store.h.size(), static_cast<std::size_t>(oriented));
   }
   // The store holds the sorted lists: vertical by (x0, top), horizontal by (top, x0).
-  const auto [store, map] = edges_to_intersections(
-      std::vector<EdgeObj>{vedge(5, 3, 9), vedge(1, 0, 10), vedge(5, 1, 2), hedge(7, 9, 4),
-                           hedge(0, 3, 4)},
-      3, 3);
+  const auto [store, map] =
+      edges_to_intersections(std::vector<EdgeObj>{vedge(5, 3, 9), vedge(1, 0, 10), vedge(5, 1, 2),
+                                                  hedge(7, 9, 4), hedge(0, 3, 4)},
+                             3, 3);
   EXPECT_EQ(store.v[0].x0, 1.0);
   EXPECT_EQ(store.v[1].top, 1.0);
   EXPECT_EQ(store.v[2].top, 3.0);
@@ -80,17 +82,15 @@ TEST(IntersectionSweepTest, BoundsAreInclusive) {
   };
   // Horizontal edge from x 10 to 20 at y 50; tolerances 3.
   const std::vector<Case> cases = {
-      {vedge(15, 53, 80), true},    // top exactly y_tol below
-      {vedge(15, 53.5, 80), false},
-      {vedge(15, 10, 47), true},    // bottom exactly y_tol above
-      {vedge(15, 10, 46.5), false},
-      {vedge(7, 0, 100), true},     // x exactly x0 - x_tol
-      {vedge(23, 0, 100), true},    // x exactly x1 + x_tol
-      {vedge(6.9, 0, 100), false},
-      {vedge(23.1, 0, 100), false},
+      {vedge(15, 53, 80), true},                                // top exactly y_tol below
+      {vedge(15, 53.5, 80), false}, {vedge(15, 10, 47), true},  // bottom exactly y_tol above
+      {vedge(15, 10, 46.5), false}, {vedge(7, 0, 100), true},   // x exactly x0 - x_tol
+      {vedge(23, 0, 100), true},                                // x exactly x1 + x_tol
+      {vedge(6.9, 0, 100), false},  {vedge(23.1, 0, 100), false},
   };
   for (const Case& c : cases) {
-    const auto [store, map] = edges_to_intersections(std::vector<EdgeObj>{c.v, hedge(10, 20, 50)}, 3, 3);
+    const auto [store, map] =
+        edges_to_intersections(std::vector<EdgeObj>{c.v, hedge(10, 20, 50)}, 3, 3);
     EXPECT_EQ(map.size(), c.meets ? 1u : 0u) << c.v.x0 << " " << c.v.top << "-" << c.v.bottom;
     if (c.meets) {
       EXPECT_EQ(map.point(0), (TablePoint{c.v.x0, 50}));
@@ -130,8 +130,9 @@ TEST(IntersectionSweepTest, UnusualNumbers) {
       std::vector<EdgeObj>{vedge(kNaN, 0, 10), vedge(5, 0, 10), hedge(0, 10, 5)}, 3, 3);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m.point(0), (TablePoint{5, 5}));
-  EXPECT_TRUE(edges_to_intersections(std::vector<EdgeObj>{vedge(kNaN, 0, 10), hedge(0, 10, 5)}, 3, 3)
-                  .second.empty());
+  EXPECT_TRUE(
+      edges_to_intersections(std::vector<EdgeObj>{vedge(kNaN, 0, 10), hedge(0, 10, 5)}, 3, 3)
+          .second.empty());
   // Infinite or NaN x tolerance: nothing. Zero tolerance: only inside the horizontal's range.
   const std::vector<EdgeObj> in = {vedge(5, 0, 10), vedge(10, 0, 10), vedge(11, 0, 10),
                                    hedge(0, 10, 5)};
@@ -167,7 +168,8 @@ TEST(IntersectionSweepTest, MatchesBruteForceOnRandomRulings) {
     const double y_tol = (round % 3) * 1.0;
     const auto [store, map] = edges_to_intersections(edges, x_tol, y_tol);
     ASSERT_EQ(flatten(map), brute_force(store, x_tol, y_tol)) << "round " << round;
-    for (std::size_t i = 1; i < map.size(); ++i) EXPECT_TRUE(point_less(map.point(i - 1), map.point(i)));
+    for (std::size_t i = 1; i < map.size(); ++i)
+      EXPECT_TRUE(point_less(map.point(i - 1), map.point(i)));
   }
 }
 
@@ -196,7 +198,7 @@ TEST(BucketParamsTest, IndexClampsAndRangeOrders) {
   EXPECT_EQ(bucket_index(-100.0, 7.0, 6.0, 8), 0u);  // left of the first bucket
   EXPECT_EQ(bucket_index(12.99, 7.0, 6.0, 8), 0u);
   EXPECT_EQ(bucket_index(13.0, 7.0, 6.0, 8), 1u);
-  EXPECT_EQ(bucket_index(1e6, 7.0, 6.0, 8), 7u);      // right of the last bucket
+  EXPECT_EQ(bucket_index(1e6, 7.0, 6.0, 8), 7u);  // right of the last bucket
   EXPECT_EQ(bucket_index(kNaN, 7.0, 6.0, 8), 0u);
   EXPECT_EQ(bucket_index(1e300, -1e300, 1e-300, 8), 0u);  // raw not finite
   EXPECT_EQ(bucket_range(40, 10, 7.0, 6.0, 8), (std::pair<std::size_t, std::size_t>{0, 5}));

@@ -1,6 +1,6 @@
-#include "table/table_settings.hpp"
-
 #include <gtest/gtest.h>
+
+#include "table/table_settings.hpp"
 
 namespace quarnel {
 namespace {
@@ -52,9 +52,9 @@ TEST(TableSettingsTest, TextStrategyMatchesExactly) {
     const char* h;
     bool text;
   };
-  for (const Case& c : {Case{"lines", "lines", false}, Case{"text", "lines", true},
-                        Case{"lines", "text", true}, Case{"Text", "lines", false},
-                        Case{"text ", "explicit", false}}) {
+  for (const Case& c :
+       {Case{"lines", "lines", false}, Case{"text", "lines", true}, Case{"lines", "text", true},
+        Case{"Text", "lines", false}, Case{"text ", "explicit", false}}) {
     TableSettings s;
     s.vertical_strategy = c.v;
     s.horizontal_strategy = c.h;

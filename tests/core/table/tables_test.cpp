@@ -49,9 +49,9 @@ TEST(CellsToTablesTest, Grouping) {
 }
 
 TEST(CellsToTablesTest, OrderedByUpperLeftCell) {
-  const std::vector<BBox> cells = {{10, 200, 20, 210}, {20, 200, 30, 210},   // top 200, x0 10
-                                   {100, 50, 110, 60}, {110, 50, 120, 60},   // top 50, x0 100
-                                   {0, 50, 5, 55},     {5, 50, 8, 55}};      // top 50, x0 0
+  const std::vector<BBox> cells = {{10, 200, 20, 210}, {20, 200, 30, 210},  // top 200, x0 10
+                                   {100, 50, 110, 60}, {110, 50, 120, 60},  // top 50, x0 100
+                                   {0, 50, 5, 55},     {5, 50, 8, 55}};     // top 50, x0 0
   const auto tables = cells_to_tables(cells);
   ASSERT_EQ(tables.size(), 3u);
   EXPECT_EQ(tables[0][0].x0, 0.0);
@@ -91,7 +91,8 @@ TEST(TableGeometryTest, RuledTableFromPiecesWithMissingCells) {
       double x1 = xs[c + 1];
       if (r == 2 && c == 0) x1 = xs[2];
       const double jitter = (r + c) % 2 ? 0.4 : -0.3;
-      for (const EdgeObj& e : rect_to_edges({xs[c] + jitter, ys[r], x1 + jitter, ys[r + 1] - jitter})) {
+      for (const EdgeObj& e :
+           rect_to_edges({xs[c] + jitter, ys[r], x1 + jitter, ys[r + 1] - jitter})) {
         edges.push_back(e);
       }
     }
