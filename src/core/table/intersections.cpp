@@ -247,30 +247,37 @@ std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const Edg
         const auto [start, end] = bucket_range(x_min, x_max, min_x, width, count);
         const auto lo = std::lower_bound(buckets.keys.begin(), buckets.keys.end(), start);
         const auto hi = std::upper_bound(lo, buckets.keys.end(), end);
-        buckets.for_each_occupied(
-            static_cast<std::size_t>(lo - buckets.keys.begin()),
-            static_cast<std::size_t>(hi - buckets.keys.begin()), [&](std::size_t b) {
-              const ActiveBucket& bucket = buckets.active[b];
-              if (over_limit) return;
-              block_tests += bucket.active_blocks.size();
-              if (block_tests > limits.max_block_tests) {
+        const auto first = static_cast<std::size_t>(lo - buckets.keys.begin());
+        const auto past = static_cast<std::size_t>(hi - buckets.keys.begin());
+        // The occupancy words scanned count like blocks: a long edge over many buckets whose
+        // edges are all inactive still costs a word per 64 buckets.
+        block_tests += (past - first) / 64 + 1;
+        if (block_tests > limits.max_block_tests) {
+          over_limit = true;
+          break;
+        }
+        buckets.for_each_occupied(first, past, [&](std::size_t b) {
+          const ActiveBucket& bucket = buckets.active[b];
+          if (over_limit) return;
+          block_tests += bucket.active_blocks.size();
+          if (block_tests > limits.max_block_tests) {
+            over_limit = true;
+            return;
+          }
+          for (const std::size_t block_index : bucket.active_blocks) {
+            const AoSoABlock& block = bucket.blocks[block_index];
+            const auto match = match_v_edges_simd4(block.tops, block.bottoms, block.x0s, e.top,
+                                                   x_min, x_max, y_tol);
+            for (std::uint8_t lane = 0; lane < 4; ++lane) {
+              if (!match[lane] || (block.mask & (1u << lane)) == 0) continue;
+              if (hits.size() >= limits.max_pairs) {
                 over_limit = true;
                 return;
               }
-              for (const std::size_t block_index : bucket.active_blocks) {
-                const AoSoABlock& block = bucket.blocks[block_index];
-                const auto match = match_v_edges_simd4(block.tops, block.bottoms, block.x0s, e.top,
-                                                       x_min, x_max, y_tol);
-                for (std::uint8_t lane = 0; lane < 4; ++lane) {
-                  if (!match[lane] || (block.mask & (1u << lane)) == 0) continue;
-                  if (hits.size() >= limits.max_pairs) {
-                    over_limit = true;
-                    return;
-                  }
-                  hits.push_back(IntersectionMap::Hit{block.ids[lane], ev.idx});
-                }
-              }
-            });
+              hits.push_back(IntersectionMap::Hit{block.ids[lane], ev.idx});
+            }
+          }
+        });
         break;
       }
     }
