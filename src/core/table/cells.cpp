@@ -159,6 +159,36 @@ class CellSearch {
   }
 
   // The nearest bottom that closes, and for it the nearest right side.
+  // The point at height `y` on one of the vertical edges through `r`, below r. The corner
+  // must share a vertical edge with R, so it is looked for only along R's own edges: a
+  // galloping search from R's place, where the nearest corner is the next entry.
+  std::optional<std::size_t> below_on_edges_of(std::size_t r, double y) const {
+    for (std::size_t k = point_v_.offsets[r]; k < point_v_.offsets[r + 1]; ++k) {
+      const auto list = edge_points_v_.at(point_v_.items[k]);
+      auto below_y = [&](std::size_t i) { return less_nan_last(map_.point(list[i]).y, y); };
+      std::size_t lo = place_v_[k] + 1;
+      std::size_t hi = lo;
+      for (std::size_t step = 1; hi < list.size() && below_y(hi); step *= 2) {
+        lo = hi + 1;
+        hi = place_v_[k] + 1 + step;
+      }
+      hi = std::min(hi + 1, list.size());
+      while (lo < hi) {  // first entry not above y
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (below_y(mid)) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      if (lo < list.size() && ordered_eq(map_.point(list[lo]).y, y)) return list[lo];
+    }
+    return std::nullopt;
+  }
+
+  // The nearest bottom that closes, and for it the nearest right side. A pair closes when the
+  // opposite corner Q is an intersection point sharing a vertical edge with R and a horizontal
+  // edge with B.
   std::optional<BBox> close_cell(std::size_t p, std::span<const std::size_t> below,
                                  std::span<const std::size_t> right) {
     const TablePoint tl = map_.point(p);
@@ -167,10 +197,8 @@ class CellSearch {
       for (const std::size_t r : right) {
         if (steps_left_ == 0) return std::nullopt;
         --steps_left_;
-        const double x = map_.point(r).x;
-        // The corner shares R's x and lies below it, so it follows R in (x, y) order.
-        const std::optional<std::size_t> q = map_.find_after(r, TablePoint{x, y});
-        if (q && edge_connects(*q, r) && edge_connects(*q, b)) return BBox{tl.x, tl.y, x, y};
+        const std::optional<std::size_t> q = below_on_edges_of(r, y);
+        if (q && edge_connects(*q, b)) return BBox{tl.x, tl.y, map_.point(r).x, y};
       }
     }
     return std::nullopt;

@@ -155,25 +155,6 @@ std::optional<std::size_t> IntersectionMap::find(TablePoint p) const {
   return static_cast<std::size_t>(it - points_.begin());
 }
 
-std::optional<std::size_t> IntersectionMap::find_after(std::size_t from, TablePoint p) const {
-  std::size_t lo = from + 1;  // first candidate
-  std::size_t step = 1;
-  std::size_t hi = lo;  // points before hi are known to be less than p once advanced past
-  while (hi < points_.size() && point_less(points_[hi], p)) {
-    lo = hi + 1;
-    hi = from + (step *= 2);
-  }
-  hi = std::min(hi + 1, points_.size());
-  if (lo >= hi) return std::nullopt;
-  const auto first = points_.begin() + static_cast<std::ptrdiff_t>(lo);
-  const auto it =
-      std::lower_bound(first, points_.begin() + static_cast<std::ptrdiff_t>(hi), p, point_less);
-  if (it == points_.end() || !ordered_eq(it->x, p.x) || !ordered_eq(it->y, p.y)) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(it - points_.begin());
-}
-
 std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const EdgeObj> edges,
                                                              double x_tol, double y_tol,
                                                              const SweepLimits& limits) {

@@ -50,9 +50,6 @@ class IntersectionMap {
   IntersectionIdx at(std::size_t i) const;
   // Position of the point equal to `p`, if any.
   std::optional<std::size_t> find(TablePoint p) const;
-  // The same, for a point known to come after position `from`: a galloping search from there,
-  // so a point close behind `from` (the next corner of a grid) costs a step or two.
-  std::optional<std::size_t> find_after(std::size_t from, TablePoint p) const;
 
  private:
   friend std::pair<EdgeStore, IntersectionMap> edges_to_intersections(std::span<const EdgeObj>,
