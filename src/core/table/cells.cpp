@@ -37,7 +37,7 @@ std::vector<std::size_t> canonical_edge_ids(const std::vector<EdgeObj>& edges,
   return ids;
 }
 
-// For each point, the distinct edges through it (sorted); `ids` gives each pair's edge.
+// For each point, the distinct edges through it (sorted); `canon` numbers each pair's edge.
 FlatLists edges_per_point(const IntersectionMap& map, const std::vector<std::size_t>& canon,
                           bool vertical) {
   FlatLists out;
