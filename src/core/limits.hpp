@@ -34,4 +34,16 @@ inline constexpr std::size_t kMaxFormDepth = 32;         // nested form XObjects
 inline constexpr std::size_t kMaxFormRunsPerPage = 50000;
 inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
 
+// Table extraction, per page. Rulings cost a few content bytes each while the work on them grows
+// with their products, so a small hostile page could otherwise ask for gigabytes or hours.
+// Vertical/horizontal pairs recorded by the intersection sweep; past it the page has no
+// intersections (and so no tables).
+inline constexpr std::size_t kMaxTableIntersections = std::size_t{1} << 24;
+// Four-lane blocks the sweep tests; bounds crowded buckets (tolerance 0 with clustered rulings).
+// Past it the page has no intersections.
+inline constexpr std::uint64_t kMaxSweepBlockTests = std::uint64_t{1} << 28;
+// Corner tests of the cell search; the nearest-first search is quadratic on rulings whose
+// corners rarely close. Past it the remaining intersection points start no cell.
+inline constexpr std::uint64_t kMaxCellSearchSteps = std::uint64_t{1} << 24;
+
 }  // namespace quarnel::limits
