@@ -149,6 +149,7 @@ class PDFDocument {
   Result<XRef> load_xref_stream(std::size_t pos) const;
   Result<XRef> load_xref_fallback() const;
   std::optional<std::size_t> find_trailer() const;
+  PDFDict parse_trailer_at(std::size_t keyword_pos) const;
 
   // Object streams.
   Result<std::shared_ptr<const DecodedObjStm>> load_objstm(std::uint32_t stream_objid) const;

@@ -25,6 +25,17 @@ bool mentions_xref_type(ByteSpan data, std::size_t start) {
 
 }  // namespace
 
+PDFDict PDFDocument::parse_trailer_at(std::size_t at) const {
+  ByteSpan data = data_.span();
+  std::size_t pos = skip_xref_whitespace(data, at + 7);
+  if (!starts_with_at(data, pos, "<<")) return {};
+  PDFParser parser = PDFParser::new_shared(data_);
+  parser.set_pos(pos);
+  auto obj = parser.parse_object();
+  if (!obj || !obj->if_dict()) return {};
+  return std::move(*obj->if_dict());
+}
+
 std::optional<std::size_t> PDFDocument::find_trailer() const {
   ByteSpan data = data_.span();
   if (data.size() < 8) return std::nullopt;
@@ -44,18 +55,26 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
         XRefEntry{m.start, static_cast<std::uint32_t>(*genno), false, std::nullopt};
   });
 
-  if (auto at = find_trailer()) {
-    std::size_t pos = skip_xref_whitespace(data, *at + 7);
-    if (starts_with_at(data, pos, "<<")) {
-      PDFParser parser = PDFParser::new_shared(data_);
-      parser.set_pos(pos);
-      if (auto obj = parser.parse_object(); obj && obj->if_dict()) section.trailer = std::move(*obj->if_dict());
+  if (auto at = find_trailer()) section.trailer = parse_trailer_at(*at);
+  // A linearized or incrementally updated file whose last trailer lacks "Root" (the first-page
+  // trailer of a linearized file) would open without catalog and, worse, without its "Encrypt":
+  // take the newest earlier trailer that names a catalog instead.
+  if (!section.trailer.contains("Root")) {
+    std::optional<std::size_t> at = find_trailer();
+    while (at && *at > 0) {
+      at = rfind_bytes(data.first(*at + 6), "trailer");  // strictly before the previous one
+      if (!at) break;
+      PDFDict earlier = parse_trailer_at(*at);
+      if (earlier.contains("Root")) {
+        section.trailer = std::move(earlier);
+        break;
+      }
     }
   }
   // A file written with cross-reference streams has no "trailer" keyword: its trailer lives in
   // the newest cross-reference stream's dictionary, so take that one rather than open the
   // document without a catalog.
-  if (section.trailer.empty()) {
+  if (!section.trailer.contains("Root")) {
     std::vector<std::size_t> starts;
     for (const auto& [id, entry] : section.offsets) starts.push_back(entry.offset);
     std::sort(starts.begin(), starts.end(), std::greater<>());
