@@ -39,6 +39,40 @@ inline std::filesystem::path fixture_dir() {
   return std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests" / "fixtures" / "document";
 }
 
+// A canonical text form of an object, for comparing results across runs and threads.
+inline void describe(const PDFObject& o, std::string& out) {
+  switch (o.type()) {
+    case PDFObject::Type::Null: out += "null"; break;
+    case PDFObject::Type::Bool: out += *o.if_bool() ? "true" : "false"; break;
+    case PDFObject::Type::Int: out += std::to_string(*o.if_int()); break;
+    case PDFObject::Type::Real: out += std::to_string(*o.if_real()); break;
+    case PDFObject::Type::Name: out += "/" + *o.if_name(); break;
+    case PDFObject::Type::String: out += "(" + *o.if_string() + ")"; break;
+    case PDFObject::Type::Ref: out += std::to_string(o.if_ref()->objid) + "R"; break;
+    case PDFObject::Type::Array:
+      out += "[";
+      for (const auto& e : *o.if_array()) { describe(e, out); out += " "; }
+      out += "]";
+      break;
+    case PDFObject::Type::Dict:
+      out += "<<";
+      for (const auto& [k, v] : *o.if_dict()) { out += "/" + k + " "; describe(v, out); out += " "; }
+      out += ">>";
+      break;
+    case PDFObject::Type::Stream:
+      describe(PDFObject::make_dict(o.if_stream()->attrs), out);
+      out += "stream" + std::to_string(o.if_stream()->rawdata.size());
+      break;
+  }
+}
+inline std::string describe(const PDFObject& o) {
+  std::string s;
+  describe(o, s);
+  return s;
+}
+
+inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
 // A PDF written object by object; `finish` appends a classic xref table and trailer.
 class PdfWriter {
  public:
