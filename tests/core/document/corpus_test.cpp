@@ -57,8 +57,9 @@ TEST_P(CorpusTest, OpensAndListsPages) {
   for (std::size_t i = 0; i < c.pages; ++i) {
     auto page = (*doc)->get_page_cached(i);
     ASSERT_TRUE(page) << c.file << ": " << page.error().to_string();
-    if ((**page).attrs.contains("Contents"))  // decodes to something wherever there is content
+    if ((**page).attrs.contains("Contents")) {  // decodes to something wherever there is content
       EXPECT_FALSE(PDFPage::get_contents(**page, **doc).empty()) << c.file << " page " << i;
+    }
   }
 }
 

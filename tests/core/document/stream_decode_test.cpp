@@ -18,10 +18,6 @@ std::string zlib_bytes(const std::string& data) {
   return out;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // Decodes `raw` as the data of a stream with the given dictionary entries, inside a document
 // that also holds object 5 = /FlateDecode and object 6 = << /Predictor 12 /Columns 4 >>.
 std::string decode(const std::string& entries, const std::string& raw) {

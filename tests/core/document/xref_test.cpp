@@ -211,7 +211,9 @@ TEST(XRefStream, HostileWidthsAndSizesAreBounded) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << c.what;
     const XRef& first = (*doc)->xrefs()[0];
     EXPECT_EQ(first.is_fallback, !c.loads) << c.what;
-    if (c.loads) EXPECT_EQ(first.offsets.size(), c.entries_stored) << c.what;
+    if (c.loads) {
+      EXPECT_EQ(first.offsets.size(), c.entries_stored) << c.what;
+    }
   }
 }
 
