@@ -125,9 +125,8 @@ Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std
                          : kind == FilterKind::ASCIIHex ? SimpleFilter::ASCIIHex
                                                         : SimpleFilter::RunLength;
         auto early = int_param(params, "EarlyChange").value_or(1);
-        auto decoded = decode_simple_filter(f, out, static_cast<std::int32_t>(early != 0 ? 1 : 0));
+        auto decoded = decode_simple_filter(f, out, early != 0 ? 1 : 0);
         if (!decoded) return out;
-        if (decoded->size() > limits::kMaxDecodedStreamBytes) decoded->resize(limits::kMaxDecodedStreamBytes);
         out = std::move(*decoded);
         if (kind == FilterKind::LZW) out = apply_predictor(std::move(out), params);
         break;

@@ -18,6 +18,36 @@ std::string zlib_bytes(const std::string& data) {
   return out;
 }
 
+// LZW data that uses no table entries: a clear code, each byte as a 9-bit code, end of data.
+std::string lzw_literal(const std::string& data) {
+  std::vector<int> codes = {256};
+  for (unsigned char c : data) codes.push_back(c);
+  codes.push_back(257);
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (int code : codes) {
+    acc = (acc << 9) | static_cast<std::uint32_t>(code);
+    bits += 9;
+    while (bits >= 8) {
+      out += static_cast<char>((acc >> (bits - 8)) & 0xFF);
+      bits -= 8;
+    }
+  }
+  if (bits > 0) out += static_cast<char>((acc << (8 - bits)) & 0xFF);
+  return out;
+}
+
+std::string hex_of(const std::string& data) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : data) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out + ">";
+}
+
 // Decodes `raw` as the data of a stream with the given dictionary entries, inside a document
 // that also holds object 5 = /FlateDecode and object 6 = << /Predictor 12 /Columns 4 >>.
 std::string decode(const std::string& entries, const std::string& raw) {
@@ -55,6 +85,16 @@ TEST(StreamDecode, FilterForms) {
       {"/Filter [/Crypt /FlateDecode]", z, text},     // the identity crypt filter passes through
       {"/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null]", z, z},
       {"/Filter /Bogus", z, z},
+      // Whole chains of the simple filters, with their abbreviations.
+      {"/Filter [/ASCIIHexDecode /FlateDecode]", hex_of(z), text},
+      {"/Filter [/AHx /Fl]", hex_of(z), text},
+      {"/Filter /A85", "<~87cURDZ~>", "Hello"},
+      {"/Filter [/ASCII85Decode /AHx]", "<~1cRBN2FBAi2F]k~>", "Hello"},
+      {"/Filter /RunLengthDecode", std::string("\x02" "abc" "\xFE" "x" "\x80", 7), "abcxxx"},
+      {"/Filter /RL", std::string("\x02" "abc" "\x80", 5), "abc"},
+      {"/Filter /LZWDecode", lzw_literal(text), text},
+      {"/Filter [/LZW /AHx]", lzw_literal(hex_of("Hi")), "Hi"},
+      {"/Filter [/FlateDecode /LZWDecode /JBIG2Decode]", zlib_bytes(lzw_literal("bits")), "bits"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.entries, c.raw), c.want) << c.entries;
 }
@@ -83,6 +123,9 @@ TEST(StreamDecode, PngPredictors) {
   EXPECT_EQ(decode("/Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Columns 4 >>]", zlib_bytes(rows)), want);
   // A partial last row is dropped.
   EXPECT_EQ(decode("/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >>", zlib_bytes(rows + "\x02\x01")),
+            want);
+  EXPECT_EQ(decode("/Filter /LZWDecode /DecodeParms << /Predictor 12 /Columns 4 >>", lzw_literal(rows)), want);
+  EXPECT_EQ(decode("/Filter [/AHx /Fl] /DecodeParms [null << /Predictor 12 /Columns 4 >>]", hex_of(zlib_bytes(rows))),
             want);
   // Predictor 2, a real Predictor and [null << >>] leave the data as inflated.
   EXPECT_EQ(decode("/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 4 >>", zlib_bytes(rows)), rows);
