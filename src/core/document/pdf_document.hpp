@@ -118,6 +118,8 @@ class PDFDocument {
   std::size_t object_cache_capacity() const { return cache_capacity_; }
 
  private:
+  friend class PDFDocumentTestAccess;  // tests install a security handler
+
   struct ObjStmLocation {
     std::uint32_t stream_objid;
     std::size_t index;
