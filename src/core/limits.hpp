@@ -20,6 +20,9 @@ inline constexpr std::size_t kMaxTreeDepth = 256;
 // Decoded size of one stream; output past it is cut off the way damaged data is.
 inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 
+// Decoded object streams a document keeps for reuse (each may be up to the decoded limit).
+inline constexpr std::size_t kMaxCachedObjectStreams = 8;
+
 // Codes enumerated by one ToUnicode or CID range line.
 inline constexpr std::uint64_t kMaxCodesPerRange = 65536;
 

@@ -1,0 +1,146 @@
+#include "document/flate.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace quarnel {
+
+namespace {
+
+constexpr std::size_t kChunk = 32 * 1024;
+
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit(&zs_) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& zs() { return zs_; }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+// Appends up to the room left under `max_output`; false once the limit is reached.
+bool append_limited(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::size_t n, std::size_t max_output) {
+  std::size_t room = max_output > out.size() ? max_output - out.size() : 0;
+  out.insert(out.end(), p, p + std::min(n, room));
+  return n < room;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::size_t max_output) {
+  std::vector<std::uint8_t> out;
+  try {
+    Inflater inf;
+    if (!inf.ok()) return out;
+    z_stream& zs = inf.zs();
+    std::vector<std::uint8_t> buf(kChunk);
+    std::size_t pos = 0;
+    int rc = Z_OK;
+    while (true) {
+      if (zs.avail_in == 0 && pos < data.size()) {
+        std::size_t n = std::min<std::size_t>(data.size() - pos, kChunk);
+        zs.next_in = const_cast<Bytef*>(data.data() + pos);
+        zs.avail_in = static_cast<uInt>(n);
+        pos += n;
+      }
+      zs.next_out = buf.data();
+      zs.avail_out = static_cast<uInt>(buf.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      std::size_t produced = buf.size() - zs.avail_out;
+      if (!append_limited(out, buf.data(), produced, max_output)) return out;  // at the ceiling
+      if (rc == Z_STREAM_END) return out;
+      if (rc != Z_OK) break;
+      if (produced == 0 && zs.avail_in == 0 && pos >= data.size()) break;  // input ran out
+    }
+  } catch (const std::bad_alloc&) {
+    return out;  // memory ran out: keep what was decoded, as for damaged data
+  }
+  return decompress_corrupted(data, max_output);
+}
+
+std::vector<std::uint8_t> decompress_corrupted(std::span<const std::uint8_t> data, std::size_t max_output) {
+  std::vector<std::uint8_t> out;
+  try {
+    Inflater inf;
+    if (!inf.ok()) return out;
+    z_stream& zs = inf.zs();
+    out.reserve(std::min(data.size() * 2, max_output));
+    std::uint8_t buf[4096];
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+      uLong in_before = zs.total_in;
+      zs.next_in = const_cast<Bytef*>(data.data() + pos);
+      zs.avail_in = 1;
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      std::size_t produced = sizeof buf - zs.avail_out;
+      if (!append_limited(out, buf, produced, max_output)) break;
+      std::size_t consumed = zs.total_in - in_before;
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+      pos += consumed == 0 ? 1 : consumed;
+      if (rc == Z_STREAM_END) break;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return out;
+}
+
+int paeth_predictor(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
+
+std::vector<std::uint8_t> apply_png_predictor(std::vector<std::uint8_t> data, std::int64_t colors,
+                                              std::int64_t bits_per_component, std::int64_t columns) {
+  std::int64_t bits_per_pixel = 0;
+  std::int64_t row_bits = 0;
+  if (colors < 0 || bits_per_component < 0 || columns < 0 ||
+      __builtin_mul_overflow(colors, bits_per_component, &bits_per_pixel) ||
+      __builtin_mul_overflow(bits_per_pixel, columns, &row_bits) || row_bits > INT64_MAX - 7)
+    return data;
+  std::size_t bpp = std::max<std::size_t>(static_cast<std::size_t>(bits_per_pixel / 8), 1);
+  auto row_bytes = static_cast<std::size_t>((row_bits + 7) / 8);
+  std::vector<std::uint8_t> out;
+  if (row_bytes >= data.size()) return out;  // not even one complete row
+  out.reserve(data.size());
+  std::vector<std::uint8_t> prev(row_bytes, 0);
+  std::vector<std::uint8_t> row(row_bytes, 0);
+  for (std::size_t start = 0; start < data.size(); start += row_bytes + 1) {
+    if (data.size() - start < row_bytes + 1) break;
+    std::uint8_t filter = data[start];
+    const std::uint8_t* raw = data.data() + start + 1;
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      int left = i >= bpp ? row[i - bpp] : 0;
+      int up = prev[i];
+      int up_left = i >= bpp ? prev[i - bpp] : 0;
+      int v = raw[i];
+      switch (filter) {
+        case 1: v += left; break;
+        case 2: v += up; break;
+        case 3: v += (left + up) / 2; break;
+        case 4: v += paeth_predictor(left, up, up_left); break;
+        default: break;
+      }
+      row[i] = static_cast<std::uint8_t>(v);
+    }
+    out.insert(out.end(), row.begin(), row.end());
+    std::swap(prev, row);
+  }
+  return out;
+}
+
+}  // namespace quarnel

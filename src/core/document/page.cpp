@@ -1,0 +1,223 @@
+#include "document/page.hpp"
+
+#include "document/page_index.hpp"
+#include "limits.hpp"
+
+namespace quarnel {
+
+namespace {
+
+const std::string* type_name_of(const PDFDict& dict) {
+  const PDFObject* t = dict.get("Type");
+  if (t == nullptr) t = dict.get("type");
+  return t ? t->if_name() : nullptr;
+}
+
+}  // namespace
+
+bool is_page_dict_strict(const PDFDict& dict) {
+  const PDFObject* t = dict.get("Type");
+  return t && t->if_name() && *t->if_name() == "Page";
+}
+
+// ---- InheritedNode
+
+std::shared_ptr<const InheritedNode> InheritedNode::from_dict(std::shared_ptr<const InheritedNode> parent,
+                                                              const PDFDict& dict) {
+  auto node = std::make_shared<InheritedNode>();
+  node->depth = parent ? parent->depth + 1 : 0;
+  node->parent = std::move(parent);
+  auto copy = [&](std::string_view key) -> std::optional<PDFObject> {
+    const PDFObject* v = dict.get(key);
+    return v ? std::optional<PDFObject>(*v) : std::nullopt;
+  };
+  node->resources = copy("Resources");
+  node->mediabox = copy("MediaBox");
+  node->cropbox = copy("CropBox");
+  node->rotate = copy("Rotate");
+  return node;
+}
+
+const PDFObject* InheritedNode::find(std::optional<PDFObject> InheritedNode::*field) const {
+  for (const InheritedNode* n = this; n != nullptr; n = n->parent.get())
+    if ((n->*field).has_value()) return &*(n->*field);
+  return nullptr;
+}
+
+void InheritedNode::apply_to(const InheritedNode* node, PDFDict& attrs) {
+  if (node == nullptr) return;
+  auto fill = [&](std::string_view key, const PDFObject* value) {
+    if (!attrs.contains(key) && value != nullptr) attrs.set(std::string(key), *value);
+  };
+  fill("Resources", node->resolve_resources());
+  fill("MediaBox", node->resolve_mediabox());
+  fill("CropBox", node->resolve_cropbox());
+  fill("Rotate", node->resolve_rotate());
+}
+
+// ---- PageTreeWalk
+
+PageTreeWalk::PageTreeWalk(const PDFDocument& doc) : doc_(doc) {
+  const PDFObject* pages = doc.catalog().get("Pages");
+  if (pages != nullptr && pages->if_ref()) {
+    has_tree_ = true;
+    stack_.emplace_back(pages->if_ref()->objid, InheritedNode::from_dict(nullptr, doc.catalog()));
+  }
+}
+
+std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
+  while (!stack_.empty()) {
+    auto [objid, node] = std::move(stack_.back());
+    stack_.pop_back();
+    if (!visited_.insert(objid).second) continue;
+    auto obj = doc_.getobj_shared(objid);
+    if (!obj) continue;
+    const PDFDict* dict = (*obj)->if_dict();
+    if (dict == nullptr) continue;
+    const std::string* type = type_name_of(*dict);
+    if (type == nullptr) continue;
+    if (*type == "Page") return Found{objid, std::move(*obj), std::move(node)};
+    if (*type != "Pages") continue;
+    // Deeper trees are cut off: real documents stay far below the limit, and a deep chain of
+    // nodes would make the inheritance chain (and its teardown) as deep.
+    if (node->depth + 1 >= limits::kMaxTreeDepth) continue;
+    auto child = InheritedNode::from_dict(node, *dict);
+    const PDFObject* kids_obj = dict->get("Kids");
+    if (kids_obj == nullptr) continue;
+    auto kids = doc_.resolve_internal_shared(*kids_obj);
+    if (!kids) continue;
+    const PDFArray* arr = (*kids)->if_array();
+    if (arr == nullptr) continue;
+    for (auto it = arr->rbegin(); it != arr->rend(); ++it) {
+      if (const PDFObjRef* ref = it->if_ref())
+        stack_.emplace_back(ref->objid, child);
+      else if (const std::int64_t* n = it->if_int())
+        stack_.emplace_back(static_cast<std::uint32_t>(*n), child);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- PageIterator
+
+PDFPage::PageIterator::PageIterator(const PDFDocument& doc)
+    : doc_(doc), walk_(doc), fallback_mode_(!walk_.has_tree()), fallback_objids_(doc.get_objids()) {}
+
+PDFPage::PageIterator PDFPage::create_pages(const PDFDocument& doc) { return PageIterator(doc); }
+
+std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
+  if (done_) return std::nullopt;
+  if (!fallback_mode_) {
+    if (auto found = walk_.next()) {
+      PDFDict attrs = *found->object->if_dict();
+      InheritedNode::apply_to(found->node.get(), attrs);
+      pages_yielded_ = true;
+      return from_attrs(found->objid, std::move(attrs), next_label(), doc_);
+    }
+    if (pages_yielded_) {
+      done_ = true;
+      return std::nullopt;
+    }
+    fallback_mode_ = true;
+  }
+  while (fallback_idx_ < fallback_objids_.size()) {
+    std::uint32_t objid = fallback_objids_[fallback_idx_++];
+    auto obj = doc_.getobj_shared(objid);
+    if (!obj) continue;
+    const PDFDict* dict = (*obj)->if_dict();
+    if (dict == nullptr || !is_page_dict_strict(*dict)) continue;
+    return from_attrs(objid, *dict, next_label(), doc_);
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
+// ---- building a page
+
+std::optional<PageBox> PDFPage::parse_box_obj(const PDFObject& obj, const PDFDocument& doc) {
+  auto resolved = doc.resolve_internal_shared(obj);
+  if (!resolved) return std::nullopt;
+  const PDFArray* arr = (*resolved)->if_array();
+  if (arr == nullptr || arr->size() != 4) return std::nullopt;
+  PageBox box{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto v = (*arr)[i].number();
+    if (!v) return std::nullopt;
+    box[i] = *v;
+  }
+  return box;
+}
+
+std::optional<PageBox> PDFPage::parse_box(const PDFDict& attrs, std::string_view key, const PDFDocument& doc) {
+  const PDFObject* v = attrs.get(key);
+  return v ? parse_box_obj(*v, doc) : std::nullopt;
+}
+
+Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
+                                    const PDFDocument& doc) {
+  PDFPage page;
+  page.pageid = pageid;
+  page.mediabox = parse_box(attrs, "MediaBox", doc);
+  if (!page.mediabox) return fail(PdfError::syntax_error("MediaBox missing"));
+  page.cropbox = parse_box(attrs, "CropBox", doc);
+  if (!page.cropbox) page.cropbox = page.mediabox;
+  page.bleedbox = parse_box(attrs, "BleedBox", doc);
+  page.trimbox = parse_box(attrs, "TrimBox", doc);
+  page.artbox = parse_box(attrs, "ArtBox", doc);
+  if (const PDFObject* r = attrs.get("Rotate"); r && r->if_int()) {
+    // A Euclidean remainder, so that every multiple of 90 lands in 0..270 (-450 is 270).
+    std::int64_t rem = *r->if_int() % 360;
+    page.rotate = rem < 0 ? rem + 360 : rem;
+  }
+  if (const PDFObject* u = attrs.get("UserUnit")) {
+    if (auto n = u->number()) page.user_unit = *n;
+  }
+  if (const PDFObject* a = attrs.get("Annots")) page.annots = *a;
+  if (const PDFObject* res = attrs.get("Resources")) {
+    auto resolved = doc.resolve_shared(*res);
+    if (resolved && (*resolved)->if_dict()) page.resources = *(*resolved)->if_dict();
+  }
+  page.attrs = std::move(attrs);
+  page.label = std::move(label);
+  return page;
+}
+
+std::vector<std::vector<std::uint8_t>> PDFPage::get_contents(const PDFPage& page, const PDFDocument& doc) {
+  if (!page.contents.empty()) return page.contents;
+  return parse_contents(page.attrs, doc);
+}
+
+std::vector<std::vector<std::uint8_t>> PDFPage::parse_contents(const PDFDict& attrs, const PDFDocument& doc) {
+  std::vector<std::vector<std::uint8_t>> out;
+  const PDFObject* contents = attrs.get("Contents");
+  if (contents == nullptr) return out;
+  auto resolved = doc.resolve_internal_shared(*contents);
+  if (!resolved) return out;
+  auto decode = [&](const PDFStream& s) {
+    auto bytes = doc.decode_stream_with_objid(s, s.objid.value_or(0), static_cast<std::uint16_t>(s.genno.value_or(0)));
+    if (bytes) out.push_back(std::move(*bytes));
+  };
+  if (const PDFStream* s = (*resolved)->if_stream()) {
+    decode(*s);
+  } else if (const PDFArray* arr = (*resolved)->if_array()) {
+    for (const PDFObject& e : *arr) {
+      auto r = doc.resolve_internal_shared(e);
+      if (r && (*r)->if_stream()) decode(*(*r)->if_stream());
+    }
+  }
+  return out;
+}
+
+Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t index) {
+  const PageIndex& pages = doc.page_index();
+  const PageRef* ref = pages.get(index);
+  if (ref == nullptr) return fail(PdfError::invalid_argument("page index out of range"));
+  SharedObject obj = QUARNEL_TRY(doc.getobj_shared(ref->objid));
+  const PDFDict* dict = obj->if_dict();
+  if (dict == nullptr) return fail(PdfError::syntax_error("Page object missing dict"));
+  PDFDict attrs = *dict;
+  InheritedNode::apply_to(ref->inherited.get(), attrs);
+  return from_attrs(ref->objid, std::move(attrs), ref->label, doc);
+}
+
+}  // namespace quarnel

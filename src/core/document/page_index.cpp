@@ -1,0 +1,69 @@
+#include "document/page_index.hpp"
+
+#include <fmt/format.h>
+
+namespace quarnel {
+
+PageIndex PageIndex::build(const PDFDocument& doc) {
+  PageIndex index;
+  // Page labels are not read yet: every entry has none.
+  PageTreeWalk walk(doc);
+  while (auto found = walk.next()) index.pages.push_back(PageRef{found->objid, std::move(found->node), std::nullopt});
+  if (!index.pages.empty()) return index;
+  for (std::uint32_t objid : doc.get_objids()) {
+    auto obj = doc.getobj_shared(objid);
+    if (!obj) continue;
+    const PDFDict* dict = (*obj)->if_dict();
+    if (dict != nullptr && is_page_dict_strict(*dict)) index.pages.push_back(PageRef{objid, nullptr, std::nullopt});
+  }
+  return index;
+}
+
+Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const {
+  std::vector<PageBox> out;
+  for (std::size_t n = 0; n < pages.size(); ++n) {
+    const PageRef& ref = pages[n];
+    SharedObject obj = QUARNEL_TRY(doc.getobj_shared(ref.objid));
+    const PDFDict* dict = obj->if_dict();
+    if (dict == nullptr) return fail(PdfError::syntax_error("Page object missing dict"));
+    const PDFObject* value = dict->get("MediaBox");
+    if (value == nullptr && ref.inherited) value = ref.inherited->resolve_mediabox();
+    std::optional<PageBox> box = value ? PDFPage::parse_box_obj(*value, doc) : std::nullopt;
+    if (!box) return fail(PdfError::syntax_error(fmt::format("Page {} missing mediabox", n)));
+    out.push_back(*box);
+  }
+  return out;
+}
+
+// ---- the document's page services
+
+const PageIndex& PDFDocument::page_index() const {
+  // The first thread builds the index while the others wait for it.
+  std::call_once(page_index_once_, [this] { page_index_ = std::make_unique<PageIndex>(PageIndex::build(*this)); });
+  return *page_index_;
+}
+
+void PDFDocument::cache_page(std::size_t index, std::shared_ptr<const PDFPage> page) const {
+  std::pair<std::optional<std::shared_ptr<const PDFPage>>, std::optional<std::shared_ptr<const PDFPage>>> dropped;
+  std::lock_guard lock(page_cache_mu_);
+  dropped = page_cache_.insert(index, std::move(page));
+}
+
+std::optional<std::shared_ptr<const PDFPage>> PDFDocument::get_cached_page(std::size_t index) const {
+  std::lock_guard lock(page_cache_mu_);
+  return page_cache_.get(index);
+}
+
+Result<std::shared_ptr<const PDFPage>> PDFDocument::get_page_cached(std::size_t index) const {
+  if (auto hit = get_cached_page(index)) return std::move(*hit);
+  PDFPage page = QUARNEL_TRY(PDFPage::get_page_by_index(*this, index));
+  auto shared = std::make_shared<const PDFPage>(std::move(page));
+  cache_page(index, shared);
+  return shared;
+}
+
+Result<std::vector<std::array<double, 4>>> PDFDocument::page_mediaboxes() const {
+  return page_index().mediaboxes(*this);
+}
+
+}  // namespace quarnel

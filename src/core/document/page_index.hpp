@@ -1,0 +1,35 @@
+// The page index: every page's object number, inherited-attribute node and label in document
+// order, built once per document and then shared read-only by every thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/page.hpp"
+
+namespace quarnel {
+
+struct PageRef {
+  std::uint32_t objid = 0;
+  std::shared_ptr<const InheritedNode> inherited;  // absent for pages found by the object scan
+  std::optional<std::string> label;
+};
+
+class PageIndex {
+ public:
+  // Never fails: an unusable tree leads to the object scan, and that may find nothing.
+  static PageIndex build(const PDFDocument& doc);
+
+  const PageRef* get(std::size_t i) const { return i < pages.size() ? &pages[i] : nullptr; }
+  std::size_t len() const { return pages.size(); }
+  // All or nothing: the first page without a readable media box fails the list.
+  Result<std::vector<PageBox>> mediaboxes(const PDFDocument& doc) const;
+
+  std::vector<PageRef> pages;
+};
+
+}  // namespace quarnel

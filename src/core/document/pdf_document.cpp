@@ -1,0 +1,191 @@
+#include "document/pdf_document.hpp"
+
+#include <algorithm>
+
+#include "document/file_input.hpp"
+#include "document/page_index.hpp"
+#include "limits.hpp"
+
+namespace quarnel {
+
+std::vector<std::uint32_t> XRef::get_objids() const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(offsets.size());
+  for (const auto& [id, entry] : offsets) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+PDFDocument::PDFDocument(PdfBytes data, std::size_t capacity)
+    : data_(std::move(data)),
+      cache_capacity_(capacity),
+      cache_(capacity),
+      page_cache_(kPageCacheCapacity),
+      objstm_cache_(limits::kMaxCachedObjectStreams) {}
+
+PDFDocument::~PDFDocument() = default;
+
+Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache(std::span<const std::uint8_t> data,
+                                                                 std::string_view password,
+                                                                 std::size_t capacity) {
+  return new_with_cache_inner(PdfBytes::copy_of(data), password, capacity);
+}
+
+Result<std::shared_ptr<PDFDocument>> PDFDocument::new_from_bytes_with_cache(PdfBytes data,
+                                                                            std::string_view password,
+                                                                            std::size_t capacity) {
+  return new_with_cache_inner(std::move(data), password, capacity);
+}
+
+Result<std::shared_ptr<PDFDocument>> PDFDocument::new_from_mmap_with_cache(
+    const std::filesystem::path& path, std::string_view password, std::size_t capacity) {
+  PdfBytes mapped = QUARNEL_TRY(map_file_readonly(path));
+  return new_with_cache_inner(std::move(mapped), password, capacity);
+}
+
+Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache_inner(PdfBytes data,
+                                                                       std::string_view password,
+                                                                       std::size_t capacity) {
+  std::shared_ptr<PDFDocument> doc(new PDFDocument(std::move(data), capacity));
+  bool rebuilt = false;
+  if (auto start = doc->find_startxref()) {
+    auto loaded = doc->load_xrefs(*start);
+    rebuilt = !loaded || doc->xrefs_.empty();
+  } else {
+    rebuilt = true;
+  }
+  if (rebuilt) {
+    XRef fallback = QUARNEL_TRY(doc->load_xref_fallback());
+    doc->xrefs_.push_back(std::move(fallback));
+  } else if (!doc->catalog_reachable()) {
+    // The chain loaded but points nowhere useful (offsets counted from a shifted header, stale
+    // sections): scan the file so that the catalog and the encryption dictionary can be found.
+    if (auto fallback = doc->load_xref_fallback()) doc->xrefs_.push_back(std::move(*fallback));
+  }
+  // The probe above may have cached objects before decryption was set up.
+  doc->clear_caches();
+  QUARNEL_TRY_VOID(doc->set_up_security(password));
+  doc->read_catalog_and_info();
+  return doc;
+}
+
+bool PDFDocument::catalog_reachable() const {
+  for (const XRef& x : xrefs_) {
+    if (const PDFObject* enc = x.trailer.get("Encrypt")) {
+      if (!resolve_internal_shared(*enc)) return false;
+      break;
+    }
+  }
+  for (const XRef& x : xrefs_) {
+    if (const PDFObject* root = x.trailer.get("Root")) {
+      auto r = resolve_internal_shared(*root);
+      if (r && (*r)->if_dict()) return true;
+    }
+  }
+  return false;
+}
+
+void PDFDocument::clear_caches() {
+  std::list<std::pair<std::uint32_t, SharedObject>> objects;
+  std::list<std::pair<std::uint32_t, std::shared_ptr<const DecodedObjStm>>> streams;
+  std::shared_ptr<const ObjStmIndex> index;
+  {
+    std::lock_guard lock(cache_mu_);
+    objects = cache_.take_all();
+  }
+  {
+    std::lock_guard lock(objstm_cache_mu_);
+    streams = objstm_cache_.take_all();
+  }
+  {
+    std::unique_lock lock(objstm_index_mu_);
+    index = std::move(objstm_index_);
+  }
+}
+
+Result<void> PDFDocument::set_up_security(std::string_view password) {
+  (void)password;  // not kept; read only by the security handler once it exists
+  for (const XRef& x : xrefs_) {
+    const PDFObject* enc = x.trailer.get("Encrypt");
+    if (enc == nullptr) continue;
+    SharedObject dict = QUARNEL_TRY(resolve_internal_shared(*enc));
+    if (!dict->if_dict()) return fail(PdfError::type_error("dict", dict->type_name()));
+    // The standard security handler is not part of this library yet; until it is, say so
+    // plainly instead of handing out undecrypted strings and streams.
+    return fail(PdfError::encryption_error(
+        "encrypted documents are not supported yet (no security handler available)"));
+  }
+  return {};
+}
+
+void PDFDocument::read_catalog_and_info() {
+  bool have_catalog = false;
+  for (const XRef& x : xrefs_) {
+    if (!have_catalog) {
+      if (const PDFObject* root = x.trailer.get("Root")) {
+        auto r = resolve_internal_shared(*root);
+        if (r && (*r)->if_dict()) {
+          catalog_ = *(*r)->if_dict();
+          have_catalog = true;
+        }
+      }
+    }
+    if (const PDFObject* info = x.trailer.get("Info")) {
+      auto r = resolve_internal_shared(*info);
+      if (r && (*r)->if_dict()) info_.push_back(*(*r)->if_dict());
+    }
+  }
+}
+
+std::vector<std::uint32_t> PDFDocument::get_objids() const {
+  std::vector<std::uint32_t> ids;
+  for (const XRef& x : xrefs_)
+    for (const auto& [id, entry] : x.offsets) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::vector<std::vector<std::uint32_t>> PDFDocument::get_xref_objids() const {
+  std::vector<std::vector<std::uint32_t>> out;
+  for (const XRef& x : xrefs_) out.push_back(x.get_objids());
+  return out;
+}
+
+std::vector<std::pair<const PDFDict*, bool>> PDFDocument::get_trailers() const {
+  std::vector<std::pair<const PDFDict*, bool>> out;
+  for (const XRef& x : xrefs_) out.emplace_back(&x.trailer, x.is_fallback);
+  return out;
+}
+
+bool PDFDocument::all_xrefs_are_fallback() const {
+  return std::all_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
+}
+
+std::size_t PDFDocument::page_count() const {
+  if (catalog_.empty()) return 0;
+  const PDFObject* pages = catalog_.get("Pages");
+  if (pages == nullptr) return 0;
+  auto r = resolve_internal_shared(*pages);
+  if (!r) return 0;
+  const PDFDict* d = (*r)->if_dict();
+  if (d == nullptr) return 0;
+  const PDFObject* count = d->get("Count");
+  if (count == nullptr || count->if_int() == nullptr) return 0;
+  return static_cast<std::size_t>(*count->if_int());
+}
+
+std::shared_ptr<const FontEncodingTable> PDFDocument::get_font_encoding(std::uint32_t objid) const {
+  std::lock_guard lock(font_encoding_mu_);
+  auto it = font_encoding_cache_.find(objid);
+  return it == font_encoding_cache_.end() ? nullptr : it->second;
+}
+
+void PDFDocument::store_font_encoding(std::uint32_t objid,
+                                      std::shared_ptr<const FontEncodingTable> table) const {
+  std::shared_ptr<const FontEncodingTable> old;
+  std::lock_guard lock(font_encoding_mu_);
+  old = std::exchange(font_encoding_cache_[objid], std::move(table));
+}
+
+}  // namespace quarnel

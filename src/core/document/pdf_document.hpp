@@ -1,0 +1,184 @@
+// PDFDocument: an opened PDF file (ISO 32000-1, 7.5): its bytes, its cross-reference sections
+// with their trailers, the catalog and information dictionaries, and the caches that object
+// resolution and page building fill while the document is used.
+//
+// Thread-safety: after opening the document is immutable apart from its caches, each behind its
+// own lock that is held only to look an entry up or to store it (never while an entry is
+// built), so any number of threads may share one document through a shared_ptr.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "document/lru_cache.hpp"
+#include "document/security_handler.hpp"
+#include "document/xref.hpp"
+#include "model/object.hpp"
+#include "utils/pdf_bytes.hpp"
+
+namespace quarnel {
+
+class PDFPage;
+class PageIndex;
+
+// A resolved object shared between the object cache and its readers; never modified.
+using SharedObject = std::shared_ptr<const PDFObject>;
+using ObjectCache = LruCache<std::uint32_t, SharedObject>;
+using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
+// Byte code to text, as a font's Encoding object builds it.
+using FontEncodingTable = std::map<std::uint8_t, std::string>;
+
+class PDFDocument {
+ public:
+  static constexpr std::size_t kPageCacheCapacity = 64;
+  static constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
+
+  // Copies the bytes once.
+  static Result<std::shared_ptr<PDFDocument>> new_with_cache(std::span<const std::uint8_t> data,
+                                                             std::string_view password,
+                                                             std::size_t capacity);
+  // Shares the buffer without copying.
+  static Result<std::shared_ptr<PDFDocument>> new_from_bytes_with_cache(PdfBytes data,
+                                                                        std::string_view password,
+                                                                        std::size_t capacity);
+  // Maps the file read-only; the map is released with the last slice of its bytes.
+  static Result<std::shared_ptr<PDFDocument>> new_from_mmap_with_cache(
+      const std::filesystem::path& path, std::string_view password, std::size_t capacity);
+  static Result<std::shared_ptr<PDFDocument>> new_with_cache_inner(PdfBytes data,
+                                                                   std::string_view password,
+                                                                   std::size_t capacity);
+
+  PDFDocument(const PDFDocument&) = delete;
+  PDFDocument& operator=(const PDFDocument&) = delete;
+  ~PDFDocument();
+
+  // --- the file and its sections
+  const PdfBytes& data() const { return data_; }
+  std::span<const std::uint8_t> as_slice() const { return data_.span(); }
+  std::size_t len() const { return data_.size(); }
+  PdfBytes as_bytes() const { return data_; }
+  const std::vector<XRef>& xrefs() const { return xrefs_; }
+  const PDFDict& catalog() const { return catalog_; }
+  const std::vector<PDFDict>& info() const { return info_; }
+  const PDFSecurityHandler* security_handler() const { return security_handler_.get(); }
+
+  std::vector<std::uint32_t> get_objids() const;
+  std::vector<std::vector<std::uint32_t>> get_xref_objids() const;
+  std::vector<std::pair<const PDFDict*, bool>> get_trailers() const;
+  bool all_xrefs_are_fallback() const;
+  // "Count" of the root page-tree node; 0 on every problem.
+  std::size_t page_count() const;
+  std::size_t get_page_count() const { return page_count(); }
+
+  // --- object resolution (safe from any thread)
+  Result<SharedObject> getobj_shared(std::uint32_t objid) const;
+  Result<PDFObject> getobj(std::uint32_t objid) const;
+  Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
+  Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
+  Result<PDFObject> resolve(const PDFObject& obj) const;
+  Result<PDFObject> resolve_internal(const PDFObject& obj) const { return resolve(obj); }
+  PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
+
+  // --- objects at offsets and in object streams
+  Result<PDFObject> parse_object_at(std::size_t pos, bool scan_for_end) const;
+  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
+  Result<std::optional<PDFObject>> find_obj_in_objstms(std::uint32_t objid) const;
+
+  // --- stream decoding
+  Result<std::vector<std::uint8_t>> decode_stream(const PDFStream& stream) const;
+  Result<std::vector<std::uint8_t>> decode_stream_with_objid(const PDFStream& stream,
+                                                             std::uint32_t objid,
+                                                             std::uint16_t genno) const;
+  Result<std::vector<std::uint8_t>> apply_filters(std::span<const std::uint8_t> data,
+                                                  const PDFStream& stream) const;
+
+  // --- pages
+  const PageIndex& page_index() const;
+  void cache_page(std::size_t index, std::shared_ptr<const PDFPage> page) const;
+  std::optional<std::shared_ptr<const PDFPage>> get_cached_page(std::size_t index) const;
+  Result<std::shared_ptr<const PDFPage>> get_page_cached(std::size_t index) const;
+  Result<std::vector<std::array<double, 4>>> page_mediaboxes() const;
+
+  // --- font encodings, kept for the document's lifetime
+  std::shared_ptr<const FontEncodingTable> get_font_encoding(std::uint32_t objid) const;
+  void store_font_encoding(std::uint32_t objid, std::shared_ptr<const FontEncodingTable> table) const;
+
+  std::size_t object_cache_capacity() const { return cache_capacity_; }
+
+ private:
+  friend class PDFDocumentTestAccess;  // tests install a security handler
+
+  struct ObjStmLocation {
+    std::uint32_t stream_objid;
+    std::size_t index;
+  };
+  using ObjStmIndex = std::unordered_map<std::uint32_t, ObjStmLocation>;
+  // An object stream decoded once, with its header read: the object offsets inside `data`, or
+  // the error that reading the header gave.
+  struct DecodedObjStm {
+    std::vector<std::uint8_t> data;
+    std::size_t first = 0;
+    std::size_t n = 0;
+    Result<std::vector<std::size_t>> offsets = std::vector<std::size_t>{};
+  };
+
+  PDFDocument(PdfBytes data, std::size_t capacity);
+
+  // Opening.
+  void parse_xrefs();
+  bool catalog_reachable() const;
+  Result<void> set_up_security(std::string_view password);
+  void read_catalog_and_info();
+  void clear_caches();
+
+  // Cross-reference loading.
+  Result<std::size_t> find_startxref() const;
+  Result<void> load_xrefs(std::size_t start);
+  Result<XRef> load_xref_at(std::size_t pos) const;
+  Result<XRef> load_traditional_xref(std::size_t pos) const;
+  Result<XRef> load_xref_stream(std::size_t pos) const;
+  Result<XRef> load_xref_fallback() const;
+  std::optional<std::size_t> find_trailer() const;
+  PDFDict parse_trailer_at(std::size_t keyword_pos) const;
+
+  // Object streams.
+  Result<std::shared_ptr<const DecodedObjStm>> load_objstm(std::uint32_t stream_objid) const;
+  std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
+  Result<PDFObject> lookup_sections(std::uint32_t objid) const;
+
+  PdfBytes data_;
+  std::vector<XRef> xrefs_;
+  PDFDict catalog_;
+  std::vector<PDFDict> info_;
+  std::size_t cache_capacity_;
+
+  mutable std::mutex cache_mu_;
+  mutable ObjectCache cache_;
+  mutable std::mutex page_cache_mu_;
+  mutable PageCache page_cache_;
+  mutable std::mutex font_encoding_mu_;
+  mutable std::unordered_map<std::uint32_t, std::shared_ptr<const FontEncodingTable>> font_encoding_cache_;
+  mutable std::shared_mutex objstm_index_mu_;
+  mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
+  mutable std::mutex objstm_cache_mu_;
+  mutable LruCache<std::uint32_t, std::shared_ptr<const DecodedObjStm>> objstm_cache_;
+
+  std::unique_ptr<PDFSecurityHandler> security_handler_;
+
+  mutable std::once_flag page_index_once_;
+  mutable std::unique_ptr<PageIndex> page_index_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,137 @@
+// Object resolution: object numbers and references to shared objects through the sections,
+// the object-stream index and the least-recently-used object cache.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "document/pdf_document.hpp"
+#include "limits.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// Object numbers whose loading is in progress on this thread, for every document it uses.
+// Nested loads are bounded, so a short vector is both the set and the depth counter.
+thread_local std::vector<std::uint32_t> RESOLVING;
+
+class ThreadLocalGuard {
+ public:
+  explicit ThreadLocalGuard(std::uint32_t objid) { RESOLVING.push_back(objid); }
+  ~ThreadLocalGuard() { RESOLVING.pop_back(); }
+  ThreadLocalGuard(const ThreadLocalGuard&) = delete;
+  ThreadLocalGuard& operator=(const ThreadLocalGuard&) = delete;
+};
+
+PdfError circular(std::uint32_t objid) {
+  return PdfError::syntax_error(fmt::format("circular reference detected for obj {}", objid));
+}
+
+}  // namespace
+
+Result<PDFObject> PDFDocument::lookup_sections(std::uint32_t objid) const {
+  for (const XRef& x : xrefs_) {
+    auto it = x.offsets.find(objid);
+    if (it == x.offsets.end()) continue;
+    const XRefEntry& e = it->second;
+    if (e.in_stream) {
+      // The object stream was decrypted as a whole when it was loaded.
+      if (auto obj = parse_object_from_stream(e.stream_objid.value_or(0), e.offset)) return obj;
+      continue;
+    }
+    auto obj = parse_object_at(e.offset, x.is_fallback);
+    if (!obj) continue;
+    if (security_handler_) return decrypt_object(std::move(*obj), objid, static_cast<std::uint16_t>(e.genno));
+    return obj;
+  }
+  return fail(PdfError::object_not_found(objid));
+}
+
+Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
+  if (objid == 0) return fail(PdfError::object_not_found(0));
+  if (std::find(RESOLVING.begin(), RESOLVING.end(), objid) != RESOLVING.end()) return fail(circular(objid));
+  // Nested loads (a "Length" inside an object stream inside ...) recurse; bound them so that a
+  // crafted chain cannot exhaust the stack.
+  if (RESOLVING.size() >= limits::kMaxResolveDepth)
+    return fail(PdfError::syntax_error(fmt::format("object nesting too deep at obj {}", objid)));
+  ThreadLocalGuard guard(objid);
+
+  {
+    std::lock_guard lock(cache_mu_);
+    if (auto hit = cache_.get(objid)) return std::move(*hit);
+  }
+
+  auto obj = lookup_sections(objid);
+  // With the index also consulted in rebuilt documents, a damaged file written with object
+  // streams keeps the objects that live inside them.
+  if (!obj) {
+    if (auto found = find_obj_in_objstms(objid); found && found->has_value()) obj = std::move(**found);
+  }
+  if (!obj) return fail(PdfError::object_not_found(objid));
+
+  auto shared = std::make_shared<const PDFObject>(std::move(*obj));
+  std::pair<std::optional<SharedObject>, std::optional<SharedObject>> dropped;
+  {
+    std::lock_guard lock(cache_mu_);
+    dropped = cache_.insert(objid, shared);
+  }
+  return shared;
+}
+
+Result<PDFObject> PDFDocument::getobj(std::uint32_t objid) const {
+  SharedObject obj = QUARNEL_TRY(getobj_shared(objid));
+  return *obj;
+}
+
+Result<SharedObject> PDFDocument::resolve_internal_shared(const PDFObject& obj) const {
+  const PDFObjRef* ref = obj.if_ref();
+  if (ref == nullptr) return std::make_shared<const PDFObject>(obj);
+  std::unordered_set<std::uint32_t> visited{ref->objid};
+  SharedObject current = QUARNEL_TRY(getobj_shared(ref->objid));
+  while (const PDFObjRef* next = current->if_ref()) {
+    if (!visited.insert(next->objid).second) return fail(circular(next->objid));
+    current = QUARNEL_TRY(getobj_shared(next->objid));
+  }
+  return current;
+}
+
+Result<PDFObject> PDFDocument::resolve(const PDFObject& obj) const {
+  if (obj.if_ref() == nullptr) return obj;
+  SharedObject shared = QUARNEL_TRY(resolve_internal_shared(obj));
+  return *shared;
+}
+
+PDFObject PDFDocument::decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const {
+  if (!security_handler_) return obj;
+  const PDFSecurityHandler& h = *security_handler_;
+  // Depth is bounded by the parser's nesting limit.
+  auto walk = [&](auto& self, PDFObject& o) -> void {
+    if (const std::string* s = o.if_string()) {
+      auto bytes = h.decrypt_string(objid, genno, {reinterpret_cast<const std::uint8_t*>(s->data()), s->size()});
+      o = PDFObject::make_string(std::string(bytes.begin(), bytes.end()));
+    } else if (PDFArray* a = o.if_array()) {
+      for (PDFObject& e : *a) self(self, e);
+    } else if (PDFDict* d = o.if_dict()) {
+      PDFDict out;
+      for (const auto& [k, v] : *d) {
+        PDFObject copy = v;
+        self(self, copy);
+        out.set(k, std::move(copy));
+      }
+      *d = std::move(out);
+    } else if (PDFStream* st = o.if_stream()) {
+      PDFObject attrs = PDFObject::make_dict(std::move(st->attrs));
+      self(self, attrs);
+      st->attrs = std::move(*attrs.if_dict());
+      st->set_objid(objid, genno);
+      st->set_rawdata_decrypted(h.decrypt_stream(objid, genno, st->get_rawdata(), st->attrs));
+    }
+  };
+  walk(walk, obj);
+  return obj;
+}
+
+}  // namespace quarnel
+

@@ -1,0 +1,141 @@
+// Stream decoding: decryption with the document's security handler, then the filter chain
+// (ISO 32000-1, 7.4) as far as the document can decode it. Image filters and unknown filters end
+// the chain; what follows them is handed on still encoded for the image code to deal with.
+#include <optional>
+#include <string_view>
+
+#include "document/flate.hpp"
+#include "document/pdf_document.hpp"
+#include "document/simple_codecs.hpp"
+#include "limits.hpp"
+
+namespace quarnel {
+
+namespace {
+
+enum class FilterKind { Flate, LZW, ASCII85, ASCIIHex, RunLength, Crypt, Other };
+
+FilterKind filter_kind(std::string_view name) {
+  if (name == "FlateDecode" || name == "Fl") return FilterKind::Flate;
+  if (name == "LZWDecode" || name == "LZW") return FilterKind::LZW;
+  if (name == "ASCII85Decode" || name == "A85") return FilterKind::ASCII85;
+  if (name == "ASCIIHexDecode" || name == "AHx") return FilterKind::ASCIIHex;
+  if (name == "RunLengthDecode" || name == "RL") return FilterKind::RunLength;
+  if (name == "Crypt") return FilterKind::Crypt;
+  return FilterKind::Other;  // DCT, JPX, JBIG2, CCITTFax and anything unknown
+}
+
+// Resolves a value and, when it is an array, each element; failures keep the value unresolved.
+PDFObject resolve_filter_value(const PDFDocument& doc, const PDFObject& value) {
+  PDFObject out = value;
+  if (value.if_ref()) {
+    if (auto r = doc.resolve_internal_shared(value)) out = **r;
+  }
+  if (PDFArray* arr = out.if_array()) {
+    for (PDFObject& e : *arr) {
+      if (e.if_ref()) {
+        if (auto r = doc.resolve_internal_shared(e)) e = **r;
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> int_param(const PDFDict* params, std::string_view key) {
+  if (params == nullptr) return std::nullopt;
+  const PDFObject* v = params->get(key);
+  if (v == nullptr || v->if_int() == nullptr) return std::nullopt;
+  return *v->if_int();
+}
+
+// PNG predictors (10 and above, and negative values, which read as huge unsigned ones).
+std::vector<std::uint8_t> apply_predictor(std::vector<std::uint8_t> data, const PDFDict* params) {
+  auto predictor = int_param(params, "Predictor");
+  if (!predictor || static_cast<std::uint64_t>(*predictor) < 10) return data;
+  return apply_png_predictor(std::move(data), int_param(params, "Colors").value_or(1),
+                             int_param(params, "BitsPerComponent").value_or(8),
+                             int_param(params, "Columns").value_or(1));
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> PDFDocument::decode_stream(const PDFStream& stream) const {
+  return decode_stream_with_objid(stream, stream.objid.value_or(0),
+                                  static_cast<std::uint16_t>(stream.genno.value_or(0)));
+}
+
+Result<std::vector<std::uint8_t>> PDFDocument::decode_stream_with_objid(const PDFStream& stream,
+                                                                        std::uint32_t objid,
+                                                                        std::uint16_t genno) const {
+  // A stream without an object number (an inline image, a stream built by a caller) holds
+  // bytes that were never encrypted on their own, so it is never decrypted.
+  bool has_objid = stream.objid.has_value() || objid != 0;
+  if (security_handler_ && !stream.rawdata_decrypted && has_objid) {
+    auto plain = security_handler_->decrypt_stream(objid, genno, stream.get_rawdata(), stream.attrs);
+    return apply_filters(plain, stream);
+  }
+  return apply_filters(stream.get_rawdata(), stream);
+}
+
+Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std::uint8_t> data,
+                                                             const PDFStream& stream) const {
+  std::vector<std::uint8_t> out(data.begin(), data.end());
+  const PDFObject* filter_obj = stream.attrs.get("Filter");
+  if (filter_obj == nullptr) return out;
+  PDFObject filters = resolve_filter_value(*this, *filter_obj);
+  PDFObject parms;
+  if (const PDFObject* p = stream.attrs.get_any({"DecodeParms"})) parms = resolve_filter_value(*this, *p);
+
+  std::vector<std::string_view> names;
+  if (const std::string* name = filters.if_name()) {
+    names.push_back(*name);
+  } else if (const PDFArray* arr = filters.if_array()) {
+    for (const PDFObject& e : *arr) {
+      const std::string* name = e.if_name();
+      if (name == nullptr) break;  // an unusable element ends what can be decoded
+      names.push_back(*name);
+    }
+  }
+  // The parameters of filter i: element i of an array, or the dictionary itself for the first.
+  auto params_for = [&](std::size_t i) -> const PDFDict* {
+    if (const PDFDict* d = parms.if_dict()) return i == 0 ? d : nullptr;
+    if (const PDFArray* a = parms.if_array()) return i < a->size() ? (*a)[i].if_dict() : nullptr;
+    return nullptr;
+  };
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const PDFDict* params = params_for(i);
+    FilterKind kind = filter_kind(names[i]);
+    switch (kind) {
+      case FilterKind::Flate:
+        out = apply_predictor(flate_decode(out, limits::kMaxDecodedStreamBytes), params);
+        break;
+      case FilterKind::Crypt: {
+        // Only the identity crypt filter is a no-op; a named one needs the security handler.
+        const PDFObject* name = params ? params->get("Name") : nullptr;
+        if (name != nullptr && !(name->if_name() && *name->if_name() == "Identity")) return out;
+        break;
+      }
+      case FilterKind::LZW:
+      case FilterKind::ASCII85:
+      case FilterKind::ASCIIHex:
+      case FilterKind::RunLength: {
+        SimpleFilter f = kind == FilterKind::LZW       ? SimpleFilter::LZW
+                         : kind == FilterKind::ASCII85 ? SimpleFilter::ASCII85
+                         : kind == FilterKind::ASCIIHex ? SimpleFilter::ASCIIHex
+                                                        : SimpleFilter::RunLength;
+        auto early = int_param(params, "EarlyChange").value_or(1);
+        auto decoded = decode_simple_filter(f, out, early != 0 ? 1 : 0);
+        if (!decoded) return out;
+        out = std::move(*decoded);
+        if (kind == FilterKind::LZW) out = apply_predictor(std::move(out), params);
+        break;
+      }
+      case FilterKind::Other:
+        return out;
+    }
+  }
+  return out;
+}
+
+}  // namespace quarnel

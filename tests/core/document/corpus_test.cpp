@@ -1,0 +1,78 @@
+// Every file of the structure and damaged corpora opens and lists its pages with the boxes and
+// rotation that poppler's pdfinfo reports for them.
+#include <gtest/gtest.h>
+
+#include "doc_test_util.hpp"
+#include "document/page.hpp"
+#include "document/page_index.hpp"
+
+namespace quarnel::test {
+namespace {
+
+struct CorpusCase {
+  const char* file;
+  std::size_t pages;
+  PageBox box;  // every page of these files has the same media box and rotation 0
+};
+
+const CorpusCase kCases[] = {
+    {"structure/pdf20-incremental-save.pdf", 1, {0, 0, 612, 396}},
+    {"structure/pdf20-offset-start.pdf", 1, {0, 0, 612, 396}},  // offsets count from the header
+    {"structure/pdfjs-linearized-3-pages.pdf", 3, {0, 0, 612, 792}},
+    {"structure/pdfjs-page-labels.pdf", 11, {0, 0, 612, 792}},
+    {"structure/qpdf-hybrid-xref.pdf", 30, {0, 0, 612, 792}},
+    {"structure/qpdf-incremental-3-revisions.pdf", 1, {0, 0, 612, 792}},
+    {"structure/qpdf-page-labels.pdf", 11, {0, 0, 612, 792}},
+    {"structure/qpdf-xref-stream-objstm.pdf", 1, {0, 0, 612, 792}},
+    {"structure/sample-pdflatex-objstm.pdf", 4, {0, 0, 595.276, 841.89}},
+    {"damaged/pdfjs-junk-before-header-no-startxref-value.pdf", 1, {0, 0, 400, 50}},
+    {"damaged/pdfjs-no-header.pdf", 1, {0, 0, 200, 50}},
+    {"damaged/pdfjs-no-xref-no-startxref.pdf", 1, {0, 0, 500, 300}},
+    // The only page is a direct dictionary without a type: no tool finds a page in it.
+    {"damaged/pdfjs-truncated-header-inline-pages.pdf", 0, {}},
+    {"damaged/pdfjs-wrong-xref-offsets.pdf", 1, {0, 0, 200, 200}},
+    {"damaged/pdfjs-xref-keyword-missing.pdf", 1, {0, 0, 200, 50}},
+    {"damaged/qpdf-malformed-xref-entries.pdf", 1, {0, 0, 612, 792}},
+    {"damaged/qpdf-startxref-garbled.pdf", 1, {0, 0, 612, 792}},
+};
+
+class CorpusTest : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusTest, OpensAndListsPages) {
+  const CorpusCase& c = GetParam();
+  auto path = corpus_dir() / c.file;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;
+  auto doc = PDFDocument::new_from_mmap_with_cache(path, "", 1024);
+  ASSERT_TRUE(doc) << c.file << ": " << doc.error().to_string();
+  std::size_t n = 0;
+  auto it = PDFPage::create_pages(**doc);
+  while (auto page = it.next()) {
+    ASSERT_TRUE(*page) << c.file << " page " << n << ": " << page->error().to_string();
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR((**page).mediabox->at(k), c.box[k], 0.01) << c.file;
+    EXPECT_EQ((**page).rotate, 0);
+    ++n;
+  }
+  EXPECT_EQ(n, c.pages) << c.file;
+  EXPECT_EQ((*doc)->page_index().len(), c.pages) << c.file;
+  for (std::size_t i = 0; i < c.pages; ++i) {
+    auto page = (*doc)->get_page_cached(i);
+    ASSERT_TRUE(page) << c.file << ": " << page.error().to_string();
+    if ((**page).attrs.contains("Contents")) {  // decodes to something wherever there is content
+      EXPECT_FALSE(PDFPage::get_contents(**page, **doc).empty()) << c.file << " page " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorpusTest, ::testing::ValuesIn(kCases));
+
+TEST(CorpusEncrypted, EncryptedFileFailsNamingMissingSupport) {
+  auto path = corpus_dir() / "damaged/qpdf-leading-junk.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;
+  auto doc = PDFDocument::new_from_mmap_with_cache(path, "", 1024);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().kind(), PdfError::Kind::EncryptionError);
+  EXPECT_NE(doc.error().text().find("not supported"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnel::test

@@ -1,0 +1,183 @@
+// The page tree walk, inheritance, page attributes, the page index and the page cache.
+#include <gtest/gtest.h>
+
+#include "doc_test_util.hpp"
+#include "document/page.hpp"
+#include "document/page_index.hpp"
+#include "limits.hpp"
+
+namespace quarnel::test {
+namespace {
+
+// A document from object bodies; object 1 is the catalog.
+std::shared_ptr<PDFDocument> doc_of(const std::vector<std::pair<std::uint32_t, std::string>>& objects) {
+  PdfWriter w;
+  for (const auto& [id, body] : objects) w.obj(id, body);
+  auto doc = open_bytes(w.finish("/Root 1 0 R"));
+  EXPECT_TRUE(doc) << doc.error().to_string();
+  return *doc;
+}
+
+// pageid, or -1 for an error, of every page the iterator yields.
+std::vector<long> walk(const PDFDocument& doc, std::vector<Result<PDFPage>>* pages = nullptr) {
+  std::vector<long> ids;
+  auto it = PDFPage::create_pages(doc);
+  while (auto page = it.next()) {
+    ids.push_back(*page ? static_cast<long>((**page).pageid) : -1);
+    if (pages) pages->push_back(std::move(*page));
+  }
+  return ids;
+}
+
+TEST(PageTree, InheritanceAndOrder) {
+  auto doc = doc_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 3 0 R 6 0 R 4 5 0 R] /Count 4 /MediaBox [0 0 612 792] /Rotate 90 >>"},
+      {3, "<< /Type /Page >>"},
+      {4, "<< /Type /Page /MediaBox [0 0 100 200] /Rotate 0 >>"},
+      {5, "<< /type /Page >>"},  // lower-case key: the tree walk still finds it
+      {6, "<< /Type /Pages /Kids [2 0 R 7 0 R] >>"},  // lists its own parent: the cycle is cut
+      {7, "<< /Type /Page /CropBox [0 0 0] /UserUnit 2 >>"},
+  });
+  std::vector<Result<PDFPage>> pages;
+  EXPECT_EQ(walk(*doc, &pages), (std::vector<long>{3, 7, 4, 5}));  // 3 once, 4 read from an integer kid
+  EXPECT_EQ(*pages[0]->mediabox, (PageBox{0, 0, 612, 792}));
+  EXPECT_EQ(pages[0]->rotate, 90);
+  EXPECT_EQ(*pages[1]->cropbox, *pages[1]->mediabox);  // a three-number CropBox falls back
+  EXPECT_EQ(pages[1]->user_unit, 2.0);
+  EXPECT_FALSE(pages[1]->bleedbox);
+  EXPECT_EQ(*pages[2]->mediabox, (PageBox{0, 0, 100, 200}));
+  EXPECT_EQ(pages[2]->rotate, 0);
+  EXPECT_EQ(doc->page_index().len(), 4u);
+  EXPECT_EQ(doc->page_count(), 4u);
+}
+
+TEST(PageTree, ObjectScanWhenTheTreeYieldsNothing) {
+  // An intermediate node without a type hides every page below it; the scan then finds the
+  // /Type /Page dictionaries in object-number order, without inheritance and without the
+  // lower-case key.
+  auto doc = doc_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 1 1] >>"},
+      {3, "<< /Kids [6 0 R 5 0 R 4 0 R] >>"},
+      {4, "<< /Type /Page /Parent 3 0 R >>"},
+      {5, "<< /type /Page /MediaBox [0 0 5 5] >>"},
+      {6, "<< /Type /Page /MediaBox [0 0 6 6] >>"},
+  });
+  EXPECT_EQ(walk(*doc), (std::vector<long>{-1, 6}));  // page 4 has no MediaBox of its own
+  EXPECT_EQ(doc->page_index().len(), 2u);
+  // A catalog whose Pages is a direct dictionary goes straight to the scan.
+  auto direct = doc_of({{1, "<< /Type /Catalog /Pages << /Kids [2 0 R] >> >>"}, {2, "<< /Type /Page /MediaBox [0 0 2 2] >>"}});
+  EXPECT_EQ(walk(*direct), (std::vector<long>{2}));
+}
+
+TEST(PageTree, PageAttributes) {
+  struct Case {
+    const char* entries;
+    std::int64_t rotate;
+    double user_unit;
+    bool ok;
+    double width;
+  };
+  const Case cases[] = {
+      {"/MediaBox [0 0 612.5 792] /Rotate -90", 270, 1.0, true, 612.5},
+      {"/MediaBox [0 0 612 792] /Rotate -450", 270, 1.0, true, 612},  // Euclidean remainder
+      {"/MediaBox [0 0 612 792] /Rotate 450", 90, 1.0, true, 612},
+      {"/MediaBox [0 0 612 792] /Rotate 45", 45, 1.0, true, 612},
+      {"/MediaBox [0 0 612 792] /Rotate 90.0", 0, 1.0, true, 612},  // a real is ignored
+      {"/MediaBox [0 0 612 792] /Rotate -9223372036854775808", 352, 1.0, true, 612},
+      {"/MediaBox [0 0 612 792] /UserUnit /Foo", 0, 1.0, true, 612},
+      {"/MediaBox [0 0 612 792] /UserUnit 2.5", 0, 2.5, true, 612},
+      {"/MediaBox [0 0 612]", 0, 1.0, false, 0},
+      {"/MediaBox [0 0 612 792 1]", 0, 1.0, false, 0},
+      {"/MediaBox [0 0 612 9 0 R]", 0, 1.0, false, 0},
+      {"/MediaBox 9 0 R", 0, 1.0, true, 7},  // an indirect box array is resolved
+      {"", 0, 1.0, false, 0},
+  };
+  for (const Case& c : cases) {
+    auto doc = doc_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                       {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                       {3, std::string("<< /Type /Page ") + c.entries + " >>"},
+                       {9, "[0 0 7 7]"}});
+    auto page = PDFPage::get_page_by_index(*doc, 0);
+    ASSERT_EQ(page.has_value(), c.ok) << c.entries;
+    if (!c.ok) {
+      EXPECT_EQ(page.error().text(), "MediaBox missing") << c.entries;
+      continue;
+    }
+    EXPECT_EQ(page->rotate, c.rotate) << c.entries;
+    EXPECT_EQ(page->user_unit, c.user_unit) << c.entries;
+    EXPECT_EQ((*page->mediabox)[2], c.width) << c.entries;
+  }
+}
+
+TEST(PageTree, ContentsAndResources) {
+  auto doc = doc_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Resources 9 0 R /MediaBox [0 0 1 1] >>"},
+      {3, "<< /Type /Page /Contents [6 0 R 7 0 R 8 0 R] >>"},
+      {4, "<< /Type /Page /Contents 7 0 R /Resources 5 >>"},
+      {7, "<< /Length 5 >>\nstream\nq 1 w\nendstream"},
+      {8, "(not a stream)"},
+      {9, "<< /Font << >> >>"},
+  });
+  auto p0 = doc->get_page_cached(0).value();
+  auto contents = PDFPage::get_contents(*p0, *doc);
+  ASSERT_EQ(contents.size(), 1u);  // 6 is missing, 8 is no stream
+  EXPECT_EQ(text_of(contents[0]), "q 1 w");
+  EXPECT_TRUE(p0->resources.contains("Font"));
+  auto p1 = doc->get_page_cached(1).value();
+  EXPECT_TRUE(p1->resources.empty());  // its own Resources (an integer) wins and is unusable
+  EXPECT_EQ(PDFPage::get_contents(*p1, *doc).size(), 1u);
+}
+
+TEST(PageIndex, CountDiffersAndErrors) {
+  auto doc = doc_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 10 /MediaBox [0 0 1 1] >>"},
+      {3, "<< /Type /Page >>"},
+      {4, "<< /Type /Page /MediaBox [0 0 4 4] >>"},
+      {5, "<< /Type /Page /MediaBox /None >>"},
+  });
+  EXPECT_EQ(doc->page_count(), 10u);
+  EXPECT_EQ(doc->page_index().len(), 3u);
+  EXPECT_EQ(doc->get_page_cached(3).error().kind(), PdfError::Kind::InvalidArgument);
+  EXPECT_EQ(doc->get_page_cached(3).error().text(), "page index out of range");
+  EXPECT_FALSE(doc->get_cached_page(3));  // a failure stores nothing
+  EXPECT_EQ(doc->page_mediaboxes().error().text(), "Page 2 missing mediabox");
+}
+
+TEST(PageCache, SixtyFourMostRecentPages) {
+  auto doc = doc_of({{1, "<< /Type /Catalog >>"}});
+  auto page = [](std::uint32_t id) {
+    auto p = std::make_shared<PDFPage>();
+    p->pageid = id;
+    return std::shared_ptr<const PDFPage>(p);
+  };
+  for (std::uint32_t i = 0; i <= 64; ++i) doc->cache_page(i, page(i));
+  EXPECT_FALSE(doc->get_cached_page(0));
+  EXPECT_TRUE(doc->get_cached_page(1));  // now the most recent
+  doc->cache_page(65, page(65));
+  EXPECT_FALSE(doc->get_cached_page(2));
+  EXPECT_TRUE(doc->get_cached_page(1));
+  doc->cache_page(1, page(100));  // replacing an entry
+  EXPECT_EQ((*doc->get_cached_page(1))->pageid, 100u);
+}
+
+TEST(PageTree, DeepTreeIsBounded) {
+  // A chain of 100,000 nested "Pages" nodes with a page at the bottom.
+  constexpr std::uint32_t kDepth = 100000;
+  std::vector<std::pair<std::uint32_t, std::string>> objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  for (std::uint32_t i = 2; i < kDepth; ++i)
+    objs.emplace_back(i, "<< /Type /Pages /Kids [" + std::to_string(i + 1) + " 0 R] /MediaBox [0 0 1 1] >>");
+  objs.emplace_back(kDepth, "<< /Type /Page >>");
+  auto doc = doc_of(objs);
+  // The walk stops descending at the depth limit, so the tree yields nothing and the object scan
+  // finds the page (without inherited attributes).
+  std::vector<Result<PDFPage>> pages;
+  EXPECT_EQ(walk(*doc, &pages), (std::vector<long>{-1}));
+  EXPECT_EQ(doc->page_index().len(), 1u);
+}
+
+}  // namespace
+}  // namespace quarnel::test
