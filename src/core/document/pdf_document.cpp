@@ -175,17 +175,5 @@ std::size_t PDFDocument::page_count() const {
   return static_cast<std::size_t>(*count->if_int());
 }
 
-std::shared_ptr<const FontEncodingTable> PDFDocument::get_font_encoding(std::uint32_t objid) const {
-  std::lock_guard lock(font_encoding_mu_);
-  auto it = font_encoding_cache_.find(objid);
-  return it == font_encoding_cache_.end() ? nullptr : it->second;
-}
-
-void PDFDocument::store_font_encoding(std::uint32_t objid,
-                                      std::shared_ptr<const FontEncodingTable> table) const {
-  std::shared_ptr<const FontEncodingTable> old;
-  std::lock_guard lock(font_encoding_mu_);
-  old = std::exchange(font_encoding_cache_[objid], std::move(table));
-}
 
 }  // namespace quarnel

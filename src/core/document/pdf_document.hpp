@@ -25,6 +25,7 @@
 #include "document/lru_cache.hpp"
 #include "document/security_handler.hpp"
 #include "document/xref.hpp"
+#include "font/font_encoding_cache.hpp"
 #include "model/object.hpp"
 #include "utils/pdf_bytes.hpp"
 
@@ -38,7 +39,6 @@ using SharedObject = std::shared_ptr<const PDFObject>;
 using ObjectCache = LruCache<std::uint32_t, SharedObject>;
 using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
 // Byte code to text, as a font's Encoding object builds it.
-using FontEncodingTable = std::map<std::uint8_t, std::string>;
 
 class PDFDocument {
  public:
@@ -112,8 +112,8 @@ class PDFDocument {
   Result<std::vector<std::array<double, 4>>> page_mediaboxes() const;
 
   // --- font encodings, kept for the document's lifetime
-  std::shared_ptr<const FontEncodingTable> get_font_encoding(std::uint32_t objid) const;
-  void store_font_encoding(std::uint32_t objid, std::shared_ptr<const FontEncodingTable> table) const;
+  // Code-to-text tables of the document's encoding objects, shared by every font built from it.
+  FontEncodingCache& font_encoding_cache() const { return font_encoding_cache_; }
 
   std::size_t object_cache_capacity() const { return cache_capacity_; }
 
@@ -168,8 +168,7 @@ class PDFDocument {
   mutable ObjectCache cache_;
   mutable std::mutex page_cache_mu_;
   mutable PageCache page_cache_;
-  mutable std::mutex font_encoding_mu_;
-  mutable std::unordered_map<std::uint32_t, std::shared_ptr<const FontEncodingTable>> font_encoding_cache_;
+  mutable FontEncodingCache font_encoding_cache_;
   mutable std::shared_mutex objstm_index_mu_;
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   mutable std::mutex objstm_cache_mu_;
