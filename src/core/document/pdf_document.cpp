@@ -4,6 +4,7 @@
 
 #include "document/file_input.hpp"
 #include "document/page_index.hpp"
+#include "document/standard_security.hpp"
 #include "limits.hpp"
 
 namespace quarnel {
@@ -104,16 +105,22 @@ void PDFDocument::clear_caches() {
 }
 
 Result<void> PDFDocument::set_up_security(std::string_view password) {
-  (void)password;  // not kept; read only by the security handler once it exists
   for (const XRef& x : xrefs_) {
     const PDFObject* enc = x.trailer.get("Encrypt");
     if (enc == nullptr) continue;
+    // No handler exists yet, so the dictionary is read as stored.
     SharedObject dict = QUARNEL_TRY(resolve_internal_shared(*enc));
     if (!dict->if_dict()) return fail(PdfError::type_error("dict", dict->type_name()));
-    // The standard security handler is not part of this library yet; until it is, say so
-    // plainly instead of handing out undecrypted strings and streams.
-    return fail(PdfError::encryption_error(
-        "encrypted documents are not supported yet (no security handler available)"));
+    std::vector<std::string> ids;
+    if (const PDFObject* id = x.trailer.get("ID")) {
+      if (const PDFArray* arr = id->if_array()) {
+        for (const PDFObject& e : *arr) {
+          if (const std::string* s = e.if_string()) ids.push_back(*s);
+        }
+      }
+    }
+    security_handler_ = QUARNEL_TRY(create_security_handler(*dict->if_dict(), ids, password));
+    return {};
   }
   return {};
 }
