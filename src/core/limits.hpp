@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 // Decoded object streams a document keeps for reuse (each may be up to the decoded limit).
 inline constexpr std::size_t kMaxCachedObjectStreams = 8;
 
+// Page labels: a Roman numeral has one letter per thousand, so a start value near 2^32 would
+// make every label megabytes long; larger values are written in decimal digits instead.
+inline constexpr std::uint32_t kMaxRomanLabelValue = 100'000;
+
 // Codes enumerated by one ToUnicode or CID range line.
 inline constexpr std::uint64_t kMaxCodesPerRange = 65536;
 

@@ -101,7 +101,9 @@ std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
 // ---- PageIterator
 
 PDFPage::PageIterator::PageIterator(const PDFDocument& doc)
-    : doc_(doc), walk_(doc), fallback_mode_(!walk_.has_tree()), fallback_objids_(doc.get_objids()) {}
+    : doc_(doc), walk_(doc), fallback_mode_(!walk_.has_tree()), fallback_objids_(doc.get_objids()) {
+  if (auto labels = doc.get_page_labels()) labels_ = std::move(*labels);
+}
 
 PDFPage::PageIterator PDFPage::create_pages(const PDFDocument& doc) { return PageIterator(doc); }
 

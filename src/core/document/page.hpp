@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/page_labels.hpp"
 #include "document/pdf_document.hpp"
 
 namespace quarnel {
@@ -99,9 +100,11 @@ class PDFPage::PageIterator {
   std::optional<Result<PDFPage>> next();
 
  private:
-  std::optional<std::string> next_label() { return std::nullopt; }  // page labels come later
+  std::optional<std::string> next_label() { return labels_ ? labels_->next() : std::nullopt; }
 
   const PDFDocument& doc_;
+  // Any failure to read the labels leaves the pages without them.
+  std::optional<PageLabels> labels_;
   PageTreeWalk walk_;
   bool fallback_mode_ = false;
   bool done_ = false;

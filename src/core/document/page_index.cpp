@@ -6,15 +6,29 @@ namespace quarnel {
 
 PageIndex PageIndex::build(const PDFDocument& doc) {
   PageIndex index;
-  // Page labels are not read yet: every entry has none.
+  // The label sequence, or none when the document's labels cannot be read.
+  auto labels_iter = [&doc]() -> std::optional<PageLabels> {
+    if (auto labels = doc.get_page_labels()) return std::move(*labels);
+    return std::nullopt;
+  };
+  auto next_label = [](std::optional<PageLabels>& labels) {
+    return labels ? labels->next() : std::nullopt;
+  };
   PageTreeWalk walk(doc);
-  while (auto found = walk.next()) index.pages.push_back(PageRef{found->objid, std::move(found->node), std::nullopt});
+  std::optional<PageLabels> labels;
+  if (walk.has_tree()) labels = labels_iter();
+  while (auto found = walk.next()) {
+    index.pages.push_back(PageRef{found->objid, std::move(found->node), next_label(labels)});
+  }
   if (!index.pages.empty()) return index;
+  labels = labels_iter();
   for (std::uint32_t objid : doc.get_objids()) {
     auto obj = doc.getobj_shared(objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
-    if (dict != nullptr && is_page_dict_strict(*dict)) index.pages.push_back(PageRef{objid, nullptr, std::nullopt});
+    if (dict != nullptr && is_page_dict_strict(*dict)) {
+      index.pages.push_back(PageRef{objid, nullptr, next_label(labels)});
+    }
   }
   return index;
 }

@@ -33,6 +33,7 @@ namespace quarnel {
 
 class PDFPage;
 class PageIndex;
+class PageLabels;
 
 // A resolved object shared between the object cache and its readers; never modified.
 using SharedObject = std::shared_ptr<const PDFObject>;
@@ -110,6 +111,8 @@ class PDFDocument {
   std::optional<std::shared_ptr<const PDFPage>> get_cached_page(std::size_t index) const;
   Result<std::shared_ptr<const PDFPage>> get_page_cached(std::size_t index) const;
   Result<std::vector<std::array<double, 4>>> page_mediaboxes() const;
+  // The label sequence from the catalog's "PageLabels" (NoPageLabels when there is none).
+  Result<PageLabels> get_page_labels() const;
 
   // --- font encodings, kept for the document's lifetime
   // Code-to-text tables of the document's encoding objects, shared by every font built from it.

@@ -1,0 +1,214 @@
+#include "document/page_labels.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include "document/page_index.hpp"
+#include "document/pdf_document.hpp"
+#include "limits.hpp"
+
+namespace quarnel {
+
+namespace {
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      n = 2, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      n = 3, c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      n = 4, c = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < n) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      c = (c << 6) | (b & 0x3F);
+    }
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Adds one without the undefined behaviour of signed overflow: a start value or a start page
+// at the top of the range wraps, as the file asked for the impossible anyway.
+std::int64_t plus_one(std::int64_t v) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) + 1);
+}
+
+struct TreeWalk {
+  const ObjectResolver& resolve;
+  std::unordered_set<std::uint32_t> visited;
+
+  Result<std::vector<PageLabels::Range>> node(const PDFDict& dict, std::size_t depth) {
+    if (depth > limits::kMaxTreeDepth) {
+      return fail(PdfError::syntax_error("page label tree too deep"));
+    }
+    std::vector<PageLabels::Range> out;
+    if (const PDFObject* nums_value = dict.get("Nums")) {
+      PDFObject nums = QUARNEL_TRY(resolve(*nums_value));
+      const PDFArray* arr = nums.if_array();
+      if (arr == nullptr) return fail(PdfError::type_error("array", nums.type_name()));
+      for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
+        const PDFObject& key = (*arr)[i];
+        if (key.if_int() == nullptr) return fail(PdfError::type_error("int", key.type_name()));
+        PDFObject value = QUARNEL_TRY(resolve((*arr)[i + 1]));
+        const PDFDict* range = value.if_dict();
+        out.emplace_back(*key.if_int(), range != nullptr ? *range : PDFDict());
+      }
+    }
+    if (const PDFObject* kids_value = dict.get("Kids")) {
+      PDFObject kids = QUARNEL_TRY(resolve(*kids_value));
+      const PDFArray* arr = kids.if_array();
+      if (arr == nullptr) return fail(PdfError::type_error("array", kids.type_name()));
+      for (const PDFObject& kid_ref : *arr) {
+        // A kid reached a second time (a cycle back to an ancestor, or a shared subtree) adds
+        // nothing new; reading it again would loop or duplicate its ranges.
+        if (const PDFObjRef* ref = kid_ref.if_ref(); ref && !visited.insert(ref->objid).second) {
+          continue;
+        }
+        PDFObject kid = QUARNEL_TRY(resolve(kid_ref));
+        const PDFDict* kid_dict = kid.if_dict();
+        if (kid_dict == nullptr) return fail(PdfError::type_error("dict", kid.type_name()));
+        auto sub = QUARNEL_TRY(node(*kid_dict, depth + 1));
+        std::move(sub.begin(), sub.end(), std::back_inserter(out));
+      }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const PageLabels::Range& a, const PageLabels::Range& b) { return a.first < b.first; });
+    return out;
+  }
+};
+
+}  // namespace
+
+Result<std::vector<PageLabels::Range>> PageLabels::parse_number_tree(const ObjectResolver& resolve,
+                                                                    const PDFDict& node) {
+  TreeWalk walk{resolve, {}};
+  return walk.node(node, 0);
+}
+
+Result<PageLabels> PageLabels::create(const PDFObject& page_labels, std::size_t page_count,
+                                      ObjectResolver resolve) {
+  PDFObject root = QUARNEL_TRY(resolve(page_labels));
+  const PDFDict* dict = root.if_dict();
+  if (dict == nullptr) return fail(PdfError::type_error("dict", root.type_name()));
+  PageLabels labels;
+  labels.page_count_ = page_count;
+  labels.ranges_ = QUARNEL_TRY(parse_number_tree(resolve, *dict));
+  if (labels.ranges_.empty()) return fail(PdfError::no_page_labels());
+  // Pages before the first declared range get empty labels.
+  if (labels.ranges_.front().first != 0) labels.ranges_.insert(labels.ranges_.begin(), Range(0, PDFDict()));
+  labels.init_range(0);
+  return labels;
+}
+
+void PageLabels::init_range(std::size_t index) {
+  if (index >= ranges_.size()) return;
+  range_idx_ = index;
+  const auto& [start, dict] = ranges_[index];
+  current_page_ = start;
+  const PDFObject* s = dict.get("S");
+  style_ = s != nullptr && s->if_name() != nullptr ? std::optional<std::string>(*s->if_name()) : std::nullopt;
+  const PDFObject* p = dict.get("P");
+  const std::string* prefix = p != nullptr ? p->if_string() : nullptr;
+  prefix_ = prefix != nullptr && is_valid_utf8(*prefix) ? *prefix : std::string();
+  const PDFObject* st = dict.get("St");
+  current_value_ = st != nullptr && st->if_int() != nullptr ? *st->if_int() : 1;
+  range_end_ = index + 1 < ranges_.size() ? std::optional<std::int64_t>(ranges_[index + 1].first) : std::nullopt;
+}
+
+std::string PageLabels::format_label() const {
+  std::string number;
+  if (style_ && style_->size() == 1) {
+    const auto low32 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(current_value_));
+    const char style = (*style_)[0];
+    switch (style) {
+      case 'D': number = fmt::format("{}", current_value_); break;
+      case 'r':
+      case 'R':
+        number = low32 > limits::kMaxRomanLabelValue ? fmt::format("{}", low32) : format_roman(low32);
+        break;
+      case 'a':
+      case 'A': number = format_alpha(low32); break;
+      default: break;
+    }
+    if (style == 'R' || style == 'A') {
+      for (char& c : number) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  return prefix_ + number;
+}
+
+std::optional<std::string> PageLabels::next() {
+  if (static_cast<std::uint64_t>(current_page_) >= page_count_) return std::nullopt;
+  if (range_end_ && current_page_ >= *range_end_) init_range(range_idx_ + 1);
+  std::string label = format_label();
+  current_value_ = plus_one(current_value_);
+  current_page_ = plus_one(current_page_);
+  return label;
+}
+
+std::string format_roman(std::uint32_t n) {
+  static constexpr std::pair<std::uint32_t, const char*> kNumerals[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  std::string out;
+  for (const auto& [value, letters] : kNumerals) {
+    while (n >= value) {
+      out += letters;
+      n -= value;
+    }
+  }
+  return out;
+}
+
+std::string format_alpha(std::uint32_t n) {
+  std::string out;
+  if (n == 0) return out;
+  while (true) {
+    --n;
+    out.insert(out.begin(), static_cast<char>('a' + n % 26));
+    if (n < 26) break;
+    n /= 26;
+  }
+  return out;
+}
+
+Result<PageLabels> PDFDocument::get_page_labels() const {
+  const PDFObject* value = catalog().get("PageLabels");
+  if (value == nullptr) return fail(PdfError::no_page_labels());
+  return PageLabels::create(*value, page_count(),
+                            [this](const PDFObject& obj) { return resolve_internal(obj); });
+}
+
+Result<std::vector<std::string>> collect_page_labels(const PDFDocument& doc) {
+  PageLabels labels = QUARNEL_TRY(doc.get_page_labels());
+  const std::size_t bound = std::min(labels.page_count(), doc.page_index().len());
+  std::vector<std::string> out;
+  while (out.size() < bound) {
+    auto label = labels.next();
+    if (!label) break;
+    out.push_back(std::move(*label));
+  }
+  return out;
+}
+
+}  // namespace quarnel
