@@ -6,6 +6,7 @@
 #include "document/page_labels.hpp"
 #include "document/standard_security.hpp"
 #include "security_test_util.hpp"
+#include "test_util.hpp"
 
 namespace quarnel {
 namespace {
@@ -98,6 +99,16 @@ TEST(QpdfFixturesTest, ObjectsAreDecryptedOnceWithOrWithoutTheCache) {
     EXPECT_EQ(a.title, "Fixture title");
     EXPECT_EQ(b.title, "Fixture title");
   }
+}
+
+TEST(QpdfFixturesTest, StreamsWithoutObjectNumberAreNeverDecrypted) {
+  // Inline images and streams built by callers carry plain bytes even in an encrypted file.
+  auto doc = open_file(fixture_dir() / "r4-rc4.pdf", "user");
+  ASSERT_TRUE(doc.has_value());
+  PDFStream loose(PDFDict(), testing::bytes_of("BT (plain) Tj ET"));
+  auto data = (*doc)->decode_stream(loose);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(testing::str_of(*data), "BT (plain) Tj ET");
 }
 
 TEST(QpdfFixturesTest, CleartextMetadataIsStoredPlainAndLeftAlone) {
