@@ -65,13 +65,17 @@ TEST_P(CorpusTest, OpensAndListsPages) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusTest, ::testing::ValuesIn(kCases));
 
-TEST(CorpusEncrypted, EncryptedFileFailsNamingMissingSupport) {
+TEST(CorpusEncrypted, EncryptedFileWithEmptyUserPasswordOpens) {
   auto path = corpus_dir() / "damaged/qpdf-leading-junk.pdf";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;
   auto doc = PDFDocument::new_from_mmap_with_cache(path, "", 1024);
-  ASSERT_FALSE(doc);
-  EXPECT_EQ(doc.error().kind(), PdfError::Kind::EncryptionError);
-  EXPECT_NE(doc.error().text().find("not supported"), std::string::npos);
+  ASSERT_TRUE(doc) << doc.error().to_string();
+  EXPECT_NE((*doc)->security_handler(), nullptr);
+  auto page = (*doc)->get_page_cached(0);
+  ASSERT_TRUE(page);
+  std::string content;
+  for (const auto& stream : PDFPage::get_contents(**page, **doc)) content.append(stream.begin(), stream.end());
+  EXPECT_NE(content.find("Potato 0"), std::string::npos);
 }
 
 }  // namespace
