@@ -9,6 +9,7 @@
 #include "document/page_index.hpp"
 #include "document/pdf_document.hpp"
 #include "limits.hpp"
+#include "utils/text.hpp"
 
 namespace quarnel {
 
@@ -45,6 +46,16 @@ bool is_valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+// The prefix as text. Text strings marked as Unicode by a byte-order mark (UTF-16BE, and
+// UTF-8 in PDF 2.0 files) are decoded rather than dropped or kept with their mark; other bytes
+// count when they are UTF-8, and give no prefix otherwise.
+std::string prefix_text(const std::string& bytes) {
+  if (bytes.starts_with("\xFE\xFF")) return decode_text(bytes);
+  std::string_view text = bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return is_valid_utf8(text) ? std::string(text) : std::string();
 }
 
 // Adds one without the undefined behaviour of signed overflow: a start value or a start page
@@ -129,7 +140,7 @@ void PageLabels::init_range(std::size_t index) {
   style_ = s != nullptr && s->if_name() != nullptr ? std::optional<std::string>(*s->if_name()) : std::nullopt;
   const PDFObject* p = dict.get("P");
   const std::string* prefix = p != nullptr ? p->if_string() : nullptr;
-  prefix_ = prefix != nullptr && is_valid_utf8(*prefix) ? *prefix : std::string();
+  prefix_ = prefix != nullptr ? prefix_text(*prefix) : std::string();
   const PDFObject* st = dict.get("St");
   current_value_ = st != nullptr && st->if_int() != nullptr ? *st->if_int() : 1;
   range_end_ = index + 1 < ranges_.size() ? std::optional<std::int64_t>(ranges_[index + 1].first) : std::nullopt;

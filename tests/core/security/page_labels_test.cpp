@@ -73,8 +73,13 @@ TEST(PageLabelsTest, RangesAndStyles) {
        3, {"MCMXCIV", "-1", "0"}},
       {"count of zero gives nothing", nums({num(0), dict({{"S", name("D")}})}), 0, {}},
       {"a range value that is no dictionary", nums({num(0), num(5)}), 1, {""}},
-      {"prefix that is not UTF-8", nums({num(0), dict({{"P", str("\xFE\xFF\x00A")}, {"S", name("D")}})}), 1,
-       {"1"}},
+      {"prefix that is not UTF-8", nums({num(0), dict({{"P", str("\xE4-")}, {"S", name("D")}})}), 1, {"1"}},
+      {"UTF-16 prefix with its mark",
+       nums({num(0), dict({{"P", PDFObject::make_string(std::string("\xFE\xFF\x00\xC4\x00-", 6))},
+                           {"S", name("D")}})}),
+       1, {"\u00C4-1"}},
+      {"UTF-8 prefix with its mark", nums({num(0), dict({{"P", str("\xEF\xBB\xBFPre")}, {"S", name("r")}})}), 1,
+       {"Prei"}},
       {"odd last element ignored", nums({num(0), dict({{"S", name("D")}}), num(7)}), 2, {"1", "2"}},
   };
   for (auto& c : cases) {
@@ -151,6 +156,10 @@ TEST(PageLabelsTest, StartValuesAtTheTopOfTheRangeDoNotOverflow) {
 }
 
 // The labels that the page walk and the page index attach, for files with label trees.
+const Labels kAcrobatLabels = {"",   "",   "i",  "ii", "iii", "iv", "v",     "",  "",   "vi",
+                               "vii", "",  "2",  "3",  "4",   "6",  "7",     "8", "9",  "",
+                               "12", "13", "16059", "l", "li", "lii", "liii", "liv", "lv", "liv"};
+
 TEST(PageLabelsTest, RealFilesThroughPageWalkAndIndex) {
   if (!std::filesystem::exists(testing::corpus_dir() / "structure")) GTEST_SKIP() << "corpus folder absent";
   struct Case {
@@ -161,10 +170,11 @@ TEST(PageLabelsTest, RealFilesThroughPageWalkAndIndex) {
       {"structure/qpdf-page-labels.pdf", "",
        {"pre-", "pre-", "pre-", "pre-", "iv", "v", "vi", "vii", "p", "q", "r"}},
       {"structure/pdfjs-page-labels.pdf", "", {"i", "ii", "iii", "iv", "1", "2", "3", "a", "b", "4", "5"}},
+      // A PDF 2.0 prefix in UTF-8 with its byte-order mark.
+      {"text/pdf20-utf8-strings.pdf", "", {"Prefixi"}},
       // Encrypted prefixes (empty strings under AES-256), restarts and a large start value.
-      {"encryption/qpdf-R6-aes256.pdf", "view",
-       {"",   "",   "i",  "ii", "iii", "iv", "v",  "",   "",   "vi", "vii", "",    "2",   "3",    "4",
-        "6",  "7",  "8",  "9",  "",    "12", "13", "16059", "l", "li", "lii", "liii", "liv", "lv", "liv"}},
+      {"encryption/qpdf-R4-rc4-empty-user.pdf", "", kAcrobatLabels},
+      {"encryption/qpdf-R6-aes256.pdf", "view", kAcrobatLabels},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
