@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
       }
     }
     if (plain_ms == 0) plain_ms = best.walk_ms;
-    std::printf("%-22s open %8.2f ms  walk+decode %8.2f ms  (%zu streams, %.1f MB)  %.2fx plain\n", in.file,
-                best.open_ms, best.walk_ms, best.streams, best.decoded_bytes / 1e6, best.walk_ms / plain_ms);
+    std::printf("%-22s open %8.2f ms  walk+decode %8.2f ms  (%zu streams, %.1f MB)  %.2fx plain\n",
+                in.file, best.open_ms, best.walk_ms, best.streams, best.decoded_bytes / 1e6,
+                best.walk_ms / plain_ms);
   }
   return 0;
 }

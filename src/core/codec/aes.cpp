@@ -56,8 +56,8 @@ Result<std::vector<std::uint8_t>> aes_cbc_decrypt(std::span<const std::uint8_t> 
   // Every block decrypts independently, so one ECB pass over the whole input does the block
   // work; the chaining is then a XOR with the previous ciphertext block.
   int written = 0;
-  if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(), static_cast<int>(data.size())) !=
-          1 ||
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(),
+                       static_cast<int>(data.size())) != 1 ||
       static_cast<std::size_t>(written) != data.size()) {
     return fail(PdfError::invalid_argument("AES cipher unavailable"));
   }

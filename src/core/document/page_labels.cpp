@@ -102,8 +102,9 @@ struct TreeWalk {
         std::move(sub.begin(), sub.end(), std::back_inserter(out));
       }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const PageLabels::Range& a, const PageLabels::Range& b) { return a.first < b.first; });
+    std::stable_sort(
+        out.begin(), out.end(),
+        [](const PageLabels::Range& a, const PageLabels::Range& b) { return a.first < b.first; });
     return out;
   }
 };
@@ -111,7 +112,7 @@ struct TreeWalk {
 }  // namespace
 
 Result<std::vector<PageLabels::Range>> PageLabels::parse_number_tree(const ObjectResolver& resolve,
-                                                                    const PDFDict& node) {
+                                                                     const PDFDict& node) {
   TreeWalk walk{resolve, {}};
   return walk.node(node, 0);
 }
@@ -126,7 +127,8 @@ Result<PageLabels> PageLabels::create(const PDFObject& page_labels, std::size_t 
   labels.ranges_ = QUARNEL_TRY(parse_number_tree(resolve, *dict));
   if (labels.ranges_.empty()) return fail(PdfError::no_page_labels());
   // Pages before the first declared range get empty labels.
-  if (labels.ranges_.front().first != 0) labels.ranges_.insert(labels.ranges_.begin(), Range(0, PDFDict()));
+  if (labels.ranges_.front().first != 0)
+    labels.ranges_.insert(labels.ranges_.begin(), Range(0, PDFDict()));
   labels.init_range(0);
   return labels;
 }
@@ -137,13 +139,15 @@ void PageLabels::init_range(std::size_t index) {
   const auto& [start, dict] = ranges_[index];
   current_page_ = start;
   const PDFObject* s = dict.get("S");
-  style_ = s != nullptr && s->if_name() != nullptr ? std::optional<std::string>(*s->if_name()) : std::nullopt;
+  style_ = s != nullptr && s->if_name() != nullptr ? std::optional<std::string>(*s->if_name())
+                                                   : std::nullopt;
   const PDFObject* p = dict.get("P");
   const std::string* prefix = p != nullptr ? p->if_string() : nullptr;
   prefix_ = prefix != nullptr ? prefix_text(*prefix) : std::string();
   const PDFObject* st = dict.get("St");
   current_value_ = st != nullptr && st->if_int() != nullptr ? *st->if_int() : 1;
-  range_end_ = index + 1 < ranges_.size() ? std::optional<std::int64_t>(ranges_[index + 1].first) : std::nullopt;
+  range_end_ = index + 1 < ranges_.size() ? std::optional<std::int64_t>(ranges_[index + 1].first)
+                                          : std::nullopt;
 }
 
 std::string PageLabels::format_label() const {
@@ -152,14 +156,20 @@ std::string PageLabels::format_label() const {
     const auto low32 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(current_value_));
     const char style = (*style_)[0];
     switch (style) {
-      case 'D': number = fmt::format("{}", current_value_); break;
+      case 'D':
+        number = fmt::format("{}", current_value_);
+        break;
       case 'r':
       case 'R':
-        number = low32 > limits::kMaxRomanLabelValue ? fmt::format("{}", low32) : format_roman(low32);
+        number =
+            low32 > limits::kMaxRomanLabelValue ? fmt::format("{}", low32) : format_roman(low32);
         break;
       case 'a':
-      case 'A': number = format_alpha(low32); break;
-      default: break;
+      case 'A':
+        number = format_alpha(low32);
+        break;
+      default:
+        break;
     }
     if (style == 'R' || style == 'A') {
       for (char& c : number) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -25,7 +25,8 @@ Result<void> check_length(const Bytes& value, const char* name, std::size_t want
 }
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
-  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 // The file key sealed in /OE or /UE. Only the first 32 bytes are the key (ISO 32000-2 gives
@@ -48,7 +49,8 @@ int bytes_mod_3(std::span<const std::uint8_t> input) {
 std::array<std::uint8_t, 32> r5_password(std::span<const std::uint8_t> password,
                                          std::span<const std::uint8_t> salt,
                                          std::optional<std::span<const std::uint8_t>> vector) {
-  const Bytes h = digest(DigestKind::Sha256, {password, salt, vector.value_or(std::span<const std::uint8_t>())});
+  const Bytes h = digest(DigestKind::Sha256,
+                         {password, salt, vector.value_or(std::span<const std::uint8_t>())});
   std::array<std::uint8_t, 32> out{};
   std::copy_n(h.begin(), 32, out.begin());
   return out;
@@ -58,7 +60,8 @@ std::array<std::uint8_t, 32> r6_password(std::span<const std::uint8_t> password,
                                          std::span<const std::uint8_t> salt,
                                          std::optional<std::span<const std::uint8_t>> vector) {
   const auto vec = vector.value_or(std::span<const std::uint8_t>());
-  SecretBytes k(digest(DigestKind::Sha256, {password, salt.first(std::min<std::size_t>(salt.size(), 8)), vec}));
+  SecretBytes k(digest(DigestKind::Sha256,
+                       {password, salt.first(std::min<std::size_t>(salt.size(), 8)), vec}));
   SecretBytes k1;
   for (unsigned round = 1;; ++round) {
     // K1: 64 copies of password, K and vector; always a whole number of AES blocks.
@@ -77,9 +80,15 @@ std::array<std::uint8_t, 32> r6_password(std::span<const std::uint8_t> password,
     SecretBytes encrypted(std::move(*e));
     const Bytes& eb = encrypted.bytes();
     switch (bytes_mod_3(eb)) {
-      case 0: k = SecretBytes(digest(DigestKind::Sha256, {eb})); break;
-      case 1: k = SecretBytes(digest(DigestKind::Sha384, {eb})); break;
-      default: k = SecretBytes(digest(DigestKind::Sha512, {eb})); break;
+      case 0:
+        k = SecretBytes(digest(DigestKind::Sha256, {eb}));
+        break;
+      case 1:
+        k = SecretBytes(digest(DigestKind::Sha384, {eb}));
+        break;
+      default:
+        k = SecretBytes(digest(DigestKind::Sha512, {eb}));
+        break;
     }
     if (round >= 64 && eb.back() <= round - 32) break;
   }
@@ -93,8 +102,8 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> PDFStandardSecurityHandler
   std::unique_ptr<PDFStandardSecurityHandlerV5> h(new PDFStandardSecurityHandlerV5());
   h->r_ = QUARNEL_TRY(get_int(encrypt, "R"));
   if (h->r_ != 5 && h->r_ != 6) {
-    return fail(PdfError::encryption_error(
-        fmt::format("V5 handler requires R=5 or R=6, got R={}", h->r_)));
+    return fail(
+        PdfError::encryption_error(fmt::format("V5 handler requires R=5 or R=6, got R={}", h->r_)));
   }
   const Bytes o = QUARNEL_TRY(get_bytes(encrypt, "O"));
   h->u_ = QUARNEL_TRY(get_bytes(encrypt, "U"));

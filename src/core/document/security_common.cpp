@@ -126,10 +126,15 @@ Bytes decrypt_aes_with_iv(std::span<const std::uint8_t> key, std::span<const std
 
 Bytes decrypt_aes128(std::span<const std::uint8_t> key, std::uint32_t objid, std::uint16_t genno,
                      std::span<const std::uint8_t> data) {
-  const std::uint8_t suffix[9] = {
-      static_cast<std::uint8_t>(objid), static_cast<std::uint8_t>(objid >> 8),
-      static_cast<std::uint8_t>(objid >> 16), static_cast<std::uint8_t>(genno),
-      static_cast<std::uint8_t>(genno >> 8), 0x73, 0x41, 0x6C, 0x54};
+  const std::uint8_t suffix[9] = {static_cast<std::uint8_t>(objid),
+                                  static_cast<std::uint8_t>(objid >> 8),
+                                  static_cast<std::uint8_t>(objid >> 16),
+                                  static_cast<std::uint8_t>(genno),
+                                  static_cast<std::uint8_t>(genno >> 8),
+                                  0x73,
+                                  0x41,
+                                  0x6C,
+                                  0x54};
   const auto object_key = md5({key, suffix});
   return decrypt_aes_with_iv(object_key, data);
 }

@@ -64,12 +64,13 @@ Bytes doc_id_first(std::span<const std::string> doc_id) {
 
 Bytes compute_encryption_key(const Rc4KeyParams& params, std::span<const std::uint8_t> password) {
   const SecretBytes padded = pad_password(password);
-  const std::uint8_t p[4] = {static_cast<std::uint8_t>(params.p), static_cast<std::uint8_t>(params.p >> 8),
-                             static_cast<std::uint8_t>(params.p >> 16),
-                             static_cast<std::uint8_t>(params.p >> 24)};
+  const std::uint8_t p[4] = {
+      static_cast<std::uint8_t>(params.p), static_cast<std::uint8_t>(params.p >> 8),
+      static_cast<std::uint8_t>(params.p >> 16), static_cast<std::uint8_t>(params.p >> 24)};
   static constexpr std::uint8_t kNoMetadata[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  auto hash = md5({padded.bytes(), params.o, p, params.docid,
-                   params.append_metadata_marker ? std::span(kNoMetadata) : std::span<const std::uint8_t>()});
+  auto hash = md5(
+      {padded.bytes(), params.o, p, params.docid,
+       params.append_metadata_marker ? std::span(kNoMetadata) : std::span<const std::uint8_t>()});
   const std::size_t n = std::min(params.key_len, hash.size());
   if (params.r >= 3) {
     for (int k = 0; k < 50; ++k) hash = md5({std::span(hash).first(n)});
@@ -113,7 +114,8 @@ std::optional<Bytes> authenticate_owner_password(const Rc4KeyParams& params,
   if (params.r == 2) {
     rc4_xor_pass(rc4_key, 0, candidate.bytes());
   } else {
-    for (int i = 19; i >= 0; --i) rc4_xor_pass(rc4_key, static_cast<std::uint8_t>(i), candidate.bytes());
+    for (int i = 19; i >= 0; --i)
+      rc4_xor_pass(rc4_key, static_cast<std::uint8_t>(i), candidate.bytes());
   }
   return authenticate_user_password(params, candidate.bytes());
 }
@@ -140,7 +142,8 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV2>> PDFStandardSecurityHandler
   } else {
     // A /Length below 8 bits (or negative) leaves no key bytes to derive; RC4 needs at least one.
     if (h->length_ < 8) {
-      return fail(PdfError::encryption_error(fmt::format("Invalid key length: {} bits", h->length_)));
+      return fail(
+          PdfError::encryption_error(fmt::format("Invalid key length: {} bits", h->length_)));
     }
     params.key_len = static_cast<std::size_t>(h->length_ / 8);
   }
@@ -151,7 +154,8 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV2>> PDFStandardSecurityHandler
 }
 
 Bytes PDFStandardSecurityHandlerV2::decrypt(std::uint32_t objid, std::uint16_t genno,
-                                            std::span<const std::uint8_t> data, const PDFDict*) const {
+                                            std::span<const std::uint8_t> data,
+                                            const PDFDict*) const {
   return decrypt_rc4(key_, objid, genno, data);
 }
 
@@ -174,7 +178,8 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV4>> PDFStandardSecurityHandler
   Rc4KeyParams& params = h->params_;
   params.r = QUARNEL_TRY(get_int(encrypt, "R"));
   if (params.r != 4) {
-    return fail(PdfError::encryption_error(fmt::format("V4 handler requires R=4, got R={}", params.r)));
+    return fail(
+        PdfError::encryption_error(fmt::format("V4 handler requires R=4, got R={}", params.r)));
   }
   params.o = QUARNEL_TRY(get_bytes(encrypt, "O"));
   params.u = QUARNEL_TRY(get_bytes(encrypt, "U"));
@@ -198,10 +203,13 @@ Bytes PDFStandardSecurityHandlerV4::decrypt_with_method(CryptMethod method, std:
                                                         std::uint16_t genno,
                                                         std::span<const std::uint8_t> data) const {
   switch (method) {
-    case CryptMethod::V2: return decrypt_rc4(key_, objid, genno, data);
-    case CryptMethod::AESV2: return decrypt_aes128(key_, objid, genno, data);
+    case CryptMethod::V2:
+      return decrypt_rc4(key_, objid, genno, data);
+    case CryptMethod::AESV2:
+      return decrypt_aes128(key_, objid, genno, data);
     case CryptMethod::Identity:
-    case CryptMethod::AESV3: break;
+    case CryptMethod::AESV3:
+      break;
   }
   return Bytes(data.begin(), data.end());
 }

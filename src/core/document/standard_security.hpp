@@ -152,9 +152,9 @@ class PDFStandardSecurityHandlerV5 final : public PDFSecurityHandler {
   // fails), at most 127 bytes.
   Bytes normalize_password(std::string_view password) const;
   // 32 bytes: SHA-256 (revision 5) or the iterated hash of revision 6.
-  std::array<std::uint8_t, 32> password_hash(std::span<const std::uint8_t> password,
-                                             std::span<const std::uint8_t> salt,
-                                             std::optional<std::span<const std::uint8_t>> vector) const;
+  std::array<std::uint8_t, 32> password_hash(
+      std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+      std::optional<std::span<const std::uint8_t>> vector) const;
   // The owner check, then the user check.
   std::optional<Bytes> authenticate(std::string_view password) const;
 

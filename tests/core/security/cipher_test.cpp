@@ -120,13 +120,13 @@ TEST(AesCbcTest, UnpadFollowsPkcs7) {
     std::size_t kept;
   } cases[] = {
       {{}, 0},
-      {std::vector<std::uint8_t>(16, 16), 0},       // a whole block of padding
-      {{'a', 'b', 'c', 0}, 4},                      // 0 is never padding
-      {std::vector<std::uint8_t>(17, 17), 17},      // more than a block
-      {{'a', 'b', 5, 3, 3}, 5},                     // third-last byte is not 3
+      {std::vector<std::uint8_t>(16, 16), 0},   // a whole block of padding
+      {{'a', 'b', 'c', 0}, 4},                  // 0 is never padding
+      {std::vector<std::uint8_t>(17, 17), 17},  // more than a block
+      {{'a', 'b', 5, 3, 3}, 5},                 // third-last byte is not 3
       {{'a', 'b', 3, 3, 3}, 2},
-      {{'a', 'b', 1}, 2},                           // a single byte of padding
-      {{4, 4, 4}, 3},                               // longer than the input
+      {{'a', 'b', 1}, 2},  // a single byte of padding
+      {{4, 4, 4}, 3},      // longer than the input
   };
   for (const auto& c : cases) {
     auto out = unpad_aes(c.in);

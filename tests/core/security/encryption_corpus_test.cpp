@@ -82,8 +82,9 @@ TEST(EncryptionCorpusTest, OwnerPasswordsOpenToo) {
 
 TEST(EncryptionCorpusTest, WrongPasswordIsRefusedWithoutEchoingIt) {
   if (!std::filesystem::exists(corpus_dir() / "encryption")) GTEST_SKIP() << "corpus folder absent";
-  for (const char* file : {"qpdf-R2-rc4-40.pdf", "qpdf-R3-rc4-128.pdf", "qpdf-R4-aesv2-empty-user.pdf",
-                           "qpdf-R5-aes256.pdf", "qpdf-R6-aes256.pdf"}) {
+  for (const char* file :
+       {"qpdf-R2-rc4-40.pdf", "qpdf-R3-rc4-128.pdf", "qpdf-R4-aesv2-empty-user.pdf",
+        "qpdf-R5-aes256.pdf", "qpdf-R6-aes256.pdf"}) {
     SCOPED_TRACE(file);
     auto doc = open_file(corpus_dir() / "encryption" / file, "s3cret-guess");
     ASSERT_FALSE(doc.has_value());

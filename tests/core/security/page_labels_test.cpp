@@ -1,11 +1,12 @@
 // Page labels: numbering styles, ranges and the number tree, over objects given directly, and
 // over real files through the page walk and the page index.
+#include "document/page_labels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "document/page_index.hpp"
-#include "document/page_labels.hpp"
 #include "security_test_util.hpp"
 
 namespace quarnel {
@@ -25,15 +26,27 @@ struct Store {
   }
 };
 
-PDFObject name(const char* n) { return PDFObject::make_name(n); }
-PDFObject num(std::int64_t v) { return PDFObject::make_int(v); }
-PDFObject str(const char* s) { return PDFObject::make_string(s); }
-PDFObject ref(std::uint32_t id) { return PDFObject::make_ref({id, 0}); }
+PDFObject name(const char* n) {
+  return PDFObject::make_name(n);
+}
+PDFObject num(std::int64_t v) {
+  return PDFObject::make_int(v);
+}
+PDFObject str(const char* s) {
+  return PDFObject::make_string(s);
+}
+PDFObject ref(std::uint32_t id) {
+  return PDFObject::make_ref({id, 0});
+}
 PDFObject dict(std::vector<PDFDict::Entry> entries) {
   return PDFObject::make_dict(PDFDict::from_entries(std::move(entries)));
 }
-PDFObject array(PDFArray items) { return PDFObject::make_array(std::move(items)); }
-PDFObject nums(PDFArray items) { return dict({{"Nums", array(std::move(items))}}); }
+PDFObject array(PDFArray items) {
+  return PDFObject::make_array(std::move(items));
+}
+PDFObject nums(PDFArray items) {
+  return dict({{"Nums", array(std::move(items))}});
+}
 
 Result<std::vector<std::string>> labels_of(const PDFObject& tree, std::size_t pages,
                                            const Store& store = Store()) {
@@ -54,31 +67,47 @@ TEST(PageLabelsTest, RangesAndStyles) {
     Labels expected;
   } cases[] = {
       {"roman then decimal",
-       nums({num(0), dict({{"S", name("r")}}), num(4), dict({{"S", name("D")}, {"St", num(1)}})}), 6,
+       nums({num(0), dict({{"S", name("r")}}), num(4), dict({{"S", name("D")}, {"St", num(1)}})}),
+       6,
        {"i", "ii", "iii", "iv", "1", "2"}},
-      {"prefix and start", nums({num(0), dict({{"P", str("A-")}, {"S", name("D")}, {"St", num(8)}})}), 3,
+      {"prefix and start",
+       nums({num(0), dict({{"P", str("A-")}, {"S", name("D")}, {"St", num(8)}})}),
+       3,
        {"A-8", "A-9", "A-10"}},
       {"first range after page 0", nums({num(2), dict({{"S", name("a")}})}), 4, {"", "", "a", "b"}},
-      {"upper letters from 28", nums({num(0), dict({{"S", name("A")}, {"St", num(28)}})}), 2, {"AB", "AC"}},
-      {"unknown style keeps the prefix", nums({num(0), dict({{"S", name("X")}, {"P", str("p")}})}), 2,
+      {"upper letters from 28",
+       nums({num(0), dict({{"S", name("A")}, {"St", num(28)}})}),
+       2,
+       {"AB", "AC"}},
+      {"unknown style keeps the prefix",
+       nums({num(0), dict({{"S", name("X")}, {"P", str("p")}})}),
+       2,
        {"p", "p"}},
       {"no style", nums({num(0), dict({{"P", str("x")}})}), 1, {"x"}},
       {"two ranges at one page: the page goes back",
        nums({num(0), dict({{"S", name("D")}}), num(3), dict({{"S", name("r")}}), num(3),
              dict({{"S", name("a")}})}),
-       5, {"1", "2", "3", "i", "a", "b"}},
+       5,
+       {"1", "2", "3", "i", "a", "b"}},
       {"upper roman and negative decimal",
        nums({num(0), dict({{"S", name("R")}, {"St", num(1994)}}), num(1),
              dict({{"S", name("D")}, {"St", num(-1)}})}),
-       3, {"MCMXCIV", "-1", "0"}},
+       3,
+       {"MCMXCIV", "-1", "0"}},
       {"count of zero gives nothing", nums({num(0), dict({{"S", name("D")}})}), 0, {}},
       {"a range value that is no dictionary", nums({num(0), num(5)}), 1, {""}},
-      {"prefix that is not UTF-8", nums({num(0), dict({{"P", str("\xE4-")}, {"S", name("D")}})}), 1, {"1"}},
+      {"prefix that is not UTF-8",
+       nums({num(0), dict({{"P", str("\xE4-")}, {"S", name("D")}})}),
+       1,
+       {"1"}},
       {"UTF-16 prefix with its mark",
        nums({num(0), dict({{"P", PDFObject::make_string(std::string("\xFE\xFF\x00\xC4\x00-", 6))},
                            {"S", name("D")}})}),
-       1, {"\u00C4-1"}},
-      {"UTF-8 prefix with its mark", nums({num(0), dict({{"P", str("\xEF\xBB\xBFPre")}, {"S", name("r")}})}), 1,
+       1,
+       {"\u00C4-1"}},
+      {"UTF-8 prefix with its mark",
+       nums({num(0), dict({{"P", str("\xEF\xBB\xBFPre")}, {"S", name("r")}})}),
+       1,
        {"Prei"}},
       {"odd last element ignored", nums({num(0), dict({{"S", name("D")}}), num(7)}), 2, {"1", "2"}},
   };
@@ -107,9 +136,11 @@ TEST(PageLabelsTest, MalformedTreesFail) {
     PDFObject tree;
     std::string message;
   } cases[] = {
-      {"real key", nums({PDFObject::make_real(1.0), dict({})}), "type error: expected int, got real"},
+      {"real key", nums({PDFObject::make_real(1.0), dict({})}),
+       "type error: expected int, got real"},
       {"Nums not an array", dict({{"Nums", num(3)}}), "type error: expected array, got int"},
-      {"kid not a dictionary", dict({{"Kids", array({num(1)})}}), "type error: expected dict, got int"},
+      {"kid not a dictionary", dict({{"Kids", array({num(1)})}}),
+       "type error: expected dict, got int"},
       {"missing object", dict({{"Kids", array({ref(99)})}}), "PDF object not found: 99"},
       {"no entries", nums({}), "document has no page labels"},
       {"not a dictionary", array({}), "type error: expected dict, got array"},
@@ -121,7 +152,8 @@ TEST(PageLabelsTest, MalformedTreesFail) {
   }
   // A chain of distinct kids deeper than the walk allows fails instead of exhausting the stack.
   for (std::uint32_t id = 1; id <= 400; ++id) {
-    store.objects[id] = id == 400 ? nums({num(0), dict({})}) : dict({{"Kids", array({ref(id + 1)})}});
+    store.objects[id] =
+        id == 400 ? nums({num(0), dict({})}) : dict({{"Kids", array({ref(id + 1)})}});
   }
   auto deep = labels_of(ref(1), 1, store);
   ASSERT_FALSE(deep.has_value());
@@ -156,20 +188,24 @@ TEST(PageLabelsTest, StartValuesAtTheTopOfTheRangeDoNotOverflow) {
 }
 
 // The labels that the page walk and the page index attach, for files with label trees.
-const Labels kAcrobatLabels = {"",   "",   "i",  "ii", "iii", "iv", "v",     "",  "",   "vi",
-                               "vii", "",  "2",  "3",  "4",   "6",  "7",     "8", "9",  "",
-                               "12", "13", "16059", "l", "li", "lii", "liii", "liv", "lv", "liv"};
+const Labels kAcrobatLabels = {
+    "",  "",  "i", "ii", "iii", "iv", "v",  "",      "",  "vi", "vii", "",     "2",   "3",  "4",
+    "6", "7", "8", "9",  "",    "12", "13", "16059", "l", "li", "lii", "liii", "liv", "lv", "liv"};
 
 TEST(PageLabelsTest, RealFilesThroughPageWalkAndIndex) {
-  if (!std::filesystem::exists(testing::corpus_dir() / "structure")) GTEST_SKIP() << "corpus folder absent";
+  if (!std::filesystem::exists(testing::corpus_dir() / "structure"))
+    GTEST_SKIP() << "corpus folder absent";
   struct Case {
     const char* file;
     const char* password;
     Labels expected;
   } cases[] = {
-      {"structure/qpdf-page-labels.pdf", "",
+      {"structure/qpdf-page-labels.pdf",
+       "",
        {"pre-", "pre-", "pre-", "pre-", "iv", "v", "vi", "vii", "p", "q", "r"}},
-      {"structure/pdfjs-page-labels.pdf", "", {"i", "ii", "iii", "iv", "1", "2", "3", "a", "b", "4", "5"}},
+      {"structure/pdfjs-page-labels.pdf",
+       "",
+       {"i", "ii", "iii", "iv", "1", "2", "3", "a", "b", "4", "5"}},
       // A PDF 2.0 prefix in UTF-8 with its byte-order mark.
       {"text/pdf20-utf8-strings.pdf", "", {"Prefixi"}},
       // Encrypted prefixes (empty strings under AES-256), restarts and a large start value.
@@ -186,7 +222,8 @@ TEST(PageLabelsTest, RealFilesThroughPageWalkAndIndex) {
       ASSERT_TRUE(page->has_value());
       walked.push_back((*page)->label.value_or("<none>"));
     }
-    for (const auto& ref : (*doc)->page_index().pages) indexed.push_back(ref.label.value_or("<none>"));
+    for (const auto& ref : (*doc)->page_index().pages)
+      indexed.push_back(ref.label.value_or("<none>"));
     EXPECT_EQ(walked, c.expected);
     EXPECT_EQ(indexed, c.expected);
     EXPECT_EQ(collect_page_labels(**doc).value(), c.expected);

@@ -1,7 +1,7 @@
 // SASLprep of revision-6 passwords: mapping, NFKC, and the prohibition and bidirectional rules.
-#include <gtest/gtest.h>
-
 #include "document/saslprep.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quarnel {
 namespace {
@@ -12,17 +12,17 @@ TEST(SaslPrepTest, MapsAndNormalizes) {
     const char* out;
   } cases[] = {
       {"", ""},
-      {"\u00AD", ""},                      // only B.1 characters: empty, not an error
-      {"I\u00ADX", "IX"},                  // soft hyphen removed
-      {"a\u00A0b", "a b"},                 // NO-BREAK SPACE
-      {"a\u2028b", "a b"},                 // LINE SEPARATOR counts as a space here
-      {"a\u200Bb", "ab"},                  // ZERO WIDTH SPACE is mapped to nothing, not a space
-      {"\uFF21\uFF42", "Ab"},              // full-width Latin letters
-      {"\uFB01x", "fix"},                  // ligature
+      {"\u00AD", ""},                       // only B.1 characters: empty, not an error
+      {"I\u00ADX", "IX"},                   // soft hyphen removed
+      {"a\u00A0b", "a b"},                  // NO-BREAK SPACE
+      {"a\u2028b", "a b"},                  // LINE SEPARATOR counts as a space here
+      {"a\u200Bb", "ab"},                   // ZERO WIDTH SPACE is mapped to nothing, not a space
+      {"\uFF21\uFF42", "Ab"},               // full-width Latin letters
+      {"\uFB01x", "fix"},                   // ligature
       {"S\u00AASL\u00ADprep", "SaSLprep"},  // feminine ordinal, soft hyphen
-      {"\u2168", "IX"},                    // Roman numeral nine
+      {"\u2168", "IX"},                     // Roman numeral nine
       {"user", "user"},
-      {"\u05D0\u05D1", "\u05D0\u05D1"},    // right-to-left throughout
+      {"\u05D0\u05D1", "\u05D0\u05D1"},  // right-to-left throughout
   };
   for (const auto& c : cases) {
     auto r = saslprep(c.in, true);
@@ -38,18 +38,18 @@ TEST(SaslPrepTest, RefusesWithTheRightMessage) {
     const char* in;
     const char* message;
   } cases[] = {
-      {"\u05D0abc", kBidi},                    // Hebrew first, Latin last
-      {"\u05D0a\u05D1", kProhibited},          // Hebrew at both ends, Latin inside
-      {"a\u05D0b", kProhibited},               // Latin with Hebrew inside
-      {"\u05D0\u0627", nullptr},               // Hebrew and Arabic: both RandALCat, fine
-      {"a\x07", kProhibited},                  // ASCII control
-      {"\u0085x", kProhibited},                // non-ASCII control
-      {"\uE000", kProhibited},                 // private use
-      {"\uFFFD", kProhibited},                 // replacement character
-      {"\xFF\xFE", kProhibited},               // not UTF-8: read as U+FFFD
-      {"a\u200Eb", kProhibited},               // LEFT-TO-RIGHT MARK (C.8)
-      {"\U000E0001", kProhibited},             // LANGUAGE TAG (C.9)
-      {"\u2FF0", kProhibited},                 // ideographic description (C.7)
+      {"\u05D0abc", kBidi},            // Hebrew first, Latin last
+      {"\u05D0a\u05D1", kProhibited},  // Hebrew at both ends, Latin inside
+      {"a\u05D0b", kProhibited},       // Latin with Hebrew inside
+      {"\u05D0\u0627", nullptr},       // Hebrew and Arabic: both RandALCat, fine
+      {"a\x07", kProhibited},          // ASCII control
+      {"\u0085x", kProhibited},        // non-ASCII control
+      {"\uE000", kProhibited},         // private use
+      {"\uFFFD", kProhibited},         // replacement character
+      {"\xFF\xFE", kProhibited},       // not UTF-8: read as U+FFFD
+      {"a\u200Eb", kProhibited},       // LEFT-TO-RIGHT MARK (C.8)
+      {"\U000E0001", kProhibited},     // LANGUAGE TAG (C.9)
+      {"\u2FF0", kProhibited},         // ideographic description (C.7)
   };
   for (const auto& c : cases) {
     auto r = saslprep(c.in, true);
@@ -82,7 +82,7 @@ TEST(SaslPrepTest, TableMembership) {
   EXPECT_TRUE(in_table_b1(0x200B));
   EXPECT_TRUE(in_table_d1(0x05D0));
   EXPECT_TRUE(in_table_d2(0x0041));
-  EXPECT_TRUE(is_prohibited(0x0041, false, true, false));   // Latin in a right-to-left string
+  EXPECT_TRUE(is_prohibited(0x0041, false, true, false));  // Latin in a right-to-left string
   EXPECT_FALSE(is_prohibited(0x0041, true, false, true));
   EXPECT_TRUE(is_prohibited(0x10FFFF, false, false, false));  // non-character
 }

@@ -36,7 +36,8 @@ EncryptInfo encrypt_of(const char* file, const char* password) {
   return info;
 }
 
-std::string error_of(const PDFDict& dict, const std::vector<std::string>& ids, std::string_view pw) {
+std::string error_of(const PDFDict& dict, const std::vector<std::string>& ids,
+                     std::string_view pw) {
   auto h = create_security_handler(dict, ids, pw);
   return h ? std::string("no error") : h.error().to_string();
 }
@@ -61,7 +62,8 @@ TEST(SecurityHandlerTest, ChoiceAndConstructionErrors) {
   auto num = PDFObject::make_int;
   auto name = [](const char* n) { return PDFObject::make_name(n); };
   auto cf_with = [&](const PDFDict& enc, PDFObject filter) {
-    return with(enc, "CF", PDFObject::make_dict(PDFDict::from_entries({{"StdCF", std::move(filter)}})));
+    return with(enc, "CF",
+                PDFObject::make_dict(PDFDict::from_entries({{"StdCF", std::move(filter)}})));
   };
   struct Case {
     const char* what;
@@ -71,21 +73,27 @@ TEST(SecurityHandlerTest, ChoiceAndConstructionErrors) {
   } cases[] = {
       {"V missing with R 2", without(with(r3.dict, "R", num(2)), "V"), r3.ids,
        "encryption error: Unsupported encryption: V=0, R=2"},
-      {"V 1 with R 3", with(r3.dict, "V", num(1)), r3.ids, "encryption error: Unsupported encryption: V=1, R=3"},
-      {"V 3", with(r3.dict, "V", num(3)), r3.ids, "encryption error: Unsupported encryption: V=3, R=3"},
+      {"V 1 with R 3", with(r3.dict, "V", num(1)), r3.ids,
+       "encryption error: Unsupported encryption: V=1, R=3"},
+      {"V 3", with(r3.dict, "V", num(3)), r3.ids,
+       "encryption error: Unsupported encryption: V=3, R=3"},
       {"R missing", without(r3.dict, "R"), r3.ids, "encryption error: Missing R in /Encrypt"},
       {"O missing", without(r3.dict, "O"), r3.ids, "encryption error: Missing O in /Encrypt"},
-      {"U of the wrong type", with(r3.dict, "U", num(1)), r3.ids, "type error: expected string, got int"},
-      {"P of the wrong type", with(r3.dict, "P", name("x")), r3.ids, "type error: expected int, got name"},
+      {"U of the wrong type", with(r3.dict, "U", num(1)), r3.ids,
+       "type error: expected string, got int"},
+      {"P of the wrong type", with(r3.dict, "P", name("x")), r3.ids,
+       "type error: expected int, got name"},
       {"R 3 key of no bytes", with(r3.dict, "Length", num(4)), r3.ids,
        "encryption error: Invalid key length: 4 bits"},
       {"negative length", with(r3.dict, "Length", num(-128)), r3.ids,
        "encryption error: Invalid key length: -128 bits"},
       {"StrF names a missing filter", with(r4.dict, "StrF", name("X")), r4.ids,
        "encryption error: Crypt filter 'X' not found in CF"},
-      {"unknown method", cf_with(r4.dict, PDFObject::make_dict(PDFDict::from_entries({{"CFM", name("Foo")}}))),
+      {"unknown method",
+       cf_with(r4.dict, PDFObject::make_dict(PDFDict::from_entries({{"CFM", name("Foo")}}))),
        r4.ids, "encryption error: Unknown crypt filter method: Foo"},
-      {"V5 with R 4", with(r6.dict, "R", num(4)), r6.ids, "encryption error: Unsupported encryption: V=5, R=4"},
+      {"V5 with R 4", with(r6.dict, "R", num(4)), r6.ids,
+       "encryption error: Unsupported encryption: V=5, R=4"},
       {"OE missing", without(r6.dict, "OE"), r6.ids, "encryption error: Missing OE in /Encrypt"},
       {"short O and U",
        with(with(r6.dict, "O", PDFObject::make_string(std::string(47, 'x'))), "U",
@@ -123,13 +131,15 @@ TEST(SecurityHandlerTest, OwnerAndUserPasswordGiveOneKey) {
 TEST(SecurityHandlerTest, KeyLengthRules) {
   const auto r3 = encrypt_of("r3-rc4-128.pdf", "user");
   // /Length above 128 counts as 128: the key (and so the password check) is unchanged.
-  auto h = PDFStandardSecurityHandlerV2::create(with(r3.dict, "Length", PDFObject::make_int(256)), r3.ids, "user");
+  auto h = PDFStandardSecurityHandlerV2::create(with(r3.dict, "Length", PDFObject::make_int(256)),
+                                                r3.ids, "user");
   ASSERT_TRUE(h.has_value()) << h.error().to_string();
   EXPECT_EQ((*h)->key().size(), 16u);
   EXPECT_EQ((*h)->length(), 128);
   // With R 2 the key always has 5 bytes, whatever /Length says.
   const auto r2 = encrypt_of("r2-rc4-40.pdf", "user");
-  auto h2 = PDFStandardSecurityHandlerV2::create(with(r2.dict, "Length", PDFObject::make_int(128)), r2.ids, "user");
+  auto h2 = PDFStandardSecurityHandlerV2::create(with(r2.dict, "Length", PDFObject::make_int(128)),
+                                                 r2.ids, "user");
   ASSERT_TRUE(h2.has_value());
   EXPECT_EQ((*h2)->key().size(), 5u);
 }
@@ -143,7 +153,8 @@ TEST(SecurityHandlerTest, PasswordsAreNeverEchoedAndLatin1IsRetried) {
   auto bad = create_security_handler(enc.dict, enc.ids, "h\u00F4tel\u4E00");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().to_string(), "encryption error: Incorrect password");
-  EXPECT_EQ(pdfdoc_encode_password("\u20AC\u2022\u00E9"), (std::vector<std::uint8_t>{0xA0, 0x80, 0xE9}));
+  EXPECT_EQ(pdfdoc_encode_password("\u20AC\u2022\u00E9"),
+            (std::vector<std::uint8_t>{0xA0, 0x80, 0xE9}));
   EXPECT_FALSE(pdfdoc_encode_password("\u00AD").has_value());  // undefined byte
   EXPECT_FALSE(pdfdoc_encode_password("\xC3").has_value());    // not UTF-8
 }
@@ -163,16 +174,20 @@ TEST(SecurityHandlerTest, MetadataStreamsAndCryptFilters) {
   }
   // The RC4 handler of revisions 2 and 3 has no such exception.
   const auto r3 = encrypt_of("r3-rc4-128.pdf", "user");
-  auto h = create_security_handler(with(r3.dict, "EncryptMetadata", PDFObject::make_bool(false)), r3.ids, "user");
+  auto h = create_security_handler(with(r3.dict, "EncryptMetadata", PDFObject::make_bool(false)),
+                                   r3.ids, "user");
   ASSERT_TRUE(h.has_value());
   EXPECT_NE((*h)->decrypt_stream(8, 0, data, type_metadata), data);
 
   // Under the revision-6 handler only AESV3 decrypts: an AESV2 string filter leaves strings.
   const auto r6 = encrypt_of("r6-aes256.pdf", "user");
   auto cf = PDFDict::from_entries(
-      {{"StdCF", PDFObject::make_dict(PDFDict::from_entries({{"CFM", PDFObject::make_name("AESV3")}}))},
-       {"Old", PDFObject::make_dict(PDFDict::from_entries({{"CFM", PDFObject::make_name("AESV2")}}))}});
-  auto mixed = with(with(r6.dict, "CF", PDFObject::make_dict(cf)), "StrF", PDFObject::make_name("Old"));
+      {{"StdCF",
+        PDFObject::make_dict(PDFDict::from_entries({{"CFM", PDFObject::make_name("AESV3")}}))},
+       {"Old",
+        PDFObject::make_dict(PDFDict::from_entries({{"CFM", PDFObject::make_name("AESV2")}}))}});
+  auto mixed =
+      with(with(r6.dict, "CF", PDFObject::make_dict(cf)), "StrF", PDFObject::make_name("Old"));
   auto h6 = create_security_handler(mixed, r6.ids, "user");
   ASSERT_TRUE(h6.has_value()) << h6.error().to_string();
   EXPECT_EQ((*h6)->decrypt_string(1, 0, data), data);
@@ -182,7 +197,7 @@ TEST(SecurityHandlerTest, MetadataStreamsAndCryptFilters) {
 TEST(SecurityHandlerTest, CipherEdgeCases) {
   std::vector<std::uint8_t> key(16, 7);
   std::vector<std::uint8_t> ten(10, 1), block(16, 1);
-  EXPECT_EQ(decrypt_aes128(key, 1, 0, ten), ten);      // shorter than the IV: unchanged
+  EXPECT_EQ(decrypt_aes128(key, 1, 0, ten), ten);         // shorter than the IV: unchanged
   EXPECT_TRUE(decrypt_aes128(key, 1, 0, block).empty());  // only the IV
   // A ragged tail after the IV is dropped; the whole blocks before it decrypt as usual.
   std::vector<std::uint8_t> iv(16, 3), plain = testing::bytes_of("sixteen byte msg");
@@ -200,7 +215,8 @@ TEST(SecurityHandlerTest, CipherEdgeCases) {
   // A sealed key longer than 32 bytes still gives a 32-byte key (and no abort).
   const auto r6 = encrypt_of("r6-aes256.pdf", "user");
   auto ue = *r6.dict.get("UE")->if_string() + std::string(16, 'z');
-  auto h = PDFStandardSecurityHandlerV5::create(with(r6.dict, "UE", PDFObject::make_string(ue)), r6.ids, "user");
+  auto h = PDFStandardSecurityHandlerV5::create(with(r6.dict, "UE", PDFObject::make_string(ue)),
+                                                r6.ids, "user");
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ((*h)->key().size(), 32u);
 }
@@ -222,8 +238,10 @@ TEST(SecurityHandlerTest, Revision5And6Passwords) {
     return s;
   }();
   EXPECT_TRUE(open_file(fixture_dir() / "r6-aes256-long-password.pdf", long_pw).has_value());
-  EXPECT_TRUE(open_file(fixture_dir() / "r6-aes256-long-password.pdf", long_pw.substr(0, 127)).has_value());
-  EXPECT_FALSE(open_file(fixture_dir() / "r6-aes256-long-password.pdf", long_pw.substr(0, 126)).has_value());
+  EXPECT_TRUE(
+      open_file(fixture_dir() / "r6-aes256-long-password.pdf", long_pw.substr(0, 127)).has_value());
+  EXPECT_FALSE(
+      open_file(fixture_dir() / "r6-aes256-long-password.pdf", long_pw.substr(0, 126)).has_value());
   EXPECT_EQ((*h)->normalize_password(long_pw).size(), 127u);
 
   // Revision 6 prepares the password, revision 5 does not.
