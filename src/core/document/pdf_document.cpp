@@ -119,6 +119,7 @@ Result<void> PDFDocument::set_up_security(std::string_view password) {
         }
       }
     }
+    if (const PDFObjRef* ref = enc->if_ref()) encrypt_objid_ = ref->objid;
     security_handler_ = QUARNEL_TRY(create_security_handler(*dict->if_dict(), ids, password));
     return {};
   }

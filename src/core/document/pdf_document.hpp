@@ -178,6 +178,8 @@ class PDFDocument {
   mutable LruCache<std::uint32_t, std::shared_ptr<const DecodedObjStm>> objstm_cache_;
 
   std::unique_ptr<PDFSecurityHandler> security_handler_;
+  // The object number of the encryption dictionary, which stays as stored when it is reloaded.
+  std::optional<std::uint32_t> encrypt_objid_;
 
   mutable std::once_flag page_index_once_;
   mutable std::unique_ptr<PageIndex> page_index_;

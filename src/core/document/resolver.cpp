@@ -105,6 +105,17 @@ Result<PDFObject> PDFDocument::resolve(const PDFObject& obj) const {
 
 PDFObject PDFDocument::decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const {
   if (!security_handler_) return obj;
+  // Never encrypted (ISO 32000-1, 7.5.8 and 7.6.1): the encryption dictionary and
+  // cross-reference streams. Decrypting them would garble what a caller reads of them.
+  if (encrypt_objid_ && *encrypt_objid_ == objid) return obj;
+  if (PDFStream* st = obj.if_stream()) {
+    const PDFObject* type = st->attrs.get("Type");
+    if (type != nullptr && type->if_name() != nullptr && *type->if_name() == "XRef") {
+      st->set_objid(objid, genno);
+      st->rawdata_decrypted = true;  // plain as stored: nothing left to decrypt
+      return obj;
+    }
+  }
   const PDFSecurityHandler& h = *security_handler_;
   // Depth is bounded by the parser's nesting limit.
   auto walk = [&](auto& self, PDFObject& o) -> void {

@@ -111,6 +111,36 @@ TEST(QpdfFixturesTest, StreamsWithoutObjectNumberAreNeverDecrypted) {
   EXPECT_EQ(testing::str_of(*data), "BT (plain) Tj ET");
 }
 
+TEST(QpdfFixturesTest, EncryptDictionaryAndXRefStreamsStayAsStored) {
+  // Without the cache every object is loaded anew, the encryption dictionary included.
+  auto doc = open_file(fixture_dir() / "r6-aes256-objstm.pdf", "user", 0);
+  ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+  const PDFObject* enc = nullptr;
+  const PDFDict* xref_trailer = nullptr;
+  for (auto [trailer, fallback] : (*doc)->get_trailers()) {
+    if (trailer->contains("Encrypt")) enc = trailer->get("Encrypt"), xref_trailer = trailer;
+  }
+  ASSERT_NE(enc, nullptr);
+  auto dict = (*doc)->resolve_internal_shared(*enc);
+  ASSERT_TRUE(dict.has_value());
+  auto h = create_security_handler(*(*dict)->if_dict(), {}, "user");
+  EXPECT_TRUE(h.has_value()) << "the reloaded dictionary still checks the password";
+  // The cross-reference stream reads as a valid stream: its Flate data was not decrypted.
+  ASSERT_TRUE(xref_trailer->get("Type") && *xref_trailer->get("Type")->if_name() == "XRef");
+  std::size_t xref_streams = 0;
+  for (std::uint32_t objid : (*doc)->get_objids()) {
+    auto obj = (*doc)->getobj_shared(objid);
+    if (!obj || !(*obj)->if_stream()) continue;
+    const PDFObject* type = (*obj)->if_stream()->get("Type");
+    if (type == nullptr || type->if_name() == nullptr || *type->if_name() != "XRef") continue;
+    ++xref_streams;
+    auto data = (*doc)->decode_stream(*(*obj)->if_stream());
+    ASSERT_TRUE(data.has_value()) << data.error().to_string();
+    EXPECT_FALSE(data->empty());
+  }
+  EXPECT_EQ(xref_streams, 1u);
+}
+
 TEST(QpdfFixturesTest, CleartextMetadataIsStoredPlainAndLeftAlone) {
   // The metadata stream's bytes in the file are the plain XML; the handler must not touch them.
   for (const char* file : {"r4-aes-cleartext-metadata.pdf", "r6-aes256-cleartext-metadata.pdf"}) {
