@@ -268,3 +268,54 @@ TEST(SecurityHandlerTest, BytesMod3ReadsSixteenBytes) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// Encrypt dictionaries with entries of random lengths and values (as a damaged or hostile file
+// gives them) and data of every length: construction fails or succeeds, decryption returns
+// bytes, and nothing aborts.
+TEST(SecurityHandlerTest, HostileDictionariesNeverAbort) {
+  std::uint64_t state = 0x243F6A8885A308D3ull;
+  auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  auto random_string = [&](std::size_t max_len) {
+    std::string s(next() % (max_len + 1), '\0');
+    for (char& c : s) c = static_cast<char>(next());
+    return PDFObject::make_string(s);
+  };
+  const std::pair<int, int> versions[] = {{1, 2}, {2, 3}, {4, 4}, {5, 5}, {5, 6}};
+  const char* methods[] = {"None", "V2", "AESV2", "AESV3", "Identity"};
+  for (int i = 0; i < 400; ++i) {
+    auto [v, r] = versions[next() % 5];
+    auto cf = PDFDict::from_entries(
+        {{"StdCF", PDFObject::make_dict(PDFDict::from_entries(
+                       {{"CFM", PDFObject::make_name(methods[next() % 5])}}))}});
+    auto enc = PDFDict::from_entries({
+        {"V", PDFObject::make_int(v)},
+        {"R", PDFObject::make_int(r)},
+        {"Length", PDFObject::make_int(static_cast<std::int64_t>(next() % 300) - 20)},
+        {"O", random_string(130)},
+        {"U", random_string(130)},
+        {"OE", random_string(50)},
+        {"UE", random_string(50)},
+        {"P", PDFObject::make_int(-4)},
+        {"CF", PDFObject::make_dict(cf)},
+        {"StrF", PDFObject::make_name("StdCF")},
+        {"StmF", PDFObject::make_name("StdCF")},
+    });
+    const std::vector<std::string> ids = {std::string(16, 'i')};
+    auto h = create_security_handler(enc, ids, i % 2 ? "" : "pw");
+    if (!h) continue;
+    for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 48}) {
+      std::vector<std::uint8_t> data(n, 0x5A);
+      (void)(*h)->decrypt_string(1, 0, data);
+      (void)(*h)->decrypt_stream(1, 0, data, PDFDict());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
