@@ -3,6 +3,8 @@
 // original does: page content, Info strings, page labels and the metadata stream.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "document/page_labels.hpp"
 #include "document/standard_security.hpp"
 #include "security_test_util.hpp"
@@ -98,6 +100,27 @@ TEST(QpdfFixturesTest, ObjectsAreDecryptedOnceWithOrWithoutTheCache) {
     EXPECT_EQ(a2.content, a.content);
     EXPECT_EQ(a.title, "Fixture title");
     EXPECT_EQ(b.title, "Fixture title");
+  }
+}
+
+TEST(QpdfFixturesTest, ThreadsShareOneHandler) {
+  // Pages are read on worker threads through one document and one handler; without the cache
+  // every thread decrypts every object itself.
+  for (const char* file : {"r4-rc4.pdf", "r4-aes.pdf", "r6-aes256.pdf"}) {
+    SCOPED_TRACE(file);
+    auto doc = open_file(fixture_dir() / file, "user", 0);
+    ASSERT_TRUE(doc.has_value());
+    const std::string expected = page_text_bytes(**doc);
+    std::vector<std::string> got(4);
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+          for (int rep = 0; rep < 20; ++rep) got[t] = page_text_bytes(**doc);
+        });
+      }
+    }
+    for (const auto& g : got) EXPECT_EQ(g, expected);
   }
 }
 
