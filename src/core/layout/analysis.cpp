@@ -1,0 +1,167 @@
+// The page's layout analysis: characters into lines, lines into boxes, boxes into reading order
+// (through the group hierarchy when boxes_flow is set, by position otherwise).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <tuple>
+
+#include "layout/arena.hpp"
+#include "layout/textbox_grouping.hpp"
+#include "layout/types/container.hpp"
+
+namespace quarnel {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// True when every code point of the UTF-8 text is White_Space (false on malformed bytes).
+bool all_white_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t c;
+    std::size_t len;
+    if (b < 0x80) c = b, len = 1;
+    else if ((b & 0xE0) == 0xC0) c = b & 0x1F, len = 2;
+    else if ((b & 0xF0) == 0xE0) c = b & 0x0F, len = 3;
+    else if ((b & 0xF8) == 0xF0) c = b & 0x07, len = 4;
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb & 0xC0) != 0x80) return false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// 1000 * v truncated toward zero, saturating; NaN gives 0.
+std::int64_t q(double v) {
+  const double t = 1000.0 * v;
+  if (std::isnan(t)) return 0;
+  if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(t);
+}
+
+std::tuple<int, std::int64_t, std::int64_t> position_key(const TextBoxType& b) {
+  const LTComponent& c = box_component(b);
+  if (std::holds_alternative<LTTextBoxVertical>(b)) return {0, q(-c.x1), q(-c.y0)};
+  return {1, q(-c.y0), q(c.x0)};
+}
+
+}  // namespace
+
+bool LayoutArena::line_is_empty(LineId id) const {
+  const ArenaTextLine& l = lines[id];
+  if (l.component.width() <= 0 || l.component.height() <= 0) return true;
+  bool any = false;
+  for (const ArenaElem& e : l.elements) {
+    const std::string& t = e.is_anno ? annos[e.id].text : chars[e.id].text;
+    if (t.empty()) continue;
+    any = true;
+    if (!all_white_space(t)) return false;
+  }
+  return any;
+}
+
+TextLineType LayoutArena::materialize_line(LineId id) const {
+  const ArenaTextLine& l = lines[id];
+  std::vector<TextLineElement> elems;
+  elems.reserve(l.elements.size());
+  for (const ArenaElem& e : l.elements) {
+    if (e.is_anno)
+      elems.emplace_back(annos[e.id]);
+    else
+      elems.emplace_back(Owned<LTChar>(chars[e.id]));
+  }
+  if (l.vertical) {
+    LTTextLineVertical v;
+    v.component = l.component;
+    v.word_margin = l.word_margin;
+    v.y0_tracker = l.tracker;
+    v.elements = std::move(elems);
+    return v;
+  }
+  LTTextLineHorizontal h;
+  h.component = l.component;
+  h.word_margin = l.word_margin;
+  h.x1_tracker = l.tracker;
+  h.elements = std::move(elems);
+  return h;
+}
+
+TextBoxType LayoutArena::materialize_box(BoxId id) const {
+  const ArenaTextBox& b = boxes[id];
+  if (b.vertical) {
+    LTTextBoxVertical v;
+    for (LineId l : b.lines) v.add(std::get<LTTextLineVertical>(materialize_line(l)));
+    return v;
+  }
+  LTTextBoxHorizontal h;
+  for (LineId l : b.lines) h.add(std::get<LTTextLineHorizontal>(materialize_line(l)));
+  return h;
+}
+
+void LTLayoutContainer::analyze(const LAParams& laparams) {
+  LayoutArena arena;
+  std::vector<LTItem> others;
+  for (LTItem& it : items) {
+    if (auto* c = std::get_if<LTChar>(&it))
+      arena.push_char(std::move(*c));
+    else
+      others.push_back(std::move(it));
+  }
+  items.clear();
+  if (arena.chars.empty()) {
+    items = std::move(others);
+    return;
+  }
+  const std::vector<LineId> line_ids = group_objects_arena(laparams, arena);
+  std::vector<LineId> empty_lines, full_lines;
+  for (LineId id : line_ids) (arena.line_is_empty(id) ? empty_lines : full_lines).push_back(id);
+  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_lines);
+
+  std::vector<TextBoxType> boxes;
+  boxes.reserve(box_ids.size());
+  for (BoxId b : box_ids) boxes.push_back(arena.materialize_box(b));
+
+  if (laparams.boxes_flow) {
+    std::vector<TextGroupElement> elems;
+    elems.reserve(boxes.size());
+    for (TextBoxType& b : boxes) elems.emplace_back(std::move(b));
+    std::vector<LTTextGroup> tops = group_textboxes_exact_impl(std::move(elems));
+    IndexAssigner assigner;
+    boxes.clear();
+    for (LTTextGroup& g : tops) {
+      g.analyze(*laparams.boxes_flow);
+      assigner.run(g);
+      for (TextBoxType& b : g.collect_textboxes()) boxes.push_back(std::move(b));
+    }
+    std::stable_sort(boxes.begin(), boxes.end(), [](const TextBoxType& a, const TextBoxType& b) {
+      return box_index(a) < box_index(b);
+    });
+    groups = std::move(tops);
+  } else {
+    for (TextBoxType& b : boxes) analyze_box(b);
+    std::stable_sort(boxes.begin(), boxes.end(), [](const TextBoxType& a, const TextBoxType& b) {
+      return position_key(a) < position_key(b);
+    });
+  }
+
+  items.reserve(boxes.size() + others.size() + empty_lines.size());
+  for (TextBoxType& b : boxes) items.emplace_back(std::move(b));
+  for (LTItem& it : others) items.push_back(std::move(it));
+  for (LineId id : empty_lines) items.emplace_back(arena.materialize_line(id));
+}
+
+}  // namespace quarnel

@@ -1,0 +1,258 @@
+#include "layout/textbox_grouping.hpp"
+
+#include <cmath>
+#include <optional>
+#include <queue>
+#include <tuple>
+
+#include "layout/spatial_tree.hpp"
+#include "utils/plane.hpp"
+
+namespace quarnel {
+
+namespace {
+
+enum class PairMode : std::uint8_t { InitialIJ, GroupOther };
+
+// One heap entry: a candidate pair, or a pair of tree nodes not yet opened (a frontier entry).
+struct BestEntry {
+  bool skip_isany = false;
+  std::int64_t dist = 0;
+  std::uint64_t id1 = 0;
+  std::uint64_t id2 = 0;
+  bool is_pair = false;  // frontier entries come first on equal keys
+  // Pair: element indices. Frontier: node indices.
+  std::size_t a = 0;
+  std::size_t b = 0;
+  PairMode mode = PairMode::InitialIJ;  // frontier only; InitialIJ walks the static tree
+  std::uint64_t group_id = 0;
+  std::size_t group_idx = 0;
+};
+
+struct HeapAfter {
+  bool operator()(const BestEntry& x, const BestEntry& y) const {
+    return std::tie(x.skip_isany, x.dist, x.id1, x.id2, x.is_pair) >
+           std::tie(y.skip_isany, y.dist, y.id1, y.id2, y.is_pair);
+  }
+};
+
+Rect union_box(const Rect& a, const Rect& b) { return a.united(b); }
+double rect_area(const Rect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0); }
+
+class Grouper {
+ public:
+  explicit Grouper(std::vector<TextGroupElement> input) {
+    const std::size_t n = input.size();
+    const std::size_t cap = 2 * n - 1;
+    elements_.reserve(cap);
+    ids_.reserve(cap);
+    bboxes_.reserve(cap);
+    areas_.reserve(cap);
+    done_.reserve(cap);
+    spatial_.reserve(cap);
+    std::vector<PlaneElem> plane_items;
+    plane_items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const LTComponent c = input[i].bbox();
+      const Rect r = c.bbox();
+      elements_.emplace_back(std::move(input[i]));
+      ids_.push_back(i);
+      bboxes_.push_back(r);
+      areas_.push_back(rect_area(r));
+      done_.push_back(false);
+      spatial_.emplace_back(r, i);
+      plane_items.push_back(PlaneElem{r, i});
+    }
+    next_id_ = n;
+    plane_.extend(plane_items);
+    auto [nodes, root] = SpatialNode::build(spatial_);
+    static_nodes_ = std::move(nodes);
+    dynamic_ = DynamicSpatialTree::build(spatial_, n);
+    const SpatialNode& r = static_nodes_[root];
+    if (r.count >= 2) {
+      push_frontier(root, root, PairMode::InitialIJ, 0, 0, r.stats.min_py_id, r.stats.second_min_py_id);
+    }
+  }
+
+  std::vector<LTTextGroup> run() {
+    while (!heap_.empty()) {
+      BestEntry e = heap_.top();
+      heap_.pop();
+      if (!e.is_pair) {
+        expand(e);
+        continue;
+      }
+      if (done_[e.a] || done_[e.b]) continue;
+      const Rect u = union_box(bboxes_[e.a], bboxes_[e.b]);
+      if (!e.skip_isany) {
+        const std::size_t e1 = e.a, e2 = e.b;
+        const bool blocked = plane_.any_with_indices(u, [&](const PlaneElem& p) {
+          return p.idx != e1 && p.idx != e2 && !done_[p.idx];
+        });
+        if (blocked) {
+          e.skip_isany = true;
+          heap_.push(e);
+          continue;
+        }
+      }
+      merge(e, u);
+    }
+    std::vector<LTTextGroup> out;
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+      if (done_[i] || !elements_[i]) continue;
+      TextGroupElement& el = *elements_[i];
+      if (LTTextGroup* g = el.group()) {
+        out.push_back(std::move(*g));
+      } else {
+        LTComponent c = el.bbox();
+        if (std::isnan(c.x0)) c.x0 = kMaxDouble;
+        if (std::isnan(c.y0)) c.y0 = kMaxDouble;
+        if (std::isnan(c.x1)) c.x1 = -kMaxDouble;
+        if (std::isnan(c.y1)) c.y1 = -kMaxDouble;
+        std::vector<TextGroupElement> one;
+        one.push_back(std::move(el));
+        LTTextGroup w(std::move(one), false);
+        w.component = c;
+        out.push_back(std::move(w));
+      }
+    }
+    return out;
+  }
+
+ private:
+  void push_pair(std::size_t e1, std::size_t e2, std::int64_t dist) {
+    BestEntry p;
+    p.is_pair = true;
+    p.dist = dist;
+    p.id1 = ids_[e1];
+    p.id2 = ids_[e2];
+    p.a = e1;
+    p.b = e2;
+    heap_.push(p);
+  }
+
+  void push_frontier(std::size_t na, std::size_t nb, PairMode mode, std::uint64_t gid,
+                     std::size_t gidx, std::uint64_t id1, std::uint64_t id2) {
+    const auto& nodes = mode == PairMode::InitialIJ ? static_nodes_ : dynamic_.nodes;
+    BestEntry f;
+    f.dist = f64_total_key(calc_dist_lower_bound(nodes[na].stats, nodes[nb].stats));
+    f.id1 = id1;
+    f.id2 = id2;
+    f.a = na;
+    f.b = nb;
+    f.mode = mode;
+    f.group_id = gid;
+    f.group_idx = gidx;
+    heap_.push(f);
+  }
+
+  std::int64_t dist(std::size_t x, std::size_t y) const {
+    return dist_key_from_geom(bboxes_[x], bboxes_[y], areas_[x], areas_[y]);
+  }
+
+  void expand(const BestEntry& e) {
+    const bool initial = e.mode == PairMode::InitialIJ;
+    // Copies of the two nodes' shape: pushing may not touch the node list, but keep it simple.
+    const std::vector<SpatialNode>& nodes = initial ? static_nodes_ : dynamic_.nodes;
+    const SpatialNode& a = nodes[e.a];
+    const SpatialNode& b = nodes[e.b];
+    if (a.is_leaf() && b.is_leaf()) {
+      if (initial && e.a == e.b) {
+        const auto& ix = a.element_indices;
+        for (std::size_t i = 0; i < ix.size(); ++i)
+          for (std::size_t j = i + 1; j < ix.size(); ++j)
+            if (!done_[ix[i]] && !done_[ix[j]]) push_pair(ix[i], ix[j], dist(ix[i], ix[j]));
+      } else if (initial) {
+        for (std::size_t x : a.element_indices)
+          for (std::size_t y : b.element_indices) {
+            if (done_[x] || done_[y]) continue;
+            const std::int64_t d = dist(x, y);
+            if (ids_[x] <= ids_[y])
+              push_pair(x, y, d);
+            else
+              push_pair(y, x, d);
+          }
+      } else {
+        const std::size_t g = e.group_idx;
+        if (!dynamic_.contains_elem(e.a, g) || done_[g]) return;
+        for (std::size_t y : b.element_indices)
+          if (y != g && !done_[y]) push_pair(g, y, dist(g, y));
+      }
+      return;
+    }
+    const bool split_a = !a.is_leaf() && a.count >= b.count;
+    const SpatialNode& s = split_a ? a : b;
+    const std::size_t L = *s.left_child, R = *s.right_child;
+    const std::uint64_t lmin = nodes[L].stats.min_py_id, rmin = nodes[R].stats.min_py_id;
+    if (initial && e.a == e.b) {
+      const NodeStats ls = nodes[L].stats, rs = nodes[R].stats;
+      const std::size_t lc = nodes[L].count, rc = nodes[R].count;
+      if (lc >= 2) push_frontier(L, L, e.mode, 0, 0, ls.min_py_id, ls.second_min_py_id);
+      if (rc >= 2) push_frontier(R, R, e.mode, 0, 0, rs.min_py_id, rs.second_min_py_id);
+      push_frontier(L, R, e.mode, 0, 0, std::min(lmin, rmin), std::max(lmin, rmin));
+    } else if (initial) {
+      const std::size_t o = split_a ? e.b : e.a;
+      const std::uint64_t omin = nodes[o].stats.min_py_id;
+      push_frontier(L, o, e.mode, 0, 0, std::min(lmin, omin), std::max(lmin, omin));
+      push_frontier(R, o, e.mode, 0, 0, std::min(rmin, omin), std::max(rmin, omin));
+    } else if (split_a) {
+      const std::size_t c = dynamic_.contains_elem(L, e.group_idx) ? L : R;
+      push_frontier(c, e.b, e.mode, e.group_id, e.group_idx, e.group_id,
+                    nodes[e.b].stats.min_py_id);
+    } else {
+      push_frontier(e.a, L, e.mode, e.group_id, e.group_idx, e.group_id, lmin);
+      push_frontier(e.a, R, e.mode, e.group_id, e.group_idx, e.group_id, rmin);
+    }
+  }
+
+  void merge(const BestEntry& e, const Rect& u) {
+    done_[e.a] = true;
+    done_[e.b] = true;
+    const bool vertical = elements_[e.a]->is_vertical() || elements_[e.b]->is_vertical();
+    std::vector<TextGroupElement> pair;
+    pair.reserve(2);
+    pair.push_back(std::move(*elements_[e.a]));
+    elements_[e.a].reset();
+    pair.push_back(std::move(*elements_[e.b]));
+    elements_[e.b].reset();
+    const std::size_t idx = elements_.size();
+    const std::uint64_t id = next_id_++;
+    elements_.emplace_back(TextGroupElement(std::make_unique<LTTextGroup>(std::move(pair), vertical)));
+    plane_.add(PlaneElem{u, idx});
+    bboxes_.push_back(u);
+    areas_.push_back(rect_area(u));
+    ids_.push_back(id);
+    done_.push_back(false);
+    spatial_.emplace_back(u, id);
+    const std::size_t leaf = dynamic_.insert(spatial_, idx, u, id);
+    push_frontier(leaf, dynamic_.root, PairMode::GroupOther, id, idx, id,
+                  dynamic_.nodes[dynamic_.root].stats.min_py_id);
+  }
+
+  std::vector<std::optional<TextGroupElement>> elements_;
+  std::vector<std::uint64_t> ids_;
+  std::vector<Rect> bboxes_;
+  std::vector<double> areas_;
+  std::vector<bool> done_;
+  std::vector<SpatialElement> spatial_;
+  Plane<PlaneElem> plane_;
+  std::vector<SpatialNode> static_nodes_;
+  DynamicSpatialTree dynamic_;
+  std::priority_queue<BestEntry, std::vector<BestEntry>, HeapAfter> heap_;
+  std::uint64_t next_id_ = 0;
+};
+
+}  // namespace
+
+std::int64_t dist_key_from_geom(const Rect& a, const Rect& b, double area_a, double area_b) {
+  const double w = nan_max(a.x1, b.x1) - nan_min(a.x0, b.x0);
+  const double h = nan_max(a.y1, b.y1) - nan_min(a.y0, b.y0);
+  return f64_total_key(std::fma(w, h, -area_a) - area_b);
+}
+
+std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements) {
+  if (elements.empty()) return {};
+  return Grouper(std::move(elements)).run();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,22 @@
+// The reading-order hierarchy of a page: text boxes merged two at a time, always the pair whose
+// union box wastes the least area, preferring pairs whose union overlaps no third live element,
+// until one element is left. Pairs are produced lazily by a best-first search over pairs of
+// tree nodes guarded by lower bounds, in exactly the order a full scan of all pairs would give.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "layout/types/group.hpp"
+#include "utils/geometry.hpp"
+
+namespace quarnel {
+
+// Distance key of a pair: total-order key of W*H - area_a - area_b (fused W*H - area_a).
+std::int64_t dist_key_from_geom(const Rect& a, const Rect& b, double area_a, double area_b);
+
+// Top-level groups, in element-index order: one root group for two or more boxes, a wrapper
+// group for one box, nothing for none.
+std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
+
+}  // namespace quarnel

@@ -1,0 +1,93 @@
+#include "layout/types/graphics.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace quarnel {
+
+std::string format_coord3(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // std::to_chars rounds the exact binary value; 1e308 in fixed notation needs ~315 chars.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+  return std::string(buf, res.ptr);
+}
+
+std::string LTCurve::get_pts() const {
+  std::string out;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (i) out += ',';
+    out += format_coord3(pts[i].x);
+    out += ',';
+    out += format_coord3(pts[i].y);
+  }
+  return out;
+}
+
+LTCurve LTCurve::create(double linewidth, std::vector<Point> pts, bool stroke, bool fill,
+                        bool evenodd, std::optional<std::vector<double>> stroking_color,
+                        std::optional<std::vector<double>> non_stroking_color) {
+  LTCurve c;
+  for (const Point& p : pts) c.component.unite(LTComponent(p.x, p.y, p.x, p.y));
+  c.pts = std::move(pts);
+  c.linewidth = linewidth;
+  c.stroke = stroke;
+  c.fill = fill;
+  c.evenodd = evenodd;
+  c.stroking_color = std::move(stroking_color);
+  c.non_stroking_color = std::move(non_stroking_color);
+  return c;
+}
+
+LTCurve LTCurve::new_with_dashing(double linewidth, std::vector<Point> pts, bool stroke, bool fill,
+                                  bool evenodd, std::optional<std::vector<double>> stroking_color,
+                                  std::optional<std::vector<double>> non_stroking_color,
+                                  std::optional<std::vector<PathSegment>> original_path,
+                                  std::optional<DashingStyle> dashing_style) {
+  LTCurve c = create(linewidth, std::move(pts), stroke, fill, evenodd, std::move(stroking_color),
+                     std::move(non_stroking_color));
+  c.original_path = std::move(original_path);
+  c.dashing_style = std::move(dashing_style);
+  return c;
+}
+
+LTLine LTLine::create(double linewidth, Point p0, Point p1, bool stroke, bool fill, bool evenodd,
+                      std::optional<std::vector<double>> stroking_color,
+                      std::optional<std::vector<double>> non_stroking_color) {
+  return {LTCurve::create(linewidth, {p0, p1}, stroke, fill, evenodd, std::move(stroking_color),
+                          std::move(non_stroking_color))};
+}
+
+LTLine LTLine::new_with_dashing(double linewidth, Point p0, Point p1, bool stroke, bool fill,
+                                bool evenodd, std::optional<std::vector<double>> stroking_color,
+                                std::optional<std::vector<double>> non_stroking_color,
+                                std::optional<std::vector<PathSegment>> original_path,
+                                std::optional<DashingStyle> dashing_style) {
+  return {LTCurve::new_with_dashing(linewidth, {p0, p1}, stroke, fill, evenodd,
+                                    std::move(stroking_color), std::move(non_stroking_color),
+                                    std::move(original_path), std::move(dashing_style))};
+}
+
+static std::vector<Point> rect_corners(const Rect& r) {
+  return {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+}
+
+LTRect LTRect::create(double linewidth, Rect bbox, bool stroke, bool fill, bool evenodd,
+                      std::optional<std::vector<double>> stroking_color,
+                      std::optional<std::vector<double>> non_stroking_color) {
+  return {LTCurve::create(linewidth, rect_corners(bbox), stroke, fill, evenodd,
+                          std::move(stroking_color), std::move(non_stroking_color))};
+}
+
+LTRect LTRect::new_with_dashing(double linewidth, Rect bbox, bool stroke, bool fill, bool evenodd,
+                                std::optional<std::vector<double>> stroking_color,
+                                std::optional<std::vector<double>> non_stroking_color,
+                                std::optional<std::vector<PathSegment>> original_path,
+                                std::optional<DashingStyle> dashing_style) {
+  return {LTCurve::new_with_dashing(linewidth, rect_corners(bbox), stroke, fill, evenodd,
+                                    std::move(stroking_color), std::move(non_stroking_color),
+                                    std::move(original_path), std::move(dashing_style))};
+}
+
+}  // namespace quarnel
