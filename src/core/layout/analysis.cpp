@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 #include "layout/arena.hpp"
 #include "layout/textbox_grouping.hpp"
@@ -74,15 +75,22 @@ bool LayoutArena::line_is_empty(LineId id) const {
   return any;
 }
 
-TextLineType LayoutArena::materialize_line(LineId id) const {
-  const ArenaTextLine& l = lines[id];
+template <typename Self>
+TextLineType LayoutArena::build_line(Self& arena, LineId id, bool move) {
+  const ArenaTextLine& l = arena.lines[id];
   std::vector<TextLineElement> elems;
   elems.reserve(l.elements.size());
   for (const ArenaElem& e : l.elements) {
-    if (e.is_anno)
-      elems.emplace_back(annos[e.id]);
-    else
-      elems.emplace_back(Owned<LTChar>(chars[e.id]));
+    if (e.is_anno) {
+      elems.emplace_back(arena.annos[e.id]);
+    } else if constexpr (!std::is_const_v<Self>) {
+      if (move)
+        elems.emplace_back(Owned<LTChar>(std::move(arena.chars[e.id])));
+      else
+        elems.emplace_back(Owned<LTChar>(arena.chars[e.id]));
+    } else {
+      elems.emplace_back(Owned<LTChar>(arena.chars[e.id]));
+    }
   }
   if (l.vertical) {
     LTTextLineVertical v;
@@ -100,20 +108,39 @@ TextLineType LayoutArena::materialize_line(LineId id) const {
   return h;
 }
 
-TextBoxType LayoutArena::materialize_box(BoxId id) const {
-  const ArenaTextBox& b = boxes[id];
+template <typename Self>
+TextBoxType LayoutArena::build_box(Self& arena, BoxId id) {
+  const ArenaTextBox& b = arena.boxes[id];
+  auto line = [&](LineId l) {
+    if constexpr (std::is_const_v<Self>)
+      return arena.materialize_line(l);
+    else
+      return arena.take_line(l);
+  };
   if (b.vertical) {
     LTTextBoxVertical v;
-    for (LineId l : b.lines) v.add(std::get<LTTextLineVertical>(materialize_line(l)));
+    for (LineId l : b.lines) v.add(std::get<LTTextLineVertical>(line(l)));
     return v;
   }
   LTTextBoxHorizontal h;
-  for (LineId l : b.lines) h.add(std::get<LTTextLineHorizontal>(materialize_line(l)));
+  for (LineId l : b.lines) h.add(std::get<LTTextLineHorizontal>(line(l)));
   return h;
 }
 
+TextLineType LayoutArena::materialize_line(LineId id) const { return build_line(*this, id, false); }
+TextBoxType LayoutArena::materialize_box(BoxId id) const { return build_box(*this, id); }
+
+TextLineType LayoutArena::take_line(LineId id) {
+  if (taken_.size() < lines.size()) taken_.resize(lines.size(), false);
+  const bool first = !taken_[id];
+  taken_[id] = true;
+  return build_line(*this, id, first);
+}
+TextBoxType LayoutArena::take_box(BoxId id) { return build_box(*this, id); }
+
 void LTLayoutContainer::analyze(const LAParams& laparams) {
   LayoutArena arena;
+  arena.chars.reserve(items.size());
   std::vector<LTItem> others;
   for (LTItem& it : items) {
     if (auto* c = std::get_if<LTChar>(&it))
@@ -133,7 +160,7 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
 
   std::vector<TextBoxType> boxes;
   boxes.reserve(box_ids.size());
-  for (BoxId b : box_ids) boxes.push_back(arena.materialize_box(b));
+  for (BoxId b : box_ids) boxes.push_back(arena.take_box(b));
 
   if (laparams.boxes_flow) {
     std::vector<TextGroupElement> elems;
@@ -161,7 +188,7 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
   items.reserve(boxes.size() + others.size() + empty_lines.size());
   for (TextBoxType& b : boxes) items.emplace_back(std::move(b));
   for (LTItem& it : others) items.push_back(std::move(it));
-  for (LineId id : empty_lines) items.emplace_back(arena.materialize_line(id));
+  for (LineId id : empty_lines) items.emplace_back(arena.take_line(id));
 }
 
 }  // namespace quarnel

@@ -67,6 +67,18 @@ struct LayoutArena {
   bool line_is_empty(LineId id) const;
   TextLineType materialize_line(LineId id) const;
   TextBoxType materialize_box(BoxId id) const;
+
+  // As materialize_line / materialize_box, but the first materialisation of a line moves its
+  // characters out of the arena instead of copying them (each character belongs to one line).
+  TextLineType take_line(LineId id);
+  TextBoxType take_box(BoxId id);
+
+ private:
+  template <typename Self>
+  static TextLineType build_line(Self& arena, LineId id, bool move);
+  template <typename Self>
+  static TextBoxType build_box(Self& arena, BoxId id);
+  std::vector<bool> taken_;
 };
 
 // Characters (in drawing order) into lines; returns the new line ids in creation order.

@@ -41,7 +41,7 @@ double rect_area(const Rect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0); }
 
 class Grouper {
  public:
-  explicit Grouper(std::vector<TextGroupElement> input) {
+  Grouper(std::vector<TextGroupElement> input, bool prune) : prune_(prune) {
     const std::size_t n = input.size();
     const std::size_t cap = 2 * n - 1;
     elements_.reserve(cap);
@@ -67,6 +67,20 @@ class Grouper {
     plane_.extend(plane_items);
     auto [nodes, root] = SpatialNode::build(spatial_);
     static_nodes_ = std::move(nodes);
+    live_ = n;
+    static_parent_.assign(static_nodes_.size(), kNoNode);
+    static_live_.assign(static_nodes_.size(), 0);
+    static_leaf_of_.assign(n, 0);
+    for (std::size_t k = 0; k < static_nodes_.size(); ++k) {
+      const SpatialNode& node = static_nodes_[k];
+      static_live_[k] = node.count;
+      if (node.is_leaf()) {
+        for (std::size_t e : node.element_indices) static_leaf_of_[e] = k;
+      } else {
+        static_parent_[*node.left_child] = k;
+        static_parent_[*node.right_child] = k;
+      }
+    }
     dynamic_ = DynamicSpatialTree::build(spatial_, n);
     const SpatialNode& r = static_nodes_[root];
     if (r.count >= 2) {
@@ -75,7 +89,8 @@ class Grouper {
   }
 
   std::vector<LTTextGroup> run() {
-    while (!heap_.empty()) {
+    // Once a single element is left no pair can merge; what the heap still holds changes nothing.
+    while (!heap_.empty() && (live_ > 1 || !prune_)) {
       BestEntry e = heap_.top();
       heap_.pop();
       if (!e.is_pair) {
@@ -143,14 +158,33 @@ class Grouper {
     f.mode = mode;
     f.group_id = gid;
     f.group_idx = gidx;
-    heap_.push(f);
+    if (may_yield(f)) heap_.push(f);
   }
 
   std::int64_t dist(std::size_t x, std::size_t y) const {
     return dist_key_from_geom(bboxes_[x], bboxes_[y], areas_[x], areas_[y]);
   }
 
+  // Whether an unopened node pair can still yield a pair. Entries that cannot are dropped: an
+  // input box never comes back to life and the static tree never grows, and every entry of a
+  // merged group's search yields nothing at the leaves. The pairs produced, and their order,
+  // are unchanged.
+  bool may_yield(const BestEntry& e) const {
+    if (!prune_) return true;
+    if (e.mode == PairMode::GroupOther) return !done_[e.group_idx];
+    if (e.a == e.b) return static_live_[e.a] >= 2;
+    return static_live_[e.a] > 0 && static_live_[e.b] > 0;
+  }
+
+  void mark_done(std::size_t idx) {
+    done_[idx] = true;
+    --live_;
+    if (idx < static_leaf_of_.size())
+      for (std::size_t k = static_leaf_of_[idx]; k != kNoNode; k = static_parent_[k]) --static_live_[k];
+  }
+
   void expand(const BestEntry& e) {
+    if (!may_yield(e)) return;
     const bool initial = e.mode == PairMode::InitialIJ;
     // Copies of the two nodes' shape: pushing may not touch the node list, but keep it simple.
     const std::vector<SpatialNode>& nodes = initial ? static_nodes_ : dynamic_.nodes;
@@ -206,8 +240,8 @@ class Grouper {
   }
 
   void merge(const BestEntry& e, const Rect& u) {
-    done_[e.a] = true;
-    done_[e.b] = true;
+    mark_done(e.a);
+    mark_done(e.b);
     const bool vertical = elements_[e.a]->is_vertical() || elements_[e.b]->is_vertical();
     std::vector<TextGroupElement> pair;
     pair.reserve(2);
@@ -223,6 +257,7 @@ class Grouper {
     areas_.push_back(rect_area(u));
     ids_.push_back(id);
     done_.push_back(false);
+    ++live_;
     spatial_.emplace_back(u, id);
     const std::size_t leaf = dynamic_.insert(spatial_, idx, u, id);
     push_frontier(leaf, dynamic_.root, PairMode::GroupOther, id, idx, id,
@@ -240,6 +275,12 @@ class Grouper {
   DynamicSpatialTree dynamic_;
   std::priority_queue<BestEntry, std::vector<BestEntry>, HeapAfter> heap_;
   std::uint64_t next_id_ = 0;
+  bool prune_ = true;
+  std::size_t live_ = 0;
+  static constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> static_parent_;
+  std::vector<std::size_t> static_live_;     // live input boxes below each static node
+  std::vector<std::size_t> static_leaf_of_;  // static leaf of each input box
 };
 
 }  // namespace
@@ -252,7 +293,12 @@ std::int64_t dist_key_from_geom(const Rect& a, const Rect& b, double area_a, dou
 
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements) {
   if (elements.empty()) return {};
-  return Grouper(std::move(elements)).run();
+  return Grouper(std::move(elements), true).run();
+}
+
+std::vector<LTTextGroup> detail::group_textboxes_unpruned(std::vector<TextGroupElement> elements) {
+  if (elements.empty()) return {};
+  return Grouper(std::move(elements), false).run();
 }
 
 }  // namespace quarnel

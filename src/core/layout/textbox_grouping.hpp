@@ -19,4 +19,10 @@ std::int64_t dist_key_from_geom(const Rect& a, const Rect& b, double area_a, dou
 // group for one box, nothing for none.
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
 
+namespace detail {
+// The same search without dropping the node pairs that can no longer yield a pair; kept so that
+// tests can show the dropping changes nothing.
+std::vector<LTTextGroup> group_textboxes_unpruned(std::vector<TextGroupElement> elements);
+}  // namespace detail
+
 }  // namespace quarnel

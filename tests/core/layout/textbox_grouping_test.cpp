@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <tuple>
@@ -35,6 +36,22 @@ std::string shape(const LTTextGroup& g) {
 std::string shape(const TextGroupElement& e) {
   if (const auto* b = e.box()) return std::to_string(box_index(*b));
   return shape(*e.group());
+}
+
+// The hierarchy with the two children of every group in text order: which merges happened,
+// not which element of a pair came first.
+std::string canonical(const TextGroupElement& e);
+std::string canonical(const LTTextGroup& g) {
+  std::vector<std::string> parts;
+  for (const auto& e : g.elements) parts.push_back(canonical(e));
+  std::sort(parts.begin(), parts.end());
+  std::string s = "[";
+  for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? " " : "") + parts[i];
+  return s + "]";
+}
+std::string canonical(const TextGroupElement& e) {
+  if (const auto* b = e.box()) return std::to_string(box_index(*b));
+  return canonical(*e.group());
 }
 
 std::string group_shape(std::vector<TextGroupElement> elems) {
@@ -105,10 +122,23 @@ TEST(TextboxGroupingTest, EqualDistancesBreakByIds) {
   EXPECT_EQ(group_shape(std::move(e)), "[[2 3] [0 1]]");
 }
 
-// Merges by scanning all live pairs each round. Pairs of two input boxes are keyed with the
-// smaller id first (boxes share one leaf in input order up to 8), a pair involving a group with
-// the newer element first (the group found it).
+// Merges by scanning all live pairs each round. A pair of two input boxes is keyed in the order
+// of their leaf when they share one, else smaller id first; a pair involving a group has the
+// newer element first (the newer one's search found it). The lazy search can also meet two
+// groups the other way round (an older group's pending search reaching a newer group), which
+// changes which of the two comes first in their group and, on an exact tie, which pair merges.
+// So this scan is compared on merges only; the exact result, element order included, is
+// compared with the unpruned search.
 std::string all_pairs_shape(const std::vector<Rect>& boxes) {
+  std::vector<SpatialElement> els;
+  for (std::size_t i = 0; i < boxes.size(); ++i) els.push_back({boxes[i], i});
+  auto [nodes, root] = SpatialNode::build(els);
+  std::vector<std::size_t> leaf_of(boxes.size()), pos_in_leaf(boxes.size());
+  for (std::size_t k = 0; k < nodes.size(); ++k)
+    for (std::size_t p = 0; p < nodes[k].element_indices.size(); ++p) {
+      leaf_of[nodes[k].element_indices[p]] = k;
+      pos_in_leaf[nodes[k].element_indices[p]] = p;
+    }
   struct Live { Rect box; std::string s; std::uint64_t id; };
   std::vector<Live> live;
   for (std::size_t i = 0; i < boxes.size(); ++i) live.push_back({boxes[i], std::to_string(i), i});
@@ -122,8 +152,13 @@ std::string all_pairs_shape(const std::vector<Rect>& boxes) {
     for (std::size_t i = 0; i < live.size(); ++i)
       for (std::size_t j = 0; j < live.size(); ++j) {
         if (i == j) continue;
-        const bool initial = live[i].id < n && live[j].id < n;
-        if (initial ? live[i].id > live[j].id : live[i].id < live[j].id) continue;
+        const std::uint64_t a = live[i].id, b = live[j].id;
+        const bool initial = a < n && b < n;
+        if (initial && leaf_of[a] == leaf_of[b]) {
+          if (pos_in_leaf[a] > pos_in_leaf[b]) continue;
+        } else if (initial ? a > b : a < b) {
+          continue;
+        }
         const Rect u = live[i].box.united(live[j].box);
         bool skip = false;
         for (std::size_t k = 0; k < live.size(); ++k)
@@ -136,7 +171,9 @@ std::string all_pairs_shape(const std::vector<Rect>& boxes) {
                       live[i].id, live[j].id};
         if (key < best) best = key, bi = i, bj = j;
       }
-    Live g{live[bi].box.united(live[bj].box), "[" + live[bi].s + " " + live[bj].s + "]", next++};
+    const std::string& lo_s = std::min(live[bi].s, live[bj].s);
+    const std::string& hi_s = std::max(live[bi].s, live[bj].s);
+    Live g{live[bi].box.united(live[bj].box), "[" + lo_s + " " + hi_s + "]", next++};
     live.erase(live.begin() + std::max(bi, bj));
     live.erase(live.begin() + std::min(bi, bj));
     live.push_back(g);
@@ -147,16 +184,42 @@ std::string all_pairs_shape(const std::vector<Rect>& boxes) {
 TEST(TextboxGroupingTest, LazySearchMatchesAllPairsScan) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 300; ++round) {
-    const std::size_t n = 2 + rng() % 7;
+    const std::size_t n = 2 + rng() % (round < 150 ? 7 : 60);
+    const std::uint64_t span = round % 3 == 0 ? 6 : 40;
     std::vector<Rect> boxes;
     for (std::size_t i = 0; i < n; ++i) {
       // A coarse grid makes equal distances and overlaps common.
-      const double x = static_cast<double>(rng() % 6) * 10, y = static_cast<double>(rng() % 6) * 10;
+      const double x = static_cast<double>(rng() % span) * 10, y = static_cast<double>(rng() % span) * 10;
       boxes.push_back({x, y, x + 5 + static_cast<double>(rng() % 3) * 5, y + 5 + static_cast<double>(rng() % 3) * 5});
     }
     std::vector<TextGroupElement> e;
     for (std::size_t i = 0; i < n; ++i) e.push_back(hbox(boxes[i], (int)i));
-    ASSERT_EQ(group_shape(std::move(e)), all_pairs_shape(boxes)) << "round " << round;
+    const auto got = group_textboxes_exact_impl(e);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(canonical(got[0]), all_pairs_shape(boxes)) << "round " << round;
+    // Dropping node pairs that can yield nothing changes nothing, element order included.
+    const auto full = detail::group_textboxes_unpruned(std::move(e));
+    ASSERT_EQ(shape(got[0]), shape(full[0])) << "round " << round;
+  }
+}
+
+TEST(TextboxGroupingTest, DroppingDeadNodePairsChangesNothingOnPages) {
+  // Paragraph-like boxes in columns, as pages have them, plus scattered small boxes.
+  std::mt19937_64 rng(9);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<TextGroupElement> e;
+    const int n = 100 + static_cast<int>(rng() % 200);
+    for (int i = 0; i < n; ++i) {
+      const double col = static_cast<double>(rng() % 3) * 200;
+      const double y = static_cast<double>(rng() % 80) * 25;
+      const double h = 10 + static_cast<double>(rng() % 3) * 12;
+      e.push_back(i % 7 == 0 ? hbox({col + static_cast<double>(rng() % 150), y, col + 160, y + 8}, i)
+                             : hbox({col, y, col + 150 + static_cast<double>(rng() % 30), y + h}, i));
+    }
+    const auto fast = group_textboxes_exact_impl(e);
+    const auto full = detail::group_textboxes_unpruned(std::move(e));
+    ASSERT_EQ(fast.size(), full.size());
+    for (std::size_t k = 0; k < fast.size(); ++k) ASSERT_EQ(shape(fast[k]), shape(full[k])) << round;
   }
 }
 
