@@ -29,7 +29,8 @@ std::vector<LTChar> synthetic_chars(std::size_t n) {
       for (int k = 0; k < 60 && out.size() < n; ++k) {
         const double x = x0 + k * cw + (k / 6) * 2.0;  // gap of 2 between words
         const char c = static_cast<char>('a' + (k * 7 + line) % 26);
-        out.push_back(LTCharBuilder::create({x, y, x + cw, y + ch}, std::string(1, c), "F1", ch).build());
+        out.push_back(
+            LTCharBuilder::create({x, y, x + cw, y + ch}, std::string(1, c), "F1", ch).build());
       }
     }
     ++para;

@@ -17,8 +17,8 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // True when every code point of the UTF-8 text is White_Space (false on malformed bytes).
@@ -28,11 +28,16 @@ bool all_white_space(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     char32_t c;
     std::size_t len;
-    if (b < 0x80) c = b, len = 1;
-    else if ((b & 0xE0) == 0xC0) c = b & 0x1F, len = 2;
-    else if ((b & 0xF0) == 0xE0) c = b & 0x0F, len = 3;
-    else if ((b & 0xF8) == 0xF0) c = b & 0x07, len = 4;
-    else return false;
+    if (b < 0x80)
+      c = b, len = 1;
+    else if ((b & 0xE0) == 0xC0)
+      c = b & 0x1F, len = 2;
+    else if ((b & 0xF0) == 0xE0)
+      c = b & 0x0F, len = 3;
+    else if ((b & 0xF8) == 0xF0)
+      c = b & 0x07, len = 4;
+    else
+      return false;
     if (i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       const auto cb = static_cast<unsigned char>(s[i + k]);
@@ -127,8 +132,12 @@ TextBoxType LayoutArena::build_box(Self& arena, BoxId id) {
   return h;
 }
 
-TextLineType LayoutArena::materialize_line(LineId id) const { return build_line(*this, id, false); }
-TextBoxType LayoutArena::materialize_box(BoxId id) const { return build_box(*this, id); }
+TextLineType LayoutArena::materialize_line(LineId id) const {
+  return build_line(*this, id, false);
+}
+TextBoxType LayoutArena::materialize_box(BoxId id) const {
+  return build_box(*this, id);
+}
 
 TextLineType LayoutArena::take_line(LineId id) {
   if (taken_.size() < lines.size()) taken_.resize(lines.size(), false);
@@ -136,7 +145,9 @@ TextLineType LayoutArena::take_line(LineId id) {
   taken_[id] = true;
   return build_line(*this, id, first);
 }
-TextBoxType LayoutArena::take_box(BoxId id) { return build_box(*this, id); }
+TextBoxType LayoutArena::take_box(BoxId id) {
+  return build_box(*this, id);
+}
 
 void LTLayoutContainer::analyze(const LAParams& laparams) {
   LayoutArena arena;

@@ -53,10 +53,22 @@ struct LayoutArena {
   std::vector<ArenaTextLine> lines;
   std::vector<ArenaTextBox> boxes;
 
-  CharId push_char(LTChar c) { chars.push_back(std::move(c)); return chars.size() - 1; }
-  AnnoId push_anno(LTAnno a) { annos.push_back(std::move(a)); return annos.size() - 1; }
-  LineId push_line(ArenaTextLine l) { lines.push_back(std::move(l)); return lines.size() - 1; }
-  BoxId push_box(ArenaTextBox b) { boxes.push_back(std::move(b)); return boxes.size() - 1; }
+  CharId push_char(LTChar c) {
+    chars.push_back(std::move(c));
+    return chars.size() - 1;
+  }
+  AnnoId push_anno(LTAnno a) {
+    annos.push_back(std::move(a));
+    return annos.size() - 1;
+  }
+  LineId push_line(ArenaTextLine l) {
+    lines.push_back(std::move(l));
+    return lines.size() - 1;
+  }
+  BoxId push_box(ArenaTextBox b) {
+    boxes.push_back(std::move(b));
+    return boxes.size() - 1;
+  }
 
   const LTComponent& line_bbox(LineId id) const { return lines[id].component; }
   double line_width(LineId id) const { return lines[id].component.width(); }

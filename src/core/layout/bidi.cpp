@@ -87,9 +87,8 @@ void append_display_order(std::string& out, std::string_view content) {
     std::int32_t start = 0, limit = 0;
     ubidi_getParagraphByIndex(para.get(), p, &start, &limit, nullptr, &st);
     ubidi_setLine(para.get(), start, limit, line.get(), &st);
-    const std::int32_t n =
-        ubidi_writeReordered(line.get(), reinterpret_cast<UChar*>(buf.data()),
-                             static_cast<std::int32_t>(buf.size()), 0, &st);
+    const std::int32_t n = ubidi_writeReordered(line.get(), reinterpret_cast<UChar*>(buf.data()),
+                                                static_cast<std::int32_t>(buf.size()), 0, &st);
     if (U_FAILURE(st)) {
       // Keep the characters in logical order rather than lose them.
       st = U_ZERO_ERROR;
@@ -134,7 +133,8 @@ std::string normalize_presentation_forms_for_output(std::string_view text) {
   UErrorCode st = U_ZERO_ERROR;
   const UNormalizer2* nfkc = unorm2_getNFKCInstance(&st);
   const std::u16string u = to_utf16(text);
-  if (U_FAILURE(st) || u.size() > static_cast<std::size_t>(INT32_MAX / 20)) return std::string(text);
+  if (U_FAILURE(st) || u.size() > static_cast<std::size_t>(INT32_MAX / 20))
+    return std::string(text);
   const auto len = static_cast<std::int32_t>(u.size());
   // NFKC expands one code unit to at most 18 (U+FDFA); size for the worst case once.
   std::u16string buf(static_cast<std::size_t>(len) * 18 + 1, u'\0');

@@ -130,7 +130,11 @@ std::vector<std::vector<std::size_t>> boxes_literal(std::size_t n, NeighbourSear
 class SlotLists {
  public:
   explicit SlotLists(std::size_t n)
-      : next_(n, kNone), prev_(n, kNone), label_(n, kNone), head_(n, kNone), tail_(n, kNone),
+      : next_(n, kNone),
+        prev_(n, kNone),
+        label_(n, kNone),
+        head_(n, kNone),
+        tail_(n, kNone),
         parent_(n, kNone) {}
 
   void begin(std::size_t r) {
@@ -175,15 +179,24 @@ class SlotLists {
     return root;
   }
   void unlink(std::size_t s, std::size_t x) {
-    if (prev_[x] != kNone) next_[prev_[x]] = next_[x]; else head_[s] = next_[x];
-    if (next_[x] != kNone) prev_[next_[x]] = prev_[x]; else tail_[s] = prev_[x];
+    if (prev_[x] != kNone)
+      next_[prev_[x]] = next_[x];
+    else
+      head_[s] = next_[x];
+    if (next_[x] != kNone)
+      prev_[next_[x]] = prev_[x];
+    else
+      tail_[s] = prev_[x];
     next_[x] = prev_[x] = kNone;
   }
   void link(std::size_t x) {
     label_[x] = r_;
     prev_[x] = tail_[r_];
     next_[x] = kNone;
-    if (tail_[r_] == kNone) head_[r_] = x; else next_[tail_[r_]] = x;
+    if (tail_[r_] == kNone)
+      head_[r_] = x;
+    else
+      next_[tail_[r_]] = x;
     tail_[r_] = x;
   }
 

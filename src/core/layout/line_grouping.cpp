@@ -23,7 +23,8 @@ void add_char(LayoutArena& arena, LineId line, CharId c, double word_margin) {
   if (arena.lines[line].vertical)
     add_char_to_vertical_line_arena(arena.annos, arena.lines[line], arena.chars[c], c, word_margin);
   else
-    add_char_to_horizontal_line_arena(arena.annos, arena.lines[line], arena.chars[c], c, word_margin);
+    add_char_to_horizontal_line_arena(arena.annos, arena.lines[line], arena.chars[c], c,
+                                      word_margin);
 }
 
 LineId single_char_line(const LAParams& p, LayoutArena& arena, CharId c) {

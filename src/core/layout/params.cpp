@@ -8,8 +8,8 @@ std::expected<LAParams, std::string> LAParams::create(double line_overlap, doubl
                                                       bool detect_vertical, bool all_texts) {
   if (boxes_flow && !(*boxes_flow >= -1.0 && *boxes_flow <= 1.0))
     return std::unexpected(std::string("boxes_flow should be None, or a number between -1 and +1"));
-  return LAParams{line_overlap, char_margin, line_margin, word_margin, boxes_flow,
-                  detect_vertical, all_texts};
+  return LAParams{line_overlap, char_margin,     line_margin, word_margin,
+                  boxes_flow,   detect_vertical, all_texts};
 }
 
 }  // namespace quarnel

@@ -7,12 +7,15 @@ namespace quarnel {
 
 namespace {
 
-double area(const Rect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0); }
+double area(const Rect& r) {
+  return (r.x1 - r.x0) * (r.y1 - r.y0);
+}
 
 NodeStats summarize(std::span<const SpatialElement> elements, std::span<const std::size_t> idx) {
   NodeStats s = NodeStats::from_bbox_and_id(elements[idx[0]].first, elements[idx[0]].second);
   for (std::size_t k = 1; k < idx.size(); ++k)
-    s = NodeStats::merge(s, NodeStats::from_bbox_and_id(elements[idx[k]].first, elements[idx[k]].second));
+    s = NodeStats::merge(
+        s, NodeStats::from_bbox_and_id(elements[idx[k]].first, elements[idx[k]].second));
   return s;
 }
 

@@ -45,7 +45,8 @@ struct SpatialNode {
   std::size_t element_count() const { return count; }
 
   // The static tree over element indices 0..n-1 (n >= 1): (nodes, root index).
-  static std::pair<std::vector<SpatialNode>, std::size_t> build(std::span<const SpatialElement> elements);
+  static std::pair<std::vector<SpatialNode>, std::size_t> build(
+      std::span<const SpatialElement> elements);
 };
 
 class DynamicSpatialTree {

@@ -36,8 +36,12 @@ struct HeapAfter {
   }
 };
 
-Rect union_box(const Rect& a, const Rect& b) { return a.united(b); }
-double rect_area(const Rect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0); }
+Rect union_box(const Rect& a, const Rect& b) {
+  return a.united(b);
+}
+double rect_area(const Rect& r) {
+  return (r.x1 - r.x0) * (r.y1 - r.y0);
+}
 
 class Grouper {
  public:
@@ -84,7 +88,8 @@ class Grouper {
     dynamic_ = DynamicSpatialTree::build(spatial_, n);
     const SpatialNode& r = static_nodes_[root];
     if (r.count >= 2) {
-      push_frontier(root, root, PairMode::InitialIJ, 0, 0, r.stats.min_py_id, r.stats.second_min_py_id);
+      push_frontier(root, root, PairMode::InitialIJ, 0, 0, r.stats.min_py_id,
+                    r.stats.second_min_py_id);
     }
   }
 
@@ -101,9 +106,8 @@ class Grouper {
       const Rect u = union_box(bboxes_[e.a], bboxes_[e.b]);
       if (!e.skip_isany) {
         const std::size_t e1 = e.a, e2 = e.b;
-        const bool blocked = plane_.any_with_indices(u, [&](const PlaneElem& p) {
-          return p.idx != e1 && p.idx != e2 && !done_[p.idx];
-        });
+        const bool blocked = plane_.any_with_indices(
+            u, [&](const PlaneElem& p) { return p.idx != e1 && p.idx != e2 && !done_[p.idx]; });
         if (blocked) {
           e.skip_isany = true;
           heap_.push(e);
@@ -180,7 +184,8 @@ class Grouper {
     done_[idx] = true;
     --live_;
     if (idx < static_leaf_of_.size())
-      for (std::size_t k = static_leaf_of_[idx]; k != kNoNode; k = static_parent_[k]) --static_live_[k];
+      for (std::size_t k = static_leaf_of_[idx]; k != kNoNode; k = static_parent_[k])
+        --static_live_[k];
   }
 
   void expand(const BestEntry& e) {
@@ -251,7 +256,8 @@ class Grouper {
     elements_[e.b].reset();
     const std::size_t idx = elements_.size();
     const std::uint64_t id = next_id_++;
-    elements_.emplace_back(TextGroupElement(std::make_unique<LTTextGroup>(std::move(pair), vertical)));
+    elements_.emplace_back(
+        TextGroupElement(std::make_unique<LTTextGroup>(std::move(pair), vertical)));
     plane_.add(PlaneElem{u, idx});
     bboxes_.push_back(u);
     areas_.push_back(rect_area(u));

@@ -71,12 +71,9 @@ inline constexpr Matrix kIdentityMatrix{};
 
 // m1 followed by m0 (m1 x m0).
 constexpr Matrix mult_matrix(const Matrix& m1, const Matrix& m0) {
-  return {std::fma(m1.a, m0.a, m1.b * m0.c),
-          std::fma(m1.a, m0.b, m1.b * m0.d),
-          std::fma(m1.c, m0.a, m1.d * m0.c),
-          std::fma(m1.c, m0.b, m1.d * m0.d),
-          std::fma(m1.e, m0.a, m1.f * m0.c) + m0.e,
-          std::fma(m1.e, m0.b, m1.f * m0.d) + m0.f};
+  return {std::fma(m1.a, m0.a, m1.b * m0.c),        std::fma(m1.a, m0.b, m1.b * m0.d),
+          std::fma(m1.c, m0.a, m1.d * m0.c),        std::fma(m1.c, m0.b, m1.d * m0.d),
+          std::fma(m1.e, m0.a, m1.f * m0.c) + m0.e, std::fma(m1.e, m0.b, m1.f * m0.d) + m0.f};
 }
 
 constexpr Point apply_matrix_pt(const Matrix& m, Point p) {

@@ -17,17 +17,26 @@ std::uint32_t hilbert_xy(std::uint32_t x, std::uint32_t y) {
   std::uint32_t B = (a >> 1) ^ a;
   std::uint32_t C = ((c >> 1) ^ (b & (d >> 1))) ^ c;
   std::uint32_t D = ((a & (c >> 1)) ^ (d >> 1)) ^ d;
-  a = A; b = B; c = C; d = D;
+  a = A;
+  b = B;
+  c = C;
+  d = D;
   A = ((a & (a >> 2)) ^ (b & (b >> 2)));
   B = ((a & (b >> 2)) ^ (b & ((a ^ b) >> 2)));
   C ^= ((a & (c >> 2)) ^ (b & (d >> 2)));
   D ^= ((b & (c >> 2)) ^ ((a ^ b) & (d >> 2)));
-  a = A; b = B; c = C; d = D;
+  a = A;
+  b = B;
+  c = C;
+  d = D;
   A = ((a & (a >> 4)) ^ (b & (b >> 4)));
   B = ((a & (b >> 4)) ^ (b & ((a ^ b) >> 4)));
   C ^= ((a & (c >> 4)) ^ (b & (d >> 4)));
   D ^= ((b & (c >> 4)) ^ ((a ^ b) & (d >> 4)));
-  a = A; b = B; c = C; d = D;
+  a = A;
+  b = B;
+  c = C;
+  d = D;
   C ^= ((a & (c >> 8)) ^ (b & (d >> 8)));
   D ^= ((b & (c >> 8)) ^ ((a ^ b) & (d >> 8)));
   a = C ^ (C >> 1);
@@ -68,12 +77,16 @@ PackedRTree::PackedRTree(std::span<const Rect> boxes) : item_count_(boxes.size()
   for (std::size_t i = 0; i < n; ++i) {
     const Rect b = ordered(boxes[i]);
     centres[i] = {b.x0 * 0.5 + b.x1 * 0.5, b.y0 * 0.5 + b.y1 * 0.5};
-    if (std::isfinite(centres[i].x)) lo_x = std::min(lo_x, centres[i].x), hi_x = std::max(hi_x, centres[i].x);
-    if (std::isfinite(centres[i].y)) lo_y = std::min(lo_y, centres[i].y), hi_y = std::max(hi_y, centres[i].y);
+    if (std::isfinite(centres[i].x))
+      lo_x = std::min(lo_x, centres[i].x), hi_x = std::max(hi_x, centres[i].x);
+    if (std::isfinite(centres[i].y))
+      lo_y = std::min(lo_y, centres[i].y), hi_y = std::max(hi_y, centres[i].y);
   }
   std::vector<std::pair<std::uint32_t, std::size_t>> order(n);
   for (std::size_t i = 0; i < n; ++i)
-    order[i] = {hilbert_xy(grid(centres[i].x, lo_x, hi_x - lo_x), grid(centres[i].y, lo_y, hi_y - lo_y)), i};
+    order[i] = {
+        hilbert_xy(grid(centres[i].x, lo_x, hi_x - lo_x), grid(centres[i].y, lo_y, hi_y - lo_y)),
+        i};
   std::sort(order.begin(), order.end());  // (key, id): a total order, so the build is deterministic
 
   // Total entries: items plus every level of nodes up to a single root.

@@ -55,10 +55,10 @@ class PackedRTree {
   std::size_t child_end(std::size_t first, std::size_t node) const;
 
   std::size_t item_count_ = 0;
-  std::vector<Rect> entries_;              // item boxes (Hilbert order), then each node level
-  std::vector<std::size_t> item_id_;       // for item entries: the item id
-  std::vector<std::size_t> child_start_;   // for node entries: first child entry (others unused)
-  std::vector<std::size_t> level_end_;     // entry index one past each level
+  std::vector<Rect> entries_;             // item boxes (Hilbert order), then each node level
+  std::vector<std::size_t> item_id_;      // for item entries: the item id
+  std::vector<std::size_t> child_start_;  // for node entries: first child entry (others unused)
+  std::vector<std::size_t> level_end_;    // entry index one past each level
 };
 
 }  // namespace quarnel

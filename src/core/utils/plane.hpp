@@ -28,7 +28,9 @@ struct PlaneElem {
   std::size_t idx = 0;
   friend bool operator==(const PlaneElem&, const PlaneElem&) = default;
 };
-inline Rect plane_bbox(const PlaneElem& e) { return e.bbox; }
+inline Rect plane_bbox(const PlaneElem& e) {
+  return e.bbox;
+}
 
 // Strict overlap: sharing an edge or a corner is not overlapping; NaN never excludes.
 constexpr bool plane_overlaps(const Rect& q, const Rect& h) {
@@ -77,7 +79,8 @@ class Plane {
     std::vector<std::size_t> ids;
     dynamic_.find(q, ids);
     for (std::size_t i : ids)
-      if (i < seq_.size() && alive_[i] && plane_overlaps(q, bboxes_[i])) out.emplace_back(i, &seq_[i]);
+      if (i < seq_.size() && alive_[i] && plane_overlaps(q, bboxes_[i]))
+        out.emplace_back(i, &seq_[i]);
     return out;
   }
 
@@ -92,9 +95,8 @@ class Plane {
   template <typename Pred>
   bool any_with_indices(const Rect& q, Pred&& pred) {
     if (has_static_ && static_tree_.item_count() > 0) {
-      const bool hit = static_tree_.search(q, static_stack_, [&](std::size_t i) {
-        return live_match(i, q) && pred(seq_[i]);
-      });
+      const bool hit = static_tree_.search(
+          q, static_stack_, [&](std::size_t i) { return live_match(i, q) && pred(seq_[i]); });
       if (hit) return true;
     }
     return dynamic_.any(q, [&](std::size_t i) {

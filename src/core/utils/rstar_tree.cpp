@@ -50,14 +50,20 @@ RStarTree::~RStarTree() = default;
 RStarTree::RStarTree(RStarTree&&) noexcept = default;
 RStarTree& RStarTree::operator=(RStarTree&&) noexcept = default;
 
-void RStarTree::insert(std::size_t id, const Rect& box) { impl_->tree.insert(PlaneNode{id, box}); }
+void RStarTree::insert(std::size_t id, const Rect& box) {
+  impl_->tree.insert(PlaneNode{id, box});
+}
 
 bool RStarTree::remove(std::size_t id, const Rect& box) {
   return impl_->tree.remove(PlaneNode{id, box}) > 0;
 }
 
-bool RStarTree::empty() const { return impl_->tree.empty(); }
-std::size_t RStarTree::size() const { return impl_->tree.size(); }
+bool RStarTree::empty() const {
+  return impl_->tree.empty();
+}
+std::size_t RStarTree::size() const {
+  return impl_->tree.size();
+}
 
 void RStarTree::find(const Rect& q, std::vector<std::size_t>& out) const {
   if (impl_->tree.empty()) return;

@@ -32,7 +32,8 @@ class RStarTree {
 
   template <typename F>
   bool any(const Rect& q, F&& f) const {
-    return any(q, [](void* c, std::size_t id) { return (*static_cast<F*>(c))(id); }, &f);
+    return any(
+        q, [](void* c, std::size_t id) { return (*static_cast<F*>(c))(id); }, &f);
   }
 
  private:

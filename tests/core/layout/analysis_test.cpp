@@ -132,8 +132,10 @@ TEST(PageAnalysisTest, VerticalTextRightToLeft) {
   p.detect_vertical = true;
   std::vector<LTChar> chars;
   // Two vertical lines, the left one drawn first; 15 apart, beyond each other's reach of 5.
-  for (int i = 0; i < 3; ++i) chars.push_back(ch(std::string(1, 'a' + i), 80, 100 - 10 * i, 90, 110 - 10 * i));
-  for (int i = 0; i < 3; ++i) chars.push_back(ch(std::string(1, 'd' + i), 105, 100 - 10 * i, 115, 110 - 10 * i));
+  for (int i = 0; i < 3; ++i)
+    chars.push_back(ch(std::string(1, 'a' + i), 80, 100 - 10 * i, 90, 110 - 10 * i));
+  for (int i = 0; i < 3; ++i)
+    chars.push_back(ch(std::string(1, 'd' + i), 105, 100 - 10 * i, 115, 110 - 10 * i));
   chars.push_back(ch("h", 300, 300, 310, 310));
   chars.push_back(ch("i", 310, 300, 320, 310));
   LTPage page = page_of(chars);

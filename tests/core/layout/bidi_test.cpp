@@ -1,8 +1,8 @@
+#include "layout/bidi.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "layout/bidi.hpp"
 
 namespace quarnel {
 namespace {
@@ -12,7 +12,11 @@ namespace {
 #define GIMEL "\xD7\x92"
 
 TEST(BidiTest, ReorderPerLine) {
-  struct Case { const char* in; const char* want; const char* what; };
+  struct Case {
+    const char* in;
+    const char* want;
+    const char* what;
+  };
   const Case cases[] = {
       {"", "", "empty"},
       {"abc\n", "abc\n", "plain line keeps its line feed"},
@@ -25,14 +29,18 @@ TEST(BidiTest, ReorderPerLine) {
       {"(" ALEF ")", ")" ALEF "(", "brackets reversed but not mirrored"},
       // The separator ends the right-to-left paragraph at its level, so it moves to the front;
       // the next paragraph finds its own direction.
-      {ALEF "\r" "abc", "\r" ALEF "abc", "a carriage return separates paragraphs, not lines"},
+      {ALEF "\r"
+            "abc",
+       "\r" ALEF "abc", "a carriage return separates paragraphs, not lines"},
   };
   for (const Case& c : cases) EXPECT_EQ(reorder_text_per_line(c.in), c.want) << c.what;
 }
 
 TEST(BidiTest, ReorderKeepsEveryCharacter) {
   // Explicit embedding controls and marks are kept; the result is a rearrangement.
-  const std::string in = "a\xE2\x80\xAB" ALEF "b\xE2\x80\xAC" "c\xE2\x80\x8F" GIMEL "1 2";
+  const std::string in = "a\xE2\x80\xAB" ALEF
+                         "b\xE2\x80\xAC"
+                         "c\xE2\x80\x8F" GIMEL "1 2";
   std::string out = reorder_text_per_line(in);
   std::u32string a, b;
   auto decode = [](const std::string& s) {
@@ -59,7 +67,8 @@ TEST(BidiTest, PresentationFormsNormalised) {
   EXPECT_EQ(normalize_presentation_forms_for_output("\xEF\xAC\x81\xEF\xBB\x9F"), "fi\xD9\x84");
   // U+FEFF lies in Forms-B: the whole text is normalised (the full-width A becomes A).
   EXPECT_EQ(normalize_presentation_forms_for_output("\xEF\xBB\xBF\xEF\xBC\xA1"),
-            "\xEF\xBB\xBF" "A");
+            "\xEF\xBB\xBF"
+            "A");
   // U+FDFA expands to 18 letters.
   EXPECT_EQ(normalize_presentation_forms_for_output("\xEF\xB7\xBA").size(), 33u);
 }

@@ -28,24 +28,35 @@ std::string lines_of(const std::vector<LTChar>& chars, LAParams p = {}) {
 TEST(LineGroupingTest, PairCases) {
   LAParams vert;
   vert.detect_vertical = true;
-  struct Case { const char* what; std::vector<LTChar> chars; LAParams p; const char* want; };
+  struct Case {
+    const char* what;
+    std::vector<LTChar> chars;
+    LAParams p;
+    const char* want;
+  };
   const Case cases[] = {
       {"gap 2 > word margin 1 makes a word space",
-       {ch("A", 0, 0, 10, 10), ch("B", 12, 0, 22, 10)}, {}, "A_B$"},
+       {ch("A", 0, 0, 10, 10), ch("B", 12, 0, 22, 10)},
+       {},
+       "A_B$"},
       {"gap 0.5 makes no space", {ch("A", 0, 0, 10, 10), ch("B", 10.5, 0, 20.5, 10)}, {}, "AB$"},
       {"gap 25 breaks the line", {ch("A", 0, 0, 10, 10), ch("B", 35, 0, 45, 10)}, {}, "A$|B$"},
       {"overlap 4 is not above 5", {ch("A", 0, 0, 10, 10), ch("B", 12, 6, 22, 16)}, {}, "A$|B$"},
       {"stacked, horizontal only", {ch("A", 0, 10, 10, 20), ch("B", 0, 0, 10, 10)}, {}, "A$|B$"},
-      {"stacked, vertical detected", {ch("A", 0, 10, 10, 20), ch("B", 0, 0, 10, 10)}, vert,
+      {"stacked, vertical detected",
+       {ch("A", 0, 10, 10, 20), ch("B", 0, 0, 10, 10)},
+       vert,
        "v:AB$"},
-      {"same box, both tests hold", {ch("A", 0, 0, 10, 10), ch("B", 0, 0, 10, 10)}, vert,
-       "A$|B$"},
+      {"same box, both tests hold", {ch("A", 0, 0, 10, 10), ch("B", 0, 0, 10, 10)}, vert, "A$|B$"},
       {"C is placed with D, not when the first line breaks",
        {ch("A", 0, 0, 10, 10), ch("B", 10, 0, 20, 10), ch("C", 0, 100, 10, 110),
         ch("D", 10, 100, 20, 110)},
-       {}, "AB$|CD$"},
+       {},
+       "AB$|CD$"},
       {"B fails with A but joins C",
-       {ch("A", 0, 100, 10, 110), ch("B", 0, 0, 10, 10), ch("C", 10, 0, 20, 10)}, {}, "A$|BC$"},
+       {ch("A", 0, 100, 10, 110), ch("B", 0, 0, 10, 10), ch("C", 10, 0, 20, 10)},
+       {},
+       "A$|BC$"},
       {"single character", {ch("A", 0, 0, 10, 10)}, {}, "A$"},
       {"empty texts take part", {ch("", 0, 0, 10, 10), ch("", 10, 0, 20, 10)}, {}, "$"},
   };

@@ -1,10 +1,10 @@
+#include "utils/plane.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
-
-#include "utils/plane.hpp"
 
 namespace quarnel {
 namespace {
@@ -105,7 +105,8 @@ TEST(PlaneTest, MatchesLinearScanOnRandomBoxes) {
     auto rnd_box = [&] {
       const double x = static_cast<double>(rng() % 1000), y = static_cast<double>(rng() % 1000);
       // Some boxes reversed: they are indexed by their corners.
-      const double w = static_cast<double>(rng() % 60) - 10, h = static_cast<double>(rng() % 60) - 10;
+      const double w = static_cast<double>(rng() % 60) - 10,
+                   h = static_cast<double>(rng() % 60) - 10;
       return Rect{x, y, x + w, y + h};
     };
     const std::size_t bulk = rng() % 300;
@@ -128,8 +129,10 @@ TEST(PlaneTest, MatchesLinearScanOnRandomBoxes) {
         const Rect h = all[i].box;
         const bool strict = plane_overlaps(q, h);
         // The trees search envelopes (corners ordered); the strict test then decides.
-        const Rect qe{std::min(q.x0, q.x1), std::min(q.y0, q.y1), std::max(q.x0, q.x1), std::max(q.y0, q.y1)};
-        const Rect he{std::min(h.x0, h.x1), std::min(h.y0, h.y1), std::max(h.x0, h.x1), std::max(h.y0, h.y1)};
+        const Rect qe{std::min(q.x0, q.x1), std::min(q.y0, q.y1), std::max(q.x0, q.x1),
+                      std::max(q.y0, q.y1)};
+        const Rect he{std::min(h.x0, h.x1), std::min(h.y0, h.y1), std::max(h.x0, h.x1),
+                      std::max(h.y0, h.y1)};
         const bool env = !(qe.x0 > he.x1 || he.x0 > qe.x1 || qe.y0 > he.y1 || he.y0 > qe.y1);
         if (alive[i] && strict && env) want.push_back(i);
       }

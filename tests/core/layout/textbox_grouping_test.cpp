@@ -1,3 +1,5 @@
+#include "layout/textbox_grouping.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <tuple>
 
 #include "layout/spatial_tree.hpp"
-#include "layout/textbox_grouping.hpp"
 
 namespace quarnel {
 namespace {
@@ -139,7 +140,11 @@ std::string all_pairs_shape(const std::vector<Rect>& boxes) {
       leaf_of[nodes[k].element_indices[p]] = k;
       pos_in_leaf[nodes[k].element_indices[p]] = p;
     }
-  struct Live { Rect box; std::string s; std::uint64_t id; };
+  struct Live {
+    Rect box;
+    std::string s;
+    std::uint64_t id;
+  };
   std::vector<Live> live;
   for (std::size_t i = 0; i < boxes.size(); ++i) live.push_back({boxes[i], std::to_string(i), i});
   const std::uint64_t n = boxes.size();
@@ -166,9 +171,10 @@ std::string all_pairs_shape(const std::vector<Rect>& boxes) {
             const Rect& h = live[k].box;
             if (!(u.x0 >= h.x1 || h.x0 >= u.x1 || u.y0 >= h.y1 || h.y0 >= u.y1)) skip = true;
           }
-        const Key key{skip,
-                      dist_key_from_geom(live[i].box, live[j].box, area(live[i].box), area(live[j].box)),
-                      live[i].id, live[j].id};
+        const Key key{
+            skip,
+            dist_key_from_geom(live[i].box, live[j].box, area(live[i].box), area(live[j].box)),
+            live[i].id, live[j].id};
         if (key < best) best = key, bi = i, bj = j;
       }
     const std::string& lo_s = std::min(live[bi].s, live[bj].s);
@@ -189,8 +195,10 @@ TEST(TextboxGroupingTest, LazySearchMatchesAllPairsScan) {
     std::vector<Rect> boxes;
     for (std::size_t i = 0; i < n; ++i) {
       // A coarse grid makes equal distances and overlaps common.
-      const double x = static_cast<double>(rng() % span) * 10, y = static_cast<double>(rng() % span) * 10;
-      boxes.push_back({x, y, x + 5 + static_cast<double>(rng() % 3) * 5, y + 5 + static_cast<double>(rng() % 3) * 5});
+      const double x = static_cast<double>(rng() % span) * 10,
+                   y = static_cast<double>(rng() % span) * 10;
+      boxes.push_back({x, y, x + 5 + static_cast<double>(rng() % 3) * 5,
+                       y + 5 + static_cast<double>(rng() % 3) * 5});
     }
     std::vector<TextGroupElement> e;
     for (std::size_t i = 0; i < n; ++i) e.push_back(hbox(boxes[i], (int)i));
@@ -213,13 +221,15 @@ TEST(TextboxGroupingTest, DroppingDeadNodePairsChangesNothingOnPages) {
       const double col = static_cast<double>(rng() % 3) * 200;
       const double y = static_cast<double>(rng() % 80) * 25;
       const double h = 10 + static_cast<double>(rng() % 3) * 12;
-      e.push_back(i % 7 == 0 ? hbox({col + static_cast<double>(rng() % 150), y, col + 160, y + 8}, i)
-                             : hbox({col, y, col + 150 + static_cast<double>(rng() % 30), y + h}, i));
+      e.push_back(i % 7 == 0
+                      ? hbox({col + static_cast<double>(rng() % 150), y, col + 160, y + 8}, i)
+                      : hbox({col, y, col + 150 + static_cast<double>(rng() % 30), y + h}, i));
     }
     const auto fast = group_textboxes_exact_impl(e);
     const auto full = detail::group_textboxes_unpruned(std::move(e));
     ASSERT_EQ(fast.size(), full.size());
-    for (std::size_t k = 0; k < fast.size(); ++k) ASSERT_EQ(shape(fast[k]), shape(full[k])) << round;
+    for (std::size_t k = 0; k < fast.size(); ++k)
+      ASSERT_EQ(shape(fast[k]), shape(full[k])) << round;
   }
 }
 
@@ -284,7 +294,8 @@ TEST(SpatialTreeTest, BuildShapes) {
   EXPECT_EQ(nine[*nine[r9].left_child].element_indices, (std::vector<std::size_t>{0, 1, 2, 3}));
   // A square union box splits on x: centres reversed in x come out sorted by x.
   std::vector<SpatialElement> sq;
-  for (int i = 0; i < 9; ++i) sq.push_back({Rect{80.0 - i * 10, i * 10.0, 90.0 - i * 10, i * 10.0 + 10}, (std::uint64_t)i});
+  for (int i = 0; i < 9; ++i)
+    sq.push_back({Rect{80.0 - i * 10, i * 10.0, 90.0 - i * 10, i * 10.0 + 10}, (std::uint64_t)i});
   auto [s, rs] = SpatialNode::build(sq);
   EXPECT_EQ(s[*s[rs].left_child].element_indices, (std::vector<std::size_t>{8, 7, 6, 5}));
 }

@@ -32,11 +32,14 @@ TEST(LayoutTypesTest, ReversedCharBoxStaysReversed) {
 }
 
 TEST(LayoutTypesTest, GetPtsFormatsThreeDecimals) {
-  struct Case { std::vector<Point> pts; const char* want; };
+  struct Case {
+    std::vector<Point> pts;
+    const char* want;
+  };
   const Case cases[] = {
       {{{1, 2}, {3.14159, -0.5}}, "1.000,2.000,3.142,-0.500"},
-      {{{-0.0004, 2.5}}, "-0.000,2.500"},      // sign kept when rounding to zero
-      {{{0.0625, 0}}, "0.062,0.000"},          // exact tie goes to even
+      {{{-0.0004, 2.5}}, "-0.000,2.500"},  // sign kept when rounding to zero
+      {{{0.0625, 0}}, "0.062,0.000"},      // exact tie goes to even
       {{{INFINITY, -INFINITY}}, "inf,-inf"},
       {{{NAN, 1e20}}, "NaN,100000000000000000000.000"},  // never exponent form
   };

@@ -62,10 +62,22 @@ struct LTCharBuilder {
     b.size = size;
     return b;
   }
-  LTCharBuilder& upright(bool v) { upright_ = v; return *this; }
-  LTCharBuilder& tag(std::optional<std::string> v) { tag_ = std::move(v); return *this; }
-  LTCharBuilder& ncs(std::optional<std::string> v) { ncs_ = std::move(v); return *this; }
-  LTCharBuilder& scs(std::optional<std::string> v) { scs_ = std::move(v); return *this; }
+  LTCharBuilder& upright(bool v) {
+    upright_ = v;
+    return *this;
+  }
+  LTCharBuilder& tag(std::optional<std::string> v) {
+    tag_ = std::move(v);
+    return *this;
+  }
+  LTCharBuilder& ncs(std::optional<std::string> v) {
+    ncs_ = std::move(v);
+    return *this;
+  }
+  LTCharBuilder& scs(std::optional<std::string> v) {
+    scs_ = std::move(v);
+    return *this;
+  }
   LTCharBuilder& non_stroking_color(std::optional<std::vector<double>> v) {
     non_stroking_color_ = std::move(v);
     return *this;

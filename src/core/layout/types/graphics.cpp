@@ -1,26 +1,16 @@
 #include "layout/types/graphics.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "utils/number_format.hpp"
 
 namespace quarnel {
-
-std::string format_coord3(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // std::to_chars rounds the exact binary value; 1e308 in fixed notation needs ~315 chars.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-  return std::string(buf, res.ptr);
-}
 
 std::string LTCurve::get_pts() const {
   std::string out;
   for (std::size_t i = 0; i < pts.size(); ++i) {
     if (i) out += ',';
-    out += format_coord3(pts[i].x);
+    append_float_fixed3(out, pts[i].x);
     out += ',';
-    out += format_coord3(pts[i].y);
+    append_float_fixed3(out, pts[i].y);
   }
   return out;
 }

@@ -98,12 +98,9 @@ struct LTImage {
   static LTImage create(std::string name, Rect bbox, std::optional<std::int32_t> src_width,
                         std::optional<std::int32_t> src_height, bool imagemask, std::int32_t bits,
                         std::vector<std::string> colorspace) {
-    return {LTComponent(bbox), std::move(name), src_width, src_height, imagemask, bits,
+    return {LTComponent(bbox),    std::move(name), src_width, src_height, imagemask, bits,
             std::move(colorspace)};
   }
 };
-
-// Fixed notation with three decimals, ties to even on the exact value; "inf", "-inf", "NaN".
-std::string format_coord3(double v);
 
 }  // namespace quarnel

@@ -107,7 +107,9 @@ LTTextGroup::LTTextGroup(std::vector<TextGroupElement> elems, bool vert)
   for (const auto& e : elements) component.unite(e.bbox());
 }
 
-LTTextGroup::LTTextGroup(const LTTextGroup& o) { copy_deep(o, *this); }
+LTTextGroup::LTTextGroup(const LTTextGroup& o) {
+  copy_deep(o, *this);
+}
 
 LTTextGroup& LTTextGroup::operator=(const LTTextGroup& o) {
   if (this != &o) {

@@ -12,8 +12,12 @@ const std::string& element_text(const TextLineElement& e) {
   return std::get<LTAnno>(e).text;
 }
 
-std::string LTTextLineHorizontal::get_text() const { return collect_reordered_text(elements); }
-std::string LTTextLineVertical::get_text() const { return collect_reordered_text(elements); }
+std::string LTTextLineHorizontal::get_text() const {
+  return collect_reordered_text(elements);
+}
+std::string LTTextLineVertical::get_text() const {
+  return collect_reordered_text(elements);
+}
 
 namespace {
 
@@ -46,7 +50,11 @@ void LTTextBoxVertical::analyze() {
   });
 }
 
-std::string LTTextBoxHorizontal::get_text() const { return lines_text(lines); }
-std::string LTTextBoxVertical::get_text() const { return lines_text(lines); }
+std::string LTTextBoxHorizontal::get_text() const {
+  return lines_text(lines);
+}
+std::string LTTextBoxVertical::get_text() const {
+  return lines_text(lines);
+}
 
 }  // namespace quarnel
