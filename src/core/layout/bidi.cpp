@@ -136,11 +136,15 @@ std::string normalize_presentation_forms_for_output(std::string_view text) {
   if (U_FAILURE(st) || u.size() > static_cast<std::size_t>(INT32_MAX / 20))
     return std::string(text);
   const auto len = static_cast<std::int32_t>(u.size());
-  // NFKC expands one code unit to at most 18 (U+FDFA); size for the worst case once.
-  std::u16string buf(static_cast<std::size_t>(len) * 18 + 1, u'\0');
-  const std::int32_t n = unorm2_normalize(nfkc, reinterpret_cast<const UChar*>(u.data()), len,
-                                          reinterpret_cast<UChar*>(buf.data()),
-                                          static_cast<std::int32_t>(buf.size()), &st);
+  // Ask for the exact output length first: a worst-case buffer (18 units per unit for U+FDFA)
+  // would be far larger than the text for long lines.
+  const auto* src = reinterpret_cast<const UChar*>(u.data());
+  std::int32_t n = unorm2_normalize(nfkc, src, len, nullptr, 0, &st);
+  if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) return std::string(text);
+  st = U_ZERO_ERROR;
+  std::u16string buf(static_cast<std::size_t>(n) + 1, u'\0');
+  n = unorm2_normalize(nfkc, src, len, reinterpret_cast<UChar*>(buf.data()),
+                       static_cast<std::int32_t>(buf.size()), &st);
   if (U_FAILURE(st)) return std::string(text);
   std::string out;
   append_utf8(out, buf.data(), n);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace quarnel {
 namespace {
@@ -42,13 +44,13 @@ TEST(BidiTest, ReorderKeepsEveryCharacter) {
                          "b\xE2\x80\xAC"
                          "c\xE2\x80\x8F" GIMEL "1 2";
   std::string out = reorder_text_per_line(in);
-  std::u32string a, b;
+  // The characters of a UTF-8 text, sorted.
   auto decode = [](const std::string& s) {
-    std::u32string r;
+    std::vector<std::string> r;
     for (std::size_t i = 0; i < s.size();) {
       const auto c = static_cast<unsigned char>(s[i]);
       const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      r.push_back(static_cast<char32_t>(std::hash<std::string>{}(s.substr(i, n))));
+      r.push_back(s.substr(i, n));
       i += n;
     }
     std::sort(r.begin(), r.end());
