@@ -9,6 +9,7 @@
 // every line.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "layout/arena.hpp"
 #include "utils/packed_rtree.hpp"
@@ -83,8 +84,9 @@ class NeighbourSearch {
 };
 
 // Membership as the grouping states it: per-position slot, member lists copied on absorption.
-// Used when some line is not aligned with itself (infinite extents), where one position can
-// sit in two live slots and only the literal rules give the right boxes.
+// Used when a line that is not aligned with itself (infinite extents) is found aligned by
+// another line: one position can then sit in two live slots, and only the literal rules give
+// the right boxes. Quadratic in list traffic on long chains, so kept for that case only.
 std::vector<std::vector<std::size_t>> boxes_literal(std::size_t n, NeighbourSearch& ns) {
   std::vector<std::size_t> slot_of(n, kNone);
   std::vector<std::vector<std::size_t>> slots(n);
@@ -124,9 +126,9 @@ std::vector<std::vector<std::size_t>> boxes_literal(std::size_t n, NeighbourSear
   return out;
 }
 
-// The same rules when every line with a usable box is aligned with itself: then every position
-// lives in exactly one live slot, member lists are disjoint, and appending a slot's list can be
-// a splice.
+// The same rules while no line that is not aligned with itself is found by another line: then
+// every position lives in exactly one live slot, member lists are disjoint, and appending a
+// slot's list can be a splice.
 class SlotLists {
  public:
   explicit SlotLists(std::size_t n)
@@ -204,13 +206,18 @@ class SlotLists {
   std::size_t r_ = kNone;
 };
 
-std::vector<std::vector<std::size_t>> boxes_linked(std::size_t n, NeighbourSearch& ns) {
+// Nothing when a line that is not aligned with itself turns up as another line's aligned
+// neighbour: only then can one position sit in two live slots.
+std::optional<std::vector<std::vector<std::size_t>>> boxes_linked(std::size_t n,
+                                                                  NeighbourSearch& ns,
+                                                                  const std::vector<bool>& odd) {
   SlotLists lists(n);
   for (std::size_t z = 0; z < n; ++z) {
     const std::size_t own = lists.slot_of(z);  // absorbed when z meets itself as a candidate
     lists.begin(z);
     lists.append(z);
     for (std::size_t c : ns.aligned_of(z)) {
+      if (c != z && odd[c]) return std::nullopt;
       if (c == z) {
         if (lists.live(own)) lists.splice(own);
         continue;
@@ -242,7 +249,8 @@ std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& 
   std::vector<BoxId> out;
   if (n == 0) return out;
   std::vector<LineGeom> geom(n);
-  bool every_line_self_aligned = true;
+  // Lines with a usable box that are not aligned with themselves (infinite extents).
+  std::vector<bool> odd(n, false);
   for (std::size_t k = 0; k < n; ++k) {
     LineGeom& g = geom[k];
     const ArenaTextLine& l = arena.lines[line_ids[k]];
@@ -253,11 +261,11 @@ std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& 
     g.d = laparams.line_margin * (g.vertical ? g.box.width() : g.box.height());
     g.search = g.vertical ? Rect{g.box.x0 - g.d, g.box.y0, g.box.x1 + g.d, g.box.y1}
                           : Rect{g.box.x0, g.box.y0 - g.d, g.box.x1, g.box.y1 + g.d};
-    if (!g.has_nan && !(strictly_overlaps(g.box, g.search) && aligned(g, g)))
-      every_line_self_aligned = false;
+    odd[k] = !g.has_nan && !(strictly_overlaps(g.box, g.search) && aligned(g, g));
   }
   NeighbourSearch ns(geom);
-  const auto groups = every_line_self_aligned ? boxes_linked(n, ns) : boxes_literal(n, ns);
+  auto linked = boxes_linked(n, ns, odd);
+  const auto groups = linked ? std::move(*linked) : boxes_literal(n, ns);
   for (const auto& members : groups) {
     ArenaTextBox box;
     box.vertical = geom[members.front()].vertical;

@@ -133,3 +133,17 @@ TEST(LAParamsTest, BoxesFlowRange) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(LayoutTypesTest, ImageKeepsItsValues) {
+  LTImage im = LTImage::create("Im0", {10, 10, 0, 0}, {640, std::nullopt}, true, 1, {"DeviceGray"});
+  EXPECT_EQ(im.component, LTComponent(10, 10, 0, 0));  // reversed box kept
+  EXPECT_EQ(im.srcsize.first, 640);
+  EXPECT_FALSE(im.srcsize.second);
+  EXPECT_EQ(im.colorspace, std::vector<std::string>{"DeviceGray"});
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -89,17 +89,16 @@ struct LTRect {
 struct LTImage {
   LTComponent component;
   std::string name;
-  std::optional<std::int32_t> src_width;
-  std::optional<std::int32_t> src_height;
+  // The image's size in samples (width, height).
+  std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize;
   bool imagemask = false;
   std::int32_t bits = 0;
   std::vector<std::string> colorspace;
 
-  static LTImage create(std::string name, Rect bbox, std::optional<std::int32_t> src_width,
-                        std::optional<std::int32_t> src_height, bool imagemask, std::int32_t bits,
-                        std::vector<std::string> colorspace) {
-    return {LTComponent(bbox),    std::move(name), src_width, src_height, imagemask, bits,
-            std::move(colorspace)};
+  static LTImage create(std::string name, Rect bbox,
+                        std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize,
+                        bool imagemask, std::int32_t bits, std::vector<std::string> colorspace) {
+    return {LTComponent(bbox), std::move(name), srcsize, imagemask, bits, std::move(colorspace)};
   }
 };
 
