@@ -53,7 +53,7 @@ double run_once(const std::vector<LTChar>& chars, const LAParams& p, std::size_t
 // copying of characters into the finished objects.
 double group_once(const std::vector<LTChar>& chars, std::size_t& boxes) {
   LayoutArena arena;
-  arena.chars = chars;
+  for (const LTChar& c : chars) arena.push_char(c);
   const auto t0 = std::chrono::steady_clock::now();
   const auto lines = group_objects_arena(LAParams{}, arena);
   boxes = group_textlines_arena(LAParams{}, arena, lines).size();

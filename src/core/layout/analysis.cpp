@@ -72,7 +72,7 @@ bool LayoutArena::line_is_empty(LineId id) const {
   if (l.component.width() <= 0 || l.component.height() <= 0) return true;
   bool any = false;
   for (const ArenaElem& e : l.elements) {
-    const std::string& t = e.is_anno ? annos[e.id].text : chars[e.id].text;
+    const std::string& t = e.is_anno ? annos[e.id].text : chars[e.id]->text;
     if (t.empty()) continue;
     any = true;
     if (!all_white_space(t)) return false;
@@ -90,11 +90,11 @@ TextLineType LayoutArena::build_line(Self& arena, LineId id, bool move) {
       elems.emplace_back(arena.annos[e.id]);
     } else if constexpr (!std::is_const_v<Self>) {
       if (move)
-        elems.emplace_back(Owned<LTChar>(std::move(arena.chars[e.id])));
+        elems.emplace_back(std::move(arena.chars[e.id]));
       else
-        elems.emplace_back(Owned<LTChar>(arena.chars[e.id]));
+        elems.emplace_back(arena.chars[e.id]);  // deep copy
     } else {
-      elems.emplace_back(Owned<LTChar>(arena.chars[e.id]));
+      elems.emplace_back(arena.chars[e.id]);
     }
   }
   if (l.vertical) {
@@ -140,10 +140,10 @@ TextBoxType LayoutArena::materialize_box(BoxId id) const {
 }
 
 TextLineType LayoutArena::take_line(LineId id) {
-  if (taken_.size() < lines.size()) taken_.resize(lines.size(), false);
-  const bool first = !taken_[id];
-  taken_[id] = true;
-  return build_line(*this, id, first);
+  // A line normally has one use; only the literal grouping of odd geometry can list a line in
+  // two boxes, and then the earlier uses copy.
+  const bool last = id < uses_.size() && uses_[id] > 0 && --uses_[id] == 0;
+  return build_line(*this, id, last);
 }
 TextBoxType LayoutArena::take_box(BoxId id) {
   return build_box(*this, id);
@@ -169,6 +169,9 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
   for (LineId id : line_ids) (arena.line_is_empty(id) ? empty_lines : full_lines).push_back(id);
   const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_lines);
 
+  for (BoxId b : box_ids)
+    for (LineId l : arena.boxes[b].lines) arena.note_use(l);
+  for (LineId l : empty_lines) arena.note_use(l);
   std::vector<TextBoxType> boxes;
   boxes.reserve(box_ids.size());
   for (BoxId b : box_ids) boxes.push_back(arena.take_box(b));

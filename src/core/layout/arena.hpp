@@ -11,6 +11,7 @@
 #include "layout/params.hpp"
 #include "layout/types/char.hpp"
 #include "layout/types/component.hpp"
+#include "layout/types/owned.hpp"
 #include "layout/types/text.hpp"
 
 namespace quarnel {
@@ -48,13 +49,14 @@ struct ArenaTextBox {
 };
 
 struct LayoutArena {
-  std::vector<LTChar> chars;
+  // Each character is held once, already in the box that a finished line keeps it in.
+  std::vector<Owned<LTChar>> chars;
   std::vector<LTAnno> annos;
   std::vector<ArenaTextLine> lines;
   std::vector<ArenaTextBox> boxes;
 
   CharId push_char(LTChar c) {
-    chars.push_back(std::move(c));
+    chars.emplace_back(std::move(c));
     return chars.size() - 1;
   }
   AnnoId push_anno(LTAnno a) {
@@ -80,8 +82,12 @@ struct LayoutArena {
   TextLineType materialize_line(LineId id) const;
   TextBoxType materialize_box(BoxId id) const;
 
-  // As materialize_line / materialize_box, but the first materialisation of a line moves its
-  // characters out of the arena instead of copying them (each character belongs to one line).
+  // As materialize_line / materialize_box, but the last of the uses announced with note_use
+  // moves the line's characters out of the arena instead of copying them.
+  void note_use(LineId id) {
+    if (uses_.size() < lines.size()) uses_.resize(lines.size(), 0);
+    ++uses_[id];
+  }
   TextLineType take_line(LineId id);
   TextBoxType take_box(BoxId id);
 
@@ -90,7 +96,7 @@ struct LayoutArena {
   static TextLineType build_line(Self& arena, LineId id, bool move);
   template <typename Self>
   static TextBoxType build_box(Self& arena, BoxId id);
-  std::vector<bool> taken_;
+  std::vector<std::uint32_t> uses_;
 };
 
 // Characters (in drawing order) into lines; returns the new line ids in creation order.

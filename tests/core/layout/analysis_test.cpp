@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "layout_fixtures.hpp"
 
 namespace quarnel {
@@ -163,6 +166,31 @@ TEST(PageAnalysisTest, RightToLeftLineTextInDisplayOrder) {
   LTPage page = page_of(chars);
   page.analyze(LAParams{});
   EXPECT_EQ(box_texts(page), (std::vector<std::string>{"\xD7\x92\xD7\x91\xD7\x90\n"}));
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(PageAnalysisTest, LineInTwoBoxesIsCopiedIntoBoth) {
+  // Infinite extents (a content stream can scale to them): the line of "y" is infinitely tall
+  // and finds the line of "z", infinitely wide, aligned; "z" is aligned with nothing, not even
+  // itself, so it also forms a box of its own. Both boxes carry its character.
+  const std::vector<LTChar> chars{test::ch("y", 0, -INFINITY, 10, 10),
+                                  test::ch("w", 1000, 1000, 1010, 1010),
+                                  test::ch("z", -INFINITY, 0, INFINITY, 10)};
+  LAParams p;
+  p.boxes_flow.reset();
+  LTPage page = test::page_of(chars);
+  page.analyze(p);
+  auto texts = test::box_texts(page);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"w\n", "y\nz\n", "z\n"}));
+  LTPage flow = test::page_of(chars);
+  flow.analyze(LAParams{});
+  EXPECT_EQ(test::box_texts(flow).size(), 3u);
 }
 
 }  // namespace
