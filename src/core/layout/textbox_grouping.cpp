@@ -1,5 +1,6 @@
 #include "layout/textbox_grouping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <queue>
@@ -191,7 +192,7 @@ class Grouper {
   void expand(const BestEntry& e) {
     if (!may_yield(e)) return;
     const bool initial = e.mode == PairMode::InitialIJ;
-    // Copies of the two nodes' shape: pushing may not touch the node list, but keep it simple.
+    // Only the heap grows while a node pair is opened; the node references stay valid.
     const std::vector<SpatialNode>& nodes = initial ? static_nodes_ : dynamic_.nodes;
     const SpatialNode& a = nodes[e.a];
     const SpatialNode& b = nodes[e.b];
