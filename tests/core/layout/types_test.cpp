@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include "layout/params.hpp"
 #include "layout/types/container.hpp"
@@ -144,6 +146,20 @@ TEST(LayoutTypesTest, ImageKeepsItsValues) {
   EXPECT_FALSE(im.srcsize.second);
   EXPECT_EQ(im.colorspace, std::vector<std::string>{"DeviceGray"});
 }
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// Geometry values are plain data computed at compile time where the inputs are constants.
+static_assert(std::is_trivially_copyable_v<Rect> && std::is_trivially_copyable_v<Matrix> &&
+              std::is_trivially_copyable_v<Point>);
+static_assert(mult_matrix(kIdentityMatrix, Matrix{2, 0, 0, 2, 1, 1}) == Matrix{2, 0, 0, 2, 1, 1});
+static_assert(apply_matrix_rect(Matrix{0, 1, -1, 0, 10, 20}, Rect{0, 0, 100, 50}) ==
+              Rect{-40, 20, 10, 120});
+static_assert(nan_min(std::numeric_limits<double>::quiet_NaN(), 3.0) == 3.0);
 
 }  // namespace
 }  // namespace quarnel
