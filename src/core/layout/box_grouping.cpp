@@ -4,12 +4,10 @@
 //
 // Neighbours are found through a packed R-tree over the line boxes instead of a scan over all
 // lines; the candidates are the same and are taken in ascending position, so the result is
-// that of the full scan. Box membership is a set of linked lists joined with union-find, which
-// keeps long columns of aligned lines linear instead of copying the growing member list at
-// every line.
+// that of the full scan. Member lists are shared instead of copied (see Membership), which
+// keeps long columns of aligned lines linear.
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "layout/arena.hpp"
 #include "utils/packed_rtree.hpp"
@@ -83,93 +81,75 @@ class NeighbourSearch {
   std::vector<std::size_t> found_;
 };
 
-// Membership as the grouping states it: per-position slot, member lists copied on absorption.
-// Used when a line that is not aligned with itself (infinite extents) is found aligned by
-// another line: one position can then sit in two live slots, and only the literal rules give
-// the right boxes. Quadratic in list traffic on long chains, so kept for that case only.
-std::vector<std::vector<std::size_t>> boxes_literal(std::size_t n, NeighbourSearch& ns) {
-  std::vector<std::size_t> slot_of(n, kNone);
-  std::vector<std::vector<std::size_t>> slots(n);
-  std::vector<bool> taken(n, false);
-  std::vector<std::size_t> stamp(n, kNone);
-  std::vector<std::size_t> members;
-  auto dedupe = [&](std::vector<std::size_t>& v, std::size_t mark) {
-    std::size_t w = 0;
-    for (std::size_t x : v)
-      if (stamp[x] != mark) stamp[x] = mark, v[w++] = x;
-    v.resize(w);
-  };
-  for (std::size_t z = 0; z < n; ++z) {
-    members.assign(1, z);
-    for (std::size_t c : ns.aligned_of(z)) {
-      members.push_back(c);
-      const std::size_t s = slot_of[c];
-      if (s != kNone && !taken[s]) {
-        taken[s] = true;
-        members.insert(members.end(), slots[s].begin(), slots[s].end());
+// Membership. Each line Z, in order, forms slot Z from itself, each aligned neighbour C and,
+// after C, the member list of C's current slot unless that slot was already absorbed; the
+// member lists keep first occurrences only; every member then belongs to slot Z. Copying
+// member lists would make long columns quadratic, so:
+//  - a slot's member list is kept as a rope: its own entries plus references to the slots it
+//    absorbed, each absorbed slot referenced exactly once; repeats are removed when a box is
+//    read out (keeping first occurrences composes, so removing them late changes nothing);
+//  - "the current slot of x" is the latest slot whose members include x: every explicit entry
+//    of x is a leaf in some slot, a slot is included in the slot that absorbed it, so the
+//    latest slot holding a leaf is the root of a union-find over absorptions, and x's slot is
+//    the latest root over its leaves. Absorptions join the union-find only when their step
+//    ends, so that lookups during a step see the slots as they were before it.
+// A line that is not aligned with itself (infinite extents) keeps its place in an earlier slot
+// while forming its own, so a line may end up in two boxes, exactly as the rules say.
+class Membership {
+ public:
+  explicit Membership(std::size_t n) : parent_(n), taken_(n, false), rope_(n), leaves_(n) {
+    for (std::size_t i = 0; i < n; ++i) parent_[i] = i;
+  }
+
+  void step(std::size_t z, const std::vector<std::size_t>& aligned) {
+    absorbed_.clear();
+    add_leaf(z, z);
+    for (std::size_t c : aligned) {
+      const std::size_t s = slot_before(c, z);
+      add_leaf(c, z);
+      if (s != kNone && !taken_[s]) {
+        taken_[s] = true;
+        rope_[z].push_back(kSlotRef | s);
+        absorbed_.push_back(s);
       }
     }
-    dedupe(members, z);
-    for (std::size_t x : members) slot_of[x] = z;
-    slots[z] = members;
+    for (std::size_t s : absorbed_) parent_[s] = z;
   }
-  std::vector<std::vector<std::size_t>> out;
-  std::vector<bool> emitted(n, false);
-  for (std::size_t p = 0; p < n; ++p) {
-    const std::size_t s = slot_of[p];
-    if (s == kNone || emitted[s] || taken[s]) continue;
-    emitted[s] = true;
-    std::vector<std::size_t> m = slots[s];
-    dedupe(m, n + s);
-    out.push_back(std::move(m));
-  }
-  return out;
-}
 
-// The same rules while no line that is not aligned with itself is found by another line: then
-// every position lives in exactly one live slot, member lists are disjoint, and appending a
-// slot's list can be a splice.
-class SlotLists {
- public:
-  explicit SlotLists(std::size_t n)
-      : next_(n, kNone),
-        prev_(n, kNone),
-        label_(n, kNone),
-        head_(n, kNone),
-        tail_(n, kNone),
-        parent_(n, kNone) {}
-
-  void begin(std::size_t r) {
-    r_ = r;
-    parent_[r] = r;
-  }
-  std::size_t slot_of(std::size_t x) { return label_[x] == kNone ? kNone : find(label_[x]); }
-  bool live(std::size_t s) { return s != kNone && find(s) == s && s != r_; }
-
-  // Moves x from its live slot (if any) to the end of the slot being built.
-  void append(std::size_t x) {
-    const std::size_t s = slot_of(x);
-    if (s == r_) return;
-    if (s != kNone) unlink(s, x);
-    link(x);
-  }
-  void splice(std::size_t s) {
-    parent_[s] = r_;
-    if (head_[s] == kNone) return;
-    if (tail_[r_] == kNone) {
-      head_[r_] = head_[s];
-    } else {
-      next_[tail_[r_]] = head_[s];
-      prev_[head_[s]] = tail_[r_];
+  std::vector<std::vector<std::size_t>> boxes() {
+    const std::size_t n = parent_.size();
+    std::vector<std::vector<std::size_t>> out;
+    std::vector<bool> emitted(n, false);
+    std::vector<std::size_t> stamp(n, kNone);
+    std::vector<std::pair<std::size_t, std::size_t>> stack;  // (slot, next rope entry)
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::size_t s = slot_before(p, kNone);
+      if (emitted[s]) continue;
+      emitted[s] = true;
+      std::vector<std::size_t> members;
+      stack.assign(1, {s, 0});
+      while (!stack.empty()) {
+        auto& [slot, i] = stack.back();
+        if (i == rope_[slot].size()) {
+          stack.pop_back();
+          continue;
+        }
+        const std::size_t entry = rope_[slot][i++];
+        if (entry & kSlotRef) {
+          stack.emplace_back(entry & ~kSlotRef, 0);
+        } else if (stamp[entry] != s) {
+          stamp[entry] = s;
+          members.push_back(entry);
+        }
+      }
+      out.push_back(std::move(members));
     }
-    tail_[r_] = tail_[s];
-  }
-  template <typename F>
-  void walk(std::size_t s, F&& f) const {
-    for (std::size_t x = head_[s]; x != kNone; x = next_[x]) f(x);
+    return out;
   }
 
  private:
+  static constexpr std::size_t kSlotRef = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
   std::size_t find(std::size_t s) {
     std::size_t root = s;
     while (parent_[root] != root) root = parent_[root];
@@ -180,66 +160,39 @@ class SlotLists {
     }
     return root;
   }
-  void unlink(std::size_t s, std::size_t x) {
-    if (prev_[x] != kNone)
-      next_[prev_[x]] = next_[x];
-    else
-      head_[s] = next_[x];
-    if (next_[x] != kNone)
-      prev_[next_[x]] = prev_[x];
-    else
-      tail_[s] = prev_[x];
-    next_[x] = prev_[x] = kNone;
-  }
-  void link(std::size_t x) {
-    label_[x] = r_;
-    prev_[x] = tail_[r_];
-    next_[x] = kNone;
-    if (tail_[r_] == kNone)
-      head_[r_] = x;
-    else
-      next_[tail_[r_]] = x;
-    tail_[r_] = x;
-  }
 
-  std::vector<std::size_t> next_, prev_, label_, head_, tail_, parent_;
-  std::size_t r_ = kNone;
-};
-
-// Nothing when a line that is not aligned with itself turns up as another line's aligned
-// neighbour: only then can one position sit in two live slots.
-std::optional<std::vector<std::vector<std::size_t>>> boxes_linked(std::size_t n,
-                                                                  NeighbourSearch& ns,
-                                                                  const std::vector<bool>& odd) {
-  SlotLists lists(n);
-  for (std::size_t z = 0; z < n; ++z) {
-    const std::size_t own = lists.slot_of(z);  // absorbed when z meets itself as a candidate
-    lists.begin(z);
-    lists.append(z);
-    for (std::size_t c : ns.aligned_of(z)) {
-      if (c != z && odd[c]) return std::nullopt;
-      if (c == z) {
-        if (lists.live(own)) lists.splice(own);
+  // The latest slot holding x, leaves of step `current` left out; the leaf list is reduced to
+  // its distinct slots on the way.
+  std::size_t slot_before(std::size_t x, std::size_t current) {
+    std::size_t best = kNone;
+    auto& lv = leaves_[x];
+    std::size_t w = 0;
+    for (std::size_t t : lv) {
+      if (t == current) {
+        lv[w++] = t;
         continue;
       }
-      const std::size_t s = lists.slot_of(c);
-      if (s == z) continue;  // already a member; its slot was taken in this step
-      lists.append(c);
-      if (s != kNone) lists.splice(s);
+      const std::size_t r = find(t);
+      if (std::find(lv.begin(), lv.begin() + static_cast<std::ptrdiff_t>(w), r) ==
+          lv.begin() + static_cast<std::ptrdiff_t>(w))
+        lv[w++] = r;
+      if (best == kNone || r > best) best = r;
     }
+    lv.resize(w);
+    return best;
   }
-  std::vector<std::vector<std::size_t>> out;
-  std::vector<bool> emitted(n, false);
-  for (std::size_t p = 0; p < n; ++p) {
-    const std::size_t s = lists.slot_of(p);
-    if (emitted[s]) continue;
-    emitted[s] = true;
-    std::vector<std::size_t> m;
-    lists.walk(s, [&](std::size_t x) { m.push_back(x); });
-    out.push_back(std::move(m));
+
+  void add_leaf(std::size_t x, std::size_t z) {
+    rope_[z].push_back(x);
+    if (leaves_[x].empty() || leaves_[x].back() != z) leaves_[x].push_back(z);
   }
-  return out;
-}
+
+  std::vector<std::size_t> parent_;
+  std::vector<bool> taken_;
+  std::vector<std::vector<std::size_t>> rope_;    // entries: a position, or kSlotRef | slot
+  std::vector<std::vector<std::size_t>> leaves_;  // per position: slots listing it explicitly
+  std::vector<std::size_t> absorbed_;
+};
 
 }  // namespace
 
@@ -249,8 +202,7 @@ std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& 
   std::vector<BoxId> out;
   if (n == 0) return out;
   std::vector<LineGeom> geom(n);
-  // Lines with a usable box that are not aligned with themselves (infinite extents).
-  std::vector<bool> odd(n, false);
+
   for (std::size_t k = 0; k < n; ++k) {
     LineGeom& g = geom[k];
     const ArenaTextLine& l = arena.lines[line_ids[k]];
@@ -261,11 +213,11 @@ std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& 
     g.d = laparams.line_margin * (g.vertical ? g.box.width() : g.box.height());
     g.search = g.vertical ? Rect{g.box.x0 - g.d, g.box.y0, g.box.x1 + g.d, g.box.y1}
                           : Rect{g.box.x0, g.box.y0 - g.d, g.box.x1, g.box.y1 + g.d};
-    odd[k] = !g.has_nan && !(strictly_overlaps(g.box, g.search) && aligned(g, g));
   }
   NeighbourSearch ns(geom);
-  auto linked = boxes_linked(n, ns, odd);
-  const auto groups = linked ? std::move(*linked) : boxes_literal(n, ns);
+  Membership slots(n);
+  for (std::size_t z = 0; z < n; ++z) slots.step(z, ns.aligned_of(z));
+  const auto groups = slots.boxes();
   for (const auto& members : groups) {
     ArenaTextBox box;
     box.vertical = geom[members.front()].vertical;

@@ -127,7 +127,7 @@ TEST(BoxGroupingTest, IndexedSearchMatchesFullScanOnRandomPages) {
   std::mt19937_64 rng(7);
   const double margins[] = {0.5, 0.5, 1.0, 0.0, -0.2, 3.0, INFINITY};
   const double odd[] = {INFINITY, -INFINITY, NAN, 1e300, -0.0};
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
     const std::size_t n = 1 + rng() % 120;
     const double m = margins[rng() % std::size(margins)];
     std::vector<std::pair<Rect, bool>> lines;
@@ -138,7 +138,9 @@ TEST(BoxGroupingTest, IndexedSearchMatchesFullScanOnRandomPages) {
       const double y0 = static_cast<double>(rng() % 60) * 6;
       const double h = 8 + static_cast<double>(rng() % 4) * 2;
       Rect r = vertical ? Rect{y0, x0, y0 + h, x0 + w} : Rect{x0, y0, x0 + w, y0 + h};
-      if (rng() % 40 == 0) {
+      // Every fourth page is thick with non-finite values: lines of infinite extent are what
+      // puts one line into two boxes.
+      if (rng() % (round % 4 == 0 ? 4 : 40) == 0) {
         double* coords[] = {&r.x0, &r.y0, &r.x1, &r.y1};
         *coords[rng() % 4] = odd[rng() % std::size(odd)];
       }
