@@ -1,7 +1,8 @@
 // Layout analysis of a synthetic page: paragraphs of eight 60-character lines (a word space
 // every 6 characters) in two columns, characters drawn in reading order. Reports the time per
 // character of the whole analysis (lines, boxes, reading-order hierarchy) for 10,000 and
-// 100,000 characters, with and without the hierarchy. Run with `taskset -c 0`.
+// 100,000 characters, with and without the hierarchy, and of the line and box grouping alone
+// (also for one long column, the longest chain of box absorptions). Run with `taskset -c 0`.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,14 +17,16 @@ using namespace quarnel;
 
 namespace {
 
-std::vector<LTChar> synthetic_chars(std::size_t n) {
+std::vector<LTChar> synthetic_chars(std::size_t n, bool one_column = false) {
   std::vector<LTChar> out;
   out.reserve(n);
   const double cw = 5, ch = 10, lead = 12;
   std::size_t para = 0;
   while (out.size() < n) {
-    const double x0 = (para % 2) ? 330 : 20;
-    const double top = 10000 - static_cast<double>(para / 2) * (8 * lead + 14);
+    // One column: every line continues the same box, the longest chain of absorptions.
+    const double x0 = (!one_column && para % 2) ? 330 : 20;
+    const double top = one_column ? 10000 - static_cast<double>(para) * 8 * lead
+                                  : 10000 - static_cast<double>(para / 2) * (8 * lead + 14);
     for (int line = 0; line < 8 && out.size() < n; ++line) {
       const double y = top - line * lead;
       for (int k = 0; k < 60 && out.size() < n; ++k) {
@@ -84,14 +87,17 @@ int main(int argc, char** argv) {
                   best * 1e9 / static_cast<double>(n));
     }
   }
-  for (std::size_t n : sizes) {
-    const auto chars = synthetic_chars(n);
-    std::size_t boxes = 0;
-    double best = 1e9;
-    const int reps = n > 50000 ? 5 : 20;
-    for (int r = 0; r < reps; ++r) best = std::min(best, group_once(chars, boxes));
-    std::printf("%-22s %7zu chars  %5zu boxes  %8.2f ms  %6.1f ns/char\n", "lines+boxes only", n,
-                boxes, best * 1e3, best * 1e9 / static_cast<double>(n));
+  for (bool column : {false, true}) {
+    for (std::size_t n : sizes) {
+      const auto chars = synthetic_chars(n, column);
+      std::size_t boxes = 0;
+      double best = 1e9;
+      const int reps = n > 50000 ? 5 : 20;
+      for (int r = 0; r < reps; ++r) best = std::min(best, group_once(chars, boxes));
+      std::printf("%-22s %7zu chars  %5zu boxes  %8.2f ms  %6.1f ns/char\n",
+                  column ? "lines+boxes, 1 column" : "lines+boxes only", n, boxes, best * 1e3,
+                  best * 1e9 / static_cast<double>(n));
+    }
   }
   return 0;
 }
