@@ -1,0 +1,396 @@
+#include "interp/content_lexer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace quarnel {
+
+namespace {
+
+bool is_digit(int b) { return b >= '0' && b <= '9'; }
+
+int hex_value(int b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  return -1;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+// Digits that still fit a signed 64-bit accumulator without any possibility of overflow.
+constexpr int kExactDigits = 18;
+
+}  // namespace
+
+// ---- SegmentedCursor ----
+
+SegmentedCursor::SegmentedCursor(std::vector<PdfBytes> segments) {
+  for (auto& s : segments) {
+    if (s.empty()) continue;
+    offsets_.push_back(total_len_);
+    total_len_ = saturating_add(total_len_, s.size());
+    segments_.push_back(std::move(s));
+  }
+  enter(0, 0);
+}
+
+void SegmentedCursor::enter(std::size_t index, std::size_t pos) {
+  seg_index_ = index;
+  seg_pos_ = pos;
+  if (index < segments_.size()) {
+    cur_ = segments_[index].data();
+    cur_size_ = segments_[index].size();
+  } else {
+    seg_index_ = segments_.size();
+    seg_pos_ = 0;
+    cur_ = nullptr;
+    cur_size_ = 0;
+  }
+}
+
+void SegmentedCursor::next_segment() {
+  std::size_t i = seg_index_ + 1;
+  while (i < segments_.size() && segments_[i].empty()) ++i;
+  enter(i, 0);
+}
+
+void SegmentedCursor::normalize() {
+  while (!at_end() && seg_pos_ >= cur_size_) next_segment();
+}
+
+void SegmentedCursor::set_pos(std::uint64_t p) {
+  if (p >= total_len_) {
+    enter(segments_.size(), 0);
+    return;
+  }
+  auto it = std::upper_bound(offsets_.begin(), offsets_.end(), p);
+  std::size_t index = static_cast<std::size_t>(it - offsets_.begin()) - 1;
+  enter(index, static_cast<std::size_t>(p - offsets_[index]));
+}
+
+int SegmentedCursor::peek_at(std::uint64_t n) const {
+  std::size_t i = seg_index_;
+  std::uint64_t pos = seg_pos_ + n;
+  while (i < segments_.size()) {
+    if (pos < segments_[i].size()) return segments_[i][static_cast<std::size_t>(pos)];
+    pos -= segments_[i].size();
+    ++i;
+  }
+  return -1;
+}
+
+void SegmentedCursor::advance(std::uint64_t n) {
+  while (n > 0 && !at_end()) {
+    std::uint64_t left = cur_size_ - seg_pos_;
+    if (n < left) {
+      seg_pos_ += static_cast<std::size_t>(n);
+      return;
+    }
+    n -= left;
+    next_segment();
+  }
+}
+
+bool SegmentedCursor::match_bytes(std::string_view pattern) const {
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    if (peek_at(k) != static_cast<std::uint8_t>(pattern[k])) return false;
+  }
+  return true;
+}
+
+// ---- SegmentedContentLexer ----
+
+Result<std::optional<ContentLexToken>> SegmentedContentLexer::next_token() {
+  auto& c = cursor_;
+  // Whitespace and comments, across segments.
+  for (;;) {
+    if (c.at_end()) return std::optional<ContentLexToken>{};
+    auto slice = c.current_slice();
+    std::size_t k = 0;
+    while (k < slice.size() && is_content_whitespace(slice[k])) ++k;
+    if (k == slice.size()) {
+      c.advance(k);
+      continue;
+    }
+    c.advance(k);
+    if (slice[k] != '%') break;
+    // A comment runs to the first CR or LF, which it includes.
+    for (;;) {
+      auto s = c.current_slice();
+      if (s.empty()) break;
+      const void* nl = nullptr;
+      for (std::size_t j = 0; j < s.size(); ++j) {
+        if (s[j] == '\r' || s[j] == '\n') {
+          nl = &s[j];
+          c.advance(j + 1);
+          break;
+        }
+      }
+      if (nl) break;
+      c.advance(s.size());
+    }
+  }
+
+  const std::uint64_t pos = c.tell();
+  const int b = c.peek();
+  Result<ContentLexToken> tok = ContentLexToken{};
+  switch (b) {
+    case '(':
+      c.bump();
+      tok = lex_literal_string();
+      break;
+    case '/':
+      c.bump();
+      tok = lex_name();
+      break;
+    case '<':
+      if (c.peek_at(1) == '<') {
+        c.advance(2);
+        tok = ContentLexToken{.kind = ContentLexToken::Kind::Keyword,
+                              .keyword = KeywordTag::DictStart};
+      } else {
+        c.bump();
+        tok = lex_hex_string();
+      }
+      break;
+    case '>':
+      if (c.peek_at(1) == '>') {
+        c.advance(2);
+        tok = ContentLexToken{.kind = ContentLexToken::Kind::Keyword, .keyword = KeywordTag::DictEnd};
+      } else {
+        c.bump();
+        tok = ContentLexToken{.kind = ContentLexToken::Kind::Keyword,
+                              .keyword = KeywordTag::Unknown,
+                              .text = ">"};
+      }
+      break;
+    case '[':
+    case ']':
+    case '{':
+    case '}': {
+      c.bump();
+      KeywordTag t = b == '[' ? KeywordTag::ArrayStart
+                     : b == ']' ? KeywordTag::ArrayEnd
+                     : b == '{' ? KeywordTag::BraceOpen
+                                : KeywordTag::BraceClose;
+      tok = ContentLexToken{.kind = ContentLexToken::Kind::Keyword, .keyword = t};
+      break;
+    }
+    case '+':
+    case '-': {
+      int n = c.peek_at(1);
+      tok = (is_digit(n) || n == '.') ? parse_number(pos) : Result<ContentLexToken>(parse_keyword());
+      break;
+    }
+    case '.':
+      tok = is_digit(c.peek_at(1)) ? parse_number(pos) : Result<ContentLexToken>(parse_keyword());
+      break;
+    default:
+      tok = is_digit(b) ? parse_number(pos) : Result<ContentLexToken>(parse_keyword());
+      break;
+  }
+  if (!tok) return std::unexpected(std::move(tok).error());
+  tok->pos = pos;
+  return std::optional<ContentLexToken>(*tok);
+}
+
+Result<ContentLexToken> SegmentedContentLexer::parse_number(std::uint64_t token_pos) {
+  auto& c = cursor_;
+  bool negative = false;
+  if (c.peek() == '-') {
+    negative = true;
+    c.bump();
+  } else if (c.peek() == '+') {
+    c.bump();
+  }
+  // Integer digits wrap like two's-complement arithmetic (computed unsigned, so without
+  // undefined behaviour); a real's integer part longer than can be held exactly continues in
+  // a double so that it stays close to the written value.
+  std::uint64_t int_acc = 0;
+  double int_big = 0.0;
+  int int_digits = 0;
+  while (is_digit(c.peek())) {
+    int d = c.peek() - '0';
+    int_acc = int_acc * 10u + static_cast<std::uint64_t>(d);
+    int_big = int_digits < kExactDigits ? static_cast<double>(int_acc) : int_big * 10.0 + d;
+    ++int_digits;
+    c.bump();
+  }
+  if (c.peek() == '.') {
+    c.bump();
+    std::int64_t frac = 0;
+    int n = 0;
+    bool any_frac = false;
+    while (is_digit(c.peek())) {
+      any_frac = true;
+      // Digits past the 18th cannot change a double's value; they are read and ignored so
+      // that the accumulator never overflows.
+      if (n < kExactDigits) {
+        frac = frac * 10 + (c.peek() - '0');
+        ++n;
+      }
+      c.bump();
+    }
+    if (int_digits == 0 && !any_frac)
+      return fail(PdfError::token_error(static_cast<std::size_t>(token_pos), "invalid number"));
+    double value = int_digits <= kExactDigits ? static_cast<double>(static_cast<std::int64_t>(int_acc))
+                                              : int_big;
+    if (n > 0) {
+      double power = 1.0;
+      for (int k = 0; k < n; ++k) power *= 10.0;
+      value += static_cast<double>(frac) / power;
+    }
+    return ContentLexToken{.kind = ContentLexToken::Kind::Real, .real = negative ? -value : value};
+  }
+  if (int_digits == 0)
+    return fail(PdfError::token_error(static_cast<std::size_t>(token_pos), "invalid number"));
+  std::uint64_t v = negative ? (0u - int_acc) : int_acc;
+  return ContentLexToken{.kind = ContentLexToken::Kind::Int,
+                         .integer = static_cast<std::int64_t>(v)};
+}
+
+ContentLexToken SegmentedContentLexer::word_token(std::string_view word) {
+  if (word == "true") return {.kind = ContentLexToken::Kind::Bool, .boolean = true};
+  if (word == "false") return {.kind = ContentLexToken::Kind::Bool, .boolean = false};
+  return {.kind = ContentLexToken::Kind::Keyword,
+          .keyword = keyword_tag_from_bytes(word),
+          .text = word};
+}
+
+ContentLexToken SegmentedContentLexer::parse_keyword() {
+  auto& c = cursor_;
+  auto slice = c.current_slice();
+  std::size_t k = 0;
+  while (k < slice.size() && !is_content_word_end(slice[k])) ++k;
+  std::string_view head(reinterpret_cast<const char*>(slice.data()), k);
+  if (k < slice.size()) {
+    c.advance(k);
+    return word_token(head);
+  }
+  // The word reaches the end of its stream.
+  int next = c.next_segment_first_byte();
+  if (next >= 0 && (is_digit(next) || next == '+' || next == '-' || next == '.')) {
+    bool ends = head == "true" || head == "false" ||
+                keyword_tag_from_bytes(head) != KeywordTag::Unknown;
+    // "d" then "0"/"1" in the next stream is the start of d0/d1.
+    if (head == "d" && (next == '0' || next == '1')) ends = false;
+    if (ends) {
+      c.advance(k);
+      return word_token(head);
+    }
+  }
+  scratch_.clear();
+  scratch_.append(head);
+  c.advance(k);
+  for (int b = c.peek(); b >= 0 && !is_content_word_end(static_cast<std::uint8_t>(b)); b = c.peek()) {
+    scratch_.push_back(static_cast<char>(b));
+    c.bump();
+  }
+  return word_token(scratch_);
+}
+
+Result<ContentLexToken> SegmentedContentLexer::lex_literal_string() {
+  auto& c = cursor_;
+  scratch_.clear();
+  int depth = 1;
+  for (;;) {
+    // Plain bytes of the current segment are copied in one run.
+    auto s = c.current_slice();
+    std::size_t k = 0;
+    while (k < s.size() && s[k] != '(' && s[k] != ')' && s[k] != '\\') ++k;
+    scratch_.append(reinterpret_cast<const char*>(s.data()), k);
+    c.advance(k);
+    int b = c.peek();
+    if (b < 0) return fail(PdfError::unexpected_eof());
+    c.bump();
+    if (b == '(') {
+      ++depth;
+      scratch_.push_back('(');
+    } else if (b == ')') {
+      if (--depth == 0) break;
+      scratch_.push_back(')');
+    } else {
+      int e = c.peek();
+      if (e < 0) return fail(PdfError::unexpected_eof());
+      c.bump();
+      switch (e) {
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case '\n': break;
+        case '\r':
+          if (c.peek() == '\n') c.bump();
+          break;
+        default:
+          if (e >= '0' && e <= '7') {
+            unsigned v = static_cast<unsigned>(e - '0');
+            for (int n = 1; n < 3 && c.peek() >= '0' && c.peek() <= '7'; ++n) {
+              v = v * 8 + static_cast<unsigned>(c.peek() - '0');
+              c.bump();
+            }
+            scratch_.push_back(static_cast<char>(v & 0xFF));
+          } else {
+            scratch_.push_back(static_cast<char>(e));
+          }
+      }
+    }
+  }
+  return ContentLexToken{.kind = ContentLexToken::Kind::String, .text = scratch_};
+}
+
+Result<ContentLexToken> SegmentedContentLexer::lex_hex_string() {
+  auto& c = cursor_;
+  scratch_.clear();
+  int high = -1;
+  for (;;) {
+    int b = c.peek();
+    if (b < 0) return fail(PdfError::unexpected_eof());
+    if (is_content_whitespace(static_cast<std::uint8_t>(b))) {
+      c.bump();
+      continue;
+    }
+    int v = hex_value(b);
+    if (v < 0) {
+      if (b == '>') c.bump();
+      break;
+    }
+    c.bump();
+    if (high < 0) {
+      high = v;
+    } else {
+      scratch_.push_back(static_cast<char>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0) scratch_.push_back(static_cast<char>(high << 4));
+  return ContentLexToken{.kind = ContentLexToken::Kind::String, .text = scratch_};
+}
+
+ContentLexToken SegmentedContentLexer::lex_name() {
+  auto& c = cursor_;
+  scratch_.clear();
+  for (int b = c.peek(); b >= 0 && !is_content_word_end(static_cast<std::uint8_t>(b)); b = c.peek()) {
+    c.bump();
+    if (b == '#') {
+      int h1 = hex_value(c.peek());
+      int h2 = h1 >= 0 ? hex_value(c.peek_at(1)) : -1;
+      if (h1 >= 0 && h2 >= 0) {
+        scratch_.push_back(static_cast<char>(h1 << 4 | h2));
+        c.advance(2);
+      }
+      // A '#' without two hex digits is dropped; reading goes on with the next byte.
+      continue;
+    }
+    scratch_.push_back(static_cast<char>(b));
+  }
+  return ContentLexToken{.kind = ContentLexToken::Kind::Name, .text = scratch_};
+}
+
+}  // namespace quarnel

@@ -1,0 +1,175 @@
+// XObjects ("Do") and inline images.
+#include <cstdio>
+#include <string>
+
+#include "interp/interpreter_core.hpp"
+#include "limits.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// /Matrix: an array whose first six elements are numbers, else the identity.
+Matrix parse_matrix(const PDFObject* obj) {
+  const PDFArray* a = obj ? obj->if_array() : nullptr;
+  if (!a || a->size() < 6) return Matrix{};
+  double v[6];
+  for (int k = 0; k < 6; ++k) {
+    auto n = (*a)[static_cast<std::size_t>(k)].number();
+    if (!n) return Matrix{};
+    v[k] = *n;
+  }
+  return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+std::optional<Rect> parse_bbox(const PDFObject* obj) {
+  const PDFArray* a = obj ? obj->if_array() : nullptr;
+  if (!a || a->size() < 4) return std::nullopt;
+  double v[4];
+  for (int k = 0; k < 4; ++k) {
+    auto n = (*a)[static_cast<std::size_t>(k)].number();
+    if (!n) return std::nullopt;
+    v[k] = *n;
+  }
+  return Rect{v[0], v[1], v[2], v[3]};
+}
+
+std::string_view expand_inline_key(std::string_view k) {
+  if (k == "W") return "Width";
+  if (k == "H") return "Height";
+  if (k == "BPC") return "BitsPerComponent";
+  if (k == "IM") return "ImageMask";
+  if (k == "CS") return "ColorSpace";
+  if (k == "F") return "Filter";
+  if (k == "DP") return "DecodeParms";
+  return k;
+}
+
+// Scalars convert to their kind; keywords become null; arrays and dictionaries only at the
+// top level (`nested` false), where their own compound members are dropped (arrays) or become
+// null (dictionaries).
+std::optional<PDFObject> inline_value(const OperandTape& tape, std::uint32_t i, bool nested) {
+  const auto& s = tape.slot(i);
+  switch (s.kind) {
+    case OperandKind::Int: return PDFObject::make_int(s.integer);
+    case OperandKind::Real: return PDFObject::make_real(s.real);
+    case OperandKind::Bool: return PDFObject::make_bool(s.boolean);
+    case OperandKind::Name: return PDFObject::make_name(content_name_text(tape.bytes(s)));
+    case OperandKind::String: return PDFObject::make_string(std::string(tape.bytes(s)));
+    case OperandKind::Keyword: return nested ? std::nullopt : std::optional(PDFObject::null());
+    case OperandKind::Array: {
+      if (nested) return std::nullopt;
+      PDFArray items;
+      for (std::uint32_t k = i + 1; k < i + 1 + s.len; k = tape.skip(k)) {
+        if (auto v = inline_value(tape, k, true)) items.push_back(std::move(*v));
+      }
+      return PDFObject::make_array(std::move(items));
+    }
+    case OperandKind::Dict: {
+      if (nested) return std::nullopt;
+      std::vector<PDFDict::Entry> entries;
+      for_each_dict_entry(tape, i, [&](std::string_view key, std::uint32_t v) {
+        auto val = inline_value(tape, v, true);
+        entries.emplace_back(content_name_text(key), val ? std::move(*val) : PDFObject::null());
+      });
+      return PDFObject::make_dict(PDFDict::from_entries(std::move(entries)));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void InterpreterCore::trace(std::string_view line) const {
+  if (!options_.debug_xobj) return;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
+                                                     const XObjectEntry** image, FormRun* form) {
+  const std::string name = content_name_text(name_bytes);
+  if (options_.debug_xobj) trace("Do XObject: " + name + "\n");
+  auto it = xobjmap.find(name_bytes);
+  if (it == xobjmap.end()) return DoKind::Nothing;
+  const XObjectEntry& entry = it->second;
+  const PDFStream& stream = entry.stream;
+  const PDFObject* subtype_obj = stream.get("Subtype");
+  const std::string* subtype = subtype_obj ? subtype_obj->if_name() : nullptr;
+  if (!subtype) return DoKind::Nothing;
+  if (*subtype == "Image") {
+    if (!stream.get("Width") || !stream.get("Height")) return DoKind::Nothing;
+    *image = &entry;
+    return DoKind::Image;
+  }
+  if (*subtype != "Form" || !stream.get("BBox")) return DoKind::Nothing;
+
+  // The recursion guard compares the form's identity: the object number of the reference
+  // that named it, or the name for a direct object (local names like /Fm0 are reused).
+  FormIdentity identity{entry.ref_objid, std::string(name_bytes)};
+  for (const auto& running : xobj_stack) {
+    if (running.same_as(identity)) {
+      if (options_.debug_xobj) trace("Skip recursive Form XObject: " + name + "\n");
+      return DoKind::Nothing;
+    }
+  }
+  if (xobj_stack.size() >= limits::kMaxFormDepth) {
+    if (options_.debug_xobj) trace("Skip recursive Form XObject: " + name + "\n");
+    return DoKind::Nothing;
+  }
+  if (form_runs_ >= limits::kMaxFormRunsPerPage) {
+    // The rest of the page is skipped, so fan-out cannot make the work exponential.
+    budget_exhausted_ = true;
+    return DoKind::Nothing;
+  }
+  if (options_.debug_xobj) trace("Do Form XObject: " + name + "\n");
+  auto bbox = parse_bbox(stream.get("BBox"));
+  if (!bbox) return DoKind::Nothing;
+  form->matrix = parse_matrix(stream.get("Matrix"));
+
+  const PDFObject* res = stream.get("Resources");
+  std::shared_ptr<const PDFObject> hold;
+  if (res && res->if_ref() && doc) {
+    hold = doc->resolve(*res->if_ref());
+    res = hold.get();
+  }
+  if (res && res->if_dict()) {
+    form->resources = *res->if_dict();
+  } else {
+    form->resources = resources;
+  }
+
+  if (doc) {
+    auto data = doc->decode_stream(stream);
+    if (!data) {
+      if (options_.debug_xobj) trace("Do Form XObject: " + name + " decode failed\n");
+      return DoKind::Nothing;
+    }
+    form->content = PdfBytes::from_vector(std::move(*data));
+  } else if (stream.data) {
+    form->content = PdfBytes::copy_of(std::span<const std::uint8_t>(*stream.data));
+  } else {
+    form->content = stream.rawdata;
+  }
+  if (options_.debug_xobj) trace("Do Form XObject: " + name + " data len " + std::to_string(form->content.size()) + "\n");
+  ++form_runs_;
+  form->identity = std::move(identity);
+  form->name = name;
+  form->bbox = *bbox;
+  return DoKind::Form;
+}
+
+PDFStream InterpreterCore::make_inline_image(const OperandTape& tape,
+                                              std::vector<std::uint8_t>&& data,
+                                              std::string* name) {
+  // When two keys expand to one name, the later entry wins, as duplicates do in dictionaries.
+  std::vector<PDFDict::Entry> entries;
+  for_each_root_entry(tape, 0, [&](std::string_view key, std::uint32_t v) {
+    auto val = inline_value(tape, v, false);
+    entries.emplace_back(std::string(expand_inline_key(content_name_text(key))),
+                         val ? std::move(*val) : PDFObject::null());
+  });
+  *name = "inline" + std::to_string(inline_image_id++);
+  return PDFStream(PDFDict::from_entries(std::move(entries)), std::move(data));
+}
+
+}  // namespace quarnel

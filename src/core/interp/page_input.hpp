@@ -1,0 +1,58 @@
+// What the interpreter needs of a page and of its document, kept to a narrow interface so that
+// the interpreter runs the same over a loaded document or over resources built in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/object.hpp"
+#include "utils/geometry.hpp"
+#include "utils/pdf_bytes.hpp"
+
+namespace quarnel {
+
+class PDFCIDFont;
+
+class ContentDocument {
+ public:
+  virtual ~ContentDocument() = default;
+  // The object an indirect reference names, following chains of references; nullptr when it
+  // cannot be resolved.
+  virtual std::shared_ptr<const PDFObject> resolve(const PDFObjRef& ref) const = 0;
+  // The stream's data after decryption and decoding; nullopt when decoding fails.
+  virtual std::optional<std::vector<std::uint8_t>> decode_stream(const PDFStream& stream) const = 0;
+  // The page's decoded content streams, for a page that carries none of its own.
+  virtual std::vector<PdfBytes> page_contents(std::uint32_t /*pageid*/) const { return {}; }
+};
+
+// One page as the interpreter runs it.
+struct ContentPage {
+  std::uint32_t pageid = 0;
+  std::optional<Rect> mediabox;
+  std::int64_t rotate = 0;
+  double user_unit = 1.0;
+  PDFDict resources;
+  std::vector<PdfBytes> contents;
+};
+
+// Everything font construction takes for one font resource, after the resource loading has
+// merged a Type0 font's entries into its descendant and resolved what it resolves.
+struct FontRequest {
+  std::string resource_name;  // text; the fallback font name
+  PDFDict spec;
+  std::optional<std::vector<std::uint8_t>> tounicode;
+  std::optional<std::vector<std::uint8_t>> ttf;
+  bool is_type0 = false;
+  // Object number of an indirect Encoding that resolved (its object now stands in `spec`);
+  // the document's encoding cache is keyed by it.
+  std::optional<std::uint32_t> encoding_objid;
+};
+using FontFactory =
+    std::function<std::shared_ptr<const PDFCIDFont>(FontRequest&, const ContentDocument*)>;
+
+}  // namespace quarnel

@@ -1,0 +1,178 @@
+// Loading a resource dictionary into the interpreter's maps: a font for every font resource
+// (through the font factory) and a stream for every XObject.
+#include <algorithm>
+#include <cctype>
+
+#include "interp/interpreter_core.hpp"
+#include "limits.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// The value itself, or the object a reference resolves to (held in `hold`); nullptr when a
+// reference cannot be resolved or there is no document.
+const PDFObject* resolved(const PDFObject* v, const ContentDocument* doc,
+                          std::shared_ptr<const PDFObject>& hold) {
+  if (!v) return nullptr;
+  if (auto* r = v->if_ref()) {
+    if (!doc) return nullptr;
+    hold = doc->resolve(*r);
+    return hold.get();
+  }
+  return v;
+}
+
+const PDFDict* resolved_dict(const PDFObject* v, const ContentDocument* doc,
+                             std::shared_ptr<const PDFObject>& hold) {
+  const PDFObject* o = resolved(v, doc, hold);
+  return o ? o->if_dict() : nullptr;
+}
+
+std::optional<std::vector<std::uint8_t>> stream_bytes(const PDFStream& s,
+                                                      const ContentDocument* doc) {
+  if (doc) return doc->decode_stream(s);
+  auto d = s.get_data();
+  return std::vector<std::uint8_t>(d.begin(), d.end());
+}
+
+// "ToUnicode", or a descriptor's "FontFile2": a stream, or a reference to one with a document.
+std::optional<std::vector<std::uint8_t>> extract_stream_entry(const PDFDict& dict,
+                                                              std::string_view key,
+                                                              const ContentDocument* doc) {
+  const PDFObject* v = dict.get(key);
+  if (!v) return std::nullopt;
+  if (auto* s = v->if_stream()) return stream_bytes(*s, doc);
+  if (v->if_ref() && doc) {
+    std::shared_ptr<const PDFObject> hold;
+    const PDFObject* o = resolved(v, doc, hold);
+    if (o && o->if_stream()) return doc->decode_stream(*o->if_stream());
+  }
+  return std::nullopt;
+}
+
+std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const ContentDocument* doc) {
+  std::shared_ptr<const PDFObject> hold;
+  const PDFObject* arr = resolved(spec.get("DescendantFonts"), doc, hold);
+  if (!arr || !arr->if_array() || arr->if_array()->empty()) return std::nullopt;
+  std::shared_ptr<const PDFObject> hold2;
+  const PDFDict* d = resolved_dict(&arr->if_array()->front(), doc, hold2);
+  if (!d) return std::nullopt;
+  return *d;
+}
+
+bool stream_has_jbig2_filter(const PDFStream& s) {
+  auto is_jbig2 = [](const PDFObject& o) {
+    auto* n = o.if_name();
+    if (!n || n->size() != 11) return false;
+    return std::equal(n->begin(), n->end(), "JBIG2Decode", [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  };
+  const PDFObject* f = s.get("Filter");
+  if (!f) return false;
+  if (is_jbig2(*f)) return true;
+  if (auto* a = f->if_array()) return std::any_of(a->begin(), a->end(), is_jbig2);
+  return false;
+}
+
+// References met again on the way down, or chains deeper than the resolve bound, stay
+// unresolved, so that parameters that reach themselves cannot recurse without end.
+PDFObject resolve_decode_parms(PDFObject obj, const ContentDocument* doc,
+                               std::vector<std::uint32_t>& path) {
+  if (path.size() >= limits::kMaxResolveDepth) return obj;
+  if (auto* a = obj.if_array()) {
+    for (auto& e : *a) e = resolve_decode_parms(std::move(e), doc, path);
+    return obj;
+  }
+  if (auto* d = obj.if_dict()) {
+    if (auto* g = d->get_mut("JBIG2Globals"); g && g->if_ref()) {
+      if (auto r = doc->resolve(*g->if_ref())) *g = *r;
+    }
+    return obj;
+  }
+  if (auto* r = obj.if_ref()) {
+    if (std::find(path.begin(), path.end(), r->objid) != path.end()) return obj;
+    auto res = doc->resolve(*r);
+    if (!res) return obj;
+    path.push_back(r->objid);
+    PDFObject out = resolve_decode_parms(*res, doc, path);
+    path.pop_back();
+    return out;
+  }
+  return obj;
+}
+
+}  // namespace
+
+void InterpreterCore::init_resources(const PDFDict& res, const ContentDocument* d) {
+  fontmap.clear();
+  xobjmap.clear();
+  resources = res;
+
+  std::shared_ptr<const PDFObject> hold;
+  if (options_.font_factory) {
+    if (const PDFDict* fonts = resolved_dict(res.get("Font"), d, hold)) {
+      for (const auto& [fontid, value] : *fonts) {
+        std::shared_ptr<const PDFObject> spec_hold;
+        const PDFDict* spec = resolved_dict(&value, d, spec_hold);
+        if (!spec) continue;
+        const std::string* st = spec->get("Subtype") ? spec->get("Subtype")->if_name() : nullptr;
+        FontRequest req;
+        req.resource_name = fontid;
+        req.is_type0 = st && *st == "Type0";
+        std::optional<PDFDict> desc;
+        if (req.is_type0) desc = get_descendant_font_spec(*spec, d);
+        if (desc) {
+          for (std::string_view key : {"ToUnicode", "Encoding"}) {
+            if (const PDFObject* v = spec->get(key)) desc->set(std::string(key), *v);
+          }
+          req.spec = std::move(*desc);
+        } else {
+          req.spec = *spec;
+        }
+        req.tounicode = extract_stream_entry(req.spec, "ToUnicode", d);
+        if (PDFObject* enc = req.spec.get_mut("Encoding"); enc && enc->if_ref() && d) {
+          std::uint32_t objid = enc->if_ref()->objid;
+          if (auto r = d->resolve(*enc->if_ref())) {
+            req.encoding_objid = objid;
+            *enc = *r;
+          }
+        }
+        for (std::string_view key : {"Widths", "W", "FontDescriptor"}) {
+          PDFObject* v = req.spec.get_mut(key);
+          if (v && v->if_ref() && d) {
+            if (auto r = d->resolve(*v->if_ref())) *v = *r;
+          }
+        }
+        std::shared_ptr<const PDFObject> fd_hold;
+        if (const PDFDict* fd = resolved_dict(req.spec.get("FontDescriptor"), d, fd_hold))
+          req.ttf = extract_stream_entry(*fd, "FontFile2", d);
+        if (auto font = options_.font_factory(req, d))
+          fontmap[name_bytes_from_text(fontid)] = std::move(font);
+      }
+    }
+  }
+
+  std::shared_ptr<const PDFObject> xhold;
+  if (const PDFDict* xobjects = resolved_dict(res.get("XObject"), d, xhold)) {
+    for (const auto& [xobjid, value] : *xobjects) {
+      std::optional<std::uint32_t> objid;
+      std::shared_ptr<const PDFObject> s_hold;
+      if (auto* r = value.if_ref()) objid = r->objid;
+      const PDFObject* o = resolved(&value, d, s_hold);
+      const PDFStream* s = o ? o->if_stream() : nullptr;
+      if (!s) continue;
+      PDFStream copy = *s;
+      if (d && stream_has_jbig2_filter(copy)) {
+        if (PDFObject* dp = copy.attrs.get_mut("DecodeParms")) {
+          std::vector<std::uint32_t> path;
+          *dp = resolve_decode_parms(*dp, d, path);
+        }
+      }
+      xobjmap.insert_or_assign(name_bytes_from_text(xobjid), XObjectEntry{std::move(copy), objid});
+    }
+  }
+}
+
+}  // namespace quarnel
