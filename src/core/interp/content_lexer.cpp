@@ -151,8 +151,7 @@ Result<std::optional<ContentLexToken>> SegmentedContentLexer::next_token() {
     case '<':
       if (c.peek_at(1) == '<') {
         c.advance(2);
-        tok = ContentLexToken{.kind = ContentLexToken::Kind::Keyword,
-                              .keyword = KeywordTag::DictStart};
+        tok = ContentLexToken::make_keyword(KeywordTag::DictStart);
       } else {
         c.bump();
         tok = lex_hex_string();
@@ -161,12 +160,10 @@ Result<std::optional<ContentLexToken>> SegmentedContentLexer::next_token() {
     case '>':
       if (c.peek_at(1) == '>') {
         c.advance(2);
-        tok = ContentLexToken{.kind = ContentLexToken::Kind::Keyword, .keyword = KeywordTag::DictEnd};
+        tok = ContentLexToken::make_keyword(KeywordTag::DictEnd);
       } else {
         c.bump();
-        tok = ContentLexToken{.kind = ContentLexToken::Kind::Keyword,
-                              .keyword = KeywordTag::Unknown,
-                              .text = ">"};
+        tok = ContentLexToken::make_keyword(KeywordTag::Unknown, ">");
       }
       break;
     case '[':
@@ -178,7 +175,7 @@ Result<std::optional<ContentLexToken>> SegmentedContentLexer::next_token() {
                      : b == ']' ? KeywordTag::ArrayEnd
                      : b == '{' ? KeywordTag::BraceOpen
                                 : KeywordTag::BraceClose;
-      tok = ContentLexToken{.kind = ContentLexToken::Kind::Keyword, .keyword = t};
+      tok = ContentLexToken::make_keyword(t);
       break;
     }
     case '+':
@@ -245,21 +242,18 @@ Result<ContentLexToken> SegmentedContentLexer::parse_number(std::uint64_t token_
       for (int k = 0; k < n; ++k) power *= 10.0;
       value += static_cast<double>(frac) / power;
     }
-    return ContentLexToken{.kind = ContentLexToken::Kind::Real, .real = negative ? -value : value};
+    return ContentLexToken::make_real(negative ? -value : value);
   }
   if (int_digits == 0)
     return fail(PdfError::token_error(static_cast<std::size_t>(token_pos), "invalid number"));
   std::uint64_t v = negative ? (0u - int_acc) : int_acc;
-  return ContentLexToken{.kind = ContentLexToken::Kind::Int,
-                         .integer = static_cast<std::int64_t>(v)};
+  return ContentLexToken::make_int(static_cast<std::int64_t>(v));
 }
 
 ContentLexToken SegmentedContentLexer::word_token(std::string_view word) {
-  if (word == "true") return {.kind = ContentLexToken::Kind::Bool, .boolean = true};
-  if (word == "false") return {.kind = ContentLexToken::Kind::Bool, .boolean = false};
-  return {.kind = ContentLexToken::Kind::Keyword,
-          .keyword = keyword_tag_from_bytes(word),
-          .text = word};
+  if (word == "true") return ContentLexToken::make_bool(true);
+  if (word == "false") return ContentLexToken::make_bool(false);
+  return ContentLexToken::make_keyword(keyword_tag_from_bytes(word), word);
 }
 
 ContentLexToken SegmentedContentLexer::parse_keyword() {
@@ -305,6 +299,7 @@ Result<ContentLexToken> SegmentedContentLexer::lex_literal_string() {
     while (k < s.size() && s[k] != '(' && s[k] != ')' && s[k] != '\\') ++k;
     scratch_.append(reinterpret_cast<const char*>(s.data()), k);
     c.advance(k);
+    if (k == s.size() && !c.at_end()) continue;  // the string goes on in the next stream
     int b = c.peek();
     if (b < 0) return fail(PdfError::unexpected_eof());
     c.bump();
@@ -342,7 +337,7 @@ Result<ContentLexToken> SegmentedContentLexer::lex_literal_string() {
       }
     }
   }
-  return ContentLexToken{.kind = ContentLexToken::Kind::String, .text = scratch_};
+  return ContentLexToken::make_text(ContentLexToken::Kind::String, scratch_);
 }
 
 Result<ContentLexToken> SegmentedContentLexer::lex_hex_string() {
@@ -370,7 +365,7 @@ Result<ContentLexToken> SegmentedContentLexer::lex_hex_string() {
     }
   }
   if (high >= 0) scratch_.push_back(static_cast<char>(high << 4));
-  return ContentLexToken{.kind = ContentLexToken::Kind::String, .text = scratch_};
+  return ContentLexToken::make_text(ContentLexToken::Kind::String, scratch_);
 }
 
 ContentLexToken SegmentedContentLexer::lex_name() {
@@ -390,7 +385,7 @@ ContentLexToken SegmentedContentLexer::lex_name() {
     }
     scratch_.push_back(static_cast<char>(b));
   }
-  return ContentLexToken{.kind = ContentLexToken::Kind::Name, .text = scratch_};
+  return ContentLexToken::make_text(ContentLexToken::Kind::Name, scratch_);
 }
 
 }  // namespace quarnel

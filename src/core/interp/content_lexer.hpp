@@ -99,6 +99,37 @@ struct ContentLexToken {
   double real = 0.0;
   std::string_view text;
   std::uint64_t pos = 0;
+
+  static ContentLexToken make_keyword(KeywordTag t, std::string_view bytes = {}) {
+    ContentLexToken k;
+    k.kind = Kind::Keyword;
+    k.keyword = t;
+    k.text = bytes;
+    return k;
+  }
+  static ContentLexToken make_int(std::int64_t v) {
+    ContentLexToken k;
+    k.integer = v;
+    return k;
+  }
+  static ContentLexToken make_real(double v) {
+    ContentLexToken k;
+    k.kind = Kind::Real;
+    k.real = v;
+    return k;
+  }
+  static ContentLexToken make_bool(bool v) {
+    ContentLexToken k;
+    k.kind = Kind::Bool;
+    k.boolean = v;
+    return k;
+  }
+  static ContentLexToken make_text(Kind kind, std::string_view bytes) {
+    ContentLexToken k;
+    k.kind = kind;
+    k.text = bytes;
+    return k;
+  }
 };
 
 class SegmentedContentLexer {
