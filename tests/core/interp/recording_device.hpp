@@ -11,7 +11,9 @@
 
 namespace quarnel::test {
 
+// Negative zero prints as 0: the page matrix carries -0 translations for a box at the origin.
 inline std::string num(double v) {
+  if (v == 0) v = 0.0;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
@@ -91,6 +93,7 @@ struct RecordingDevice : PDFDevice {
     s += stroke ? "S" : "-";
     s += fill ? "F" : "-";
     s += evenodd ? "E" : "-";
+    s += " lw=" + num(gs.linewidth);
     for (const auto& p : path) {
       switch (p.kind) {
         case PathSegment::Kind::MoveTo: s += " m " + num(p.x1) + " " + num(p.y1); break;
