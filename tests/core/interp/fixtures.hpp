@@ -79,13 +79,13 @@ struct FakeFonts {
   }
 };
 
-struct Run {
+struct PageRun {
   RecordingDevice device;
   PDFResourceManager mgr = PDFResourceManager::with_caching(false);
   FakeFonts fonts;
   std::unique_ptr<PDFPageInterpreter<RecordingDevice>> interp;
 
-  explicit Run(bool debug = false) {
+  explicit PageRun(bool debug = false) {
     InterpreterOptions opts;
     opts.debug_xobj = debug;
     opts.font_factory = fonts.factory();

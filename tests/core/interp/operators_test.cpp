@@ -6,7 +6,7 @@
 namespace quarnel {
 namespace {
 
-using test::Run;
+using test::PageRun;
 using Log = std::vector<std::string>;
 
 struct OpCase {
@@ -16,7 +16,7 @@ struct OpCase {
 
 void check_cases(const std::vector<OpCase>& cases, const PDFDict& resources = {}) {
   for (const auto& c : cases) {
-    Run run;
+    PageRun run;
     EXPECT_EQ(run.page({c.content}, resources), c.expected) << "content: " << c.content;
   }
 }
