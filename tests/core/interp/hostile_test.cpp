@@ -1,0 +1,132 @@
+// Content built to make the interpreter work without end: every case must end, and soon.
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "limits.hpp"
+
+namespace quarnel {
+namespace {
+
+using namespace test;
+
+// Counts calls instead of logging them, so that large runs stay cheap.
+struct CountingDevice : PDFDevice {
+  std::size_t figures = 0, paths = 0, ctms = 0;
+  void begin_figure(std::string_view, const Rect&, const Matrix&) { ++figures; }
+  void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment>) { ++paths; }
+  void set_ctm(const Matrix&) { ++ctms; }
+};
+
+struct CountingRun {
+  CountingDevice device;
+  PDFResourceManager mgr = PDFResourceManager::with_caching(false);
+  PDFPageInterpreter<CountingDevice> interp{mgr, device};
+  void page(std::string content, PDFDict resources = {}, const ContentDocument* doc = nullptr) {
+    ContentPage p;
+    p.resources = std::move(resources);
+    p.contents.push_back(PdfBytes::from_string(std::move(content)));
+    interp.process_page(p, doc);
+  }
+};
+
+TEST(Hostile, FiftyMegabytesOfSaves) {
+  std::string content;
+  content.reserve(50u << 20);
+  while (content.size() < (50u << 20)) content += "q ";
+  content += "0 0 m 1 1 l S";
+  CountingRun run;
+  run.page(std::move(content));
+  EXPECT_EQ(run.interp.gstack.size(), limits::kMaxSavedStates);
+  EXPECT_EQ(run.interp.ignored_saves(), (25u << 20) - limits::kMaxSavedStates);
+  EXPECT_EQ(run.device.paths, 1u);
+}
+
+TEST(Hostile, IgnoredSavesKeepRestoresBalanced) {
+  std::string content;
+  for (std::size_t i = 0; i < limits::kMaxSavedStates + 10; ++i) content += "q ";
+  content += "5 w ";
+  for (std::size_t i = 0; i < limits::kMaxSavedStates + 10; ++i) content += "Q ";
+  content += "S";
+  PageRun run;
+  auto log = run.page({"2 w " + content});
+  EXPECT_EQ(log.back(), "paint_path S-- lw=2");
+  EXPECT_TRUE(run.interp->gstack.empty());
+}
+
+TEST(Hostile, ManyOpeners) {
+  CountingRun run;
+  run.page(std::string(100000, '[') + " 0 0 m 1 1 l S");
+  // The unclosed array swallows the rest of the content.
+  EXPECT_EQ(run.device.paths, 0u);
+  CountingRun run2;
+  run2.page(std::string(100000, '[') + std::string(100000, ']') + " 0 0 m 1 1 l S");
+  EXPECT_EQ(run2.device.paths, 1u);
+}
+
+TEST(Hostile, FormDrawsItself) {
+  // A direct form whose content names itself through the inherited resources.
+  PDFDict res = dict({{"XObject", dict_obj({{"Me", form("0 0 m S /Me Do")}})}});
+  CountingRun run;
+  run.page("/Me Do", res);
+  EXPECT_EQ(run.device.figures, 1u);
+  EXPECT_EQ(run.device.paths, 1u);
+}
+
+TEST(Hostile, TwoFormsDrawEachOther) {
+  MemoryDocument doc;
+  PDFObject res_a = dict_obj({{"XObject", dict_obj({{"B", ref(2)}})}});
+  PDFObject res_b = dict_obj({{"XObject", dict_obj({{"A", ref(1)}})}});
+  doc.add(1, form("0 0 m S /B Do", {{"Resources", res_a}}));
+  doc.add(2, form("0 0 m S /A Do", {{"Resources", res_b}}));
+  CountingRun run;
+  run.page("/A Do", dict({{"XObject", dict_obj({{"A", ref(1)}})}}), &doc);
+  EXPECT_EQ(run.device.figures, 2u);
+}
+
+TEST(Hostile, FanOutStopsAtThePageBudget) {
+  // 20 levels, each form drawing the next twice: 2^20 runs without a budget.
+  MemoryDocument doc;
+  for (std::uint32_t i = 1; i <= 20; ++i) {
+    PDFObject res = dict_obj({{"XObject", dict_obj({{"N", ref(i + 1)}})}});
+    doc.add(i, form(i < 20 ? "/N Do /N Do" : "0 0 m S", {{"Resources", res}}));
+  }
+  CountingRun run;
+  run.page("/N Do 0 0 m S", dict({{"XObject", dict_obj({{"N", ref(1)}})}}), &doc);
+  EXPECT_EQ(run.interp.form_runs(), limits::kMaxFormRunsPerPage);
+  EXPECT_TRUE(run.interp.budget_exhausted());
+  // The rest of the page is skipped once the budget is spent.
+  EXPECT_LT(run.device.paths, limits::kMaxFormRunsPerPage);
+}
+
+TEST(Hostile, LongChainOfDistinctFormsStopsAtTheDepthLimit) {
+  MemoryDocument doc;
+  for (std::uint32_t i = 1; i <= 200; ++i) {
+    PDFObject res = dict_obj({{"XObject", dict_obj({{"N", ref(i + 1)}})}});
+    doc.add(i, form("0 0 m S /N Do", {{"Resources", res}}));
+  }
+  CountingRun run;
+  run.page("/N Do", dict({{"XObject", dict_obj({{"N", ref(1)}})}}), &doc);
+  EXPECT_EQ(run.device.figures, limits::kMaxFormDepth);
+  EXPECT_TRUE(run.interp.xobj_stack.empty());
+}
+
+TEST(Hostile, CyclicPropertyListsEnd) {
+  MemoryDocument doc;
+  doc.add(1, dict_obj({{"Self", ref(1)}, {"K", integer(1)}, {"Arr", PDFObject::make_array({ref(2)})}}));
+  doc.add(2, PDFObject::make_array({ref(1), ref(2)}));
+  PageRun run;
+  auto log = run.page({"/OC /P BDC"}, dict({{"Properties", dict_obj({{"P", ref(1)}})}}), &doc);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "begin_tag OC {Arr: Array([Array([])]), K: Int(1)}");
+}
+
+TEST(Hostile, ManyOperandsWithoutOperator) {
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += "1 ";
+  content += "0 0 m S";
+  PageRun run;
+  EXPECT_EQ(run.page({content}), (std::vector<std::string>{"paint_path S-- lw=0 m 0 0"}));
+}
+
+}  // namespace
+}  // namespace quarnel
