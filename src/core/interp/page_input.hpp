@@ -40,19 +40,9 @@ struct ContentPage {
   std::vector<PdfBytes> contents;
 };
 
-// Everything font construction takes for one font resource, after the resource loading has
-// merged a Type0 font's entries into its descendant and resolved what it resolves.
-struct FontRequest {
-  std::string resource_name;  // text; the fallback font name
-  PDFDict spec;
-  std::optional<std::vector<std::uint8_t>> tounicode;
-  std::optional<std::vector<std::uint8_t>> ttf;
-  bool is_type0 = false;
-  // Object number of an indirect Encoding that resolved (its object now stands in `spec`);
-  // the document's encoding cache is keyed by it.
-  std::optional<std::uint32_t> encoding_objid;
-};
-using FontFactory =
-    std::function<std::shared_ptr<const PDFCIDFont>(FontRequest&, const ContentDocument*)>;
+// Builds the font of one entry of the resources' "Font" dictionary (`value` a dictionary or a
+// reference to one); nullptr when the entry yields no font.
+using FontFactory = std::function<std::shared_ptr<const PDFCIDFont>(
+    std::string_view name, const PDFObject& value, const ContentDocument* doc)>;
 
 }  // namespace quarnel

@@ -29,38 +29,6 @@ const PDFDict* resolved_dict(const PDFObject* v, const ContentDocument* doc,
   return o ? o->if_dict() : nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> stream_bytes(const PDFStream& s,
-                                                      const ContentDocument* doc) {
-  if (doc) return doc->decode_stream(s);
-  auto d = s.get_data();
-  return std::vector<std::uint8_t>(d.begin(), d.end());
-}
-
-// "ToUnicode", or a descriptor's "FontFile2": a stream, or a reference to one with a document.
-std::optional<std::vector<std::uint8_t>> extract_stream_entry(const PDFDict& dict,
-                                                              std::string_view key,
-                                                              const ContentDocument* doc) {
-  const PDFObject* v = dict.get(key);
-  if (!v) return std::nullopt;
-  if (auto* s = v->if_stream()) return stream_bytes(*s, doc);
-  if (v->if_ref() && doc) {
-    std::shared_ptr<const PDFObject> hold;
-    const PDFObject* o = resolved(v, doc, hold);
-    if (o && o->if_stream()) return doc->decode_stream(*o->if_stream());
-  }
-  return std::nullopt;
-}
-
-std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const ContentDocument* doc) {
-  std::shared_ptr<const PDFObject> hold;
-  const PDFObject* arr = resolved(spec.get("DescendantFonts"), doc, hold);
-  if (!arr || !arr->if_array() || arr->if_array()->empty()) return std::nullopt;
-  std::shared_ptr<const PDFObject> hold2;
-  const PDFDict* d = resolved_dict(&arr->if_array()->front(), doc, hold2);
-  if (!d) return std::nullopt;
-  return *d;
-}
-
 bool stream_has_jbig2_filter(const PDFStream& s) {
   auto is_jbig2 = [](const PDFObject& o) {
     auto* n = o.if_name();
@@ -110,45 +78,13 @@ void InterpreterCore::init_resources(const PDFDict& res, const ContentDocument* 
   xobjmap.clear();
   resources = res;
 
+  // Fonts are built anew for every page and every form run; what is shared across them is
+  // what the document caches (resolved objects, encoding tables).
   std::shared_ptr<const PDFObject> hold;
   if (options_.font_factory) {
     if (const PDFDict* fonts = resolved_dict(res.get("Font"), d, hold)) {
       for (const auto& [fontid, value] : *fonts) {
-        std::shared_ptr<const PDFObject> spec_hold;
-        const PDFDict* spec = resolved_dict(&value, d, spec_hold);
-        if (!spec) continue;
-        const std::string* st = spec->get("Subtype") ? spec->get("Subtype")->if_name() : nullptr;
-        FontRequest req;
-        req.resource_name = fontid;
-        req.is_type0 = st && *st == "Type0";
-        std::optional<PDFDict> desc;
-        if (req.is_type0) desc = get_descendant_font_spec(*spec, d);
-        if (desc) {
-          for (std::string_view key : {"ToUnicode", "Encoding"}) {
-            if (const PDFObject* v = spec->get(key)) desc->set(std::string(key), *v);
-          }
-          req.spec = std::move(*desc);
-        } else {
-          req.spec = *spec;
-        }
-        req.tounicode = extract_stream_entry(req.spec, "ToUnicode", d);
-        if (PDFObject* enc = req.spec.get_mut("Encoding"); enc && enc->if_ref() && d) {
-          std::uint32_t objid = enc->if_ref()->objid;
-          if (auto r = d->resolve(*enc->if_ref())) {
-            req.encoding_objid = objid;
-            *enc = *r;
-          }
-        }
-        for (std::string_view key : {"Widths", "W", "FontDescriptor"}) {
-          PDFObject* v = req.spec.get_mut(key);
-          if (v && v->if_ref() && d) {
-            if (auto r = d->resolve(*v->if_ref())) *v = *r;
-          }
-        }
-        std::shared_ptr<const PDFObject> fd_hold;
-        if (const PDFDict* fd = resolved_dict(req.spec.get("FontDescriptor"), d, fd_hold))
-          req.ttf = extract_stream_entry(*fd, "FontFile2", d);
-        if (auto font = options_.font_factory(req, d))
+        if (auto font = options_.font_factory(fontid, value, d))
           fontmap[name_bytes_from_text(fontid)] = std::move(font);
       }
     }

@@ -68,8 +68,18 @@ class MemoryDocument : public ContentDocument {
 struct FakeFonts {
   std::vector<std::shared_ptr<std::string>> made;
   FontFactory factory() {
-    return [this](FontRequest& req, const ContentDocument*) {
-      auto holder = std::make_shared<std::string>(req.resource_name);
+    // Like real font loading, an entry yields a font when it is a dictionary or, with a
+    // document, a reference to one.
+    return [this](std::string_view name, const PDFObject& value,
+                  const ContentDocument* doc) -> std::shared_ptr<const PDFCIDFont> {
+      std::shared_ptr<const PDFObject> hold;
+      const PDFObject* v = &value;
+      if (value.if_ref()) {
+        hold = doc ? doc->resolve(*value.if_ref()) : nullptr;
+        v = hold.get();
+      }
+      if (!v || !v->if_dict()) return nullptr;
+      auto holder = std::make_shared<std::string>(name);
       made.push_back(holder);
       return std::shared_ptr<const PDFCIDFont>(holder, reinterpret_cast<const PDFCIDFont*>(holder.get()));
     };

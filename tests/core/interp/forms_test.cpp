@@ -70,56 +70,38 @@ TEST(Resources, FontsAndXObjectsLoadedFromTheDictionary) {
   doc.add(10, dict_obj({{"Subtype", name("TrueType")}}));
   doc.add(11, integer(3));
   doc.add(12, stream({{"Subtype", name("Image")}, {"Width", integer(1)}, {"Height", integer(1)}}, "img"));
-  doc.add(20, dict_obj({{"Type", name("Font")}, {"Subtype", name("CIDFontType2")}, {"DW", integer(500)}}));
-  doc.add(21, PDFObject::make_array({ref(20)}));
+  doc.add(13, dict_obj({{"F9", ref(10)}}));
   PDFDict res = dict({
-      {"Font", dict_obj({{"F1", ref(10)},
-                         {"F2", ref(10)},
-                         {"Bad", ref(11)},
-                         {"Missing", ref(99)},
-                         {"T0", dict_obj({{"Subtype", name("Type0")},
-                                          {"DescendantFonts", ref(21)},
-                                          {"Encoding", name("Identity-H")}})},
-                         {"T1", dict_obj({{"Subtype", name("Type0")}, {"DescendantFonts", PDFObject::make_array({})}})}})},
-      {"XObject", dict_obj({{"Im", ref(12)}, {"Num", integer(4)}, {"D", dict_obj({})}})},
+      {"Font", dict_obj({{"F1", ref(10)}, {"F2", ref(10)}, {"Bad", ref(11)}, {"Missing", ref(99)},
+                         {"D", dict_obj({})}})},
+      {"XObject", dict_obj({{"Im", ref(12)}, {"Num", integer(4)}, {"Dict", dict_obj({})},
+                            {"Direct", stream({{"Subtype", name("Form")}}, "")}})},
   });
-  std::vector<FontRequest> requests;
   PageRun run;
-  run.interp = std::make_unique<PDFPageInterpreter<RecordingDevice>>(
-      run.mgr, run.device,
-      InterpreterOptions{false, [&](FontRequest& r, const ContentDocument* d) {
-                           requests.push_back(r);
-                           return run.fonts.factory()(r, d);
-                         }});
   run.page({""}, res, &doc);
-  EXPECT_EQ(run.interp->fontmap.size(), 4u);
+  EXPECT_EQ(run.interp->fontmap.size(), 3u);
   // Two names for one font dictionary make two fonts.
   EXPECT_NE(run.interp->fontmap.at("F1"), run.interp->fontmap.at("F2"));
-  EXPECT_EQ(run.interp->xobjmap.size(), 1u);
+  EXPECT_EQ(run.interp->xobjmap.size(), 2u);
   EXPECT_EQ(run.interp->xobjmap.at("Im").ref_objid, std::optional<std::uint32_t>(12));
-  ASSERT_EQ(requests.size(), 4u);
-  for (const auto& r : requests) {
-    if (r.resource_name == "T0") {
-      EXPECT_TRUE(r.is_type0);
-      // Built from the descendant, which takes the Type0 font's Encoding.
-      EXPECT_EQ(*r.spec.get("Subtype")->if_name(), "CIDFontType2");
-      EXPECT_EQ(*r.spec.get("Encoding")->if_name(), "Identity-H");
-    }
-    if (r.resource_name == "T1") {
-      EXPECT_TRUE(r.is_type0);
-      EXPECT_EQ(*r.spec.get("Subtype")->if_name(), "Type0");
-    }
-  }
-  // Without a document, fonts and XObjects given by reference are left out.
+  EXPECT_EQ(run.interp->xobjmap.at("Direct").ref_objid, std::nullopt);
+
+  // Without a document, references are not followed.
   PageRun bare;
   bare.page({""}, res, nullptr);
-  EXPECT_EQ(bare.interp->fontmap.size(), 2u);  // the direct Type0 dictionaries T0 and T1
-  EXPECT_TRUE(bare.interp->xobjmap.empty());
+  EXPECT_EQ(bare.interp->fontmap.size(), 1u);
+  EXPECT_EQ(bare.interp->xobjmap.size(), 1u);
+
+  // A "Font" dictionary given by reference; loading again starts from empty maps.
+  PageRun byref;
+  byref.page({""}, dict({{"Font", ref(13)}}), &doc);
+  EXPECT_EQ(byref.interp->fontmap.count("F9"), 1u);
+  byref.interp->init_resources({}, &doc);
+  EXPECT_TRUE(byref.interp->fontmap.empty());
 }
 
-TEST(Resources, EncodingReferenceAndJbig2GlobalsAreResolved) {
+TEST(Resources, Jbig2GlobalsAreResolved) {
   MemoryDocument doc;
-  doc.add(5, dict_obj({{"Type", name("Encoding")}, {"BaseEncoding", name("WinAnsiEncoding")}}));
   doc.add(6, stream({}, "globals"));
   doc.add(7, PDFObject::make_array({PDFObject::null(), ref(8)}));
   doc.add(8, dict_obj({{"JBIG2Globals", ref(6)}}));
@@ -127,27 +109,19 @@ TEST(Resources, EncodingReferenceAndJbig2GlobalsAreResolved) {
                      {"Filter", PDFObject::make_array({name("FlateDecode"), name("jbig2decode")})},
                      {"DecodeParms", ref(7)}},
                     "x"));
+  doc.add(10, stream({{"Filter", name("FlateDecode")}, {"DecodeParms", ref(7)}}, "x"));
   // Parameters that reach themselves stay unresolved where they loop.
   doc.add(30, PDFObject::make_array({ref(30)}));
   doc.add(31, stream({{"Filter", name("JBIG2Decode")}, {"DecodeParms", ref(30)}}, "y"));
-  PDFDict res = dict({{"Font", dict_obj({{"F", dict_obj({{"Encoding", ref(5)}})}})},
-                      {"XObject", dict_obj({{"J", ref(9)}, {"L", ref(31)}})}});
-  std::vector<FontRequest> requests;
+  PDFDict res = dict({{"XObject", dict_obj({{"J", ref(9)}, {"F", ref(10)}, {"L", ref(31)}})}});
   PageRun run;
-  run.interp = std::make_unique<PDFPageInterpreter<RecordingDevice>>(
-      run.mgr, run.device, InterpreterOptions{false, [&](FontRequest& r, const ContentDocument* d) {
-                                                requests.push_back(r);
-                                                return run.fonts.factory()(r, d);
-                                              }});
   run.page({""}, res, &doc);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].encoding_objid, std::optional<std::uint32_t>(5));
-  EXPECT_NE(requests[0].spec.get("Encoding")->if_dict(), nullptr);
   const auto& parms = *run.interp->xobjmap.at("J").stream.get("DecodeParms")->if_array();
   ASSERT_EQ(parms.size(), 2u);
   EXPECT_TRUE(parms[0].is_null());
   ASSERT_NE(parms[1].if_dict(), nullptr);
   EXPECT_NE(parms[1].if_dict()->get("JBIG2Globals")->if_stream(), nullptr);
+  EXPECT_NE(run.interp->xobjmap.at("F").stream.get("DecodeParms")->if_ref(), nullptr);
   EXPECT_EQ(run.interp->xobjmap.count("L"), 1u);
 }
 
