@@ -1,0 +1,54 @@
+// The interpreter over a loaded document: the document as the interpreter's ContentDocument
+// and as the fonts' object source, a page as a ContentPage, and the font factory that builds
+// the fonts of a resource dictionary.
+#pragma once
+
+#include <memory>
+
+#include "document/page.hpp"
+#include "document/pdf_document.hpp"
+#include "font/font_encoding_cache.hpp"
+#include "font/font_source.hpp"
+#include "interp/interpreter_core.hpp"
+
+namespace quarnel {
+
+class DocumentContentSource final : public ContentDocument {
+ public:
+  // The encoding cache is shared by every page of the document that uses this source.
+  explicit DocumentContentSource(std::shared_ptr<const PDFDocument> doc);
+
+  std::shared_ptr<const PDFObject> resolve(const PDFObjRef& ref) const override;
+  std::optional<std::vector<std::uint8_t>> decode_stream(const PDFStream& stream) const override;
+  std::vector<PdfBytes> page_contents(std::uint32_t pageid) const override;
+
+  const PDFDocument& document() const { return *doc_; }
+  const FontObjectSource& font_source() const { return fonts_; }
+
+ private:
+  class Fonts final : public FontObjectSource {
+   public:
+    explicit Fonts(const PDFDocument& doc) : doc_(doc) {}
+    std::shared_ptr<const PDFObject> resolve(const PDFObjRef& ref) const override;
+    std::optional<PdfBytes> decode_stream(const PDFStream& stream) const override;
+    std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
+        std::uint32_t objid, const PDFObject& encoding) const override;
+
+   private:
+    const PDFDocument& doc_;
+    mutable FontEncodingCache encodings_;
+  };
+
+  std::shared_ptr<const PDFDocument> doc_;
+  Fonts fonts_;
+};
+
+// The page as the interpreter runs it: media box, rotation, user unit, resources, and the
+// decoded content streams (read through the document when the page carries none).
+ContentPage content_page_from(const PDFPage& page, const PDFDocument* doc);
+
+// Builds fonts with the document's objects when the interpreter runs over a
+// DocumentContentSource, and from direct dictionaries alone otherwise.
+FontFactory document_font_factory();
+
+}  // namespace quarnel
