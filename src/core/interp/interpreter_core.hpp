@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,7 @@ class InterpreterCore {
   std::uint64_t operators_run() const { return operators_run_; }
   std::size_t form_runs() const { return form_runs_; }
   bool budget_exhausted() const { return budget_exhausted_; }
+  std::size_t cached_fonts() const { return font_cache_.size(); }
   std::size_t ignored_saves() const { return ignored_saves_; }
 
  protected:
@@ -196,6 +198,10 @@ class InterpreterCore {
   }
 
   InterpreterOptions options_;
+  // Fonts given by reference, kept for the page by (object number, resource name): a form run
+  // many times would otherwise build the same fonts again each time. Fonts are immutable, so
+  // sharing one changes nothing that a device sees.
+  std::map<std::pair<std::uint32_t, std::string>, std::shared_ptr<const PDFCIDFont>> font_cache_;
   std::vector<PDFTextSeqItem> text_seq_;
   std::vector<double> scratch_numbers_;
   std::size_t ignored_saves_ = 0;

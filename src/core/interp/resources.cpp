@@ -84,8 +84,17 @@ void InterpreterCore::init_resources(const PDFDict& res, const ContentDocument* 
   if (options_.font_factory) {
     if (const PDFDict* fonts = resolved_dict(res.get("Font"), d, hold)) {
       for (const auto& [fontid, value] : *fonts) {
-        if (auto font = options_.font_factory(fontid, value, d))
-          fontmap[name_bytes_from_text(fontid)] = std::move(font);
+        std::shared_ptr<const PDFCIDFont> font;
+        if (const PDFObjRef* r = value.if_ref(); r && d) {
+          auto key = std::make_pair(r->objid, fontid);
+          auto it = font_cache_.find(key);
+          if (it == font_cache_.end())
+            it = font_cache_.emplace(std::move(key), options_.font_factory(fontid, value, d)).first;
+          font = it->second;
+        } else {
+          font = options_.font_factory(fontid, value, d);
+        }
+        if (font) fontmap[name_bytes_from_text(fontid)] = std::move(font);
       }
     }
   }

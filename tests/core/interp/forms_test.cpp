@@ -100,6 +100,19 @@ TEST(Resources, FontsAndXObjectsLoadedFromTheDictionary) {
   EXPECT_TRUE(byref.interp->fontmap.empty());
 }
 
+TEST(Resources, FontsByReferenceAreBuiltOncePerPage) {
+  MemoryDocument doc;
+  doc.add(10, dict_obj({{"Subtype", name("Type1")}}));
+  PDFObject fonts = dict_obj({{"F1", ref(10)}, {"F2", ref(10)}, {"D", dict_obj({})}});
+  doc.add(20, form("/F1 5 Tf (x) Tj", {{"Resources", dict_obj({{"Font", fonts}})}}));
+  PageRun run;
+  auto log = run.page({"/Fm Do /Fm Do /Fm Do"}, dict({{"Font", fonts}, {"XObject", dict_obj({{"Fm", ref(20)}})}}), &doc);
+  EXPECT_EQ(count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("render_string F1 5", 0) == 0; }), 3);
+  // F1 and F2 once each (the resource name matters), the direct D once per content run.
+  EXPECT_EQ(run.fonts.made.size(), 2u + 4u);
+  EXPECT_EQ(run.interp->cached_fonts(), 2u);
+}
+
 TEST(Resources, Jbig2GlobalsAreResolved) {
   MemoryDocument doc;
   doc.add(6, stream({}, "globals"));
