@@ -106,10 +106,32 @@ bool SegmentedCursor::match_bytes(std::string_view pattern) const {
 // ---- SegmentedContentLexer ----
 
 Result<std::optional<ContentLexToken>> SegmentedContentLexer::next_token() {
+  ContentLexToken tok;
+  switch (lex(tok)) {
+    case LexStatus::Token: return std::optional<ContentLexToken>(tok);
+    case LexStatus::End: return std::optional<ContentLexToken>{};
+    case LexStatus::Error: break;
+  }
+  return fail(last_error());
+}
+
+PdfError SegmentedContentLexer::last_error() const {
+  if (error_is_number_)
+    return PdfError::token_error(static_cast<std::size_t>(error_pos_), "invalid number");
+  return PdfError::unexpected_eof();
+}
+
+Result<ContentLexToken> SegmentedContentLexer::parse_number(std::uint64_t token_pos) {
+  ContentLexToken tok;
+  if (!read_number(token_pos, tok)) return fail(last_error());
+  return tok;
+}
+
+SegmentedContentLexer::LexStatus SegmentedContentLexer::lex(ContentLexToken& out) {
   auto& c = cursor_;
   // Whitespace and comments, across segments.
   for (;;) {
-    if (c.at_end()) return std::optional<ContentLexToken>{};
+    if (c.at_end()) return LexStatus::End;
     auto slice = c.current_slice();
     std::size_t k = 0;
     while (k < slice.size() && is_content_whitespace(slice[k])) ++k;
@@ -117,86 +139,96 @@ Result<std::optional<ContentLexToken>> SegmentedContentLexer::next_token() {
       c.advance(k);
       continue;
     }
-    c.advance(k);
+    if (k) c.advance(k);
     if (slice[k] != '%') break;
     // A comment runs to the first CR or LF, which it includes.
-    for (;;) {
+    for (bool done = false; !done;) {
       auto s = c.current_slice();
       if (s.empty()) break;
-      const void* nl = nullptr;
-      for (std::size_t j = 0; j < s.size(); ++j) {
-        if (s[j] == '\r' || s[j] == '\n') {
-          nl = &s[j];
-          c.advance(j + 1);
-          break;
-        }
-      }
-      if (nl) break;
-      c.advance(s.size());
+      std::size_t j = 0;
+      while (j < s.size() && s[j] != '\r' && s[j] != '\n') ++j;
+      done = j < s.size();
+      c.advance(done ? j + 1 : j);
     }
   }
 
   const std::uint64_t pos = c.tell();
   const int b = c.peek();
-  Result<ContentLexToken> tok = ContentLexToken{};
+  bool ok = true;
   switch (b) {
     case '(':
       c.bump();
-      tok = lex_literal_string();
+      ok = read_literal_string(out);
       break;
     case '/':
       c.bump();
-      tok = lex_name();
+      out = lex_name();
       break;
     case '<':
       if (c.peek_at(1) == '<') {
         c.advance(2);
-        tok = ContentLexToken::make_keyword(KeywordTag::DictStart);
+        out = ContentLexToken::make_keyword(KeywordTag::DictStart);
       } else {
         c.bump();
-        tok = lex_hex_string();
+        ok = read_hex_string(out);
       }
       break;
     case '>':
       if (c.peek_at(1) == '>') {
         c.advance(2);
-        tok = ContentLexToken::make_keyword(KeywordTag::DictEnd);
+        out = ContentLexToken::make_keyword(KeywordTag::DictEnd);
       } else {
         c.bump();
-        tok = ContentLexToken::make_keyword(KeywordTag::Unknown, ">");
+        out = ContentLexToken::make_keyword(KeywordTag::Unknown, ">");
       }
       break;
     case '[':
-    case ']':
-    case '{':
-    case '}': {
       c.bump();
-      KeywordTag t = b == '[' ? KeywordTag::ArrayStart
-                     : b == ']' ? KeywordTag::ArrayEnd
-                     : b == '{' ? KeywordTag::BraceOpen
-                                : KeywordTag::BraceClose;
-      tok = ContentLexToken::make_keyword(t);
+      out = ContentLexToken::make_keyword(KeywordTag::ArrayStart);
       break;
-    }
+    case ']':
+      c.bump();
+      out = ContentLexToken::make_keyword(KeywordTag::ArrayEnd);
+      break;
+    case '{':
+      c.bump();
+      out = ContentLexToken::make_keyword(KeywordTag::BraceOpen);
+      break;
+    case '}':
+      c.bump();
+      out = ContentLexToken::make_keyword(KeywordTag::BraceClose);
+      break;
     case '+':
     case '-': {
       int n = c.peek_at(1);
-      tok = (is_digit(n) || n == '.') ? parse_number(pos) : Result<ContentLexToken>(parse_keyword());
+      if (is_digit(n) || n == '.') {
+        ok = read_number(pos, out);
+      } else {
+        out = parse_keyword();
+      }
       break;
     }
     case '.':
-      tok = is_digit(c.peek_at(1)) ? parse_number(pos) : Result<ContentLexToken>(parse_keyword());
+      if (is_digit(c.peek_at(1))) {
+        ok = read_number(pos, out);
+      } else {
+        out = parse_keyword();
+      }
       break;
     default:
-      tok = is_digit(b) ? parse_number(pos) : Result<ContentLexToken>(parse_keyword());
+      if (is_digit(b)) {
+        ok = read_number(pos, out);
+      } else {
+        out = parse_keyword();
+      }
       break;
   }
-  if (!tok) return std::unexpected(std::move(tok).error());
-  tok->pos = pos;
-  return std::optional<ContentLexToken>(*tok);
+  if (!ok) return LexStatus::Error;
+  out.pos = pos;
+  return LexStatus::Token;
 }
 
-Result<ContentLexToken> SegmentedContentLexer::parse_number(std::uint64_t token_pos) {
+bool SegmentedContentLexer::read_number(std::uint64_t token_pos, ContentLexToken& out) {
   auto& c = cursor_;
   bool negative = false;
   if (c.peek() == '-') {
@@ -214,8 +246,9 @@ Result<ContentLexToken> SegmentedContentLexer::parse_number(std::uint64_t token_
   while (is_digit(c.peek())) {
     int d = c.peek() - '0';
     int_acc = int_acc * 10u + static_cast<std::uint64_t>(d);
-    int_big = int_digits < kExactDigits ? static_cast<double>(int_acc) : int_big * 10.0 + d;
+    if (int_digits >= kExactDigits) int_big = int_big * 10.0 + d;
     ++int_digits;
+    if (int_digits == kExactDigits) int_big = static_cast<double>(int_acc);
     c.bump();
   }
   if (c.peek() == '.') {
@@ -233,8 +266,11 @@ Result<ContentLexToken> SegmentedContentLexer::parse_number(std::uint64_t token_
       }
       c.bump();
     }
-    if (int_digits == 0 && !any_frac)
-      return fail(PdfError::token_error(static_cast<std::size_t>(token_pos), "invalid number"));
+    if (int_digits == 0 && !any_frac) {
+      error_is_number_ = true;
+      error_pos_ = token_pos;
+      return false;
+    }
     double value = int_digits <= kExactDigits ? static_cast<double>(static_cast<std::int64_t>(int_acc))
                                               : int_big;
     if (n > 0) {
@@ -242,12 +278,17 @@ Result<ContentLexToken> SegmentedContentLexer::parse_number(std::uint64_t token_
       for (int k = 0; k < n; ++k) power *= 10.0;
       value += static_cast<double>(frac) / power;
     }
-    return ContentLexToken::make_real(negative ? -value : value);
+    out = ContentLexToken::make_real(negative ? -value : value);
+    return true;
   }
-  if (int_digits == 0)
-    return fail(PdfError::token_error(static_cast<std::size_t>(token_pos), "invalid number"));
+  if (int_digits == 0) {
+    error_is_number_ = true;
+    error_pos_ = token_pos;
+    return false;
+  }
   std::uint64_t v = negative ? (0u - int_acc) : int_acc;
-  return ContentLexToken::make_int(static_cast<std::int64_t>(v));
+  out = ContentLexToken::make_int(static_cast<std::int64_t>(v));
+  return true;
 }
 
 ContentLexToken SegmentedContentLexer::word_token(std::string_view word) {
@@ -288,7 +329,7 @@ ContentLexToken SegmentedContentLexer::parse_keyword() {
   return word_token(scratch_);
 }
 
-Result<ContentLexToken> SegmentedContentLexer::lex_literal_string() {
+bool SegmentedContentLexer::read_literal_string(ContentLexToken& out) {
   auto& c = cursor_;
   scratch_.clear();
   int depth = 1;
@@ -301,7 +342,7 @@ Result<ContentLexToken> SegmentedContentLexer::lex_literal_string() {
     c.advance(k);
     if (k == s.size() && !c.at_end()) continue;  // the string goes on in the next stream
     int b = c.peek();
-    if (b < 0) return fail(PdfError::unexpected_eof());
+    if (b < 0) return eof_error();
     c.bump();
     if (b == '(') {
       ++depth;
@@ -311,7 +352,7 @@ Result<ContentLexToken> SegmentedContentLexer::lex_literal_string() {
       scratch_.push_back(')');
     } else {
       int e = c.peek();
-      if (e < 0) return fail(PdfError::unexpected_eof());
+      if (e < 0) return eof_error();
       c.bump();
       switch (e) {
         case 'n': scratch_.push_back('\n'); break;
@@ -337,16 +378,17 @@ Result<ContentLexToken> SegmentedContentLexer::lex_literal_string() {
       }
     }
   }
-  return ContentLexToken::make_text(ContentLexToken::Kind::String, scratch_);
+  out = ContentLexToken::make_text(ContentLexToken::Kind::String, scratch_);
+  return true;
 }
 
-Result<ContentLexToken> SegmentedContentLexer::lex_hex_string() {
+bool SegmentedContentLexer::read_hex_string(ContentLexToken& out) {
   auto& c = cursor_;
   scratch_.clear();
   int high = -1;
   for (;;) {
     int b = c.peek();
-    if (b < 0) return fail(PdfError::unexpected_eof());
+    if (b < 0) return eof_error();
     if (is_content_whitespace(static_cast<std::uint8_t>(b))) {
       c.bump();
       continue;
@@ -365,7 +407,8 @@ Result<ContentLexToken> SegmentedContentLexer::lex_hex_string() {
     }
   }
   if (high >= 0) scratch_.push_back(static_cast<char>(high << 4));
-  return ContentLexToken::make_text(ContentLexToken::Kind::String, scratch_);
+  out = ContentLexToken::make_text(ContentLexToken::Kind::String, scratch_);
+  return true;
 }
 
 ContentLexToken SegmentedContentLexer::lex_name() {

@@ -145,6 +145,12 @@ class SegmentedContentLexer {
   // and TokenError "invalid number".
   Result<std::optional<ContentLexToken>> next_token();
 
+  // The same step without wrapping the token: what the parser's loop calls.
+  enum class LexStatus : std::uint8_t { Token, End, Error };
+  LexStatus lex(ContentLexToken& out);
+  // The error of the last step that returned Error.
+  PdfError last_error() const;
+
   // Reads a number at the cursor; `token_pos` is reported in the error.
   Result<ContentLexToken> parse_number(std::uint64_t token_pos);
   // Reads a word at the cursor: a boolean or a keyword. Never fails.
@@ -153,13 +159,20 @@ class SegmentedContentLexer {
   SegmentedCursor& cursor() { return cursor_; }
 
  private:
-  Result<ContentLexToken> lex_literal_string();
-  Result<ContentLexToken> lex_hex_string();
+  bool read_number(std::uint64_t token_pos, ContentLexToken& out);
+  bool read_literal_string(ContentLexToken& out);
+  bool read_hex_string(ContentLexToken& out);
+  bool eof_error() {
+    error_is_number_ = false;
+    return false;
+  }
   ContentLexToken lex_name();
   ContentLexToken word_token(std::string_view word);
 
   SegmentedCursor cursor_;
   std::string scratch_;
+  bool error_is_number_ = false;
+  std::uint64_t error_pos_ = 0;
 };
 
 }  // namespace quarnel

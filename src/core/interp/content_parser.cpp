@@ -108,6 +108,7 @@ void OperandTape::add_root(std::uint32_t index, std::uint64_t pos, std::size_t b
 }
 
 void OperandTape::trim_to_newest() {
+  if (roots_.size() <= limits::kMaxOperands) return;
   const std::size_t drop = roots_.size() - limits::kMaxOperands;
   const std::uint32_t first_slot = roots_[drop];
   const std::size_t first_byte = root_byte_start_[drop];
@@ -227,14 +228,14 @@ void PDFContentParser::close_context(KeywordTag closer) {
 PDFContentParser::Step PDFContentParser::next_operation() {
   if (done_) return Step::End;
   for (;;) {
-    auto r = lexer_.next_token();
-    if (!r) {
+    const auto status = lexer_.lex(lex_token_);
+    if (status == SegmentedContentLexer::LexStatus::Error) {
       // Unreadable bytes: restart one byte after the end of the last good token.
       pos_ = pos_ + 1;
       lexer_.set_pos(pos_);
       continue;
     }
-    if (!*r) {
+    if (status == SegmentedContentLexer::LexStatus::End) {
       // Values still open at the end of input are lost.
       if (!contexts_.empty()) {
         tape_.truncate(contexts_.front().slot, contexts_.front().byte_start);
@@ -242,9 +243,10 @@ PDFContentParser::Step PDFContentParser::next_operation() {
       }
       skip_depth_ = 0;
       done_ = true;
+      tape_.trim_to_newest();
       return Step::End;
     }
-    const ContentLexToken& tok = **r;
+    const ContentLexToken& tok = lex_token_;
     const std::uint64_t p = tok.pos;
     const std::uint64_t prev = pos_;
     pos_ = lexer_.tell();
@@ -297,6 +299,7 @@ PDFContentParser::Step PDFContentParser::next_operation() {
     if (kw == KeywordTag::ID && in_inline_dict_) {
       in_inline_dict_ = false;
       op_pos_ = p;
+      if (contexts_.empty()) tape_.trim_to_newest();
       read_inline_image();
       pos_ = lexer_.tell();
       return Step::InlineImage;
@@ -313,6 +316,7 @@ PDFContentParser::Step PDFContentParser::next_operation() {
       op_bytes_.clear();
     }
     op_pos_ = p;
+    tape_.trim_to_newest();
     return Step::Operator;
   }
 }

@@ -207,6 +207,7 @@ class PDFContentParser {
   void close_context(KeywordTag closer);
 
   SegmentedContentLexer lexer_;
+  ContentLexToken lex_token_;
   std::uint64_t pos_ = 0;
   std::uint64_t total_len_ = 0;
   OperandTape tape_;

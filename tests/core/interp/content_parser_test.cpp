@@ -158,8 +158,7 @@ TEST(ContentParser, OperandsKeepTheNewest) {
   PDFContentParser parser(streams_of({content}));
   ASSERT_EQ(parser.next_operation(), PDFContentParser::Step::Operator);
   const auto& tape = parser.operands();
-  ASSERT_GE(tape.size(), limits::kMaxOperands);
-  ASSERT_LT(tape.size(), 2 * limits::kMaxOperands);
+  ASSERT_EQ(tape.size(), limits::kMaxOperands);
   EXPECT_EQ(tape.slot(tape.root(tape.size() - 1)).integer, 999);
   EXPECT_EQ(tape.slot(tape.root(tape.size() - 2)).integer, 998);
 }
