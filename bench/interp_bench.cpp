@@ -1,8 +1,9 @@
-// Interpreter speed with a device that does nothing: a synthetic text-heavy content stream
-// (or the content files named on the command line, e.g. pages extracted by
-// bench/extract_page_contents.sh), reporting MB/s, operators/s and heap allocations per
-// operator. Run pinned to one core:
-//   taskset -c 0 build/dev/interp_bench [file...]
+// Interpreter speed with a device that does nothing: a synthetic text-heavy content stream,
+// the content files named on the command line (pages extracted by
+// bench/extract_page_contents.sh), or whole PDF files (--pdf, every page through the document
+// with its fonts), reporting MB/s, operators/s and heap allocations per operator. Run pinned
+// to one core:
+//   taskset -c 0 build/dev/interp_bench [file...] [--pdf file.pdf...]
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/document_source.hpp"
 #include "interp/interpreter.hpp"
 
 namespace {
@@ -115,12 +117,58 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
+// Every page of the PDF files through the document, with fonts built from the resources;
+// the time covers resource loading, font building and interpretation, the bytes are the
+// decoded content of the pages.
+void report_pdfs(const std::vector<std::string>& files) {
+  std::size_t bytes = 0, pages = 0;
+  std::uint64_t ops = 0;
+  double seconds = 0;
+  for (const auto& f : files) {
+    auto doc = quarnel::PDFDocument::new_from_mmap_with_cache(f, "", 1024);
+    if (!doc) continue;
+    quarnel::DocumentContentSource source(*doc);
+    auto it = quarnel::PDFPage::create_pages(**doc);
+    while (auto page = it.next()) {
+      if (!*page) break;
+      quarnel::ContentPage cp = quarnel::content_page_from(**page, doc->get());
+      for (const auto& c : cp.contents) bytes += c.size();
+      quarnel::PDFDevice device;
+      auto mgr = quarnel::PDFResourceManager::with_caching(false);
+      quarnel::InterpreterOptions options;
+      options.font_factory = quarnel::document_font_factory();
+      quarnel::PDFPageInterpreter<quarnel::PDFDevice> interp(mgr, device, std::move(options));
+      auto t0 = std::chrono::steady_clock::now();
+      interp.process_page(cp, &source);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      ops += interp.operators_run();
+      ++pages;
+    }
+  }
+  std::printf("%-24s %8.2f MB  %8.1f MB/s  %10.0f operators/s  (%zu pages, fonts included)\n",
+              "PDF pages", static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / 1e6 / seconds,
+              static_cast<double>(ops) / seconds, pages);
+}
+
 int main(int argc, char** argv) {
   report("synthetic text 10 MB", {quarnel::PdfBytes::from_string(synthetic(10u << 20))});
-  if (argc > 1) {
+  std::vector<std::string> pdfs;
+  bool pdf_mode = false;
+  std::vector<std::string> contents;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--pdf") {
+      pdf_mode = true;
+    } else {
+      (pdf_mode ? pdfs : contents).push_back(a);
+    }
+  }
+  if (!pdfs.empty()) report_pdfs(pdfs);
+  if (!contents.empty()) {
     std::vector<quarnel::PdfBytes> all;
-    for (int i = 1; i < argc; ++i) {
-      std::ifstream f(argv[i], std::ios::binary);
+    for (const auto& name : contents) {
+      const char* path = name.c_str();
+      std::ifstream f(path, std::ios::binary);
       std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       all.push_back(quarnel::PdfBytes::from_string(std::move(data)));
     }
