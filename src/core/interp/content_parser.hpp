@@ -58,11 +58,6 @@ class OperandTape {
     return s.kind == OperandKind::Array || s.kind == OperandKind::Dict ? index + 1 + s.len : index + 1;
   }
   std::uint32_t slot_count() const { return static_cast<std::uint32_t>(slots_.size()); }
-  // Removes the newest root operand.
-  void pop_root() {
-    roots_.pop_back();
-    root_pos_.pop_back();
-  }
   void drop_roots() {
     roots_.clear();
     root_pos_.clear();

@@ -203,7 +203,6 @@ class InterpreterCore {
   // sharing one changes nothing that a device sees.
   std::map<std::pair<std::uint32_t, std::string>, std::shared_ptr<const PDFCIDFont>> font_cache_;
   std::vector<PDFTextSeqItem> text_seq_;
-  std::vector<double> scratch_numbers_;
   std::size_t ignored_saves_ = 0;
   std::uint64_t operators_run_ = 0;
   std::size_t form_runs_ = 0;
