@@ -157,8 +157,13 @@ SegmentedContentLexer::LexStatus SegmentedContentLexer::lex(ContentLexToken& out
   bool ok = true;
   switch (b) {
     case '(':
+      if (unclosed_.fails(pos)) {
+        ok = eof_error();
+        break;
+      }
       c.bump();
       ok = read_literal_string(out);
+      if (!ok && unclosed_.fail_bits.empty()) build_unclosed_memo(pos + 1);
       break;
     case '/':
       c.bump();
@@ -327,6 +332,62 @@ ContentLexToken SegmentedContentLexer::parse_keyword() {
     c.bump();
   }
   return word_token(scratch_);
+}
+
+// A string that runs to the end of input makes the parser retry one byte further on, and the
+// retries meet every later "(" inside it again: without this memo an input full of unclosed
+// parentheses would take quadratic time. One forward pass classifies the bytes after the
+// failed "(" as the failed scan read them, one backward pass finds, for each later "(", whether
+// a string opened there closes: it does exactly when the depth of the failed scan later drops
+// below its depth just after that "(", since both scans read the same bytes from there on.
+void SegmentedContentLexer::build_unclosed_memo(std::uint64_t start) {
+  enum : unsigned { kOther = 0, kOpen = 1, kClose = 2, kEscapedOpen = 3 };
+  auto& c = cursor_;
+  const std::uint64_t saved = c.tell();
+  const std::uint64_t n = c.total_len() > start ? c.total_len() - start : 0;
+  std::vector<std::uint8_t> cls(static_cast<std::size_t>((n + 3) / 4), 0);
+  auto mark = [&](std::uint64_t i, unsigned k) {
+    cls[static_cast<std::size_t>(i >> 2)] |= static_cast<std::uint8_t>(k << ((i & 3) * 2));
+  };
+  std::int64_t depth = 1;
+  c.set_pos(start);
+  while (!c.at_end()) {
+    const std::uint64_t i = c.tell() - start;
+    const int b = c.peek();
+    c.bump();
+    if (b == '(') {
+      mark(i, kOpen);
+      ++depth;
+    } else if (b == ')') {
+      mark(i, kClose);
+      --depth;
+    } else if (b == '\\') {
+      if (c.at_end()) break;
+      const std::uint64_t j = c.tell() - start;
+      const int e = c.peek();
+      c.bump();
+      if (e == '(') {
+        mark(j, kEscapedOpen);
+      } else if (e == '\r') {
+        if (c.peek() == '\n') c.bump();
+      } else if (e >= '0' && e <= '7') {
+        for (int k = 1; k < 3 && c.peek() >= '0' && c.peek() <= '7'; ++k) c.bump();
+      }
+    }
+  }
+  unclosed_.start = start;
+  unclosed_.length = n;
+  unclosed_.fail_bits.assign(static_cast<std::size_t>((n + 63) / 64) + 1, 0);
+  std::int64_t min_after = std::numeric_limits<std::int64_t>::max();
+  for (std::uint64_t x = n; x-- > 0;) {
+    const unsigned k = (cls[static_cast<std::size_t>(x >> 2)] >> ((x & 3) * 2)) & 3u;
+    if ((k == kOpen || k == kEscapedOpen) && min_after >= depth)
+      unclosed_.fail_bits[static_cast<std::size_t>(x >> 6)] |= std::uint64_t{1} << (x & 63);
+    min_after = std::min(min_after, depth);
+    if (k == kOpen) --depth;
+    if (k == kClose) ++depth;
+  }
+  c.set_pos(saved);
 }
 
 bool SegmentedContentLexer::read_literal_string(ContentLexToken& out) {

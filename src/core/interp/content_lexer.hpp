@@ -157,6 +157,9 @@ class SegmentedContentLexer {
   ContentLexToken parse_keyword();
 
   SegmentedCursor& cursor() { return cursor_; }
+  // Whether a literal string opened by the "(" at `pos` is already known to run to the end of
+  // input (after an earlier string did); such a string fails without being read again.
+  bool string_known_unclosed(std::uint64_t pos) const { return unclosed_.fails(pos); }
 
  private:
   bool read_number(std::uint64_t token_pos, ContentLexToken& out);
@@ -169,8 +172,22 @@ class SegmentedContentLexer {
   ContentLexToken lex_name();
   ContentLexToken word_token(std::string_view word);
 
+  // Which strings opened inside the first string that ran to the end of input also do.
+  struct UnclosedStrings {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    std::vector<std::uint64_t> fail_bits;  // bit i: a "(" at start + i opens a string that fails
+    bool fails(std::uint64_t pos) const {
+      if (fail_bits.empty() || pos < start || pos - start >= length) return false;
+      const std::uint64_t i = pos - start;
+      return (fail_bits[static_cast<std::size_t>(i >> 6)] >> (i & 63)) & 1u;
+    }
+  };
+  void build_unclosed_memo(std::uint64_t start);
+
   SegmentedCursor cursor_;
   std::string scratch_;
+  UnclosedStrings unclosed_;
   bool error_is_number_ = false;
   std::uint64_t error_pos_ = 0;
 };

@@ -151,6 +151,53 @@ TEST(ContentParser, DeepNestingIsSkippedToItsCloser) {
   EXPECT_EQ(parse_all({std::string(100000, '[') + " 5 w"}), "");
 }
 
+TEST(ContentParser, UnclosedParenthesesEndInLinearTime) {
+  // Quadratic retries would take hours here.
+  std::string bomb(4u << 20, '(');
+  EXPECT_EQ(parse_all({bomb + " 1 w"}), "1 op:w");
+  std::string escaped;
+  while (escaped.size() < (4u << 20)) escaped += "\\(";
+  PDFContentParser parser(streams_of({escaped}));
+  std::size_t items = 0;
+  while (parser.next_with_pos()) ++items;
+  EXPECT_EQ(items, escaped.size() / 2);
+}
+
+TEST(ContentParser, KnownUnclosedStringsMatchAFreshRead) {
+  // For every "(" after a string that ran to the end, the memo agrees with reading the
+  // string again from scratch, also when the content is split into several streams.
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const char alphabet[] = {'(', '(', ')', '\\', 'a', ' ', 'n', '0', '7', '\r', '\n'};
+  int checked = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = "(";
+    for (int i = 0, n = 1 + static_cast<int>(next() % 40); i < n; ++i) text += alphabet[next() % sizeof alphabet];
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t len = 1 + next() % 7;
+      parts.push_back(text.substr(i, len));
+      i += len;
+    }
+    SegmentedContentLexer lexer(streams_of(parts));
+    if (lexer.next_token()) continue;  // the first string closes: nothing to check
+    for (std::size_t q = 1; q < text.size(); ++q) {
+      if (text[q] != '(') continue;
+      SegmentedContentLexer fresh(streams_of(parts));
+      fresh.set_pos(q);
+      const bool fails = !fresh.next_token().has_value();
+      EXPECT_EQ(lexer.string_known_unclosed(q), fails) << test::printable(text) << " at " << q;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
 TEST(ContentParser, OperandsKeepTheNewest) {
   std::string content;
   for (int i = 0; i < 1000; ++i) content += std::to_string(i) + " ";
