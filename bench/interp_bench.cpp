@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interp/document_source.hpp"
+#include "interp/font_factory.hpp"
 #include "interp/interpreter.hpp"
 
 namespace {

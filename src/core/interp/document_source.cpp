@@ -1,6 +1,5 @@
 #include "interp/document_source.hpp"
 
-#include "font/font_loader.hpp"
 
 namespace quarnel {
 
@@ -62,14 +61,6 @@ ContentPage content_page_from(const PDFPage& page, const PDFDocument* doc) {
                              : std::vector<std::vector<std::uint8_t>>{};
   for (auto& c : contents) out.contents.push_back(PdfBytes::from_vector(std::move(c)));
   return out;
-}
-
-FontFactory document_font_factory() {
-  return [](std::string_view name, const PDFObject& value,
-            const ContentDocument* doc) -> std::shared_ptr<const PDFCIDFont> {
-    const auto* source = dynamic_cast<const DocumentContentSource*>(doc);
-    return load_font(name, value, source ? &source->font_source() : nullptr);
-  };
 }
 
 }  // namespace quarnel

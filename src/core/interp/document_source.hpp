@@ -1,6 +1,5 @@
 // The interpreter over a loaded document: the document as the interpreter's ContentDocument
-// and as the fonts' object source, a page as a ContentPage, and the font factory that builds
-// the fonts of a resource dictionary.
+// and as the fonts' object source, and a page as a ContentPage.
 #pragma once
 
 #include <memory>
@@ -22,8 +21,9 @@ class DocumentContentSource final : public ContentDocument {
   std::optional<std::vector<std::uint8_t>> decode_stream(const PDFStream& stream) const override;
   std::vector<PdfBytes> page_contents(std::uint32_t pageid) const override;
 
+  const FontObjectSource* font_source() const override { return &fonts_; }
+
   const PDFDocument& document() const { return *doc_; }
-  const FontObjectSource& font_source() const { return fonts_; }
 
  private:
   class Fonts final : public FontObjectSource {
@@ -47,8 +47,5 @@ class DocumentContentSource final : public ContentDocument {
 // decoded content streams (read through the document when the page carries none).
 ContentPage content_page_from(const PDFPage& page, const PDFDocument* doc);
 
-// Builds fonts with the document's objects when the interpreter runs over a
-// DocumentContentSource, and from direct dictionaries alone otherwise.
-FontFactory document_font_factory();
 
 }  // namespace quarnel

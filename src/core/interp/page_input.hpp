@@ -17,6 +17,7 @@
 namespace quarnel {
 
 class PDFCIDFont;
+class FontObjectSource;
 
 class ContentDocument {
  public:
@@ -28,6 +29,9 @@ class ContentDocument {
   virtual std::optional<std::vector<std::uint8_t>> decode_stream(const PDFStream& stream) const = 0;
   // The page's decoded content streams, for a page that carries none of its own.
   virtual std::vector<PdfBytes> page_contents(std::uint32_t /*pageid*/) const { return {}; }
+  // What font loading reads through (references, streams, shared encoding tables); none
+  // means fonts are built from direct dictionaries alone.
+  virtual const FontObjectSource* font_source() const { return nullptr; }
 };
 
 // One page as the interpreter runs it.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "interp/document_source.hpp"
+#include "interp/font_factory.hpp"
 #include "recording_device.hpp"
 
 namespace quarnel {
