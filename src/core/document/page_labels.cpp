@@ -65,7 +65,7 @@ std::int64_t plus_one(std::int64_t v) {
 }
 
 struct TreeWalk {
-  const ObjectResolver& resolve;
+  const LabelObjectResolver& resolve;
   std::unordered_set<std::uint32_t> visited;
 
   Result<std::vector<PageLabels::Range>> node(const PDFDict& dict, std::size_t depth) {
@@ -111,14 +111,14 @@ struct TreeWalk {
 
 }  // namespace
 
-Result<std::vector<PageLabels::Range>> PageLabels::parse_number_tree(const ObjectResolver& resolve,
+Result<std::vector<PageLabels::Range>> PageLabels::parse_number_tree(const LabelObjectResolver& resolve,
                                                                      const PDFDict& node) {
   TreeWalk walk{resolve, {}};
   return walk.node(node, 0);
 }
 
 Result<PageLabels> PageLabels::create(const PDFObject& page_labels, std::size_t page_count,
-                                      ObjectResolver resolve) {
+                                      LabelObjectResolver resolve) {
   PDFObject root = QUARNEL_TRY(resolve(page_labels));
   const PDFDict* dict = root.if_dict();
   if (dict == nullptr) return fail(PdfError::type_error("dict", root.type_name()));

@@ -22,7 +22,7 @@ namespace quarnel {
 class PDFDocument;
 
 // Resolves a reference (and a chain of them); any other object is returned as it is.
-using ObjectResolver = std::function<Result<PDFObject>(const PDFObject&)>;
+using LabelObjectResolver = std::function<Result<PDFObject>(const PDFObject&)>;
 
 class PageLabels {
  public:
@@ -31,11 +31,11 @@ class PageLabels {
   // From the catalog's "PageLabels" value: resolved, it must be a dictionary whose tree holds
   // at least one entry (else NoPageLabels). `page_count` is how many labels the sequence gives.
   static Result<PageLabels> create(const PDFObject& page_labels, std::size_t page_count,
-                                   ObjectResolver resolve);
+                                   LabelObjectResolver resolve);
 
   // The (start page, range dictionary) entries under `node`, sorted by start page (stable).
   // A kid met twice is read once; a tree deeper than the tree-depth limit fails.
-  static Result<std::vector<Range>> parse_number_tree(const ObjectResolver& resolve,
+  static Result<std::vector<Range>> parse_number_tree(const LabelObjectResolver& resolve,
                                                       const PDFDict& node);
 
   // The next page's label, or nothing once `page_count` labels were given.

@@ -15,7 +15,7 @@ namespace {
 // A tiny object store: references resolve through the map, everything else is itself.
 struct Store {
   std::map<std::uint32_t, PDFObject> objects;
-  ObjectResolver resolver() const {
+  LabelObjectResolver resolver() const {
     return [this](const PDFObject& o) -> Result<PDFObject> {
       const PDFObjRef* ref = o.if_ref();
       if (ref == nullptr) return o;
