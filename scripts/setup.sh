@@ -30,6 +30,9 @@ fi
 echo "== building quarnel"
 export CMAKE_GENERATOR=Ninja
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# Cache hits across clones in other folders (CI builds a fresh clone elsewhere).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # Compiler errors stay visible: pip prints the build log when the build fails.
 if ! .venv/bin/python -m pip install --no-build-isolation --disable-pip-version-check -q . ; then
   echo "== build failed"
