@@ -33,7 +33,7 @@ LTCurve LTCurve::create(double linewidth, std::vector<Point> pts, bool stroke, b
 LTCurve LTCurve::new_with_dashing(double linewidth, std::vector<Point> pts, bool stroke, bool fill,
                                   bool evenodd, std::optional<std::vector<double>> stroking_color,
                                   std::optional<std::vector<double>> non_stroking_color,
-                                  std::optional<std::vector<PathSegment>> original_path,
+                                  std::optional<std::vector<OriginalPathSegment>> original_path,
                                   std::optional<DashingStyle> dashing_style) {
   LTCurve c = create(linewidth, std::move(pts), stroke, fill, evenodd, std::move(stroking_color),
                      std::move(non_stroking_color));
@@ -52,7 +52,7 @@ LTLine LTLine::create(double linewidth, Point p0, Point p1, bool stroke, bool fi
 LTLine LTLine::new_with_dashing(double linewidth, Point p0, Point p1, bool stroke, bool fill,
                                 bool evenodd, std::optional<std::vector<double>> stroking_color,
                                 std::optional<std::vector<double>> non_stroking_color,
-                                std::optional<std::vector<PathSegment>> original_path,
+                                std::optional<std::vector<OriginalPathSegment>> original_path,
                                 std::optional<DashingStyle> dashing_style) {
   return {LTCurve::new_with_dashing(linewidth, {p0, p1}, stroke, fill, evenodd,
                                     std::move(stroking_color), std::move(non_stroking_color),
@@ -73,7 +73,7 @@ LTRect LTRect::create(double linewidth, Rect bbox, bool stroke, bool fill, bool 
 LTRect LTRect::new_with_dashing(double linewidth, Rect bbox, bool stroke, bool fill, bool evenodd,
                                 std::optional<std::vector<double>> stroking_color,
                                 std::optional<std::vector<double>> non_stroking_color,
-                                std::optional<std::vector<PathSegment>> original_path,
+                                std::optional<std::vector<OriginalPathSegment>> original_path,
                                 std::optional<DashingStyle> dashing_style) {
   return {LTCurve::new_with_dashing(linewidth, rect_corners(bbox), stroke, fill, evenodd,
                                     std::move(stroking_color), std::move(non_stroking_color),

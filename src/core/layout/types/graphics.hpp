@@ -13,7 +13,7 @@
 namespace quarnel {
 
 // One painted path segment: its operator letter and points.
-struct PathSegment {
+struct OriginalPathSegment {
   char op = 'l';
   std::vector<Point> pts;
 };
@@ -32,7 +32,7 @@ struct LTCurve {
   bool evenodd = false;
   std::optional<std::vector<double>> stroking_color;
   std::optional<std::vector<double>> non_stroking_color;
-  std::optional<std::vector<PathSegment>> original_path;
+  std::optional<std::vector<OriginalPathSegment>> original_path;
   std::optional<DashingStyle> dashing_style;
   std::optional<std::int32_t> mcid;
   std::optional<std::string> tag;
@@ -44,7 +44,7 @@ struct LTCurve {
   static LTCurve new_with_dashing(double linewidth, std::vector<Point> pts, bool stroke, bool fill,
                                   bool evenodd, std::optional<std::vector<double>> stroking_color,
                                   std::optional<std::vector<double>> non_stroking_color,
-                                  std::optional<std::vector<PathSegment>> original_path,
+                                  std::optional<std::vector<OriginalPathSegment>> original_path,
                                   std::optional<DashingStyle> dashing_style);
 
   void set_marked_content(std::optional<std::int32_t> m, std::optional<std::string> t) {
@@ -64,7 +64,7 @@ struct LTLine {
   static LTLine new_with_dashing(double linewidth, Point p0, Point p1, bool stroke, bool fill,
                                  bool evenodd, std::optional<std::vector<double>> stroking_color,
                                  std::optional<std::vector<double>> non_stroking_color,
-                                 std::optional<std::vector<PathSegment>> original_path,
+                                 std::optional<std::vector<OriginalPathSegment>> original_path,
                                  std::optional<DashingStyle> dashing_style);
   Point p0() const { return curve.pts[0]; }
   Point p1() const { return curve.pts[1]; }
@@ -81,7 +81,7 @@ struct LTRect {
   static LTRect new_with_dashing(double linewidth, Rect bbox, bool stroke, bool fill, bool evenodd,
                                  std::optional<std::vector<double>> stroking_color,
                                  std::optional<std::vector<double>> non_stroking_color,
-                                 std::optional<std::vector<PathSegment>> original_path,
+                                 std::optional<std::vector<OriginalPathSegment>> original_path,
                                  std::optional<DashingStyle> dashing_style);
   const LTComponent& component() const { return curve.component; }
 };
