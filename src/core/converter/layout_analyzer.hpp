@@ -1,0 +1,239 @@
+// PDFLayoutAnalyzer: the device core shared by the page aggregator and the table collector. It
+// records what a page draws (characters, painted paths, images, figures) into the compact arena
+// form, in containers that follow the nesting of figures, with the marked-content sequence
+// each item was drawn in.
+//
+// Ownership: the analyzer borrows its PageArena (valid while the arena lives and is not reset)
+// and shares its image exporter with the other devices of its thread. One thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "arena/arena_page.hpp"
+#include "arena/page_arena.hpp"
+#include "error/pdf_error.hpp"
+#include "interp/device.hpp"
+#include "interp/stack_value.hpp"
+#include "layout/params.hpp"
+#include "layout/types/container.hpp"
+#include "model/object.hpp"
+#include "model/state.hpp"
+#include "utils/geometry.hpp"
+
+namespace quarnel {
+
+class PDFFont;
+class PDFCIDFont;
+
+// Writes placed images out as files. The image-export road supplies one; the devices call it
+// once per drawn image and ignore both its file name and its failure.
+class ImageExporter {
+ public:
+  virtual ~ImageExporter() = default;
+  virtual Result<std::string> export_image(
+      std::string_view name, const PDFStream& stream,
+      std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize,
+      std::int32_t bits, const std::vector<std::string>& colorspace) = 0;
+};
+
+// One operation of a painted path: its operator letter and its operands ("m", "l": 2; "c": 6;
+// "h": 0).
+struct PathOp {
+  char op = 'h';
+  std::uint8_t n = 0;
+  double v[6] = {};
+  friend bool operator==(const PathOp& a, const PathOp& b) {
+    if (a.op != b.op || a.n != b.n) return false;
+    for (int i = 0; i < a.n; ++i) {
+      if (a.v[i] != b.v[i]) return false;
+    }
+    return true;
+  }
+};
+
+std::vector<PathOp> path_segments_to_path_ops(std::span<const PathSegment> path);
+void path_segments_to_path_ops(std::span<const PathSegment> path, std::vector<PathOp>& out);
+
+struct ArenaContainer {
+  Rect bbox;
+  ArenaItemList items;
+};
+
+struct FigureState {
+  TextKey name = 0;
+  Rect bbox;  // (x, y, width, height) as begin_figure received it
+  Matrix matrix;
+};
+
+struct MarkedContentState {
+  TextKey tag = 0;
+  std::optional<std::int32_t> mcid;
+};
+
+// Everything a glyph drawn without a font is measured from.
+struct FallbackCharRender {
+  Matrix char_matrix;
+  double fontsize = 0.0;
+  double scaling = 1.0;  // a fraction, not percent
+  double rise = 0.0;
+  std::uint32_t cid = 0;
+  std::optional<std::string_view> fallback_fontname;
+};
+
+class PDFLayoutAnalyzer {
+ public:
+  PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena,
+                    std::shared_ptr<ImageExporter> image_writer = nullptr);
+
+  std::int32_t pageno;
+  std::optional<LAParams> laparams;
+  std::vector<ArenaContainer> stack;
+  std::vector<FigureState> figure_stack;
+  std::optional<ArenaContainer> cur_item;
+  Matrix ctm;
+  std::shared_ptr<ImageExporter> image_writer;
+  ArenaContext arena;
+  std::vector<MarkedContentState> marked_content_stack;
+
+  void set_ctm(const Matrix& m) { ctm = m; }
+  void begin_page(const Rect& mediabox, const Matrix& ctm);
+  std::optional<ArenaPage> end_page_arena();
+  std::optional<LTPage> end_page();
+  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix);
+  void end_figure();
+  void begin_tag(std::string_view tag, const PDFStackDict* props);
+  void end_tag();
+
+  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
+                  std::span<const PathOp> path);
+  void render_image(std::string_view name, const PDFStream& stream);
+  double render_char(const Matrix& matrix, const PDFFont& font, double fontsize, double scaling,
+                     double rise, std::uint32_t cid, const PDFGraphicState& gs);
+  static std::string handle_undefined_char(std::uint32_t cid);
+
+  bool in_figure() const { return !stack.empty(); }
+  std::optional<std::int32_t> current_mcid() const;
+  OptTextKey current_tag_key() const {
+    return marked_content_stack.empty() ? kNoTextKey : marked_content_stack.back().tag;
+  }
+  // Appends to the current container; dropped when no container is open.
+  void add_item(ArenaItem&& item) {
+    if (cur_item) cur_item->items.push_back(std::move(item));
+  }
+
+  // Scratch buffers reused from call to call so that the hot paths allocate nothing.
+  std::vector<std::uint32_t> cid_scratch;
+  std::vector<PathOp> path_scratch;
+
+ private:
+  ArenaContainer new_container(const Rect& bbox) { return {bbox, ArenaItemList(&arena.bump())}; }
+  void paint_subpath(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
+                     std::span<const PathOp> path);
+};
+
+// Image attributes read from the stream dictionary: the full key first, the abbreviation only
+// when the full key is missing; a value of the wrong kind gives the default.
+std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> get_image_srcsize(
+    const PDFStream& stream);
+bool get_image_mask(const PDFStream& stream);
+std::int32_t get_image_bits(const PDFStream& stream);
+std::vector<std::string> get_image_colorspace(const PDFStream& stream);
+
+// Turns one shown sequence into characters and advances the text position (`linematrix`).
+void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate,
+                          std::span<const PDFTextSeqItem> seq, const PDFGraphicState& gs);
+double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicState& gs,
+                                const FallbackCharRender& render);
+
+// Records a page and keeps it as an analysed LTPage.
+class PDFPageAggregator final : public PDFDevice {
+ public:
+  PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
+      : analyzer(std::move(laparams), pageno, arena) {}
+  PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno,
+                    std::shared_ptr<ImageExporter> image_writer, PageArena& arena)
+      : analyzer(std::move(laparams), pageno, arena, std::move(image_writer)) {}
+  static PDFPageAggregator new_with_imagewriter(std::optional<LAParams> laparams,
+                                                std::int32_t pageno,
+                                                std::shared_ptr<ImageExporter> image_writer,
+                                                PageArena& arena) {
+    return PDFPageAggregator(std::move(laparams), pageno, std::move(image_writer), arena);
+  }
+
+  PDFLayoutAnalyzer analyzer;
+  std::optional<LTPage> result;
+
+  // The last finished page; an error when no page has ended yet.
+  Result<const LTPage*> get_result() const;
+
+  void set_ctm(const Matrix& m) { analyzer.set_ctm(m); }
+  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) {
+    analyzer.begin_page(mediabox, ctm);
+  }
+  void end_page(std::uint32_t) {
+    if (auto page = analyzer.end_page()) result = std::move(page);
+  }
+  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
+    analyzer.begin_figure(name, bbox, matrix);
+  }
+  void end_figure(std::string_view) { analyzer.end_figure(); }
+  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
+                  std::span<const PathSegment> path) {
+    path_segments_to_path_ops(path, analyzer.path_scratch);
+    analyzer.paint_path(gs, stroke, fill, evenodd, analyzer.path_scratch);
+  }
+  void render_image(std::string_view name, const PDFStream& stream) {
+    analyzer.render_image(name, stream);
+  }
+  void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
+                     const PDFGraphicState& gs) {
+    render_text_sequence(analyzer, ts, seq, gs);
+  }
+  void begin_tag(PDFTagName tag, const PDFStackDict* props) { analyzer.begin_tag(tag, props); }
+  void end_tag() { analyzer.end_tag(); }
+};
+
+// Records a page in the compact arena form for table extraction; marked content is ignored.
+class PDFTableCollector final : public PDFDevice {
+ public:
+  PDFTableCollector(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
+      : analyzer(std::move(laparams), pageno, arena) {}
+
+  PDFLayoutAnalyzer analyzer;
+  std::optional<ArenaPage> result;
+
+  std::optional<ArenaPage> take_result() { return std::exchange(result, std::nullopt); }
+
+  void set_ctm(const Matrix& m) { analyzer.set_ctm(m); }
+  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) {
+    analyzer.begin_page(mediabox, ctm);
+  }
+  void end_page(std::uint32_t) {
+    if (auto page = analyzer.end_page_arena()) result = std::move(page);
+  }
+  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
+    analyzer.begin_figure(name, bbox, matrix);
+  }
+  void end_figure(std::string_view) { analyzer.end_figure(); }
+  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
+                  std::span<const PathSegment> path) {
+    path_segments_to_path_ops(path, analyzer.path_scratch);
+    analyzer.paint_path(gs, stroke, fill, evenodd, analyzer.path_scratch);
+  }
+  void render_image(std::string_view name, const PDFStream& stream) {
+    analyzer.render_image(name, stream);
+  }
+  void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
+                     const PDFGraphicState& gs) {
+    render_text_sequence(analyzer, ts, seq, gs);
+  }
+};
+
+}  // namespace quarnel

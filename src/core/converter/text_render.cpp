@@ -1,0 +1,218 @@
+// Shown text into characters: one ArenaChar per glyph, the text position advanced glyph by
+// glyph with character spacing, word spacing and the position adjustments of TJ arrays.
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "converter/layout_analyzer.hpp"
+#include "font/cid_font.hpp"
+#include "font/pdf_font.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// The components of a colour, without a heap allocation for the device colours.
+class ColorComponents {
+ public:
+  explicit ColorComponents(const Color& c) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Color::Gray>) {
+            set({v.g});
+          } else if constexpr (std::is_same_v<T, Color::Rgb>) {
+            set({v.r, v.g, v.b});
+          } else if constexpr (std::is_same_v<T, Color::Cmyk>) {
+            set({v.c, v.m, v.y, v.k});
+          } else {
+            heap_ = c.to_vec();
+            span_ = heap_;
+          }
+        },
+        c.value());
+  }
+  std::span<const double> span() const { return span_; }
+
+ private:
+  void set(std::initializer_list<double> v) {
+    std::copy(v.begin(), v.end(), buf_);
+    span_ = std::span<const double>(buf_, v.size());
+  }
+  double buf_[4] = {};
+  std::vector<double> heap_;
+  std::span<const double> span_;
+};
+
+// What stays the same for every glyph of one shown sequence, interned on first use. Interning
+// happens after the first glyph's text, so keys come out in the order one glyph alone gives.
+struct GlyphConstants {
+  bool ready = false;
+  TextKey fontname = 0;
+  ColorId ncolor = 0;
+  ColorId scolor = 0;
+  OptTextKey ncs_name = kNoTextKey;
+  OptTextKey scs_name = kNoTextKey;
+};
+
+bool is_upright(const Matrix& m, double scaling) {
+  return (m.a * m.d * scaling > 0) && (m.c * m.b <= 0);
+}
+
+std::string cid_placeholder(std::uint32_t cid) {
+  char buf[32] = "(cid:";
+  auto res = std::to_chars(buf + 5, buf + sizeof buf - 1, cid);
+  *res.ptr++ = ')';
+  return std::string(buf, res.ptr);
+}
+
+void intern_font_constants(ArenaContext& arena, GlyphConstants& k, std::string_view fontname,
+                           const PDFGraphicState& gs) {
+  k.fontname = arena.intern(fontname);
+  k.ncolor = arena.intern_color(ColorComponents(gs.ncolor).span());
+  k.scolor = arena.intern_color(ColorComponents(gs.scolor).span());
+  k.ncs_name = arena.intern(gs.ncs.name);
+  k.scs_name = arena.intern(gs.scs.name);
+  k.ready = true;
+}
+
+double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const PDFFont& font,
+                   double fontsize, double scaling, double rise, std::uint32_t cid,
+                   const PDFGraphicState& gs, GlyphConstants& k) {
+  std::optional<std::string> unichr = font.to_unichr(cid);
+  const double textwidth = font.char_width(cid);
+  const double adv = textwidth * fontsize * scaling;
+  const bool vertical = font.is_vertical();
+  Rect glyph;
+  const CharDisp disp = vertical ? font.char_disp(cid) : CharDisp{CharDisp::Horizontal{0}};
+  if (const auto* v = std::get_if<CharDisp::Vertical>(&disp.value); vertical && v) {
+    const double vx = v->vx ? *v->vx * fontsize * 0.001 : 0.5 * fontsize;
+    const double vy = (1000 - v->vy) * fontsize * 0.001;
+    glyph = {-vx, adv + (rise + vy), fontsize - vx, rise + vy};
+  } else {
+    const double descent = font.get_descent() * fontsize;
+    glyph = {0, rise + descent, adv, fontsize + (rise + descent)};
+  }
+  const bool upright = is_upright(matrix, scaling);
+  const Rect bbox = apply_matrix_rect(matrix, glyph);
+  const double size = vertical ? bbox.x1 - bbox.x0 : bbox.y1 - bbox.y0;
+
+  ArenaContext& arena = an.arena;
+  const TextKey text =
+      arena.intern(unichr ? *unichr : PDFLayoutAnalyzer::handle_undefined_char(cid));
+  if (!k.ready) intern_font_constants(arena, k, font.fontname().value_or("unknown"), gs);
+  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, adv, matrix,
+                                  an.current_mcid(), an.current_tag_key(), k.ncs_name,
+                                  k.scs_name, k.ncolor, k.scolor}});
+  return adv;
+}
+
+double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs,
+                                const FallbackCharRender& r, GlyphConstants& k) {
+  const double w = r.fontsize * r.scaling * 0.6;
+  const double y0 = -0.25 * r.fontsize + r.rise;
+  const double y1 = r.fontsize + y0;
+  const Rect bbox = apply_matrix_rect(r.char_matrix, {0, y0, w, y1});
+  const double size = bbox.y1 - bbox.y0;
+  const bool upright = is_upright(r.char_matrix, r.scaling);
+
+  ArenaContext& arena = an.arena;
+  if (!k.ready) {
+    // Colours first on this path, then the text, the font name and the colour-space names.
+    k.ncolor = arena.intern_color(ColorComponents(gs.ncolor).span());
+    k.scolor = arena.intern_color(ColorComponents(gs.scolor).span());
+  }
+  TextKey text;
+  if (r.cid >= 32 && r.cid <= 126) {
+    const char c = static_cast<char>(r.cid);
+    text = arena.intern(std::string_view(&c, 1));
+  } else {
+    text = arena.intern(PDFLayoutAnalyzer::handle_undefined_char(r.cid));
+  }
+  if (!k.ready) {
+    k.fontname = arena.intern(r.fallback_fontname.value_or("unknown"));
+    k.ncs_name = arena.intern(gs.ncs.name);
+    k.scs_name = arena.intern(gs.scs.name);
+    k.ready = true;
+  }
+  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, w, r.char_matrix,
+                                  an.current_mcid(), an.current_tag_key(), k.ncs_name,
+                                  k.scs_name, k.ncolor, k.scolor}});
+  return w;
+}
+
+}  // namespace
+
+std::string PDFLayoutAnalyzer::handle_undefined_char(std::uint32_t cid) {
+  return cid_placeholder(cid);
+}
+
+double PDFLayoutAnalyzer::render_char(const Matrix& matrix, const PDFFont& font, double fontsize,
+                                      double scaling, double rise, std::uint32_t cid,
+                                      const PDFGraphicState& gs) {
+  GlyphConstants k;
+  return record_char(*this, matrix, font, fontsize, scaling, rise, cid, gs, k);
+}
+
+double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicState& gs,
+                                const FallbackCharRender& render) {
+  GlyphConstants k;
+  return record_char_without_font(analyzer, gs, render, k);
+}
+
+void render_text_sequence(PDFLayoutAnalyzer& an, PDFTextState& ts,
+                          std::span<const PDFTextSeqItem> seq, const PDFGraphicState& gs) {
+  // Invisible text (modes 3 and 7) makes no characters but still moves the text position, so
+  // that visible text shown after it in the same text object lands where it belongs.
+  const bool visible = ts.render != 3 && ts.render != 7;
+  const Matrix m = mult_matrix(ts.matrix, an.ctm);
+  const double scale = ts.scaling * 0.01;
+  const double charspace = ts.charspace * scale;
+  const double wordspace = ts.wordspace * scale;
+  const double adjust = 0.001 * ts.fontsize * scale;
+  const PDFCIDFont* font = ts.font.get();
+  const bool vertical = font && font->is_vertical();
+  const double fallback_width = ts.fontsize * scale * 0.6;
+
+  double x = ts.linematrix.x;
+  double y = ts.linematrix.y;
+  bool spacing = false;
+  GlyphConstants k;
+  std::vector<std::uint32_t>& cids = an.cid_scratch;
+  for (const PDFTextSeqItem& item : seq) {
+    if (item.is_number) {
+      (vertical ? y : x) -= item.number * adjust;
+      spacing = true;
+      continue;
+    }
+    const auto bytes = std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(item.bytes.data()), item.bytes.size());
+    cids.clear();
+    if (font) {
+      font->decode_into(bytes, cids);
+    } else {
+      cids.assign(bytes.begin(), bytes.end());
+    }
+    for (const std::uint32_t cid : cids) {
+      if (spacing) (vertical ? y : x) += charspace;
+      const Matrix gm{m.a, m.b, m.c, m.d, std::fma(m.a, x, m.c * y) + m.e,
+                      std::fma(m.b, x, m.d * y) + m.f};
+      double adv;
+      if (!visible) {
+        adv = font ? font->char_width(cid) * ts.fontsize * scale : fallback_width;
+      } else if (font) {
+        adv = record_char(an, gm, *font, ts.fontsize, scale, ts.rise, cid, gs, k);
+      } else {
+        FallbackCharRender r{gm, ts.fontsize, scale, ts.rise, cid, std::nullopt};
+        if (ts.fontname) r.fallback_fontname = *ts.fontname;
+        adv = record_char_without_font(an, gs, r, k);
+      }
+      (vertical ? y : x) += adv;
+      if (wordspace != 0.0 && cid == 32) (vertical ? y : x) += wordspace;
+      spacing = true;
+    }
+  }
+  ts.linematrix = {x, y};
+}
+
+}  // namespace quarnel
