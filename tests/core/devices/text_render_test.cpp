@@ -1,0 +1,150 @@
+// Shown text into characters: advances, spacing, adjustments, placeholders, invisible text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "device_fixtures.hpp"
+
+namespace quarnel {
+namespace {
+
+using test::chars_of;
+using test::collect;
+
+struct Glyphs {
+  PageArena arena;
+  ArenaPage page;
+  std::vector<const ArenaChar*> chars;
+  explicit Glyphs(std::string content) {
+    page = collect(arena, {std::move(content)});
+    chars = chars_of(page);
+  }
+  std::string text(std::size_t i) const { return std::string(arena.resolve(chars.at(i)->text)); }
+  double x0(std::size_t i) const { return chars.at(i)->bbox.x0; }
+  double x1(std::size_t i) const { return chars.at(i)->bbox.x1; }
+};
+
+TEST(TextRenderTest, AdjustmentsAndCharacterSpacing) {
+  struct Case {
+    const char* content;
+    double gap;  // from the end of A to the start of B
+  };
+  const Case cases[] = {
+      {"BT /F1 10 Tf [(A) -500 (B)] TJ ET", 5},           // -500 at size 10 moves 5 right
+      {"BT /F1 10 Tf 1 Tc [(A) -500 (B)] TJ ET", 6},      // plus the spacing before B
+      {"BT /F1 10 Tf 1 Tc (AB) Tj ET", 1},                // spacing between glyphs
+      {"BT /F1 10 Tf 200 Tz [(A) -500 (B)] TJ ET", 10},   // adjustments scale with Tz
+      {"BT /F1 10 Tf [(A) 250 (B)] TJ ET", -2.5},         // positive numbers move back
+  };
+  for (const Case& c : cases) {
+    Glyphs g(c.content);
+    ASSERT_EQ(g.chars.size(), 2u) << c.content;
+    EXPECT_DOUBLE_EQ(g.x0(1) - g.x1(0), c.gap) << c.content;
+  }
+}
+
+TEST(TextRenderTest, LeadingNumberGivesTheFirstGlyphCharacterSpacing) {
+  Glyphs with_number("BT /F1 10 Tf 2 Tc [0 (A)] TJ ET");
+  Glyphs without("BT /F1 10 Tf 2 Tc [(A)] TJ ET");
+  EXPECT_DOUBLE_EQ(with_number.x0(0), 2);
+  EXPECT_DOUBLE_EQ(without.x0(0), 0);
+}
+
+TEST(TextRenderTest, WordSpacingFollowsCharacterId32Only) {
+  Glyphs g("BT /F1 10 Tf 3 Tw (a b) Tj ET");
+  ASSERT_EQ(g.chars.size(), 3u);
+  EXPECT_DOUBLE_EQ(g.x0(1), 5);       // after "a": no word spacing
+  EXPECT_DOUBLE_EQ(g.x0(2), 5 + 5 + 3);
+  // A two-byte code decoding to id 32 gets it too.
+  Glyphs two("BT /F2 10 Tf 3 Tw <00410020 0042> Tj ET");
+  ASSERT_EQ(two.chars.size(), 3u);
+  EXPECT_DOUBLE_EQ(two.x0(2), 10 + 10 + 3);
+}
+
+TEST(TextRenderTest, UnmappedCodeGetsThePlaceholder) {
+  Glyphs g("BT /F1 10 Tf <07> Tj ET");
+  ASSERT_EQ(g.chars.size(), 1u);
+  EXPECT_EQ(g.text(0), "(cid:7)");
+  EXPECT_EQ(g.arena.resolve(g.chars[0]->fontname), "TestSans");
+}
+
+TEST(TextRenderTest, GlyphBoxSizeAndMatrix) {
+  Glyphs g("BT /F1 10 Tf 1 0 0 1 100 200 Tm 2 Ts (A) Tj ET");
+  ASSERT_EQ(g.chars.size(), 1u);
+  const ArenaChar& c = *g.chars[0];
+  EXPECT_EQ(c.bbox, (Rect{100, 200, 105, 210}));  // descent -0.2 at size 10
+  EXPECT_DOUBLE_EQ(c.size, 10);
+  EXPECT_DOUBLE_EQ(c.adv, 5);
+  EXPECT_EQ(c.matrix, (Matrix{1, 0, 0, 1, 100, 200}));
+  EXPECT_TRUE(c.upright);
+  EXPECT_EQ(g.arena.resolve(c.ncs_name), "DeviceGray");
+}
+
+TEST(TextRenderTest, RotatedOrMirroredGlyphsAreNotUpright) {
+  EXPECT_FALSE(Glyphs("BT /F1 10 Tf 0 1 -1 0 100 100 Tm (A) Tj ET").chars.at(0)->upright);
+  EXPECT_FALSE(Glyphs("BT /F1 10 Tf -100 Tz (A) Tj ET").chars.at(0)->upright);
+  EXPECT_TRUE(Glyphs("BT /F1 10 Tf (A) Tj ET").chars.at(0)->upright);
+}
+
+TEST(TextRenderTest, InvisibleTextMakesNoCharactersButAdvances) {
+  // "Hidden" (6 glyphs, 30 units) then visible "V" in the same text object.
+  Glyphs g("BT /F1 10 Tf 3 Tr (Hidden) Tj 0 Tr (V) Tj ET");
+  ASSERT_EQ(g.chars.size(), 1u);
+  EXPECT_EQ(g.text(0), "V");
+  EXPECT_DOUBLE_EQ(g.x0(0), 30);
+  // Mode 7 likewise, with spacing and adjustments counted.
+  Glyphs h("BT /F1 10 Tf 7 Tr 1 Tc [(ab) -1000 (c)] TJ 0 Tr (V) Tj ET");
+  ASSERT_EQ(h.chars.size(), 1u);
+  EXPECT_DOUBLE_EQ(h.x0(0), 5 + 1 + 5 + 10 + 1 + 5);
+}
+
+TEST(TextRenderTest, TextWithoutFont) {
+  // Tf names a font the resources lack: no font, its name kept.
+  Glyphs g("BT /Nope 10 Tf 2 Ts <4101> Tj ET");
+  ASSERT_EQ(g.chars.size(), 2u);
+  EXPECT_EQ(g.text(0), "A");
+  EXPECT_EQ(g.text(1), "(cid:1)");
+  EXPECT_EQ(g.arena.resolve(g.chars[0]->fontname), "Nope");
+  EXPECT_EQ(g.chars[0]->bbox, (Rect{0, 2 - 2.5, 6, 2 - 2.5 + 10}));
+  EXPECT_DOUBLE_EQ(g.x0(1), 6);
+
+  // No font name at all gives "unknown".
+  PageArena arena;
+  PDFLayoutAnalyzer an(std::nullopt, 1, arena);
+  an.begin_page({0, 0, 100, 100}, {});
+  PDFTextState ts;
+  ts.fontsize = 10;
+  const PDFTextSeqItem seq[] = {PDFTextSeqItem::make_bytes("A")};
+  render_text_sequence(an, ts, seq, PDFGraphicState());
+  auto page = an.end_page_arena();
+  ASSERT_TRUE(page);
+  const auto& c = std::get<ArenaChar>(page->items.at(0).v);
+  EXPECT_EQ(arena.resolve(c.fontname), "unknown");
+  EXPECT_DOUBLE_EQ(ts.linematrix.x, 6);
+}
+
+TEST(TextRenderTest, NoPageOpenRecordsNothingButAdvances) {
+  PageArena arena;
+  PDFLayoutAnalyzer an(std::nullopt, 1, arena);
+  PDFTextState ts;
+  ts.fontsize = 10;
+  const PDFTextSeqItem seq[] = {PDFTextSeqItem::make_bytes("AB")};
+  render_text_sequence(an, ts, seq, PDFGraphicState());
+  EXPECT_FALSE(an.cur_item.has_value());
+  EXPECT_DOUBLE_EQ(ts.linematrix.x, 12);
+  EXPECT_FALSE(an.end_page_arena().has_value());
+}
+
+TEST(TextRenderTest, CharactersCarryColoursAndColourSpaces) {
+  Glyphs g("BT /F1 10 Tf 1 0 0 rg 0 0 1 RG (A) Tj ET");
+  const ArenaChar& c = *g.chars.at(0);
+  auto n = g.arena.color(c.ncolor);
+  EXPECT_EQ(std::vector<double>(n.begin(), n.end()), (std::vector<double>{1, 0, 0}));
+  auto s = g.arena.color(c.scolor);
+  EXPECT_EQ(std::vector<double>(s.begin(), s.end()), (std::vector<double>{0, 0, 1}));
+  EXPECT_EQ(g.arena.resolve(c.ncs_name), "DeviceRGB");
+  EXPECT_EQ(g.arena.resolve(c.scs_name), "DeviceRGB");
+}
+
+}  // namespace
+}  // namespace quarnel
