@@ -50,7 +50,7 @@ InterpreterOptions DocumentPageSource::interpreter_options(bool debug_xobj) cons
   return o;
 }
 
-ContentPage content_page(const PDFPage& page) {
+ContentPage content_page(const PDFPage& page, const PDFDocument& doc) {
   ContentPage out;
   out.pageid = page.pageid;
   if (page.mediabox) {
@@ -60,8 +60,7 @@ ContentPage content_page(const PDFPage& page) {
   out.rotate = page.rotate;
   out.user_unit = page.user_unit;
   out.resources = page.resources;
-  out.contents.reserve(page.contents.size());
-  for (const auto& c : page.contents) out.contents.push_back(PdfBytes::copy_of(c));
+  for (auto& c : PDFPage::get_contents(page, doc)) out.contents.push_back(PdfBytes::from_vector(std::move(c)));
   return out;
 }
 

@@ -39,7 +39,8 @@ class DocumentPageSource final : public ContentDocument {
   std::shared_ptr<FontEncodingCache> encodings_;
 };
 
-// One page as the interpreter runs it; pageid is the page's object number.
-ContentPage content_page(const PDFPage& page);
+// One page as the interpreter runs it, its content streams decoded; pageid is the page's object
+// number.
+ContentPage content_page(const PDFPage& page, const PDFDocument& doc);
 
 }  // namespace quarnel
