@@ -15,23 +15,25 @@
 #include <vector>
 
 #include "api/page_content.hpp"
-#include "converter/layout_analyzer.hpp"
+#include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
-#include "interp/interpreter.hpp"
 
 // ---- heap accounting: live bytes and their peak, through the global allocation functions ----
 namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
+std::atomic<long long> g_live{0};
+std::atomic<long long> g_peak{0};
+// Accounting costs time of its own: it is on only in the round that measures memory.
+std::atomic<bool> g_counting{false};
 void note_alloc(void* p) {
-  if (!p) return;
-  const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
+  if (!p || !g_counting.load(std::memory_order_relaxed)) return;
+  const auto size = static_cast<long long>(malloc_usable_size(p));
+  const long long now = g_live.fetch_add(size) + size;
+  long long peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
 }
 void note_free(void* p) {
-  if (p) g_live.fetch_sub(malloc_usable_size(p));
+  if (p && g_counting.load(std::memory_order_relaxed)) g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
 }
 void* counted_alloc(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
@@ -131,37 +133,40 @@ int main(int argc, char** argv) {
     auto p = PDFPage::get_page_by_index(*doc, i);
     if (p) pages.push_back(std::move(*p));
   }
-  std::printf("%s: %zu pages, %d rounds (best round kept per page)\n", path.c_str(), pages.size(),
-              rounds);
+  std::printf("%s: %zu pages; one round measuring heap, then %d timed rounds (best kept per page)\n",
+              path.c_str(), pages.size(), rounds);
 
   PageArena arena;
   std::vector<PageStats> agg(pages.size()), col(pages.size());
   std::size_t chars = 0;
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = 0; r <= rounds; ++r) {
+    // Round 0 counts live heap bytes (frees of blocks allocated before it are not subtracted,
+    // so the base is taken per page); the other rounds only time.
+    g_counting.store(r == 0);
     for (std::size_t i = 0; i < pages.size(); ++i) {
       {
         arena.reset();
-        const std::size_t base = g_live.load();
+        const long long base = g_live.load();
         g_peak.store(base);
         const auto t0 = Clock::now();
         PDFPageAggregator dev(LAParams{}, static_cast<std::int32_t>(i + 1), arena);
         run_page(src, pages[i], dev);
         if (r == 0 && dev.result) chars += count_chars(*dev.result);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (r == 0 || ms < agg[i].ms) agg[i].ms = ms;
-        agg[i].peak = std::max(agg[i].peak, g_peak.load() - base);
+        if (r == 1 || ms < agg[i].ms) agg[i].ms = ms;
+        agg[i].peak = std::max(agg[i].peak, static_cast<std::size_t>(g_peak.load() - base));
       }
       {
         arena.reset();
-        const std::size_t base = g_live.load();
+        const long long base = g_live.load();
         g_peak.store(base);
         const auto t0 = Clock::now();
         PDFTableCollector dev(std::nullopt, static_cast<std::int32_t>(i + 1), arena);
         run_page(src, pages[i], dev);
         auto page = dev.take_result();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (r == 0 || ms < col[i].ms) col[i].ms = ms;
-        col[i].peak = std::max(col[i].peak, g_peak.load() - base);
+        if (r == 1 || ms < col[i].ms) col[i].ms = ms;
+        col[i].peak = std::max(col[i].peak, static_cast<std::size_t>(g_peak.load() - base));
       }
     }
   }

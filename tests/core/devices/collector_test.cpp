@@ -14,7 +14,9 @@ std::string summary(const LTItem& item) {
   auto paint = [&](const LTCurve& c) {
     std::string s = box(c.component) + " w" + format_coord3(c.linewidth) + (c.stroke ? " S" : "") +
                     (c.fill ? " F" : "") + " pts" + c.get_pts();
-    if (c.non_stroking_color) for (double v : *c.non_stroking_color) s += " n" + format_coord3(v);
+    if (c.non_stroking_color) {
+      for (double v : *c.non_stroking_color) s += " n" + format_coord3(v);
+    }
     if (c.original_path) s += " path" + std::to_string(c.original_path->size());
     return s;
   };
@@ -70,7 +72,9 @@ TEST(CollectorTest, SameItemsAsTheAggregatorOnRealPages) {
       ASSERT_EQ(summary(from_arena.container.items[i]), summary(a)) << file << " item " << i;
     }
     EXPECT_GT(chars, 0u) << file;
-    if (std::string(file) == "lo-table.pdf") EXPECT_GT(rulings, 0u);
+    if (std::string(file) == "lo-table.pdf") {
+      EXPECT_GT(rulings, 0u);
+    }
   }
 }
 

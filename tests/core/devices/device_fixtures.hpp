@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "converter/layout_analyzer.hpp"
+#include "converter/page_interpreters.hpp"
 #include "font/cid_font.hpp"
-#include "interp/interpreter.hpp"
 
 namespace quarnel::test {
 

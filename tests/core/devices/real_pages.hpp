@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "api/page_content.hpp"
-#include "converter/layout_analyzer.hpp"
+#include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
-#include "interp/interpreter.hpp"
 
 namespace quarnel::test {
 

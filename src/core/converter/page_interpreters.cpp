@@ -1,0 +1,8 @@
+#include "converter/page_interpreters.hpp"
+
+namespace quarnel {
+
+template class PDFPageInterpreter<PDFPageAggregator>;
+template class PDFPageInterpreter<PDFTableCollector>;
+
+}  // namespace quarnel

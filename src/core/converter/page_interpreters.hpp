@@ -1,0 +1,13 @@
+// The page interpreter over each layout device, compiled once in the library (callers include
+// this header instead of instantiating the interpreter template themselves).
+#pragma once
+
+#include "converter/layout_analyzer.hpp"
+#include "interp/interpreter.hpp"
+
+namespace quarnel {
+
+extern template class PDFPageInterpreter<PDFPageAggregator>;
+extern template class PDFPageInterpreter<PDFTableCollector>;
+
+}  // namespace quarnel
