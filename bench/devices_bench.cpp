@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "api/page_content.hpp"
+#include "interp/document_source.hpp"
 #include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
 
@@ -82,10 +82,12 @@ struct PageStats {
 };
 
 template <typename Device>
-bool run_page(const DocumentPageSource& src, const PDFPage& page, Device& dev) {
+bool run_page(const DocumentContentSource& src, const PDFPage& page, Device& dev) {
   PDFResourceManager mgr = PDFResourceManager::with_caching(false);
-  PDFPageInterpreter<Device> interp(mgr, dev, src.interpreter_options());
-  interp.process_page(content_page(page, src.document()), &src);
+  InterpreterOptions opts;
+  opts.font_factory = document_font_factory();
+  PDFPageInterpreter<Device> interp(mgr, dev, std::move(opts));
+  interp.process_page(content_page_from(page, &src.document()), &src);
   return true;
 }
 
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<PDFDocument> doc = *opened;
-  DocumentPageSource src(doc);
+  DocumentContentSource src(doc);
   const std::size_t n = doc->page_count();
   std::vector<PDFPage> pages;
   for (std::size_t i = 0; i < n; ++i) {

@@ -64,8 +64,8 @@ struct Materializer {
     std::vector<std::string> cs;
     cs.reserve(im.colorspace.size());
     for (TextKey k : im.colorspace) cs.emplace_back(arena.resolve(k));
-    return LTImage::create(std::string(arena.resolve(im.name)), im.bbox, im.src_width,
-                           im.src_height, im.imagemask, im.bits, std::move(cs));
+    return LTImage::create(std::string(arena.resolve(im.name)), im.bbox, im.srcsize,
+                           im.imagemask, im.bits, std::move(cs));
   }
   // Figures nest no deeper than the interpreter's form-depth bound (plus one for an image).
   LTItem operator()(ArenaFigure& f) const {

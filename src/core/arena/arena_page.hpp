@@ -72,8 +72,7 @@ using ArenaKeyList = std::pmr::vector<TextKey>;
 struct ArenaImage {
   TextKey name = 0;
   Rect bbox;
-  std::optional<std::int32_t> src_width;
-  std::optional<std::int32_t> src_height;
+  std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize;
   bool imagemask = false;
   std::int32_t bits = 1;
   ArenaKeyList colorspace;

@@ -166,8 +166,7 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
     // A failed export is dropped: the page goes on and the image is still recorded.
     (void)image_writer->export_image(name, stream, srcsize, bits, colorspace);
   }
-  add_item(ArenaItem{ArenaImage{name_key, bbox, srcsize.first, srcsize.second, imagemask, bits,
-                                std::move(cs_keys)}});
+  add_item(ArenaItem{ArenaImage{name_key, bbox, srcsize, imagemask, bits, std::move(cs_keys)}});
 }
 
 }  // namespace quarnel

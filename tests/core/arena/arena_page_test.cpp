@@ -73,7 +73,7 @@ TEST(MaterializeTest, LinesCurvesAndImages) {
       materialize_item(ArenaItem{ArenaCurve{paint(arena), {{0, 0}, {5, 9}, {-1, 3}}}}, arena);
   EXPECT_EQ(std::get<LTCurve>(curve).component, LTComponent(-1, 0, 5, 9));
 
-  ArenaImage im{arena.intern("Im0"), {50, 60, 250, 160}, 4, std::nullopt, true, 8,
+  ArenaImage im{arena.intern("Im0"), {50, 60, 250, 160}, {4, std::nullopt}, true, 8,
                 ArenaKeyList(&arena.bump())};
   im.colorspace.push_back(arena.intern("Indexed"));
   im.colorspace.push_back(arena.intern("DeviceRGB"));
@@ -81,8 +81,8 @@ TEST(MaterializeTest, LinesCurvesAndImages) {
   const LTImage& img = std::get<LTImage>(image);
   EXPECT_EQ(img.name, "Im0");
   EXPECT_EQ(img.component, LTComponent(50, 60, 250, 160));
-  EXPECT_EQ(img.src_width, 4);
-  EXPECT_FALSE(img.src_height.has_value());
+  EXPECT_EQ(img.srcsize.first, 4);
+  EXPECT_FALSE(img.srcsize.second.has_value());
   EXPECT_EQ(img.colorspace, (std::vector<std::string>{"Indexed", "DeviceRGB"}));
 }
 

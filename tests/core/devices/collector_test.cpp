@@ -3,19 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "real_pages.hpp"
+#include "utils/number_format.hpp"
 
 namespace quarnel {
 namespace {
 
 // A one-line summary of a layout item, in the same words for both devices.
 std::string summary(const LTItem& item) {
-  auto box = [](const LTComponent& c) { return format_coord3(c.x0) + "," + format_coord3(c.y0) +
-                                               "," + format_coord3(c.x1) + "," + format_coord3(c.y1); };
+  auto box = [](const LTComponent& c) { return format_float_fixed3(c.x0) + "," + format_float_fixed3(c.y0) +
+                                               "," + format_float_fixed3(c.x1) + "," + format_float_fixed3(c.y1); };
   auto paint = [&](const LTCurve& c) {
-    std::string s = box(c.component) + " w" + format_coord3(c.linewidth) + (c.stroke ? " S" : "") +
+    std::string s = box(c.component) + " w" + format_float_fixed3(c.linewidth) + (c.stroke ? " S" : "") +
                     (c.fill ? " F" : "") + " pts" + c.get_pts();
     if (c.non_stroking_color) {
-      for (double v : *c.non_stroking_color) s += " n" + format_coord3(v);
+      for (double v : *c.non_stroking_color) s += " n" + format_float_fixed3(v);
     }
     if (c.original_path) s += " path" + std::to_string(c.original_path->size());
     return s;
@@ -25,8 +26,8 @@ std::string summary(const LTItem& item) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, LTChar>) {
           std::string s = "char " + v.text + " " + v.fontname + " " + box(v.component) + " " +
-                          format_coord3(v.size) + (v.upright ? " up" : "");
-          for (double c : *v.non_stroking_color) s += " n" + format_coord3(c);
+                          format_float_fixed3(v.size) + (v.upright ? " up" : "");
+          for (double c : *v.non_stroking_color) s += " n" + format_float_fixed3(c);
           return s + " " + v.ncs.value_or("-");
         } else if constexpr (std::is_same_v<T, LTLine>) {
           return "line " + paint(v.curve);

@@ -10,6 +10,7 @@
 
 #include "converter/page_interpreters.hpp"
 #include "font/cid_font.hpp"
+#include "interp/document_source.hpp"
 
 namespace quarnel::test {
 
@@ -69,15 +70,8 @@ inline PDFDict default_resources(std::vector<PDFDict::Entry> xobjects = {}) {
   return dict(std::move(res));
 }
 
-// Builds fonts from their merged requests, as a document would, without a document.
-inline FontFactory plain_fonts() {
-  return [](FontRequest& req, const ContentDocument*) -> std::shared_ptr<const PDFCIDFont> {
-    std::optional<std::span<const std::uint8_t>> tu;
-    if (req.tounicode) tu = std::span<const std::uint8_t>(*req.tounicode);
-    return std::make_shared<const PDFCIDFont>(PDFCIDFont::new_with_ttf_and_cid2unicode(
-        req.spec, tu, {}, req.is_type0, req.resource_name, nullptr));
-  };
-}
+// Builds fonts from direct font dictionaries, without a document.
+inline FontFactory plain_fonts() { return document_font_factory(); }
 
 struct PageSpec {
   std::string content;

@@ -45,8 +45,8 @@ TEST(PageDeviceTest, ImageFigureUnderCm) {
   ASSERT_EQ(fig.items.size(), 1u);
   const ArenaImage& im = std::get<ArenaImage>(fig.items[0].v);
   EXPECT_EQ(im.bbox, (Rect{10, 20, 110, 70}));
-  EXPECT_EQ(im.src_width, 4);
-  EXPECT_EQ(im.src_height, 2);
+  EXPECT_EQ(im.srcsize.first, 4);
+  EXPECT_EQ(im.srcsize.second, 2);
   EXPECT_EQ(im.bits, 8);
   ASSERT_EQ(im.colorspace.size(), 1u);
   EXPECT_EQ(arena.resolve(im.colorspace[0]), "DeviceGray");
@@ -65,8 +65,8 @@ TEST(PageDeviceTest, InlineImageWithAbbreviatedKeys) {
   const ArenaFigure& fig = std::get<ArenaFigure>(page.items[0].v);
   const ArenaImage& im = std::get<ArenaImage>(fig.items.at(0).v);
   EXPECT_EQ(arena.resolve(im.name), "inline0");
-  EXPECT_EQ(im.src_width, 4);
-  EXPECT_EQ(im.src_height, 2);
+  EXPECT_EQ(im.srcsize.first, 4);
+  EXPECT_EQ(im.srcsize.second, 2);
   EXPECT_EQ(im.bits, 8);
   ASSERT_EQ(im.colorspace.size(), 1u);
   EXPECT_EQ(arena.resolve(im.colorspace[0]), "G");

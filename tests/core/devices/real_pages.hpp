@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/page_content.hpp"
+#include "interp/document_source.hpp"
 #include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
@@ -27,7 +27,7 @@ class RealDocument {
     auto doc = PDFDocument::new_from_mmap_with_cache(path, "", 1024);
     if (!doc) return;
     doc_ = *doc;
-    source_ = std::make_unique<DocumentPageSource>(doc_);
+    source_ = std::make_unique<DocumentContentSource>(doc_);
   }
   bool ok() const { return doc_ != nullptr; }
   std::size_t page_count() const { return doc_->page_count(); }
@@ -38,8 +38,10 @@ class RealDocument {
     auto page = PDFPage::get_page_by_index(*doc_, index);
     if (!page) return false;
     PDFResourceManager mgr = PDFResourceManager::with_caching(false);
-    PDFPageInterpreter<Device> interp(mgr, device, source_->interpreter_options());
-    interp.process_page(content_page(*page, *doc_), source_.get());
+    InterpreterOptions opts;
+    opts.font_factory = document_font_factory();
+    PDFPageInterpreter<Device> interp(mgr, device, std::move(opts));
+    interp.process_page(content_page_from(*page, doc_.get()), source_.get());
     return true;
   }
 
@@ -52,7 +54,7 @@ class RealDocument {
 
  private:
   std::shared_ptr<PDFDocument> doc_;
-  std::unique_ptr<DocumentPageSource> source_;
+  std::unique_ptr<DocumentContentSource> source_;
 };
 
 // The texts of the page's text boxes, in the page's item order.
