@@ -55,6 +55,10 @@ std::string_view StringInterner::store(std::string_view text) {
 }
 
 TextKey StringInterner::intern(std::string_view text) {
+  const bool ascii = text.size() == 1 && static_cast<unsigned char>(text[0]) < 128;
+  if (ascii && ascii_[static_cast<unsigned char>(text[0])] != 0) {
+    return ascii_[static_cast<unsigned char>(text[0])];
+  }
   if (auto it = index_.find(text); it != index_.end()) return it->second;
   // 2^32 - 1 distinct texts would need far more memory than a page can reach before this
   // point; past it the last key is reused rather than wrapping to the "absent" key.
@@ -63,6 +67,7 @@ TextKey StringInterner::intern(std::string_view text) {
   texts_.push_back(stored);
   const auto key = static_cast<TextKey>(texts_.size());
   index_.emplace(stored, key);
+  if (ascii) ascii_[static_cast<unsigned char>(text[0])] = key;
   return key;
 }
 

@@ -86,6 +86,8 @@ class StringInterner {
 
   std::vector<Chunk> chunks_;
   std::vector<std::string_view> texts_;  // key k at index k - 1
+  // Keys of one-byte ASCII texts, the bulk of a page's character texts, found without hashing.
+  TextKey ascii_[128] = {};
   std::unordered_map<std::string_view, TextKey> index_;
 };
 

@@ -2,6 +2,7 @@
 // points transformed by the current transformation matrix and the painted path kept alongside.
 #include <cmath>
 
+#include "converter/color_components.hpp"
 #include "converter/layout_analyzer.hpp"
 
 namespace quarnel {
@@ -99,8 +100,8 @@ void PDFLayoutAnalyzer::paint_subpath(const PDFGraphicState& gs, bool stroke, bo
   paint.stroke = stroke;
   paint.fill = fill;
   paint.evenodd = evenodd;
-  paint.stroking_color = arena.intern_color(gs.scolor.to_vec());
-  paint.non_stroking_color = arena.intern_color(gs.ncolor.to_vec());
+  paint.stroking_color = arena.intern_color(ColorComponents(gs.scolor).span());
+  paint.non_stroking_color = arena.intern_color(ColorComponents(gs.ncolor).span());
   if (gs.dash) paint.dashing_style = DashingStyle{gs.dash->first, gs.dash->second};
   paint.original_path = std::move(original);
   paint.mcid = current_mcid();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "converter/color_components.hpp"
 #include "converter/layout_analyzer.hpp"
 #include "font/cid_font.hpp"
 #include "font/pdf_font.hpp"
@@ -11,38 +12,6 @@
 namespace quarnel {
 
 namespace {
-
-// The components of a colour, without a heap allocation for the device colours.
-class ColorComponents {
- public:
-  explicit ColorComponents(const Color& c) {
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, Color::Gray>) {
-            set({v.g});
-          } else if constexpr (std::is_same_v<T, Color::Rgb>) {
-            set({v.r, v.g, v.b});
-          } else if constexpr (std::is_same_v<T, Color::Cmyk>) {
-            set({v.c, v.m, v.y, v.k});
-          } else {
-            heap_ = c.to_vec();
-            span_ = heap_;
-          }
-        },
-        c.value());
-  }
-  std::span<const double> span() const { return span_; }
-
- private:
-  void set(std::initializer_list<double> v) {
-    std::copy(v.begin(), v.end(), buf_);
-    span_ = std::span<const double>(buf_, v.size());
-  }
-  double buf_[4] = {};
-  std::vector<double> heap_;
-  std::span<const double> span_;
-};
 
 // What stays the same for every glyph of one shown sequence, interned on first use. Interning
 // happens after the first glyph's text, so keys come out in the order one glyph alone gives.
@@ -53,7 +22,18 @@ struct GlyphConstants {
   ColorId scolor = 0;
   OptTextKey ncs_name = kNoTextKey;
   OptTextKey scs_name = kNoTextKey;
+  // Marked content cannot change while one sequence is shown.
+  std::optional<std::int32_t> mcid;
+  OptTextKey tag = kNoTextKey;
+  bool marked_ready = false;
 };
+
+void read_marked_content(const PDFLayoutAnalyzer& an, GlyphConstants& k) {
+  if (k.marked_ready) return;
+  k.mcid = an.current_mcid();
+  k.tag = an.current_tag_key();
+  k.marked_ready = true;
+}
 
 bool is_upright(const Matrix& m, double scaling) {
   return (m.a * m.d * scaling > 0) && (m.c * m.b <= 0);
@@ -101,9 +81,9 @@ double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const PDFFont& f
   const TextKey text =
       arena.intern(unichr ? *unichr : PDFLayoutAnalyzer::handle_undefined_char(cid));
   if (!k.ready) intern_font_constants(arena, k, font.fontname().value_or("unknown"), gs);
-  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, adv, matrix,
-                                  an.current_mcid(), an.current_tag_key(), k.ncs_name,
-                                  k.scs_name, k.ncolor, k.scolor}});
+  read_marked_content(an, k);
+  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, adv, matrix, k.mcid,
+                                  k.tag, k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
   return adv;
 }
 
@@ -135,9 +115,9 @@ double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs
     k.scs_name = arena.intern(gs.scs.name);
     k.ready = true;
   }
+  read_marked_content(an, k);
   an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, w, r.char_matrix,
-                                  an.current_mcid(), an.current_tag_key(), k.ncs_name,
-                                  k.scs_name, k.ncolor, k.scolor}});
+                                  k.mcid, k.tag, k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
   return w;
 }
 

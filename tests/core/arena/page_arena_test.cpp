@@ -43,6 +43,7 @@ TEST(PageArenaTest, ColoursAreTheSameOnlyWhenBitIdentical) {
 TEST(PageArenaTest, ResetRestartsKeysAndIdsAndKeepsOneBlock) {
   PageArena arena;
   for (int i = 0; i < 50000; ++i) arena.intern("t" + std::to_string(i));
+  arena.intern("B");
   arena.intern_color(std::vector<double>{1, 0, 0});
   arena.intern_color(std::vector<double>{0, 1, 0});
   {
@@ -54,6 +55,11 @@ TEST(PageArenaTest, ResetRestartsKeysAndIdsAndKeepsOneBlock) {
   EXPECT_EQ(arena.bump().block_count(), 1u);
   EXPECT_EQ(arena.text_count(), 0u);
   EXPECT_EQ(arena.intern("t49999"), 1u);
+  // One-letter texts (looked up without hashing) restart too.
+  EXPECT_EQ(arena.intern("B"), 2u);
+  EXPECT_EQ(arena.intern("t0"), 3u);
+  EXPECT_EQ(arena.intern("B"), 2u);
+  EXPECT_EQ(arena.resolve(2), "B");
   EXPECT_EQ(arena.intern_color(std::vector<double>{0, 1, 0}), 0u);
 }
 
