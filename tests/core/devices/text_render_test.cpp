@@ -148,3 +148,39 @@ TEST(TextRenderTest, CharactersCarryColoursAndColourSpaces) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(TextRenderTest, VerticalFontMovesDownAndMeasuresWidth) {
+  PDFArray desc;
+  desc.push_back(test::dict_obj({{"Type", test::name("Font")},
+                                 {"Subtype", test::name("CIDFontType0")},
+                                 {"BaseFont", test::name("TestVert")}}));
+  PDFDict res = test::dict(
+      {{"Font", test::dict_obj({{"V", test::dict_obj({{"Type", test::name("Font")},
+                                                      {"Subtype", test::name("Type0")},
+                                                      {"BaseFont", test::name("TestVert")},
+                                                      {"Encoding", test::name("Identity-V")},
+                                                      {"DescendantFonts",
+                                                       PDFObject::make_array(desc)}})}})}});
+  PageArena arena;
+  ArenaPage page = test::collect(arena, {"BT /V 10 Tf 1 0 0 1 100 500 Tm 2 Tc "
+                                         "[<00410042> 100 <0043>] TJ ET",
+                                         res});
+  auto chars = test::chars_of(page);
+  ASSERT_EQ(chars.size(), 3u);
+  const ArenaChar& a = *chars[0];
+  const ArenaChar& b = *chars[1];
+  const ArenaChar& c = *chars[2];
+  // Default vertical metrics: advance -1000, origin (w/2, 880) glyph units.
+  EXPECT_DOUBLE_EQ(a.adv, -10);
+  EXPECT_EQ(a.bbox, (Rect{95, 491.2, 105, 501.2}));
+  EXPECT_DOUBLE_EQ(a.size, a.bbox.x1 - a.bbox.x0);
+  EXPECT_DOUBLE_EQ(b.matrix.f - a.matrix.f, -10 + 2);          // advance, then spacing
+  EXPECT_DOUBLE_EQ(c.matrix.f - b.matrix.f, -10 - 1 + 2);      // the adjustment moves y
+  EXPECT_DOUBLE_EQ(c.matrix.e, a.matrix.e);
+}
+
+}  // namespace
+}  // namespace quarnel
