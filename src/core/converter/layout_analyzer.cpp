@@ -35,7 +35,7 @@ void PDFLayoutAnalyzer::end_figure() {
   ArenaContainer fig = std::move(*cur_item);
   cur_item.reset();
   if (figure_stack.empty() || stack.empty()) {
-    // Unbalanced: the container is dropped, as is whatever parent is left unmatched.
+    // No figure or no parent to return to: the taken container is dropped.
     if (!figure_stack.empty()) figure_stack.pop_back();
     return;
   }
