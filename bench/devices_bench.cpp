@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "interp/document_source.hpp"
 #include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
+#include "interp/document_source.hpp"
 
 // ---- heap accounting: live bytes and their peak, through the global allocation functions ----
 namespace {
@@ -33,7 +33,8 @@ void note_alloc(void* p) {
   }
 }
 void note_free(void* p) {
-  if (p && g_counting.load(std::memory_order_relaxed)) g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+  if (p && g_counting.load(std::memory_order_relaxed))
+    g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
 }
 void* counted_alloc(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
@@ -53,22 +54,42 @@ void counted_free(void* p) {
 }
 }  // namespace
 
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n) {
+  return counted_alloc(n);
+}
+void* operator new[](std::size_t n) {
+  return counted_alloc(n);
+}
 void* operator new(std::size_t n, std::align_val_t a) {
   return counted_aligned(n, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
   return counted_aligned(n, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+  counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  counted_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  counted_free(p);
+}
 
 namespace {
 
@@ -110,10 +131,11 @@ void report(const char* what, std::vector<PageStats>& s) {
   }
   std::sort(ms.begin(), ms.end());
   std::sort(peaks.begin(), peaks.end());
-  std::printf("%-22s %6zu pages  %8.3f ms/page mean  %8.3f median  %8.3f max   "
-              "peak heap/page: %7.1f KiB median  %7.1f KiB max\n",
-              what, s.size(), total / s.size(), ms[ms.size() / 2], ms.back(),
-              peaks[peaks.size() / 2] / 1024.0, peaks.back() / 1024.0);
+  std::printf(
+      "%-22s %6zu pages  %8.3f ms/page mean  %8.3f median  %8.3f max   "
+      "peak heap/page: %7.1f KiB median  %7.1f KiB max\n",
+      what, s.size(), total / s.size(), ms[ms.size() / 2], ms.back(),
+      peaks[peaks.size() / 2] / 1024.0, peaks.back() / 1024.0);
 }
 
 }  // namespace
@@ -135,8 +157,9 @@ int main(int argc, char** argv) {
     auto p = PDFPage::get_page_by_index(*doc, i);
     if (p) pages.push_back(std::move(*p));
   }
-  std::printf("%s: %zu pages; one round measuring heap, then %d timed rounds (best kept per page)\n",
-              path.c_str(), pages.size(), rounds);
+  std::printf(
+      "%s: %zu pages; one round measuring heap, then %d timed rounds (best kept per page)\n",
+      path.c_str(), pages.size(), rounds);
 
   PageArena arena;
   std::vector<PageStats> agg(pages.size()), col(pages.size());

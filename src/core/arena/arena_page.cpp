@@ -35,19 +35,19 @@ struct Materializer {
   }
   LTItem operator()(ArenaLine& l) const {
     ArenaPaint& p = l.paint;
-    LTLine line = LTLine::new_with_dashing(
-        p.linewidth, l.p0, l.p1, p.stroke, p.fill, p.evenodd, color_vec(arena, p.stroking_color),
-        color_vec(arena, p.non_stroking_color), std::move(p.original_path),
-        std::move(p.dashing_style));
+    LTLine line = LTLine::new_with_dashing(p.linewidth, l.p0, l.p1, p.stroke, p.fill, p.evenodd,
+                                           color_vec(arena, p.stroking_color),
+                                           color_vec(arena, p.non_stroking_color),
+                                           std::move(p.original_path), std::move(p.dashing_style));
     apply_paint(line.curve, p, arena);
     return line;
   }
   LTItem operator()(ArenaRect& r) const {
     ArenaPaint& p = r.paint;
-    LTRect rect = LTRect::new_with_dashing(
-        p.linewidth, r.bbox, p.stroke, p.fill, p.evenodd, color_vec(arena, p.stroking_color),
-        color_vec(arena, p.non_stroking_color), std::move(p.original_path),
-        std::move(p.dashing_style));
+    LTRect rect = LTRect::new_with_dashing(p.linewidth, r.bbox, p.stroke, p.fill, p.evenodd,
+                                           color_vec(arena, p.stroking_color),
+                                           color_vec(arena, p.non_stroking_color),
+                                           std::move(p.original_path), std::move(p.dashing_style));
     apply_paint(rect.curve, p, arena);
     return rect;
   }
@@ -64,8 +64,8 @@ struct Materializer {
     std::vector<std::string> cs;
     cs.reserve(im.colorspace.size());
     for (TextKey k : im.colorspace) cs.emplace_back(arena.resolve(k));
-    return LTImage::create(std::string(arena.resolve(im.name)), im.bbox, im.srcsize,
-                           im.imagemask, im.bits, std::move(cs));
+    return LTImage::create(std::string(arena.resolve(im.name)), im.bbox, im.srcsize, im.imagemask,
+                           im.bits, std::move(cs));
   }
   // Figures nest no deeper than the interpreter's form-depth bound (plus one for an image).
   LTItem operator()(ArenaFigure& f) const {

@@ -98,7 +98,9 @@ struct ArenaItem {
   std::variant<ArenaChar, ArenaLine, ArenaRect, ArenaCurve, ArenaImage, ArenaFigure> v;
 };
 
-inline void ArenaFigure::add(ArenaItem item) { items.push_back(std::move(item)); }
+inline void ArenaFigure::add(ArenaItem item) {
+  items.push_back(std::move(item));
+}
 
 struct ArenaPage {
   std::int32_t pageid = 0;

@@ -62,7 +62,8 @@ TextKey StringInterner::intern(std::string_view text) {
   if (auto it = index_.find(text); it != index_.end()) return it->second;
   // 2^32 - 1 distinct texts would need far more memory than a page can reach before this
   // point; past it the last key is reused rather than wrapping to the "absent" key.
-  if (texts_.size() >= std::numeric_limits<TextKey>::max()) return static_cast<TextKey>(texts_.size());
+  if (texts_.size() >= std::numeric_limits<TextKey>::max())
+    return static_cast<TextKey>(texts_.size());
   const std::string_view stored = store(text);
   texts_.push_back(stored);
   const auto key = static_cast<TextKey>(texts_.size());
@@ -135,12 +136,16 @@ ColorId PageArena::intern_color(std::span<const double> c) {
   return intern_color_in(colors_, color_index_, c);
 }
 
-std::span<const double> PageArena::color(ColorId id) const { return color_in(colors_, id); }
+std::span<const double> PageArena::color(ColorId id) const {
+  return color_in(colors_, id);
+}
 
 ColorId ArenaContext::intern_color(std::span<const double> c) {
   return intern_color_in(*colors_, *color_index_, c);
 }
 
-std::span<const double> ArenaContext::color(ColorId id) const { return color_in(*colors_, id); }
+std::span<const double> ArenaContext::color(ColorId id) const {
+  return color_in(*colors_, id);
+}
 
 }  // namespace quarnel

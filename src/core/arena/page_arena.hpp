@@ -168,6 +168,8 @@ class ArenaContext final : public ArenaLookup {
   ColorIndex* color_index_;
 };
 
-inline ArenaContext PageArena::context() { return ArenaContext(*this); }
+inline ArenaContext PageArena::context() {
+  return ArenaContext(*this);
+}
 
 }  // namespace quarnel

@@ -6,8 +6,7 @@
 namespace quarnel {
 
 PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> lap, std::int32_t no,
-                                     PageArena& page_arena,
-                                     std::shared_ptr<ImageExporter> writer)
+                                     PageArena& page_arena, std::shared_ptr<ImageExporter> writer)
     : pageno(no),
       laparams(std::move(lap)),
       image_writer(std::move(writer)),

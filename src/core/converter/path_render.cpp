@@ -38,7 +38,9 @@ std::vector<PathOp> path_segments_to_path_ops(std::span<const PathSegment> path)
 
 namespace {
 
-bool close(double a, double b) { return std::fabs(a - b) < 1e-6; }
+bool close(double a, double b) {
+  return std::fabs(a - b) < 1e-6;
+}
 
 // The point an operation ends at: its last two operands ("h" has none and uses the start).
 Point end_point(const PathOp& op, const PathOp& first) {
@@ -49,8 +51,8 @@ Point end_point(const PathOp& op, const PathOp& first) {
 
 }  // namespace
 
-void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& gs, bool stroke, bool fill,
-                                   bool evenodd, std::span<const PathOp> path) {
+void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
+                                   std::span<const PathOp> path) {
   if (path.empty() || path[0].op != 'm') return;
   std::size_t moves = 0;
   for (const PathOp& op : path) moves += op.op == 'm';
@@ -86,7 +88,8 @@ void PDFLayoutAnalyzer::paint_subpath(const PDFGraphicState& gs, bool stroke, bo
     shape.push_back(op.op);
     pts.push_back(apply_matrix_pt(ctm, end_point(op, path[0])));
     OriginalPathSegment seg{op.op, {}};
-    for (int k = 0; k + 1 < op.n; k += 2) seg.pts.push_back(apply_matrix_pt(ctm, {op.v[k], op.v[k + 1]}));
+    for (int k = 0; k + 1 < op.n; k += 2)
+      seg.pts.push_back(apply_matrix_pt(ctm, {op.v[k], op.v[k + 1]}));
     original.push_back(std::move(seg));
   }
   // A closing line back to the start followed by "h" counts as the close alone.

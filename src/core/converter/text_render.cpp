@@ -82,8 +82,8 @@ double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const PDFFont& f
       arena.intern(unichr ? *unichr : PDFLayoutAnalyzer::handle_undefined_char(cid));
   if (!k.ready) intern_font_constants(arena, k, font.fontname().value_or("unknown"), gs);
   read_marked_content(an, k);
-  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, adv, matrix, k.mcid,
-                                  k.tag, k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
+  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, adv, matrix, k.mcid, k.tag,
+                                  k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
   return adv;
 }
 
@@ -116,8 +116,8 @@ double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs
     k.ready = true;
   }
   read_marked_content(an, k);
-  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, w, r.char_matrix,
-                                  k.mcid, k.tag, k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
+  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, w, r.char_matrix, k.mcid,
+                                  k.tag, k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
   return w;
 }
 
@@ -175,8 +175,8 @@ void render_text_sequence(PDFLayoutAnalyzer& an, PDFTextState& ts,
     }
     for (const std::uint32_t cid : cids) {
       if (spacing) (vertical ? y : x) += charspace;
-      const Matrix gm{m.a, m.b, m.c, m.d, std::fma(m.a, x, m.c * y) + m.e,
-                      std::fma(m.b, x, m.d * y) + m.f};
+      const Matrix gm{
+          m.a, m.b, m.c, m.d, std::fma(m.a, x, m.c * y) + m.e, std::fma(m.b, x, m.d * y) + m.f};
       double adv;
       if (!visible) {
         adv = font ? font->char_width(cid) * ts.fontsize * scale : fallback_width;

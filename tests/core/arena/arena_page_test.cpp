@@ -73,7 +73,7 @@ TEST(MaterializeTest, LinesCurvesAndImages) {
       materialize_item(ArenaItem{ArenaCurve{paint(arena), {{0, 0}, {5, 9}, {-1, 3}}}}, arena);
   EXPECT_EQ(std::get<LTCurve>(curve).component, LTComponent(-1, 0, 5, 9));
 
-  ArenaImage im{arena.intern("Im0"), {50, 60, 250, 160}, {4, std::nullopt}, true, 8,
+  ArenaImage im{arena.intern("Im0"),        {50, 60, 250, 160}, {4, std::nullopt}, true, 8,
                 ArenaKeyList(&arena.bump())};
   im.colorspace.push_back(arena.intern("Indexed"));
   im.colorspace.push_back(arena.intern("DeviceRGB"));
@@ -90,7 +90,8 @@ TEST(MaterializeTest, EmptyAndNestedFigures) {
   PageArena arena;
   const Matrix rot{0, 1, -1, 0, 10, 20};
   LTItem empty = materialize_item(
-      ArenaItem{ArenaFigure{arena.intern("Fm0"), {0, 0, 100, 50}, rot, ArenaItemList(&arena.bump())}},
+      ArenaItem{
+          ArenaFigure{arena.intern("Fm0"), {0, 0, 100, 50}, rot, ArenaItemList(&arena.bump())}},
       arena);
   const LTFigure& f = *std::get<Owned<LTFigure>>(empty);
   EXPECT_TRUE(f.container.items.empty());

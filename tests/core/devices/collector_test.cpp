@@ -10,11 +10,13 @@ namespace {
 
 // A one-line summary of a layout item, in the same words for both devices.
 std::string summary(const LTItem& item) {
-  auto box = [](const LTComponent& c) { return format_float_fixed3(c.x0) + "," + format_float_fixed3(c.y0) +
-                                               "," + format_float_fixed3(c.x1) + "," + format_float_fixed3(c.y1); };
+  auto box = [](const LTComponent& c) {
+    return format_float_fixed3(c.x0) + "," + format_float_fixed3(c.y0) + "," +
+           format_float_fixed3(c.x1) + "," + format_float_fixed3(c.y1);
+  };
   auto paint = [&](const LTCurve& c) {
-    std::string s = box(c.component) + " w" + format_float_fixed3(c.linewidth) + (c.stroke ? " S" : "") +
-                    (c.fill ? " F" : "") + " pts" + c.get_pts();
+    std::string s = box(c.component) + " w" + format_float_fixed3(c.linewidth) +
+                    (c.stroke ? " S" : "") + (c.fill ? " F" : "") + " pts" + c.get_pts();
     if (c.non_stroking_color) {
       for (double v : *c.non_stroking_color) s += " n" + format_float_fixed3(v);
     }

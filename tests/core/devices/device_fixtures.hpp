@@ -14,9 +14,15 @@
 
 namespace quarnel::test {
 
-inline PDFObject name(std::string n) { return PDFObject::make_name(std::move(n)); }
-inline PDFObject integer(std::int64_t v) { return PDFObject::make_int(v); }
-inline PDFObject real(double v) { return PDFObject::make_real(v); }
+inline PDFObject name(std::string n) {
+  return PDFObject::make_name(std::move(n));
+}
+inline PDFObject integer(std::int64_t v) {
+  return PDFObject::make_int(v);
+}
+inline PDFObject real(double v) {
+  return PDFObject::make_real(v);
+}
 inline PDFObject nums(std::vector<double> v) {
   PDFArray a;
   for (double x : v) a.push_back(PDFObject::make_real(x));
@@ -71,7 +77,9 @@ inline PDFDict default_resources(std::vector<PDFDict::Entry> xobjects = {}) {
 }
 
 // Builds fonts from direct font dictionaries, without a document.
-inline FontFactory plain_fonts() { return document_font_factory(); }
+inline FontFactory plain_fonts() {
+  return document_font_factory();
+}
 
 struct PageSpec {
   std::string content;

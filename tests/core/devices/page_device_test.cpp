@@ -52,8 +52,8 @@ TEST(PageDeviceTest, ImageFigureUnderCm) {
   EXPECT_EQ(arena.resolve(im.colorspace[0]), "DeviceGray");
 
   PageArena a2;
-  ArenaPage p2 = collect(a2, {"200 0 0 100 50 60 cm /Im0 Do",
-                              test::default_resources({{"Im0", image_xobject()}})});
+  ArenaPage p2 = collect(
+      a2, {"200 0 0 100 50 60 cm /Im0 Do", test::default_resources({{"Im0", image_xobject()}})});
   const ArenaFigure& f2 = std::get<ArenaFigure>(p2.items.at(0).v);
   EXPECT_EQ(std::get<ArenaImage>(f2.items.at(0).v).bbox, (Rect{50, 60, 250, 160}));
 }
@@ -82,14 +82,18 @@ TEST(PageDeviceTest, ImageAttributeReaders) {
   indexed.push_back(integer(255));
   indexed.push_back(PDFObject::make_string("\x01\x02\x03"));
   // The full key wins even with a value of the wrong kind.
-  auto s = image_stream({{"Width", real(10.5)}, {"W", integer(10)}, {"H", integer(0x100000003)},
-                         {"ColorSpace", PDFObject::make_array(indexed)}, {"ImageMask", integer(1)}});
+  auto s = image_stream({{"Width", real(10.5)},
+                         {"W", integer(10)},
+                         {"H", integer(0x100000003)},
+                         {"ColorSpace", PDFObject::make_array(indexed)},
+                         {"ImageMask", integer(1)}});
   EXPECT_EQ(get_image_srcsize(s).first, std::nullopt);
   EXPECT_EQ(get_image_srcsize(s).second, 3);  // low 32 bits
   EXPECT_EQ(get_image_colorspace(s), (std::vector<std::string>{"Indexed", "DeviceRGB"}));
   EXPECT_FALSE(get_image_mask(s));
   EXPECT_EQ(get_image_bits(s), 1);
-  auto r = image_stream({{"CS", PDFObject::make_ref({5, 0})}, {"IM", PDFObject::make_bool(true)},
+  auto r = image_stream({{"CS", PDFObject::make_ref({5, 0})},
+                         {"IM", PDFObject::make_bool(true)},
                          {"BPC", integer(2)}});
   EXPECT_TRUE(get_image_colorspace(r).empty());
   EXPECT_TRUE(get_image_mask(r));
@@ -104,8 +108,8 @@ struct RecordingExporter final : ImageExporter {
       std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize,
       std::int32_t bits, const std::vector<std::string>& cs) override {
     calls.push_back(std::string(name) + " " + std::to_string(srcsize.first.value_or(-1)) + "x" +
-                    std::to_string(srcsize.second.value_or(-1)) + " " + std::to_string(bits) +
-                    " " + (cs.empty() ? "" : cs[0]));
+                    std::to_string(srcsize.second.value_or(-1)) + " " + std::to_string(bits) + " " +
+                    (cs.empty() ? "" : cs[0]));
     if (fail) return std::unexpected(PdfError::io(std::make_error_code(std::errc::io_error)));
     return std::string(name) + ".bin";
   }
@@ -135,13 +139,13 @@ TEST(PageDeviceTest, ImagesGoToTheExporterAndAFailedExportKeepsTheImage) {
 }
 
 TEST(PageDeviceTest, FormsNestAsFiguresInDrawingOrder) {
-  PDFObject inner = stream({{"Subtype", name("Form")}, {"BBox", nums({100, 100, 200, 200})}},
-                           "0 0 m 1 1 l S");
-  PDFObject outer = stream(
-      {{"Subtype", name("Form")},
-       {"BBox", nums({0, 0, 612, 792})},
-       {"Resources", dict_obj({{"XObject", dict_obj({{"Fm1", std::move(inner)}})}})}},
-      "5 5 m 6 6 l S /Fm1 Do");
+  PDFObject inner =
+      stream({{"Subtype", name("Form")}, {"BBox", nums({100, 100, 200, 200})}}, "0 0 m 1 1 l S");
+  PDFObject outer =
+      stream({{"Subtype", name("Form")},
+              {"BBox", nums({0, 0, 612, 792})},
+              {"Resources", dict_obj({{"XObject", dict_obj({{"Fm1", std::move(inner)}})}})}},
+             "5 5 m 6 6 l S /Fm1 Do");
   PageArena arena;
   PDFPageAggregator dev(std::nullopt, 7, arena);
   test::run_page(dev, {"1 1 m 2 2 l S /Fm0 Do 3 3 m 4 4 l S",

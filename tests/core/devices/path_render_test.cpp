@@ -11,7 +11,9 @@ using test::collect;
 
 // A compact description of one recorded path item: kind and points.
 std::string describe(const ArenaItem& item) {
-  auto pt = [](Point p) { return "(" + format_float_fixed3(p.x) + "," + format_float_fixed3(p.y) + ")"; };
+  auto pt = [](Point p) {
+    return "(" + format_float_fixed3(p.x) + "," + format_float_fixed3(p.y) + ")";
+  };
   if (auto* l = std::get_if<ArenaLine>(&item.v)) return "line" + pt(l->p0) + pt(l->p1);
   if (auto* r = std::get_if<ArenaRect>(&item.v)) {
     return "rect" + pt({r->bbox.x0, r->bbox.y0}) + pt({r->bbox.x1, r->bbox.y1});

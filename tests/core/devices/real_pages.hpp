@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "interp/document_source.hpp"
 #include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
+#include "interp/document_source.hpp"
 
 namespace quarnel::test {
 
-inline std::filesystem::path corpus_dir() { return QUARNEL_CORPUS_DIR; }
+inline std::filesystem::path corpus_dir() {
+  return QUARNEL_CORPUS_DIR;
+}
 inline std::filesystem::path fixture_dir() {
   return std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests" / "fixtures" / "devices";
 }
@@ -45,7 +47,8 @@ class RealDocument {
     return true;
   }
 
-  std::optional<LTPage> aggregate(std::size_t index, std::optional<LAParams> lap = LAParams{}) const {
+  std::optional<LTPage> aggregate(std::size_t index,
+                                  std::optional<LAParams> lap = LAParams{}) const {
     PageArena arena;
     PDFPageAggregator dev(lap, static_cast<std::int32_t>(index + 1), arena);
     if (!run(dev, index) || !dev.result) return std::nullopt;

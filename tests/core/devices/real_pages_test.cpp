@@ -1,10 +1,10 @@
 // Real pages from real producers through the interpreter into the page aggregator: the text
 // boxes come out with the right texts in reading order.
+#include "real_pages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "real_pages.hpp"
 
 namespace quarnel {
 namespace {
@@ -55,10 +55,11 @@ TEST(RealPagesTest, RotatedLandscapePageReadsUpright) {
 
 TEST(RealPagesTest, GhostscriptStandardFonts) {
   const auto boxes = fixture_boxes("gs-standard-fonts.pdf");
-  EXPECT_EQ(boxes, (std::vector<std::string>{
-                       "Standard fonts through Ghostscript\n",
-                       "The first body line is set in Helvetica,\nand so is the second line below it.\n",
-                       "Courier closes the page.\n"}));
+  EXPECT_EQ(boxes,
+            (std::vector<std::string>{
+                "Standard fonts through Ghostscript\n",
+                "The first body line is set in Helvetica,\nand so is the second line below it.\n",
+                "Courier closes the page.\n"}));
 }
 
 TEST(RealPagesTest, LibreOfficeTable) {
@@ -74,7 +75,8 @@ TEST(RealPagesTest, LibreOfficeTable) {
   EXPECT_LT(header, north);
   EXPECT_LT(north, south);
   EXPECT_LE(south, end);
-  for (const char* cell : {"120", "4800", "75", "3100"}) EXPECT_GE(box_with(boxes, cell), 0) << cell;
+  for (const char* cell : {"120", "4800", "75", "3100"})
+    EXPECT_GE(box_with(boxes, cell), 0) << cell;
 
   // The cell borders are painted and recorded.
   RealDocument doc(test::fixture_dir() / "lo-table.pdf");

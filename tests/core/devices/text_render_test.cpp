@@ -30,11 +30,11 @@ TEST(TextRenderTest, AdjustmentsAndCharacterSpacing) {
     double gap;  // from the end of A to the start of B
   };
   const Case cases[] = {
-      {"BT /F1 10 Tf [(A) -500 (B)] TJ ET", 5},           // -500 at size 10 moves 5 right
-      {"BT /F1 10 Tf 1 Tc [(A) -500 (B)] TJ ET", 6},      // plus the spacing before B
-      {"BT /F1 10 Tf 1 Tc (AB) Tj ET", 1},                // spacing between glyphs
-      {"BT /F1 10 Tf 200 Tz [(A) -500 (B)] TJ ET", 10},   // adjustments scale with Tz
-      {"BT /F1 10 Tf [(A) 250 (B)] TJ ET", -2.5},         // positive numbers move back
+      {"BT /F1 10 Tf [(A) -500 (B)] TJ ET", 5},          // -500 at size 10 moves 5 right
+      {"BT /F1 10 Tf 1 Tc [(A) -500 (B)] TJ ET", 6},     // plus the spacing before B
+      {"BT /F1 10 Tf 1 Tc (AB) Tj ET", 1},               // spacing between glyphs
+      {"BT /F1 10 Tf 200 Tz [(A) -500 (B)] TJ ET", 10},  // adjustments scale with Tz
+      {"BT /F1 10 Tf [(A) 250 (B)] TJ ET", -2.5},        // positive numbers move back
   };
   for (const Case& c : cases) {
     Glyphs g(c.content);
@@ -53,7 +53,7 @@ TEST(TextRenderTest, LeadingNumberGivesTheFirstGlyphCharacterSpacing) {
 TEST(TextRenderTest, WordSpacingFollowsCharacterId32Only) {
   Glyphs g("BT /F1 10 Tf 3 Tw (a b) Tj ET");
   ASSERT_EQ(g.chars.size(), 3u);
-  EXPECT_DOUBLE_EQ(g.x0(1), 5);       // after "a": no word spacing
+  EXPECT_DOUBLE_EQ(g.x0(1), 5);  // after "a": no word spacing
   EXPECT_DOUBLE_EQ(g.x0(2), 5 + 5 + 3);
   // A two-byte code decoding to id 32 gets it too.
   Glyphs two("BT /F2 10 Tf 3 Tw <00410020 0042> Tj ET");
@@ -158,12 +158,12 @@ TEST(TextRenderTest, VerticalFontMovesDownAndMeasuresWidth) {
                                  {"Subtype", test::name("CIDFontType0")},
                                  {"BaseFont", test::name("TestVert")}}));
   PDFDict res = test::dict(
-      {{"Font", test::dict_obj({{"V", test::dict_obj({{"Type", test::name("Font")},
-                                                      {"Subtype", test::name("Type0")},
-                                                      {"BaseFont", test::name("TestVert")},
-                                                      {"Encoding", test::name("Identity-V")},
-                                                      {"DescendantFonts",
-                                                       PDFObject::make_array(desc)}})}})}});
+      {{"Font", test::dict_obj(
+                    {{"V", test::dict_obj({{"Type", test::name("Font")},
+                                           {"Subtype", test::name("Type0")},
+                                           {"BaseFont", test::name("TestVert")},
+                                           {"Encoding", test::name("Identity-V")},
+                                           {"DescendantFonts", PDFObject::make_array(desc)}})}})}});
   PageArena arena;
   ArenaPage page = test::collect(arena, {"BT /V 10 Tf 1 0 0 1 100 500 Tm 2 Tc "
                                          "[<00410042> 100 <0043>] TJ ET",
@@ -177,8 +177,8 @@ TEST(TextRenderTest, VerticalFontMovesDownAndMeasuresWidth) {
   EXPECT_DOUBLE_EQ(a.adv, -10);
   EXPECT_EQ(a.bbox, (Rect{95, 491.2, 105, 501.2}));
   EXPECT_DOUBLE_EQ(a.size, a.bbox.x1 - a.bbox.x0);
-  EXPECT_DOUBLE_EQ(b.matrix.f - a.matrix.f, -10 + 2);          // advance, then spacing
-  EXPECT_DOUBLE_EQ(c.matrix.f - b.matrix.f, -10 - 1 + 2);      // the adjustment moves y
+  EXPECT_DOUBLE_EQ(b.matrix.f - a.matrix.f, -10 + 2);      // advance, then spacing
+  EXPECT_DOUBLE_EQ(c.matrix.f - b.matrix.f, -10 - 1 + 2);  // the adjustment moves y
   EXPECT_DOUBLE_EQ(c.matrix.e, a.matrix.e);
 }
 
