@@ -17,6 +17,7 @@
 #include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
 #include "interp/document_source.hpp"
+#include "interp/font_factory.hpp"
 
 // ---- heap accounting: live bytes and their peak, through the global allocation functions ----
 namespace {

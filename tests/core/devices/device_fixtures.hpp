@@ -11,6 +11,7 @@
 #include "converter/page_interpreters.hpp"
 #include "font/cid_font.hpp"
 #include "interp/document_source.hpp"
+#include "interp/font_factory.hpp"
 
 namespace quarnel::test {
 

@@ -13,6 +13,7 @@
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
 #include "interp/document_source.hpp"
+#include "interp/font_factory.hpp"
 
 namespace quarnel::test {
 
