@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
 #include "interp/document_source.hpp"
 #include "interp/font_factory.hpp"
+#include "layout/device/page_interpreters.hpp"
 
 // ---- heap accounting: live bytes and their peak, through the global allocation functions ----
 namespace {

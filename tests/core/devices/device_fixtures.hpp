@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "converter/page_interpreters.hpp"
 #include "font/cid_font.hpp"
 #include "interp/document_source.hpp"
 #include "interp/font_factory.hpp"
+#include "layout/device/page_interpreters.hpp"
 
 namespace quarnel::test {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "converter/page_interpreters.hpp"
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
 #include "interp/document_source.hpp"
 #include "interp/font_factory.hpp"
+#include "layout/device/page_interpreters.hpp"
 
 namespace quarnel::test {
 

@@ -2,8 +2,8 @@
 // points transformed by the current transformation matrix and the painted path kept alongside.
 #include <cmath>
 
-#include "converter/color_components.hpp"
-#include "converter/layout_analyzer.hpp"
+#include "layout/device/color_components.hpp"
+#include "layout/device/layout_analyzer.hpp"
 
 namespace quarnel {
 

@@ -1,5 +1,5 @@
 // Pages, figures, marked content and placed images of the layout device core.
-#include "converter/layout_analyzer.hpp"
+#include "layout/device/layout_analyzer.hpp"
 
 #include <cmath>
 

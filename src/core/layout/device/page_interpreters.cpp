@@ -1,4 +1,4 @@
-#include "converter/page_interpreters.hpp"
+#include "layout/device/page_interpreters.hpp"
 
 namespace quarnel {
 

@@ -2,8 +2,8 @@
 // this header instead of instantiating the interpreter template themselves).
 #pragma once
 
-#include "converter/layout_analyzer.hpp"
 #include "interp/interpreter.hpp"
+#include "layout/device/layout_analyzer.hpp"
 
 namespace quarnel {
 

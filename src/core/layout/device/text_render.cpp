@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "converter/color_components.hpp"
-#include "converter/layout_analyzer.hpp"
 #include "font/cid_font.hpp"
 #include "font/pdf_font.hpp"
+#include "layout/device/color_components.hpp"
+#include "layout/device/layout_analyzer.hpp"
 
 namespace quarnel {
 
