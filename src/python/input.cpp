@@ -1,8 +1,12 @@
 #include "input.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -18,31 +22,44 @@ namespace {
 struct PyBufferOwner {
   Py_buffer buffer;
   ~PyBufferOwner() {
-    if (_Py_IsFinalizing()) return;
+    if (buffer.obj == nullptr || _Py_IsFinalizing()) return;
     PyGILState_STATE st = PyGILState_Ensure();
     PyBuffer_Release(&buffer);
     PyGILState_Release(st);
   }
 };
 
+// Items of one unsigned byte: format "B" (or "c"), with an optional byte-order prefix; no format
+// means "B". Signed bytes ("b") are not bytes.
+bool bytes_items(const Py_buffer* view) {
+  if (view->itemsize != 1) return false;
+  if (view->format == nullptr) return true;
+  const char* f = view->format;
+  if (*f == '@' || *f == '=' || *f == '<' || *f == '>' || *f == '!') ++f;
+  return std::strcmp(f, "B") == 0 || std::strcmp(f, "c") == 0;
+}
+
 bool get_byte_buffer(py::handle obj, Py_buffer* view) {
   if (PyObject_GetBuffer(obj.ptr(), view, PyBUF_FULL_RO) != 0) {
     PyErr_Clear();
     return false;
   }
-  bool bytes_items =
-      view->itemsize == 1 && (view->format == nullptr || std::strcmp(view->format, "B") == 0 ||
-                              std::strcmp(view->format, "b") == 0 ||
-                              std::strcmp(view->format, "c") == 0);
-  if (!bytes_items) {
+  if (!bytes_items(view)) {
     PyBuffer_Release(view);
     return false;
   }
   return true;
 }
 
+// Copies the buffer's contents in C order and releases the export, also when the copy fails.
 std::vector<std::uint8_t> copy_buffer(Py_buffer* view) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(view->len));
+  std::vector<std::uint8_t> out;
+  try {
+    out.resize(static_cast<std::size_t>(view->len));
+  } catch (...) {
+    PyBuffer_Release(view);
+    throw;
+  }
   if (!out.empty() && PyBuffer_ToContiguous(out.data(), view, view->len, 'C') != 0) {
     PyBuffer_Release(view);
     throw py::error_already_set();
@@ -54,6 +71,52 @@ std::vector<std::uint8_t> copy_buffer(Py_buffer* view) {
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
+}
+
+std::optional<std::string> fspath_of_regular_file(py::handle obj) {
+  PyObject* fspath = PyOS_FSPath(obj.ptr());
+  if (fspath == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  py::object path_obj = py::reinterpret_steal<py::object>(fspath);
+  if (!PyUnicode_Check(path_obj.ptr())) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(path_obj.ptr(), &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  std::string path(text, static_cast<std::size_t>(size));
+  if (!is_regular_file(path)) return std::nullopt;
+  return path;
+}
+
+// ValueError "failed to read {path}: {reason}" when the file cannot be read.
+std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+  auto failed = [&](int err) {
+    raise_value_error("failed to read " + path + ": " +
+                      std::error_code(err, std::generic_category()).message());
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) failed(errno);
+  std::vector<std::uint8_t> data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof(chunk));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      failed(err);
+    }
+    if (got == 0) break;
+    data.insert(data.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  return data;
 }
 
 }  // namespace
@@ -82,33 +145,10 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
   Py_buffer view;
   if (get_byte_buffer(obj, &view)) return {copy_buffer(&view), std::nullopt};
 
-  // Path-like.
-  try {
-    py::object path_obj = py::module_::import("os").attr("fspath")(obj);
-    if (PyUnicode_Check(path_obj.ptr())) {
-      std::string path = path_obj.cast<std::string>();
-      if (is_regular_file(path)) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> data;
-        if (in) {
-          in.seekg(0, std::ios::end);
-          auto size = in.tellg();
-          in.seekg(0, std::ios::beg);
-          if (size > 0) data.resize(static_cast<std::size_t>(size));
-          if (size > 0) in.read(reinterpret_cast<char*>(data.data()), size);
-        }
-        if (!in) {
-          std::string why = std::error_code(errno, std::generic_category()).message();
-          raise_value_error("failed to read " + path + ": " + why);
-        }
-        return {std::move(data), path};
-      }
-    }
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_ValueError) && std::string(e.what()).rfind("failed to read", 0) == 0)
-      throw;
-    // Not a path: try the next form.
-  }
+  // Path-like: os.fspath must give a str naming a regular file; anything else goes on to the
+  // next form.
+  std::optional<std::string> path = fspath_of_regular_file(obj);
+  if (path) return {read_whole_file(*path), *path};
 
   // File-like.
   PyObject* read = PyObject_GetAttrString(obj.ptr(), "read");
@@ -149,7 +189,7 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
     } catch (py::error_already_set&) {
     }
   }
-  std::optional<std::string> path;
+  path.reset();
   try {
     if (py::hasattr(obj, "name")) {
       py::object name = obj.attr("name");

@@ -2,7 +2,9 @@
 // by the buffer and unmapped when the last slice of it is released.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <system_error>
 
 #include "error/pdf_error.hpp"
 #include "utils/pdf_bytes.hpp"
@@ -11,5 +13,13 @@ namespace quarnel {
 
 // An empty file gives an empty buffer (nothing to map). Errors are Io with the system's code.
 Result<PdfBytes> map_file_readonly(const std::filesystem::path& path);
+
+// The same, saying which step failed: opening the file, or mapping it (a file that is not a
+// regular file cannot be mapped).
+struct MapFileError {
+  enum class Step { Open, Map } step;
+  std::error_code code;
+};
+std::expected<PdfBytes, MapFileError> map_file_readonly_by_step(const std::filesystem::path& path);
 
 }  // namespace quarnel

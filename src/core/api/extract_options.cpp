@@ -1,0 +1,59 @@
+#include "api/extract_options.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "document/page_index.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// A linear membership test: selections are short, and the order of `page_numbers` must not
+// matter.
+bool selected(const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t i) {
+  return !page_numbers ||
+         std::find(page_numbers->begin(), page_numbers->end(), i) != page_numbers->end();
+}
+
+}  // namespace
+
+std::vector<std::size_t> build_page_order(std::size_t n,
+                                          const std::optional<std::vector<std::size_t>>& page_numbers,
+                                          std::size_t maxpages) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!selected(page_numbers, i)) continue;
+    if (maxpages > 0 && order.size() >= maxpages) break;
+    order.push_back(i);
+  }
+  return order;
+}
+
+std::vector<std::size_t> build_page_order(const PDFDocument& doc, const ExtractOptions& options) {
+  return build_page_order(doc.page_index().len(), options.page_numbers, options.maxpages);
+}
+
+Result<CollectedPages> collect_pages(const PDFDocument& doc,
+                                     const std::optional<std::vector<std::size_t>>& page_numbers,
+                                     std::size_t maxpages) {
+  CollectedPages pages;
+  // Nothing can be selected: do not even walk the tree.
+  if (page_numbers && page_numbers->empty()) return pages;
+  // Past the largest selected number nothing more can be selected, so the walk may stop there
+  // without building the remaining pages.
+  std::size_t last = SIZE_MAX;
+  if (page_numbers) last = *std::max_element(page_numbers->begin(), page_numbers->end());
+  auto walk = PDFPage::create_pages(doc);
+  for (std::size_t number = 0; number <= last; ++number) {
+    if (maxpages > 0 && pages.size() >= maxpages) break;
+    std::optional<Result<PDFPage>> item = walk.next();
+    if (!item) break;
+    if (!selected(page_numbers, number)) continue;
+    if (!*item) return fail(std::move(item->error()));
+    pages.emplace_back(number, std::move(**item));
+  }
+  return pages;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,49 @@
+#include "api/page_job.hpp"
+
+#include "layout/device/page_interpreters.hpp"
+#include "interp/font_factory.hpp"
+
+namespace quarnel {
+
+namespace {
+
+template <typename Device>
+void run_interpreter(const PDFPage& page, Device& device, PDFResourceManager& rsrcmgr,
+                     const DocumentContentSource& doc, bool debug_xobj) {
+  InterpreterOptions options;
+  options.debug_xobj = debug_xobj;
+  options.font_factory = document_font_factory();
+  PDFPageInterpreter<Device> interpreter(rsrcmgr, device, std::move(options));
+  // Pages are built without their content; it is decoded here, on the worker.
+  interpreter.process_page(content_page_from(page, &doc.document()), &doc);
+}
+
+}  // namespace
+
+Result<LTPage> process_page(PDFPage page, PDFPageAggregator& aggregator,
+                            PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
+                            bool debug_xobj) {
+  run_interpreter(page, aggregator, rsrcmgr, doc, debug_xobj);
+  if (!aggregator.result) return fail(PdfError::decode_error("page aggregator produced no result"));
+  return std::move(*aggregator.result);
+}
+
+Result<ArenaPage> process_page_arena(PDFPage page, PDFTableCollector& collector,
+                                     PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
+                                     bool debug_xobj) {
+  run_interpreter(page, collector, rsrcmgr, doc, debug_xobj);
+  auto result = collector.take_result();
+  if (!result) return fail(PdfError::decode_error("table collector produced no result"));
+  return std::move(*result);
+}
+
+std::pair<std::size_t, Result<LTPage>> TextPageJob::operator()(PageArena& arena,
+                                                               std::size_t index,
+                                                               PDFPage page) const {
+  arena.reset();
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+  PDFPageAggregator aggregator(laparams, static_cast<std::int32_t>(index + 1), arena);
+  return {index, process_page(std::move(page), aggregator, rsrcmgr, doc, debug_xobj)};
+}
+
+}  // namespace quarnel

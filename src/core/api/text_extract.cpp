@@ -1,0 +1,165 @@
+#include "api/text_extract.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <system_error>
+
+#include "api/page_job.hpp"
+#include "api/worker_pool.hpp"
+#include "arena/page_arena.hpp"
+
+namespace quarnel {
+
+namespace {
+
+thread_local bool tls_ready = false;
+
+// The thread-local storage of this library and of the C++ runtime (which holds the state of
+// exceptions in flight) is allocated on a thread's first use of it, and the C library ends the
+// process when that allocation fails. A worker therefore touches both as it starts, before any
+// page has taken memory, so that a std::bad_alloc later can be thrown and reported.
+void prepare_worker_thread() {
+  if (tls_ready) return;
+  // The result is used so that the call (declared pure) is not dropped.
+  tls_ready = std::uncaught_exceptions() >= 0;
+}
+
+// Collects the selected pages on the calling thread, lays them out on a private pool and turns
+// each laid-out page into its result with `finish`, still on the worker. One result per
+// collected page, in ascending page order.
+template <typename Out, typename Finish>
+Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
+    const std::shared_ptr<const PDFDocument>& doc,
+    const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t maxpages,
+    bool caching, const LAParams& laparams, bool debug_xobj, Finish finish) {
+  WorkerPool pool(default_thread_count());
+  CollectedPages pages = QUARNEL_TRY(collect_pages(*doc, page_numbers, maxpages));
+  const std::size_t n = pages.size();
+  std::vector<std::pair<std::size_t, Result<Out>>> results;
+  if (n == 0) return results;
+
+  DocumentContentSource source(doc);
+  const TextPageJob job{source, laparams, caching, debug_xobj};
+  // Each slot is written by exactly one worker; the slots keep the collection's order, which
+  // is ascending page order, so no sort is needed afterwards.
+  std::vector<std::optional<Result<Out>>> slots(n);
+  std::vector<std::exception_ptr> failures(n);
+  std::atomic<bool> stop{false};
+  try {
+    pool.parallel_for(
+        n,
+        [] {
+          prepare_worker_thread();
+          return std::make_unique<PageArena>();
+        },
+        [&](std::unique_ptr<PageArena>& arena, std::size_t i) {
+          try {
+            Result<LTPage> page = job(*arena, pages[i].first, std::move(pages[i].second)).second;
+            if (page) {
+              slots[i].emplace(finish(std::move(*page)));
+            } else {
+              slots[i].emplace(fail(std::move(page.error())));
+            }
+          } catch (...) {
+            // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
+            // rethrows it below so that the caller reports it.
+            failures[i] = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
+          }
+        },
+        &stop);
+  } catch (const std::system_error& e) {
+    return fail(PdfError::decode_error(e.what()));
+  }
+  for (auto& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+  results.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) results.emplace_back(pages[i].first, std::move(*slots[i]));
+  return results;
+}
+
+}  // namespace
+
+Result<PageResults> layout_text_pages(const std::shared_ptr<const PDFDocument>& doc,
+                                      const std::optional<std::vector<std::size_t>>& page_numbers,
+                                      std::size_t maxpages, bool caching, const LAParams& laparams,
+                                      bool debug_xobj) {
+  return run_page_jobs<LTPage>(doc, page_numbers, maxpages, caching, laparams, debug_xobj,
+                               [](LTPage&& page) -> Result<LTPage> { return std::move(page); });
+}
+
+Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDocument>& doc,
+                                               ExtractOptions options) {
+  const LAParams laparams = effective_laparams(options.laparams);
+  // Each worker renders its own pages with the converter the text road would use, so that
+  // rendering runs in parallel and a page's layout is dropped as soon as it is written; the
+  // calling thread only joins the page texts in page order. The bytes are the same as those of
+  // extract_text_to_fp_from_doc_inner over one buffer.
+  auto render = [&laparams](LTPage&& page) -> Result<std::string> {
+    ByteBuffer buffer;
+    TextConverter<ByteBuffer*> converter(&buffer, "utf-8", 1, laparams, false);
+    converter.receive_layout(std::move(page));
+    return buffer.take();
+  };
+  auto pages = QUARNEL_TRY(run_page_jobs<std::string>(doc, options.page_numbers, options.maxpages,
+                                                      options.caching, laparams,
+                                                      options.debug_xobj, render));
+  std::size_t total = 0;
+  for (const auto& [index, text] : pages) {
+    if (!text) return fail(text.error());
+    total += text->size();
+  }
+  std::string out;
+  out.reserve(total);
+  for (auto& [index, text] : pages) {
+    out += *text;
+    text->clear();
+    text->shrink_to_fit();
+  }
+  if (auto why = utf8_error(out)) return fail(PdfError::decode_error(std::move(*why)));
+  return out;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t good = len == 0 ? 0 : 1;  // bytes of a valid prefix
+    for (std::size_t k = 1; k < len && i + k < n; ++k) {
+      const unsigned char b = s[i + k];
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+      ++good;
+    }
+    if (len == 0 || good < len) {
+      if (len != 0 && i + good == n)
+        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(good == 0 ? 1 : good) +
+             " bytes from index " + std::to_string(i);
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,7 @@
+#include "converter/text.hpp"
+
+namespace quarnel {
+
+template class TextConverter<ByteBuffer*>;
+
+}  // namespace quarnel

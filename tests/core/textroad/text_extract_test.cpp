@@ -1,0 +1,120 @@
+#include "api/text_extract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/extract_options.hpp"
+
+namespace quarnel {
+namespace {
+
+using Numbers = std::optional<std::vector<std::size_t>>;
+
+std::shared_ptr<const PDFDocument> sample() {
+  auto doc = PDFDocument::new_from_mmap_with_cache(
+      std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests/fixtures/sample/sample.pdf", "", 1024);
+  EXPECT_TRUE(doc) << doc.error().to_string();
+  return *doc;
+}
+
+TEST(PageOrderTest, SelectionRules) {
+  struct Case {
+    Numbers numbers;
+    std::size_t maxpages;
+    std::vector<std::size_t> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, {0, 1, 2, 3, 4}},
+      {std::vector<std::size_t>{3, 1, 1, 99}, 0, {1, 3}},  // order, duplicates, past the end
+      {std::vector<std::size_t>{}, 0, {}},
+      {std::vector<std::size_t>{4, 0, 2}, 2, {0, 2}},  // maxpages counts selected pages
+      {std::nullopt, 3, {0, 1, 2}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build_page_order(5, c.numbers, c.maxpages), c.want);
+  ExtractOptions o;
+  o.page_numbers = std::vector<std::size_t>{7, 2};
+  EXPECT_EQ(build_page_order(*sample(), o), std::vector<std::size_t>{2});
+}
+
+TEST(PageOrderTest, SequentialCollectionNumbersPagesInWalkOrder) {
+  auto doc = sample();
+  auto all = collect_pages(*doc, std::nullopt, 0);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 5u);
+  auto some = collect_pages(*doc, std::vector<std::size_t>{4, 1, 9}, 0);
+  ASSERT_TRUE(some);
+  ASSERT_EQ(some->size(), 2u);
+  EXPECT_EQ((*some)[0].first, 1u);
+  EXPECT_EQ((*some)[1].first, 4u);
+  EXPECT_EQ((*some)[1].second.pageid, (*all)[4].second.pageid);
+  auto limited = collect_pages(*doc, std::nullopt, 2);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->size(), 2u);
+}
+
+TEST(TextExtractTest, PagesInOrderEachClosedByAFormFeed) {
+  auto doc = sample();
+  ExtractOptions o;
+  o.page_numbers = std::vector<std::size_t>{2, 0};
+  auto text = extract_text_with_document(doc, o);
+  ASSERT_TRUE(text) << text.error().to_string();
+  ASSERT_EQ(std::count(text->begin(), text->end(), '\x0c'), 2);
+  EXPECT_EQ(text->rfind("This is page 1 ", 0), 0u);
+  EXPECT_NE(text->find("\x0cThis is page 3 "), std::string::npos);
+  EXPECT_EQ(text->back(), '\x0c');
+
+  o.page_numbers = std::vector<std::size_t>{};
+  EXPECT_EQ(*extract_text_with_document(doc, o), "");
+
+  // Each page is laid out alone: the whole text is the pages' texts joined.
+  std::string joined;
+  for (std::size_t i = 0; i < 5; ++i) {
+    o.page_numbers = std::vector<std::size_t>{i};
+    joined += *extract_text_with_document(doc, o);
+  }
+  o.page_numbers.reset();
+  EXPECT_EQ(*extract_text_with_document(doc, o), joined);
+}
+
+// The in-memory road renders pages on the workers; its bytes must equal those of one converter
+// over one buffer on the calling thread.
+TEST(TextExtractTest, ParallelRenderingMatchesOneConverter) {
+  std::vector<std::shared_ptr<const PDFDocument>> docs{sample()};
+  const auto paper =
+      std::filesystem::path(QUARNEL_CORPUS_DIR) / "text/pdfjs-tracemonkey-two-column.pdf";
+  if (std::filesystem::exists(paper)) docs.push_back(*PDFDocument::new_from_mmap_with_cache(paper, "", 1024));
+  for (const auto& doc : docs) {
+    ByteBuffer one;
+    ASSERT_TRUE(extract_text_to_fp_from_doc_inner(doc, &one, std::nullopt, 0, true, LAParams{}));
+    auto text = extract_text_with_document(doc, ExtractOptions{});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, one.bytes());
+    EXPECT_GT(text->size(), 100u);
+  }
+}
+
+TEST(TextExtractTest, LayoutPagesNumbersPagesFromOne) {
+  auto results = layout_text_pages(sample(), std::vector<std::size_t>{3}, 0, true, LAParams{},
+                                   false);
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 1u);
+  EXPECT_EQ((*results)[0].first, 3u);
+  ASSERT_TRUE((*results)[0].second);
+  EXPECT_EQ((*results)[0].second->pageid, 4);
+}
+
+TEST(TextExtractTest, Utf8Errors) {
+  EXPECT_EQ(utf8_error("plain ascii, é, 中, 😀"), std::nullopt);
+  EXPECT_EQ(utf8_error("ab\xff"), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(utf8_error("a\xc3"), "incomplete utf-8 byte sequence from index 1");
+  EXPECT_EQ(utf8_error("\xe4\xb8x"), "invalid utf-8 sequence of 2 bytes from index 0");
+  EXPECT_EQ(utf8_error("\xed\xa0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");  // surrogate
+  EXPECT_EQ(utf8_error("\xc0\xaf"), "invalid utf-8 sequence of 1 bytes from index 0");  // overlong
+  EXPECT_EQ(utf8_error("\xf4\x90\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+}  // namespace
+}  // namespace quarnel
