@@ -69,6 +69,8 @@ std::vector<std::uint8_t> copy_buffer(Py_buffer* view) {
 }
 
 bool is_regular_file(const std::string& path) {
+  // A name with a NUL would be read only up to it by the system: another file.
+  if (path.find('\0') != std::string::npos) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }

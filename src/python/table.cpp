@@ -118,6 +118,9 @@ py::str extract_text_from_path(py::handle path_obj, py::handle password, py::han
   return guard_internal([&] {
     std::string path = arg_str(path_obj, "path");
     TextArgs args(password, page_numbers, maxpages, caching, laparams);
+    // The operating system would read the name only up to an embedded NUL: another file.
+    if (path.find('\0') != std::string::npos)
+      raise_value_error("Failed to open PDF: path contains a NUL character");
     auto mapped = map_file_readonly_by_step(path);
     if (!mapped) {
       const bool open = mapped.error().step == MapFileError::Step::Open;

@@ -157,6 +157,9 @@ def test_file_errors(tmp_path):
     with pytest.raises(ValueError) as e:
         _quarnel.extract_text_from_path(str(tmp_path))
     assert str(e.value).startswith("Failed to mmap PDF: ")
+    # A NUL would cut the name short and name another file.
+    with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        _quarnel.extract_text_from_path(str(SAMPLE) + "\0.txt")
     # An empty file maps to no bytes: it fails to parse, like empty data.
     empty = tmp_path / "empty.pdf"
     empty.write_bytes(b"")
@@ -263,7 +266,7 @@ def test_repair_pdf_inputs(tmp_path):
     assert _quarnel.repair_pdf(b"") == b""
 
 
-@pytest.mark.parametrize("bad", [123, None, "/no/such/file.pdf", 1.5])
+@pytest.mark.parametrize("bad", [123, None, "/no/such/file.pdf", 1.5, str(SAMPLE) + "\0x"])
 def test_repair_pdf_refuses(bad):
     with pytest.raises(TypeError) as e:
         _quarnel.repair_pdf(bad)
