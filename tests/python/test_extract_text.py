@@ -66,6 +66,19 @@ def test_every_buffer_kind_gives_the_same_text():
     assert _quarnel.extract_text(memoryview(doubled)[::2]) == expected
 
 
+def test_shared_buffer_is_released_after_the_call():
+    import mmap
+
+    with open(SAMPLE, "rb") as f:
+        m = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    # A read-only map is read in place; the call must let go of it before returning, or the
+    # map could not be closed.
+    assert _quarnel.extract_text(m) == _quarnel.extract_text(SAMPLE_BYTES)
+    m.close()
+    with pytest.raises(ValueError, match="Failed to parse PDF"):
+        _quarnel.extract_text(mmap.mmap(-1, 16))  # writable: copied, and not a PDF
+
+
 def test_input_objects_are_unchanged():
     data = bytearray(SAMPLE_BYTES)
     lp = _quarnel.LAParams(char_margin=3)
