@@ -13,8 +13,10 @@ RANK = {
     "interp": 4,
     "layout": 5, "arena": 5, "analysis": 5,
     "table": 6,
-    "api": 7,
-    "converter": 8, "image": 8,
+    # The extraction drivers write pages through the text converter and images through the
+    # image writer, so those sit below the drivers.
+    "converter": 7, "image": 7,
+    "api": 8,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/', re.M)
 
