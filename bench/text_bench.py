@@ -19,7 +19,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 DATA = ROOT / "bench" / "data"
-CORPUS = Path(os.environ.get("QUARNEL_CORPUS_DIR", ROOT.parent / "shared" / "corpus"))
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+from _paths import corpus_dir  # noqa: E402  (honours QUARNEL_CORPUS_DIR and worktrees)
+
+CORPUS = corpus_dir()
 MUPDF_VENV = DATA / "venv-pymupdf"
 
 MUPDF_SNIPPET = """
