@@ -185,6 +185,38 @@ TEST(RealFixtureFonts, AdobeIdentityWithoutToUnicodeReadsTheTrueTypeCmap) {
             "Gr\u00FC\u00DFe aus K\u00F6ln");
 }
 
+TEST(RealFixtureFonts, EncryptedFilesGiveTheSameFonts) {
+  // The ToUnicode streams (RC4), the embedded TrueType programs and the font dictionaries in
+  // object streams (AES-256) all come through decryption.
+  struct Case {
+    const char* encrypted;
+    const char* plain;
+  };
+  for (const Case& c : {Case{"encrypted-rc4-cairo.pdf", "cairo-type0.pdf"},
+                        Case{"encrypted-aes256-habibi.pdf", "habibi-no-tounicode.pdf"}}) {
+    SCOPED_TRACE(c.encrypted);
+    RealFile enc(fixture_dir() / c.encrypted, "fontuser");
+    RealFile plain = fixture(c.plain);
+    ASSERT_TRUE(enc.ok() && plain.ok());
+    const std::string text = plain.text(0);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(enc.text(0), text);
+    const auto ef = enc.fonts(0);
+    const auto pf = plain.fonts(0);
+    ASSERT_EQ(ef.size(), pf.size());
+    for (const auto& [name, font] : pf) {
+      ASSERT_TRUE(ef.contains(name)) << name;
+      const PDFCIDFont& e = *ef.at(name);
+      EXPECT_EQ(e.fontname(), font->fontname()) << name;
+      EXPECT_EQ(e.unicode_map().has_value(), font->unicode_map().has_value()) << name;
+      for (std::uint32_t cid : {1u, 3u, 68u, 75u}) {
+        EXPECT_EQ(e.to_unichr(cid), font->to_unichr(cid)) << name << " " << cid;
+        EXPECT_EQ(e.char_width(cid), font->char_width(cid)) << name << " " << cid;
+      }
+    }
+  }
+}
+
 TEST(RealFixtureFonts, GhostscriptType3) {
   RealFile file = fixture("gs-type3.pdf");
   ASSERT_TRUE(file.ok());
