@@ -89,6 +89,10 @@ TEST_F(CorpusFonts, Type3WithNamesOutsideTheGlyphList) {
   const auto& dfont = dfonts.begin()->second;
   EXPECT_EQ(dfont->to_unichr(0xE0), std::nullopt);  // a224: StandardEncoding has no 0xE0
   EXPECT_EQ(dfont->to_unichr(0xE9), "\u00D8");      // Oslash in StandardEncoding
+  // Type3 widths count in thousandths whatever the font matrix: this one is [0.011 0 0 0.011 0
+  // 0], so the glyph of code 0xE0 (width 45.2) advances 0.497 in text space, not 0.0452.
+  EXPECT_DOUBLE_EQ(dfont->char_width(0xE0), 0.0452);
+  EXPECT_DOUBLE_EQ(dfont->char_width(0xC0), 0.06775);
 }
 
 TEST_F(CorpusFonts, NonEmbeddedTrueTypeWithoutWidthsUsesTheAliasMetrics) {
