@@ -53,4 +53,9 @@ inline constexpr std::uint64_t kMaxSweepBlockTests = std::uint64_t{1} << 28;
 // corners rarely close. Past it the remaining intersection points start no cell.
 inline constexpr std::uint64_t kMaxCellSearchSteps = std::uint64_t{1} << 24;
 
+// Rows and columns of the layout-mode cell text grid, and of any one gap in it. A box or word far
+// from the box origin would otherwise ask for billions of blanks; the largest page PDF allows
+// (14,400 units) needs under 2,000 columns of 7.25 units, so real cells never reach the cap.
+inline constexpr std::int64_t kMaxLayoutGridCells = 2048;
+
 }  // namespace quarnel::limits
