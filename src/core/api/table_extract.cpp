@@ -1,0 +1,133 @@
+#include "api/table_extract.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "api/worker_pool.hpp"
+#include "interp/device.hpp"
+#include "converter/page_interpreters.hpp"
+#include "table/table_finder.hpp"
+#include "table/table_input.hpp"
+
+namespace quarnel {
+namespace {
+
+std::atomic<std::size_t> g_thread_override{0};
+
+InterpreterOptions interpreter_options(bool debug_xobj) {
+  InterpreterOptions o;
+  o.debug_xobj = debug_xobj;
+  o.font_factory = document_font_factory();
+  return o;
+}
+
+// Runs one page through the table collector and takes its recorded page.
+Result<ArenaPage> collect_page(const PDFPage& page, PDFTableCollector& collector,
+                               PDFResourceManager& rsrcmgr, const DocumentContentSource& src,
+                               bool debug_xobj) {
+  {
+    PDFPageInterpreter<PDFTableCollector> interp(rsrcmgr, collector,
+                                                 interpreter_options(debug_xobj));
+    interp.process_page(content_page_from(page, &src.document()), &src);
+  }
+  auto result = collector.take_result();
+  if (!result) return std::unexpected(PdfError::decode_error("table collector produced no result"));
+  return std::move(*result);
+}
+
+// Collects one page into a fresh arena and finds its tables.
+Result<PageTables> tables_of_page(const PDFPage& page, std::size_t page_index,
+                                  const DocumentContentSource& src, const LAParams& laparams,
+                                  bool caching, bool debug_xobj, const PageGeometry& geometry,
+                                  const TableSettings& settings) {
+  PageArena arena = PageArena::create();
+  arena.reset();
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+  PDFTableCollector collector(laparams, static_cast<std::int32_t>(page_index + 1), arena);
+  auto arena_page = collect_page(page, collector, rsrcmgr, src, debug_xobj);
+  if (!arena_page) return std::unexpected(arena_page.error());
+  TableInputs in = collect_table_objects_from_arena(*arena_page, geometry);
+  return extract_tables_from_objects(std::move(in.chars), std::move(in.edges), geometry, settings,
+                                     arena);
+}
+
+}  // namespace
+
+void set_table_thread_count_for_testing(std::size_t threads) {
+  g_thread_override.store(threads);
+}
+
+bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
+                    bool debug_xobj) {
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+  PDFEdgeProbe probe;
+  {
+    PDFPageInterpreter<PDFEdgeProbe> interp(rsrcmgr, probe, interpreter_options(debug_xobj));
+    interp.process_page(content_page_from(page, &doc.document()), &doc);
+  }
+  return probe.has_edges;
+}
+
+Result<std::vector<PageTables>> extract_tables_with_document_geometries(
+    std::shared_ptr<const PDFDocument> doc, const ExtractOptions& options,
+    const TableSettings& settings, const std::vector<PageGeometry>& geometries) {
+  const LAParams laparams = effective_laparams(options.laparams);
+  const std::vector<std::size_t> order = build_page_order(*doc, options);
+  if (geometries.size() != order.size()) {
+    return std::unexpected(PdfError::decode_error(fmt::format(
+        "geometry count mismatch: expected {}, got {}", order.size(), geometries.size())));
+  }
+  const std::size_t override_threads = g_thread_override.load();
+  WorkerPool pool(override_threads != 0 ? override_threads : default_thread_count());
+  const DocumentContentSource src(doc);
+
+  std::vector<std::optional<PageTables>> results(order.size());
+  std::atomic<bool> stop{false};
+  std::mutex error_mu;
+  std::optional<PdfError> first_error;
+  auto fail = [&](PdfError e) {
+    std::lock_guard lock(error_mu);
+    if (!first_error) first_error = std::move(e);
+    stop.store(true);
+  };
+  pool.parallel_for(
+      order.size(), [] { return 0; },
+      [&](int&, std::size_t pos) {
+        const std::size_t index = order[pos];
+        auto page = PDFPage::get_page_by_index(*doc, index);
+        if (!page) return fail(page.error());
+        if (should_skip_tables(settings, page_has_edges(*page, src, options.caching, options.debug_xobj))) {
+          results[pos] = PageTables{};
+          return;
+        }
+        auto tables = tables_of_page(*page, index, src, laparams, options.caching,
+                                     options.debug_xobj, geometries[pos], settings);
+        if (!tables) return fail(tables.error());
+        results[pos] = std::move(*tables);
+      },
+      &stop);
+  if (first_error) return std::unexpected(std::move(*first_error));
+  std::vector<PageTables> out;
+  out.reserve(results.size());
+  for (auto& r : results) out.push_back(r ? std::move(*r) : PageTables{});
+  return out;
+}
+
+Result<PageTables> extract_tables_for_page_indexed(std::shared_ptr<const PDFDocument> doc,
+                                                   std::size_t page_index,
+                                                   const PageGeometry& geometry,
+                                                   const ExtractOptions& options,
+                                                   const TableSettings& settings) {
+  const LAParams laparams = effective_laparams(options.laparams);
+  auto page = PDFPage::get_page_by_index(*doc, page_index);
+  if (!page) return std::unexpected(page.error());
+  const DocumentContentSource src(doc);
+  return tables_of_page(*page, page_index, src, laparams, options.caching, options.debug_xobj,
+                        geometry, settings);
+}
+
+}  // namespace quarnel

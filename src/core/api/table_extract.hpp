@@ -1,0 +1,43 @@
+// Tables of an opened document: every selected page in parallel on a pool made for the call, or
+// one page on the calling thread. Each page runs under a caller-given geometry.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "api/extract_options.hpp"
+#include "interp/document_source.hpp"
+#include "document/page.hpp"
+#include "document/pdf_document.hpp"
+#include "error/pdf_error.hpp"
+#include "table/table_settings.hpp"
+#include "table/tables.hpp"
+
+namespace quarnel {
+
+// The tables of one page.
+using PageTables = std::vector<TableTexts>;
+
+// Whether the page paints any path with a straight or curved segment. Never fails.
+bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
+                    bool debug_xobj = false);
+
+// One entry per selected page, in page order (an empty list for a skipped page). Fails when the
+// geometry count differs from the number of selected pages, or with the first page failure
+// recorded (pages not yet started are then not started).
+Result<std::vector<PageTables>> extract_tables_with_document_geometries(
+    std::shared_ptr<const PDFDocument> doc, const ExtractOptions& options,
+    const TableSettings& settings, const std::vector<PageGeometry>& geometries);
+
+// Same for one page by index, on the calling thread, without the probe.
+Result<PageTables> extract_tables_for_page_indexed(std::shared_ptr<const PDFDocument> doc,
+                                                   std::size_t page_index,
+                                                   const PageGeometry& geometry,
+                                                   const ExtractOptions& options,
+                                                   const TableSettings& settings);
+
+// The pool size for a call; tests and benchmarks may fix it (0 restores the default).
+void set_table_thread_count_for_testing(std::size_t threads);
+
+}  // namespace quarnel
