@@ -20,6 +20,7 @@
 #include "interp/interpreter_core.hpp"
 #include "params.hpp"
 #include "registry.hpp"
+#include "table_functions.hpp"
 
 namespace quarnel::python {
 
@@ -159,6 +160,7 @@ void register_table(py::module_& m) {
   m.def("extract_text_from_path", &extract_text_from_path, kExtractTextFromPathDoc,
         py::arg("path"), py::arg("password") = "", py::arg("page_numbers") = py::none(),
         py::arg("maxpages") = 0, py::arg("caching") = true, py::arg("laparams") = py::none());
+  register_table_functions(m);
   m.def("repair_pdf", &repair_pdf, kRepairPdfDoc, py::arg("data"));
 }
 

@@ -7,7 +7,9 @@
 #include <optional>
 #include <utility>
 
+#include "api/page_job.hpp"
 #include "api/worker_pool.hpp"
+#include "interp/font_factory.hpp"
 #include "interp/device.hpp"
 #include "converter/page_interpreters.hpp"
 #include "table/table_finder.hpp"
@@ -25,20 +27,6 @@ InterpreterOptions interpreter_options(bool debug_xobj) {
   return o;
 }
 
-// Runs one page through the table collector and takes its recorded page.
-Result<ArenaPage> collect_page(const PDFPage& page, PDFTableCollector& collector,
-                               PDFResourceManager& rsrcmgr, const DocumentContentSource& src,
-                               bool debug_xobj) {
-  {
-    PDFPageInterpreter<PDFTableCollector> interp(rsrcmgr, collector,
-                                                 interpreter_options(debug_xobj));
-    interp.process_page(content_page_from(page, &src.document()), &src);
-  }
-  auto result = collector.take_result();
-  if (!result) return std::unexpected(PdfError::decode_error("table collector produced no result"));
-  return std::move(*result);
-}
-
 // Collects one page into a fresh arena and finds its tables.
 Result<PageTables> tables_of_page(const PDFPage& page, std::size_t page_index,
                                   const DocumentContentSource& src, const LAParams& laparams,
@@ -48,7 +36,7 @@ Result<PageTables> tables_of_page(const PDFPage& page, std::size_t page_index,
   arena.reset();
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFTableCollector collector(laparams, static_cast<std::int32_t>(page_index + 1), arena);
-  auto arena_page = collect_page(page, collector, rsrcmgr, src, debug_xobj);
+  auto arena_page = process_page_arena(page, collector, rsrcmgr, src, debug_xobj);
   if (!arena_page) return std::unexpected(arena_page.error());
   TableInputs in = collect_table_objects_from_arena(*arena_page, geometry);
   return extract_tables_from_objects(std::move(in.chars), std::move(in.edges), geometry, settings,

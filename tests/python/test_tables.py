@@ -1,0 +1,174 @@
+"""Tables from real PDFs: ruled tables made by LibreOffice and LaTeX with the "lines" strategy,
+an unruled LaTeX table with the "text" strategy, and the tables of the shared corpus."""
+import threading
+
+import pytest
+
+import _quarnel
+from _paths import FIXTURES as ALL_FIXTURES, corpus_dir
+
+FIXTURES = ALL_FIXTURES / "tables"
+CORPUS = corpus_dir() / "tables"
+
+
+def open_fixture(name):
+    return _quarnel.PDFDocument.from_path(str(FIXTURES / name))
+
+
+def geometry(box, doctop=0.0, force_crop=False):
+    return {"page_bbox": box, "mediabox": box, "initial_doctop": doctop, "force_crop": force_crop}
+
+
+LETTER = (0.0, 0.0, 612.0, 792.0)
+A4 = (0.0, 0.0, 595.0, 842.0)
+
+
+def tables_of(name, box, settings=None, pages=1):
+    doc = open_fixture(name)
+    return _quarnel.extract_tables_from_document(doc, [geometry(box)] * pages, settings)
+
+
+def test_latex_ruled_table():
+    assert tables_of("latex-ruled.pdf", LETTER) == [[[
+        ["Name", "City", "Score"],
+        ["Alice", "Paris", "12"],
+        ["Bob", "Oslo", "7"],
+        ["Carol", "Lima", "30"],
+    ]]]
+
+
+def test_libreoffice_sheet_with_merged_and_empty_cells():
+    doc = open_fixture("libreoffice-merged.pdf")
+    box = A4
+    got = _quarnel.extract_tables_from_document(doc, [geometry(box)])
+    assert got == [[[
+        ["Fruit", "Colour", "Price"],
+        ["Apple", "Merged note", None],
+        ["Banana", "Yellow", ""],
+        ["Cherry", "Red", "4.50"],
+    ]]]
+
+
+def test_latex_unruled_table_needs_text_strategy():
+    assert tables_of("latex-unruled.pdf", LETTER) == [[]]
+    got = tables_of("latex-unruled.pdf", LETTER, {"vertical_strategy": "text", "horizontal_strategy": "text"})
+    assert got == [[[
+        ["Planet", "Moons", "Ring"],
+        ["Mercury", "0", "no"],
+        ["Jupiter", "95", "yes"],
+        ["Saturn", "146", "yes"],
+        ["Neptune", "16", "yes"],
+    ]]]
+
+
+def test_single_page_function():
+    doc = open_fixture("ruled-pages.pdf")
+    tables = _quarnel._extract_tables_core(doc, 4, LETTER, LETTER)
+    assert len(tables) == 1 and len(tables[0]) == 25
+    assert tables[0][0] == ["R1P5", "alpha 1", "beta 5", "5"]
+    tables = _quarnel._extract_tables_core(doc=doc, page_index=4, page_bbox=LETTER, mediabox=LETTER,
+                                           initial_doctop=792.0, table_settings=None, laparams=None,
+                                           force_crop=True)
+    assert tables[0][24] == ["R25P5", "alpha 25", "beta 5", "125"]
+    with pytest.raises(ValueError, match="^Failed to extract tables: "):
+        _quarnel._extract_tables_core(doc, 40, LETTER, LETTER)
+
+
+def test_force_crop_drops_tables_outside_the_page_box():
+    doc = open_fixture("latex-ruled.pdf")
+    away = (400.0, 0.0, 612.0, 792.0)
+    assert _quarnel._extract_tables_core(doc, 0, away, LETTER, force_crop=True) == []
+
+
+def test_every_page_in_order_and_count_mismatch():
+    doc = open_fixture("ruled-pages.pdf")
+    got = _quarnel.extract_tables_from_document(doc, [geometry(LETTER)] * 40)
+    assert len(got) == 40
+    for p, page in enumerate(got, start=1):
+        assert len(page) == 1
+        assert page[0][0][0] == f"R1P{p}"
+        assert page[0][-1] == [f"R25P{p}", "alpha 25", f"beta {p}", str(25 * p)]
+    with pytest.raises(ValueError) as info:
+        _quarnel.extract_tables_from_document(doc, [geometry(LETTER)] * 2)
+    assert str(info.value) == (
+        "Failed to extract tables: decode error: geometry count mismatch: expected 40, got 2")
+
+
+def test_other_threads_run_during_extraction():
+    doc = open_fixture("ruled-pages.pdf")
+    results = []
+
+    def work():
+        results.append(_quarnel.extract_tables_from_document(doc, [geometry(LETTER)] * 40))
+
+    threads = [threading.Thread(target=work) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(results) == 3 and results[0] == results[1] == results[2]
+
+
+def test_document_construction():
+    data = (FIXTURES / "latex-ruled.pdf").read_bytes()
+    for doc in (_quarnel.PDFDocument(data), _quarnel.PDFDocument(bytearray(data), "", False),
+                _quarnel.PDFDocument(data=memoryview(data), password="", caching=True)):
+        assert _quarnel._extract_tables_core(doc, 0, LETTER, LETTER)[0][0] == ["Name", "City", "Score"]
+    with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+        _quarnel.PDFDocument(b"")
+    with pytest.raises(TypeError):
+        _quarnel.PDFDocument("not bytes")
+    with pytest.raises(TypeError):
+        _quarnel.PDFDocument(data, None)
+    with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        _quarnel.PDFDocument.from_path(str(FIXTURES / "missing.pdf"))
+    with pytest.raises(TypeError):
+        _quarnel.PDFDocument.from_path(FIXTURES / "latex-ruled.pdf")
+
+    class Sub(_quarnel.PDFDocument):
+        pass
+
+    assert type(Sub.from_path(str(FIXTURES / "latex-ruled.pdf"))) is _quarnel.PDFDocument
+
+
+def corpus(name):
+    path = CORPUS / name
+    if not path.exists():
+        pytest.skip(f"corpus file {path} is not available")
+    return _quarnel.PDFDocument.from_path(str(path))
+
+
+def test_corpus_ruled_table():
+    doc = corpus("tabula-ruled-table.pdf")
+    (page,) = _quarnel.extract_tables_from_document(doc, [geometry(LETTER)])
+    assert len(page) >= 1
+    texts = [cell for table in page for row in table for cell in row if cell]
+    assert any("Sumas River @ Vye Road" in t.replace("\n", " ") for t in texts)
+    biggest = max(page, key=len)
+    assert len(biggest) >= 13  # header row(s) and 12 data rows
+
+
+def test_corpus_unruled_table():
+    doc = corpus("tabula-unruled-table.pdf")
+    legal = (0.0, 0.0, 612.0, 1008.0)
+    assert _quarnel.extract_tables_from_document(doc, [geometry(legal)]) == [[]]
+    (page,) = _quarnel.extract_tables_from_document(
+        doc, [geometry(legal)], {"vertical_strategy": "text", "horizontal_strategy": "text"})
+    assert page, "the text strategy finds the donors table"
+    rows = [row for table in page for row in table]
+    assert len(rows) >= 50
+    assert any(cell and "VALSANGIACOMO" in cell for row in rows for cell in row)
+
+
+def test_corpus_partially_ruled_tables():
+    doc = corpus("tabula-partially-ruled-tables.pdf")
+    geoms = [geometry(A4)] * 2
+    # Horizontal rules only: no vertical edges, so the "lines" strategy finds no table there.
+    assert _quarnel.extract_tables_from_document(doc, geoms)[0] == []
+    pages = _quarnel.extract_tables_from_document(doc, geoms, {"vertical_strategy": "text"})
+    assert len(pages) == 2
+    rows = [row for table in pages[0] for row in table]
+    first_cells = [row[0] for row in rows if row[0]]
+    # Columns implied by word alignment cut the row labels where the next column starts.
+    assert any(c.startswith("Knowledge and awarene\nForeign language compe") for c in first_cells)
+    assert any("0,2885" in (cell or "") for row in rows for cell in row)
