@@ -154,3 +154,16 @@ def test_laparams_are_read_after_settings_and_before_geometries(doc):
         _quarnel._extract_tables_core(doc, 0, BOX, BOX, laparams={})
     good = _quarnel.LAParams()
     assert _quarnel._extract_tables_core(doc, 0, BOX, BOX, laparams=good) == core(doc, None)
+
+
+def test_settings_changed_during_conversion_fail(doc):
+    settings = {}
+
+    class Sneaky:
+        def __float__(self):
+            settings["added"] = 1
+            return 1.0
+
+    settings["snap_tolerance"] = Sneaky()
+    with pytest.raises(RuntimeError):
+        core(doc, settings)

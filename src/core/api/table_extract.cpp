@@ -11,7 +11,7 @@
 #include "api/worker_pool.hpp"
 #include "interp/font_factory.hpp"
 #include "interp/device.hpp"
-#include "converter/page_interpreters.hpp"
+#include "interp/interpreter.hpp"
 #include "table/table_finder.hpp"
 #include "table/table_input.hpp"
 
