@@ -98,7 +98,9 @@ void register_table_functions(py::module_& m) {
         });
       },
       py::arg("doc"), py::arg("geometries"), py::arg("table_settings") = py::none(),
-      py::arg("laparams") = py::none(), "Extract tables from a document using per-page geometry.");
+      py::arg("laparams") = py::none(),
+      "extract_tables_from_document(doc, geometries, table_settings=None, laparams=None)\n--\n\n"
+      "Extract tables from a document using per-page geometry.");
   m.def(
       "_extract_tables_core",
       [](py::object doc, py::object page_index, py::object page_bbox, py::object mediabox,
@@ -112,7 +114,8 @@ void register_table_functions(py::module_& m) {
       py::arg("doc"), py::arg("page_index"), py::arg("page_bbox"), py::arg("mediabox"),
       py::arg("initial_doctop") = py::float_(0.0), py::arg("table_settings") = py::none(),
       py::arg("laparams") = py::none(), py::arg("force_crop") = py::bool_(false),
-      "Extract the tables of one page.");
+      "_extract_tables_core(doc, page_index, page_bbox, mediabox, initial_doctop=0.0, "
+      "table_settings=None, laparams=None, force_crop=False)\n--\n\nExtract the tables of one page.");
 }
 
 }  // namespace quarnel::python

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "api/page_job.hpp"
@@ -82,22 +83,36 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
     if (!first_error) first_error = std::move(e);
     stop.store(true);
   };
-  pool.parallel_for(
-      order.size(), [] { return 0; },
-      [&](int&, std::size_t pos) {
-        const std::size_t index = order[pos];
-        auto page = PDFPage::get_page_by_index(*doc, index);
-        if (!page) return fail(page.error());
-        if (should_skip_tables(settings, page_has_edges(*page, src, options.caching, options.debug_xobj))) {
-          results[pos] = PageTables{};
-          return;
-        }
-        auto tables = tables_of_page(*page, index, src, laparams, options.caching,
-                                     options.debug_xobj, geometries[pos], settings);
-        if (!tables) return fail(tables.error());
-        results[pos] = std::move(*tables);
-      },
-      &stop);
+  auto table_job = [&](std::size_t pos) {
+    const std::size_t index = order[pos];
+    auto page = PDFPage::get_page_by_index(*doc, index);
+    if (!page) return fail(page.error());
+    const bool has_edges = page_has_edges(*page, src, options.caching, options.debug_xobj);
+    if (should_skip_tables(settings, has_edges)) {
+      results[pos] = PageTables{};
+      return;
+    }
+    auto tables = tables_of_page(*page, index, src, laparams, options.caching, options.debug_xobj,
+                                 geometries[pos], settings);
+    if (!tables) return fail(tables.error());
+    results[pos] = std::move(*tables);
+  };
+  try {
+    pool.parallel_for(
+        order.size(), [] { return 0; },
+        [&](int&, std::size_t pos) {
+          // An exception must not leave a worker thread (that would end the process).
+          try {
+            table_job(pos);
+          } catch (const std::exception& e) {
+            fail(PdfError::decode_error(e.what()));
+          }
+        },
+        &stop);
+  } catch (const std::system_error& e) {
+    // Threads that could not be started: the call fails as a whole, whatever pages ran.
+    return std::unexpected(PdfError::decode_error(e.what()));
+  }
   if (first_error) return std::unexpected(std::move(*first_error));
   std::vector<PageTables> out;
   out.reserve(results.size());
