@@ -167,3 +167,23 @@ def test_settings_changed_during_conversion_fail(doc):
     settings["snap_tolerance"] = Sneaky()
     with pytest.raises(RuntimeError):
         core(doc, settings)
+
+
+def test_tolerance_precedence_follows_entry_order():
+    # Word gaps decide the "text" columns: x tolerance 50 glues each row into one word.
+    unruled = _quarnel.PDFDocument.from_path(str(FIXTURES / "latex-unruled.pdf"))
+    base = {"vertical_strategy": "text", "horizontal_strategy": "text"}
+
+    def tables(extra):
+        return _quarnel._extract_tables_core(unruled, 0, BOX, BOX, table_settings={**base, **extra})
+
+    glued = tables({"text_x_tolerance": 50, "text_y_tolerance": 1})
+    apart = tables({"text_x_tolerance": 1, "text_y_tolerance": 1})
+    assert glued != apart and glued[0][0] == ["PlanetMoonsRing"]
+    # Each prefixed key is applied alone, so a later "text_tolerance" overrides both.
+    assert tables({"text_x_tolerance": 1, "text_tolerance": 50, "text_y_tolerance": 1}) == glued
+    assert tables({"text_tolerance": 50, "text_x_tolerance": 1, "text_y_tolerance": 1}) == apart
+    # Inside one text_settings dictionary "tolerance" never overrides x_tolerance or y_tolerance.
+    for nested in ({"x_tolerance": 50, "y_tolerance": 1, "tolerance": 7},
+                   {"tolerance": 7, "x_tolerance": 50, "y_tolerance": 1}):
+        assert tables({"text_settings": nested}) == glued
