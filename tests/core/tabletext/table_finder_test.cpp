@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "table/table_input.hpp"
 #include "text_fixtures.hpp"
 
@@ -220,6 +222,36 @@ TEST(TableInputTest, CoordinatesAndClipping) {
   in = collect_table_objects_from_arena(page, g);
   EXPECT_EQ(in.chars[0].x0, 20);
   EXPECT_EQ(in.chars[0].top, 100);
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(TableFinderTest, HostileNumbersNeverCrash) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Grid g;
+  for (double v : {nan, inf, -inf, 1e308, -0.0}) {
+    g.edges.push_back(hline(v, 300, 130));
+    g.edges.push_back(vline(150, v, 160));
+    g.edges.push_back(hline(100, 300, v));
+    g.m.add("n", v, 110, 150, 120);
+    g.m.add("m", 150, v, 160, v);
+  }
+  for (bool layout : {false, true}) {
+    TableSettings s;
+    s.text_settings.layout = layout;
+    for (const char* strategy : {"lines", "text"}) {
+      s.vertical_strategy = s.horizontal_strategy = strategy;
+      const auto tables = extract_tables_from_objects(g.m.chars, g.edges, letter(), s, g.m.arena);
+      for (const auto& t : tables) {
+        for (const auto& row : t) EXPECT_FALSE(row.empty());
+      }
+    }
+  }
 }
 
 }  // namespace
