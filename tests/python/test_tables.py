@@ -141,11 +141,14 @@ def corpus(name):
 def test_corpus_ruled_table():
     doc = corpus("tabula-ruled-table.pdf")
     (page,) = _quarnel.extract_tables_from_document(doc, [geometry(LETTER)])
-    assert len(page) >= 1
-    texts = [cell for table in page for row in table for cell in row if cell]
-    assert any("Sumas River @ Vye Road" in t.replace("\n", " ") for t in texts)
-    biggest = max(page, key=len)
-    assert len(biggest) >= 13  # header row(s) and 12 data rows
+    assert len(page) == 1
+    table = page[0]
+    # A header cell spanning two columns leaves the row's last column without a cell.
+    assert table[0] == ["", "", "GPS Coordinates", None]
+    assert table[1] == ["Site No.", "Site Description", "Northing\n(metres)", "Easting\n(metres)"]
+    assert table[2] == ["7", "Sumas River @ Vye Road", "5429644", "556907"]
+    assert table[-1] == ["15", "Sumas River downstream of Barrowtown\nPump Station", "5440689", "564883"]
+    assert len(table) == 14
 
 
 def test_corpus_unruled_table():
