@@ -1,5 +1,7 @@
 #include "font/cid_font.hpp"
 
+#include <cmath>
+
 #include "font/tounicode_parser.hpp"
 #include "font/truetype_cmap.hpp"
 #include "font/unicode_text.hpp"
@@ -143,6 +145,21 @@ double PDFCIDFont::get_descent_from_descriptor(const PDFDict& spec) {
   return -0.25;
 }
 
+double PDFCIDFont::glyph_unit_scale(const PDFDict& spec) {
+  const PDFObject* st = spec.get("Subtype");
+  const std::string* subtype = st ? st->if_name() : nullptr;
+  if (!subtype || *subtype != "Type3") return 1;
+  const PDFObject* fm = spec.get("FontMatrix");
+  const PDFArray* arr = fm ? fm->if_array() : nullptr;
+  if (!arr || arr->size() != 6) return 1;
+  // Widths of a Type3 font are in its own glyph space; the matrix's horizontal scale maps them
+  // to text space (the usual 0.001 leaves them as they are).
+  const std::optional<double> a = (*arr)[0].number();
+  if (!a || !std::isfinite(*a)) return 1;
+  const double scale = *a * 1000;
+  return std::isfinite(scale) ? scale : 1;
+}
+
 PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
     const PDFDict& spec, std::optional<std::span<const std::uint8_t>> tounicode_data,
     const FontDataSource& ttf_data, bool is_type0, std::optional<std::string> fallback_fontname,
@@ -160,6 +177,10 @@ PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
   }
   f.widths_ = parse_widths(spec);
   f.default_width_ = get_default_width(spec, f.vertical_);
+  if (const double scale = glyph_unit_scale(spec); scale != 1) {
+    f.widths_.scale(scale);
+    f.default_width_ *= scale;
+  }
   auto [disps, default_disp] = parse_vertical_disps(spec, f.vertical_);
   f.disps_ = std::move(disps);
   f.default_disp_ = default_disp;

@@ -79,6 +79,9 @@ class PDFCIDFont final : public PDFFont {
   static std::pair<std::map<std::uint32_t, VerticalDisp>, VerticalDisp> parse_vertical_disps(
       const PDFDict& spec, bool vertical);
   static double get_descent_from_descriptor(const PDFDict& spec);
+  // What one glyph unit of this font's widths is in thousandths of text space: 1 except for a
+  // Type3 font, whose glyph space is given by its FontMatrix.
+  static double glyph_unit_scale(const PDFDict& spec);
 
  private:
   PDFCIDFont() = default;

@@ -27,6 +27,10 @@ class WidthMap {
   void set(std::uint32_t id, double width) { assign(id, id, width); }
 
   std::optional<double> find(std::uint32_t id) const;
+  // Multiplies every stored width by `factor`.
+  void scale(double factor) {
+    for (auto& [first, v] : ranges_) v.width *= factor;
+  }
   bool empty() const { return ranges_.empty(); }
   // Number of ids that have a width (up to 2^32).
   std::uint64_t id_count() const;

@@ -181,6 +181,51 @@ TEST(CIDFontTest, Widths) {
   EXPECT_DOUBLE_EQ(f.char_width(0xFFFFFFFF), 0.123);
 }
 
+TEST(CIDFontTest, Type3WidthsFollowTheFontMatrix) {
+  const auto matrix = [](PDFObject a) {
+    return arr({std::move(a), num(0), num(0), real(0.011), num(0), num(0)});
+  };
+  struct Case {
+    const char* what;
+    std::vector<PDFDict::Entry> entries;
+    double width_of_32;  // width 45.2
+    double default_width;
+  };
+  const Case cases[] = {
+      {"Type3 scales by FontMatrix[0]",
+       {{"Subtype", name("Type3")}, {"FontMatrix", matrix(real(0.011))}, {"DW", num(10)}},
+       45.2 * 0.011,
+       110},
+      {"Type3 with the usual matrix",
+       {{"Subtype", name("Type3")}, {"FontMatrix", matrix(real(0.001))}},
+       0.0452,
+       1000},
+      {"Type3 without a matrix", {{"Subtype", name("Type3")}}, 0.0452, 1000},
+      {"Type3 with a short matrix",
+       {{"Subtype", name("Type3")}, {"FontMatrix", arr({real(0.011)})}},
+       0.0452,
+       1000},
+      {"Type3 with a non-number scale",
+       {{"Subtype", name("Type3")}, {"FontMatrix", matrix(name("x"))}},
+       0.0452,
+       1000},
+      {"other subtypes ignore the matrix",
+       {{"Subtype", name("Type1")}, {"FontMatrix", matrix(real(0.011))}},
+       0.0452,
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PDFDict::Entry> entries = c.entries;
+    entries.push_back({"FirstChar", num(32)});
+    entries.push_back({"Widths", arr({real(45.2)})});
+    const PDFCIDFont f = simple(std::move(entries));
+    EXPECT_NEAR(f.char_width(32), c.width_of_32, 1e-12);
+    EXPECT_NEAR(f.default_width(), c.default_width, 1e-9);
+    EXPECT_NEAR(f.char_width(33), c.default_width * 0.001, 1e-12);
+  }
+}
+
 TEST(CIDFontTest, StandardMetricsFallback) {
   const PDFCIDFont f = simple(
       {{"BaseFont", name("Helvetica")}, {"FirstChar", num(66)}, {"Widths", arr({num(100)})}});

@@ -116,6 +116,19 @@ TEST(FontLoaderTest, SimpleFontEncodingThroughTheDocumentCache) {
   EXPECT_EQ(f1->fontname(), "F2");
 }
 
+TEST(FontLoaderTest, Type3FontMatrixByReference) {
+  FakeDocument doc;
+  doc.objects[30] = arr({real(0.011), num(0), num(0), real(0.011), num(0), num(0)});
+  const PDFObject font = dict_obj({{"Subtype", name("Type3")},
+                                   {"FontMatrix", ref(30)},
+                                   {"FirstChar", num(65)},
+                                   {"Widths", arr({real(45.2)})}});
+  const auto f = load_font("T3", font, &doc);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR(f->char_width(65), 45.2 * 0.011, 1e-12);
+  EXPECT_NEAR(f->char_width(66), 11.0, 1e-12);  // default width 1000 glyph units
+}
+
 TEST(FontLoaderTest, WithoutDocumentOrDictionary) {
   // A reference without a document, or a value of another type: no font.
   EXPECT_EQ(load_font("F1", ref(3), nullptr), nullptr);

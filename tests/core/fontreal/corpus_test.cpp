@@ -89,10 +89,11 @@ TEST_F(CorpusFonts, Type3WithNamesOutsideTheGlyphList) {
   const auto& dfont = dfonts.begin()->second;
   EXPECT_EQ(dfont->to_unichr(0xE0), std::nullopt);  // a224: StandardEncoding has no 0xE0
   EXPECT_EQ(dfont->to_unichr(0xE9), "\u00D8");      // Oslash in StandardEncoding
-  // Type3 widths count in thousandths whatever the font matrix: this one is [0.011 0 0 0.011 0
-  // 0], so the glyph of code 0xE0 (width 45.2) advances 0.497 in text space, not 0.0452.
-  EXPECT_DOUBLE_EQ(dfont->char_width(0xE0), 0.0452);
-  EXPECT_DOUBLE_EQ(dfont->char_width(0xC0), 0.06775);
+  // Type3 widths are in the font's glyph space, which its matrix [0.011 0 0 0.011 0 0] maps to
+  // text space: the glyph of code 0xE0 (width 45.2) advances 0.4972, as it is drawn; reading the
+  // width as thousandths (0.0452) would pile the letters onto each other.
+  EXPECT_NEAR(dfont->char_width(0xE0), 45.2 * 0.011, 1e-12);
+  EXPECT_NEAR(dfont->char_width(0xC0), 67.75 * 0.011, 1e-12);
 }
 
 TEST_F(CorpusFonts, NonEmbeddedTrueTypeWithoutWidthsUsesTheAliasMetrics) {

@@ -227,7 +227,7 @@ TEST(RealFixtureFonts, GhostscriptType3) {
   EXPECT_EQ(font->fontname(), resource);
   EXPECT_EQ(font->basefont(), std::nullopt);
   EXPECT_DOUBLE_EQ(font->get_descent(), -0.25);
-  // Widths count in thousandths whatever the FontMatrix says.
+  // The font matrix is the usual 0.001: widths count in thousandths of text space.
   EXPECT_DOUBLE_EQ(font->char_width('A'), 0.6);
   EXPECT_DOUBLE_EQ(font->char_width('D'), 0.3);
   // ToUnicode covers A, B and eacute. Code 68 is named g68, which is no glyph name, so the
