@@ -103,7 +103,7 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
       final_spec.set("Encoding", *resolved);
     }
   }
-  for (std::string_view key : {"Widths", "W", "FontDescriptor", "FontMatrix"})
+  for (std::string_view key : {"Widths", "W", "FontDescriptor", "FontMatrix", "CIDSystemInfo"})
     resolve_entry(final_spec, key, doc);
 
   // The TrueType program is decoded only if construction asks for it.

@@ -96,6 +96,25 @@ TEST(FontLoaderTest, TrueTypeProgramDecodedWhenTheTextMapNeedsIt) {
   EXPECT_FALSE(f->unicode_map());
 }
 
+TEST(FontLoaderTest, CidSystemInfoByReference) {
+  // Ghostscript writes the collection as an indirect object; it still chooses the text map.
+  FakeDocument doc;
+  doc.objects[16] = dict_obj({{"Registry", str("Adobe")}, {"Ordering", str("Japan1")}});
+  const PDFObject descendant = dict_obj({{"CIDSystemInfo", ref(16)}});
+  const PDFObject font = dict_obj({{"Subtype", name("Type0")},
+                                   {"Encoding", name("Identity-H")},
+                                   {"DescendantFonts", arr({descendant})}});
+  const auto f = load_font("F1", font, &doc);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->unicode_map());  // the built-in Japanese map
+  EXPECT_EQ(f->to_unichr(0x2422), "\u3042");  // JIS 0x2422 is HIRAGANA LETTER A
+  // An unresolvable reference counts as absent.
+  doc.objects.erase(16);
+  const auto g = load_font("F1", font, &doc);
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->unicode_map());
+}
+
 TEST(FontLoaderTest, SimpleFontEncodingThroughTheDocumentCache) {
   FakeDocument doc;
   doc.objects[20] = dict_obj(
