@@ -6,7 +6,6 @@
 
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
-#include "font/font_encoding_cache.hpp"
 #include "font/font_source.hpp"
 #include "interp/interpreter_core.hpp"
 
@@ -14,7 +13,8 @@ namespace quarnel {
 
 class DocumentContentSource final : public ContentDocument {
  public:
-  // The encoding cache is shared by every page of the document that uses this source.
+  // Encoding tables come from the document's own cache, so every source over the document
+  // (each page job, each extraction call) shares them.
   explicit DocumentContentSource(std::shared_ptr<const PDFDocument> doc);
 
   std::shared_ptr<const PDFObject> resolve(const PDFObjRef& ref) const override;
@@ -36,7 +36,6 @@ class DocumentContentSource final : public ContentDocument {
 
    private:
     const PDFDocument& doc_;
-    mutable FontEncodingCache encodings_;
   };
 
   std::shared_ptr<const PDFDocument> doc_;

@@ -241,6 +241,25 @@ TEST(RealFixtureFonts, GhostscriptType3) {
   EXPECT_EQ(shown[1].text, "\u00E9AB");
 }
 
+TEST(RealFixtureFonts, EncodingTablesAreKeptByTheDocument) {
+  // The Type3 font's Encoding is an indirect object: its table is built once for the document,
+  // however many times the page is interpreted and through however many sources.
+  RealFile file = fixture("gs-type3.pdf");
+  ASSERT_TRUE(file.ok());
+  const FontEncodingCache& cache = file.document()->font_encoding_cache();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(file.text(0), file.text(0));
+  EXPECT_EQ(cache.size(), 1u);
+  const DocumentContentSource other(file.document());
+  const auto mine = file.fonts(0);
+  const auto theirs = file.fonts(0, &other);
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  ASSERT_TRUE(mine.begin()->second->cid2unicode());
+  EXPECT_EQ(mine.begin()->second->cid2unicode(), theirs.begin()->second->cid2unicode());
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 TEST(RealFixtureFonts, PredefinedCjkCMapWithoutToUnicode) {
   // reportlab's HeiseiMin-W3 over UniJIS-UCS2-H (Adobe-Japan1, not embedded). The codes are
   // kept as character ids and the only text map is the small built-in JIS X 0208 one, which is

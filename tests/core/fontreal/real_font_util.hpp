@@ -79,19 +79,24 @@ class RealFile {
   bool ok() const { return doc_ && !pages_.empty(); }
   std::size_t page_count() const { return pages_.size(); }
 
-  // Every font resource of page `index`, by resource name.
-  std::map<std::string, std::shared_ptr<const PDFCIDFont>> fonts(std::size_t index) const {
+  const std::shared_ptr<const PDFDocument>& document() const { return doc_; }
+
+  // Every font resource of page `index`, by resource name, built through `source` (by default
+  // the file's own).
+  std::map<std::string, std::shared_ptr<const PDFCIDFont>> fonts(
+      std::size_t index, const DocumentContentSource* source = nullptr) const {
+    if (!source) source = source_.get();
     std::map<std::string, std::shared_ptr<const PDFCIDFont>> out;
     const PDFObject* fonts = pages_.at(index).resources.get("Font");
     std::shared_ptr<const PDFObject> holder;
     if (fonts && fonts->if_ref()) {
-      holder = source_->resolve(*fonts->if_ref());
+      holder = source->resolve(*fonts->if_ref());
       fonts = holder.get();
     }
     if (!fonts || !fonts->if_dict()) return out;
     const FontFactory factory = document_font_factory();
     for (const auto& [name, value] : *fonts->if_dict()) {
-      if (auto font = factory(name, value, source_.get())) out.emplace(name, std::move(font));
+      if (auto font = factory(name, value, source)) out.emplace(name, std::move(font));
     }
     return out;
   }
