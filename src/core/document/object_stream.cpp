@@ -124,14 +124,14 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index(
   return index;
 }
 
-Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(std::uint32_t objid) const {
+std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::objstm_index() const {
   std::shared_ptr<const ObjStmIndex> index;
   {
     std::shared_lock lock(objstm_index_mu_);
     index = objstm_index_;
   }
   if (!index) {
-    if (building_objstm_index) return std::optional<PDFObject>();
+    if (building_objstm_index) return nullptr;
     // Built without any lock held; two threads may both build it and the later store wins.
     building_objstm_index = true;
     index = build_objstm_index();
@@ -140,6 +140,12 @@ Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(std::uint32_t 
     std::unique_lock lock(objstm_index_mu_);
     replaced = std::exchange(objstm_index_, index);
   }
+  return index;
+}
+
+Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(std::uint32_t objid) const {
+  std::shared_ptr<const ObjStmIndex> index = objstm_index();
+  if (!index) return std::optional<PDFObject>();
   auto it = index->find(objid);
   if (it == index->end()) return std::optional<PDFObject>();
   ObjStmLocation loc = it->second;

@@ -154,11 +154,18 @@ class PDFDocument {
   Result<XRef> load_xref_stream(std::size_t pos) const;
   Result<XRef> load_xref_fallback() const;
   std::optional<std::size_t> find_trailer() const;
+  // A catalog dictionary among the objects a rebuilt section found, else among the objects of
+  // the file's object streams; for files whose trailer did not survive.
+  std::optional<PDFObjRef> find_catalog(const XRef& section) const;
+  // Appends a rebuilt section, naming the catalog it found when its trailer has none.
+  void add_fallback_section(XRef section);
   PDFDict parse_trailer_at(std::size_t keyword_pos) const;
 
   // Object streams.
   Result<std::shared_ptr<const DecodedObjStm>> load_objstm(std::uint32_t stream_objid) const;
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
+  // The index, built on first use; nothing while it is being built on this thread.
+  std::shared_ptr<const ObjStmIndex> objstm_index() const;
   Result<PDFObject> lookup_sections(std::uint32_t objid) const;
 
   PdfBytes data_;

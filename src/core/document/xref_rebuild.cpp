@@ -12,15 +12,22 @@ namespace {
 // How far past an object header a cross-reference stream's "/Type /XRef" may lie.
 constexpr std::size_t kXRefTypeWindow = 4096;
 
-bool mentions_xref_type(ByteSpan data, std::size_t start) {
+// Whether the name `/<type>` appears as a whole name within the window after `start`.
+bool mentions_name(ByteSpan data, std::size_t start, std::string_view name) {
   ByteSpan window = data.subspan(start, std::min(kXRefTypeWindow, data.size() - start));
   std::size_t from = 0;
-  while (auto hit = find_bytes(window, "/XRef", from)) {
-    std::size_t end = *hit + 5;
+  while (auto hit = find_bytes(window, name, from)) {
+    std::size_t end = *hit + name.size();
     if (end >= window.size() || !is_word_byte(window[end])) return true;
     from = end;
   }
   return false;
+}
+
+bool is_catalog(const PDFObject& obj) {
+  const PDFDict* d = obj.if_dict();
+  const PDFObject* type = d ? d->get("Type") : nullptr;
+  return type && type->if_name() && *type->if_name() == "Catalog";
 }
 
 }  // namespace
@@ -79,7 +86,7 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
     for (const auto& [id, entry] : section.offsets) starts.push_back(entry.offset);
     std::sort(starts.begin(), starts.end(), std::greater<>());
     for (std::size_t start : starts) {
-      if (!mentions_xref_type(data, start)) continue;
+      if (!mentions_name(data, start, "/XRef")) continue;
       auto obj = parse_object_at(start, true);
       if (!obj || obj->if_stream() == nullptr) continue;
       const PDFDict& attrs = obj->if_stream()->attrs;
@@ -95,6 +102,46 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
 
   if (section.offsets.empty()) return fail(PdfError::no_valid_xref());
   return section;
+}
+
+void PDFDocument::add_fallback_section(XRef section) {
+  xrefs_.push_back(std::move(section));
+  // Neither kind of trailer survived (a file cut inside its final cross-reference stream): the
+  // catalog is still somewhere among the objects, often inside an object stream, which can only
+  // be read once the rebuilt section is in place.
+  if (xrefs_.back().trailer.contains("Root")) return;
+  if (auto root = find_catalog(xrefs_.back()))
+    xrefs_.back().trailer.set("Root", PDFObject::make_ref(*root));
+}
+
+std::optional<PDFObjRef> PDFDocument::find_catalog(const XRef& section) const {
+  ByteSpan data = data_.span();
+  // The newest catalog of an incrementally updated file is the last one written.
+  std::vector<std::pair<std::size_t, PDFObjRef>> plain;
+  for (const auto& [id, entry] : section.offsets) {
+    if (!entry.in_stream) plain.emplace_back(entry.offset, PDFObjRef{id, entry.genno});
+  }
+  std::sort(plain.begin(), plain.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [offset, ref] : plain) {
+    if (!mentions_name(data, offset, "/Catalog")) continue;
+    auto obj = parse_object_at(offset, true);
+    if (obj && is_catalog(*obj)) return ref;
+  }
+  std::shared_ptr<const ObjStmIndex> index = objstm_index();
+  if (!index) return std::nullopt;
+  // Stream by stream, so that each stream is decoded once however few of them the cache holds.
+  std::vector<std::pair<ObjStmLocation, std::uint32_t>> located;
+  for (const auto& [id, loc] : *index) located.emplace_back(loc, id);
+  std::sort(located.begin(), located.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.first.stream_objid, a.first.index) <
+           std::pair(b.first.stream_objid, b.first.index);
+  });
+  for (const auto& [loc, id] : located) {
+    auto obj = parse_object_from_stream(loc.stream_objid, loc.index);
+    if (obj && is_catalog(*obj)) return PDFObjRef{id, 0};
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarnel

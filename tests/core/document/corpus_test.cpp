@@ -78,5 +78,61 @@ TEST(CorpusEncrypted, EncryptedFileWithEmptyUserPasswordOpens) {
   EXPECT_NE(content.find("Potato 0"), std::string::npos);
 }
 
+TEST(CorpusTruncated, ObjectStreamFileCutNearItsEnd) {
+  // pdfTeX keeps the catalog, the page tree and every page inside one object stream, and the
+  // trailer only in the final cross-reference stream. Cut anywhere in that last stream, the
+  // rebuilt file has no trailer, so the catalog has to be found among the objects.
+  auto path = corpus_dir() / "structure/sample-pdflatex-objstm.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;
+  const std::string whole = read_file(path);
+  const std::size_t xref_stream = whole.rfind("22 0 obj");
+  ASSERT_NE(xref_stream, std::string::npos);
+  const std::size_t objstm = whole.rfind("5 0 obj", xref_stream);
+  ASSERT_NE(objstm, std::string::npos);
+  struct Cut {
+    std::size_t length;
+    std::size_t pages;  // the object stream survives whole, or not at all
+  };
+  const Cut cuts[] = {
+      {whole.size() - 20, 4},        // startxref gone
+      {whole.size() * 99 / 100, 4},  // inside the cross-reference stream
+      {xref_stream, 4},              // the cross-reference stream gone entirely
+      {whole.size() * 95 / 100, 0},  // the object stream with every page gone too
+      {whole.size() * 90 / 100, 0},
+      {objstm + 300, 0},  // the object stream's data cut short
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.length);
+    auto doc = open_bytes(whole.substr(0, c.length));
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    EXPECT_EQ((*doc)->page_index().len(), c.pages);
+    std::size_t n = 0;
+    auto it = PDFPage::create_pages(**doc);
+    while (auto page = it.next()) {
+      if (*page) ++n;
+    }
+    EXPECT_EQ(n, c.pages);
+    if (c.pages == 0) continue;
+    auto page = (*doc)->get_page_cached(0);
+    ASSERT_TRUE(page) << page.error().to_string();
+    std::string content;
+    for (const auto& stream : PDFPage::get_contents(**page, **doc))
+      content.append(stream.begin(), stream.end());
+    EXPECT_NE(content.find("[(Hello,)"), std::string::npos);
+    // The page's font, itself inside the object stream, resolves too.
+    const PDFObject* fonts = (**page).resources.get("Font");
+    ASSERT_NE(fonts, nullptr);
+    auto font_dict = (*doc)->resolve(*fonts);
+    ASSERT_TRUE(font_dict && font_dict->if_dict());
+    const PDFObject* f29 = font_dict->if_dict()->get("F29");
+    ASSERT_NE(f29, nullptr);
+    auto font = (*doc)->resolve(*f29);
+    ASSERT_TRUE(font && font->if_dict());
+    const PDFObject* base = font->if_dict()->get("BaseFont");
+    ASSERT_TRUE(base && base->if_name());
+    EXPECT_EQ(*base->if_name(), "IYCZZB+CMR10");
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::test
