@@ -20,37 +20,37 @@ std::optional<std::string> read_name(const PDFObject* obj) {
   return std::nullopt;
 }
 
-const PDFDict* get_dict(const PDFDict& spec, std::string_view key) {
-  const PDFObject* obj = spec.get(key);
+const PDFDict* get_dict(const PDFDict& font_dict, std::string_view key) {
+  const PDFObject* obj = font_dict.get(key);
   return obj ? obj->if_dict() : nullptr;
 }
 
-std::optional<double> get_number(const PDFDict& spec, std::string_view key) {
-  const PDFObject* obj = spec.get(key);
+std::optional<double> get_number(const PDFDict& font_dict, std::string_view key) {
+  const PDFObject* obj = font_dict.get(key);
   return obj ? obj->number() : std::nullopt;
 }
 
 // Element `i` of the "DW2" array when it has at least two elements and that one is a number.
-std::optional<double> dw2_element(const PDFDict& spec, std::size_t i) {
-  const PDFObject* obj = spec.get("DW2");
+std::optional<double> dw2_element(const PDFDict& font_dict, std::size_t i) {
+  const PDFObject* obj = font_dict.get("DW2");
   const PDFArray* arr = obj ? obj->if_array() : nullptr;
   if (!arr || arr->size() < 2) return std::nullopt;
   return (*arr)[i].number();
 }
 
 std::optional<DynUnicodeMap> choose_unicode_map(
-    const PDFDict& spec, std::optional<std::span<const std::uint8_t>> tounicode,
+    const PDFDict& font_dict, std::optional<std::span<const std::uint8_t>> tounicode,
     const FontDataSource& ttf_data) {
   if (tounicode && !tounicode->empty()) {
     UnicodeMap m = parse_tounicode_cmap(*tounicode);
     if (!m.is_empty()) return DynUnicodeMap(std::move(m));
   }
-  if (const PDFObject* tu = spec.get("ToUnicode")) {
+  if (const PDFObject* tu = font_dict.get("ToUnicode")) {
     if (const std::string* n = tu->if_name(); n && n->find("Identity") != std::string::npos) {
       return DynUnicodeMap(IdentityUnicodeMap{});
     }
   }
-  const std::optional<std::string> coding = PDFCIDFont::get_cidcoding(spec);
+  const std::optional<std::string> coding = PDFCIDFont::get_cidcoding(font_dict);
   if (!coding) return std::nullopt;
   if ((*coding == "Adobe-Identity" || *coding == "Adobe-UCS") && ttf_data) {
     if (std::optional<PdfBytes> data = ttf_data()) {
@@ -65,9 +65,9 @@ std::optional<DynUnicodeMap> choose_unicode_map(
 
 }  // namespace
 
-DynCMap PDFCIDFont::get_cmap_from_spec(const PDFDict& spec) {
+DynCMap PDFCIDFont::get_cmap_from_spec(const PDFDict& font_dict) {
   std::optional<std::string> name;
-  if (const PDFObject* enc = spec.get("Encoding")) {
+  if (const PDFObject* enc = font_dict.get("Encoding")) {
     if (const std::string* n = enc->if_name()) {
       name = *n;
     } else if (const PDFStream* s = enc->if_stream()) {
@@ -88,8 +88,8 @@ DynCMap PDFCIDFont::get_cmap_from_spec(const PDFDict& spec) {
   return DynCMap(std::move(m));
 }
 
-std::optional<std::string> PDFCIDFont::get_cidcoding(const PDFDict& spec) {
-  const PDFDict* info = get_dict(spec, "CIDSystemInfo");
+std::optional<std::string> PDFCIDFont::get_cidcoding(const PDFDict& font_dict) {
+  const PDFDict* info = get_dict(font_dict, "CIDSystemInfo");
   if (!info) return std::nullopt;
   const PDFObject* reg = info->get("Registry");
   const PDFObject* ord = info->get("Ordering");
@@ -104,21 +104,21 @@ std::optional<std::string> PDFCIDFont::get_cidcoding(const PDFDict& spec) {
   return out;
 }
 
-std::optional<EncodingTable> PDFCIDFont::build_cid2unicode(const PDFDict& spec) {
-  const PDFObject* enc = spec.get("Encoding");
+std::optional<EncodingTable> PDFCIDFont::build_cid2unicode(const PDFDict& font_dict) {
+  const PDFObject* enc = font_dict.get("Encoding");
   if (!enc) return EncodingDB::get_encoding("StandardEncoding", std::nullopt);
   return build_font_encoding(*enc);
 }
 
-WidthMap PDFCIDFont::parse_widths(const PDFDict& spec) {
+WidthMap PDFCIDFont::parse_widths(const PDFDict& font_dict) {
   WidthMap widths;
-  if (const PDFObject* w = spec.get("W"); w && w->if_array()) widths = get_widths(*w->if_array());
+  if (const PDFObject* w = font_dict.get("W"); w && w->if_array()) widths = get_widths(*w->if_array());
   if (!widths.empty()) return widths;
-  const PDFObject* ws = spec.get("Widths");
+  const PDFObject* ws = font_dict.get("Widths");
   const PDFArray* arr = ws ? ws->if_array() : nullptr;
   if (!arr) return widths;
   std::uint32_t first = 0;
-  if (const PDFObject* fc = spec.get("FirstChar")) {
+  if (const PDFObject* fc = font_dict.get("FirstChar")) {
     if (const std::int64_t* i = fc->if_int()) first = static_cast<std::uint32_t>(*i);
   }
   for (std::size_t i = 0; i < arr->size(); ++i) {
@@ -127,29 +127,29 @@ WidthMap PDFCIDFont::parse_widths(const PDFDict& spec) {
   return widths;
 }
 
-double PDFCIDFont::get_default_width(const PDFDict& spec, bool vertical) {
-  if (vertical) return dw2_element(spec, 1).value_or(-1000);
-  return get_number(spec, "DW").value_or(1000);
+double PDFCIDFont::get_default_width(const PDFDict& font_dict, bool vertical) {
+  if (vertical) return dw2_element(font_dict, 1).value_or(-1000);
+  return get_number(font_dict, "DW").value_or(1000);
 }
 
 std::pair<std::map<std::uint32_t, VerticalDisp>, VerticalDisp> PDFCIDFont::parse_vertical_disps(
-    const PDFDict& spec, bool vertical) {
-  const double vy = vertical ? dw2_element(spec, 0).value_or(880) : 0;
+    const PDFDict& font_dict, bool vertical) {
+  const double vy = vertical ? dw2_element(font_dict, 0).value_or(880) : 0;
   return {{}, VerticalDisp{std::nullopt, vy}};
 }
 
-double PDFCIDFont::get_descent_from_descriptor(const PDFDict& spec) {
-  const PDFDict* desc = get_dict(spec, "FontDescriptor");
+double PDFCIDFont::get_descent_from_descriptor(const PDFDict& font_dict) {
+  const PDFDict* desc = get_dict(font_dict, "FontDescriptor");
   if (!desc) return -0.25;
   if (auto d = get_number(*desc, "Descent")) return *d / 1000;
   return -0.25;
 }
 
-double PDFCIDFont::glyph_unit_scale(const PDFDict& spec) {
-  const PDFObject* st = spec.get("Subtype");
+double PDFCIDFont::glyph_unit_scale(const PDFDict& font_dict) {
+  const PDFObject* st = font_dict.get("Subtype");
   const std::string* subtype = st ? st->if_name() : nullptr;
   if (!subtype || *subtype != "Type3") return 1;
-  const PDFObject* fm = spec.get("FontMatrix");
+  const PDFObject* fm = font_dict.get("FontMatrix");
   const PDFArray* arr = fm ? fm->if_array() : nullptr;
   if (!arr || arr->size() != 6) return 1;
   // Widths of a Type3 font are in its own glyph space; the matrix's horizontal scale maps them
@@ -161,41 +161,41 @@ double PDFCIDFont::glyph_unit_scale(const PDFDict& spec) {
 }
 
 PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
-    const PDFDict& spec, std::optional<std::span<const std::uint8_t>> tounicode_data,
+    const PDFDict& font_dict, std::optional<std::span<const std::uint8_t>> tounicode_data,
     const FontDataSource& ttf_data, bool is_type0, std::optional<std::string> fallback_fontname,
     std::shared_ptr<const EncodingTable> cid2unicode_override) {
   PDFCIDFont f;
-  f.cmap_ = get_cmap_from_spec(spec);
+  f.cmap_ = get_cmap_from_spec(font_dict);
   f.vertical_ = f.cmap_.is_vertical();
-  f.unicode_map_ = choose_unicode_map(spec, tounicode_data, ttf_data);
+  f.unicode_map_ = choose_unicode_map(font_dict, tounicode_data, ttf_data);
   if (!is_type0) {
     if (cid2unicode_override) {
       f.cid2unicode_ = std::move(cid2unicode_override);
-    } else if (auto table = build_cid2unicode(spec)) {
+    } else if (auto table = build_cid2unicode(font_dict)) {
       f.cid2unicode_ = std::make_shared<const EncodingTable>(std::move(*table));
     }
   }
-  f.widths_ = parse_widths(spec);
-  f.default_width_ = get_default_width(spec, f.vertical_);
-  if (const double scale = glyph_unit_scale(spec); scale != 1) {
+  f.widths_ = parse_widths(font_dict);
+  f.default_width_ = get_default_width(font_dict, f.vertical_);
+  if (const double scale = glyph_unit_scale(font_dict); scale != 1) {
     f.widths_.scale(scale);
     f.default_width_ *= scale;
   }
-  auto [disps, default_disp] = parse_vertical_disps(spec, f.vertical_);
+  auto [disps, default_disp] = parse_vertical_disps(font_dict, f.vertical_);
   f.disps_ = std::move(disps);
   f.default_disp_ = default_disp;
-  f.descent_ = get_descent_from_descriptor(spec);
-  f.basefont_ = read_name(spec.get("BaseFont"));
-  if (const PDFDict* desc = get_dict(spec, "FontDescriptor"))
+  f.descent_ = get_descent_from_descriptor(font_dict);
+  f.basefont_ = read_name(font_dict.get("BaseFont"));
+  if (const PDFDict* desc = get_dict(font_dict, "FontDescriptor"))
     f.fontname_ = read_name(desc->get("FontName"));
   if (!f.fontname_) f.fontname_ = f.basefont_ ? f.basefont_ : std::move(fallback_fontname);
   if (f.basefont_) f.base_metrics_ = get_font_metrics(*f.basefont_);
   return f;
 }
 
-PDFCIDFont PDFCIDFont::create(const PDFDict& spec,
+PDFCIDFont PDFCIDFont::create(const PDFDict& font_dict,
                               std::optional<std::span<const std::uint8_t>> tounicode_data) {
-  return new_with_ttf_and_cid2unicode(spec, tounicode_data, {}, false, std::nullopt, nullptr);
+  return new_with_ttf_and_cid2unicode(font_dict, tounicode_data, {}, false, std::nullopt, nullptr);
 }
 
 void PDFCIDFont::decode_into(std::span<const std::uint8_t> data,

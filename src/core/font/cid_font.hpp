@@ -37,11 +37,11 @@ class PDFCIDFont final : public PDFFont {
  public:
   // The font of one font resource.
   static PDFCIDFont new_with_ttf_and_cid2unicode(
-      const PDFDict& spec, std::optional<std::span<const std::uint8_t>> tounicode_data,
+      const PDFDict& font_dict, std::optional<std::span<const std::uint8_t>> tounicode_data,
       const FontDataSource& ttf_data, bool is_type0, std::optional<std::string> fallback_fontname,
       std::shared_ptr<const EncodingTable> cid2unicode_override);
   // No TrueType data, simple-font encoding always built, no fallback name.
-  static PDFCIDFont create(const PDFDict& spec,
+  static PDFCIDFont create(const PDFDict& font_dict,
                            std::optional<std::span<const std::uint8_t>> tounicode_data);
 
   PDFCIDFont(PDFCIDFont&&) noexcept = default;
@@ -68,20 +68,20 @@ class PDFCIDFont final : public PDFFont {
   const std::optional<std::string>& basefont() const { return basefont_; }
 
   // The steps of construction, each reading the font dictionary alone.
-  static DynCMap get_cmap_from_spec(const PDFDict& spec);
-  static std::optional<std::string> get_cidcoding(const PDFDict& spec);
-  static std::optional<EncodingTable> build_cid2unicode(const PDFDict& spec);
+  static DynCMap get_cmap_from_spec(const PDFDict& font_dict);
+  static std::optional<std::string> get_cidcoding(const PDFDict& font_dict);
+  static std::optional<EncodingTable> build_cid2unicode(const PDFDict& font_dict);
   static std::optional<std::vector<DiffEntry>> parse_differences(const PDFObject& value) {
     return parse_encoding_differences(value);
   }
-  static WidthMap parse_widths(const PDFDict& spec);
-  static double get_default_width(const PDFDict& spec, bool vertical);
+  static WidthMap parse_widths(const PDFDict& font_dict);
+  static double get_default_width(const PDFDict& font_dict, bool vertical);
   static std::pair<std::map<std::uint32_t, VerticalDisp>, VerticalDisp> parse_vertical_disps(
-      const PDFDict& spec, bool vertical);
-  static double get_descent_from_descriptor(const PDFDict& spec);
+      const PDFDict& font_dict, bool vertical);
+  static double get_descent_from_descriptor(const PDFDict& font_dict);
   // What one glyph unit of this font's widths is in thousandths of text space: 1 except for a
   // Type3 font, whose glyph space is given by its FontMatrix.
-  static double glyph_unit_scale(const PDFDict& spec);
+  static double glyph_unit_scale(const PDFDict& font_dict);
 
  private:
   PDFCIDFont() = default;

@@ -31,16 +31,16 @@ std::optional<PdfBytes> stream_data(const PDFObject& value, const FontObjectSour
 }
 
 // Replaces a reference entry by its resolved object; unresolvable references stay.
-void resolve_entry(PDFDict& spec, std::string_view key, const FontObjectSource* doc) {
-  const PDFObject* v = spec.get(key);
+void resolve_entry(PDFDict& font_dict, std::string_view key, const FontObjectSource* doc) {
+  const PDFObject* v = font_dict.get(key);
   if (!v || !v->if_ref() || !doc) return;
-  if (auto obj = doc->resolve(*v->if_ref())) spec.set(std::string(key), *obj);
+  if (auto obj = doc->resolve(*v->if_ref())) font_dict.set(std::string(key), *obj);
 }
 
 }  // namespace
 
-std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const FontObjectSource* doc) {
-  const PDFObject* df = spec.get("DescendantFonts");
+std::optional<PDFDict> get_descendant_font_spec(const PDFDict& font_dict, const FontObjectSource* doc) {
+  const PDFObject* df = font_dict.get("DescendantFonts");
   if (!df) return std::nullopt;
   std::shared_ptr<const PDFObject> arr_holder;
   const PDFObject* arr_obj = deref(*df, doc, arr_holder);
@@ -53,13 +53,13 @@ std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const FontO
   return *d;
 }
 
-std::optional<PdfBytes> extract_tounicode(const PDFDict& spec, const FontObjectSource* doc) {
-  const PDFObject* tu = spec.get("ToUnicode");
+std::optional<PdfBytes> extract_tounicode(const PDFDict& font_dict, const FontObjectSource* doc) {
+  const PDFObject* tu = font_dict.get("ToUnicode");
   return tu ? stream_data(*tu, doc) : std::nullopt;
 }
 
-std::optional<PdfBytes> extract_fontfile2(const PDFDict& spec, const FontObjectSource* doc) {
-  const PDFObject* fd = spec.get("FontDescriptor");
+std::optional<PdfBytes> extract_fontfile2(const PDFDict& font_dict, const FontObjectSource* doc) {
+  const PDFObject* fd = font_dict.get("FontDescriptor");
   if (!fd) return std::nullopt;
   std::shared_ptr<const PDFObject> holder;
   const PDFObject* obj = deref(*fd, doc, holder);
@@ -73,25 +73,25 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
                                             const FontObjectSource* doc) {
   std::shared_ptr<const PDFObject> holder;
   const PDFObject* obj = deref(value, doc, holder);
-  const PDFDict* spec = obj ? obj->if_dict() : nullptr;
-  if (!spec) return nullptr;
+  const PDFDict* font_dict = obj ? obj->if_dict() : nullptr;
+  if (!font_dict) return nullptr;
 
   std::string subtype;
-  if (const PDFObject* st = spec->get("Subtype")) {
+  if (const PDFObject* st = font_dict->get("Subtype")) {
     if (const std::string* n = st->if_name()) subtype = *n;
   }
   const bool is_type0 = subtype == "Type0";
   std::optional<PDFDict> descendant =
-      is_type0 ? get_descendant_font_spec(*spec, doc) : std::nullopt;
+      is_type0 ? get_descendant_font_spec(*font_dict, doc) : std::nullopt;
   PDFDict final_spec;
   if (descendant) {
     // The Type0 dictionary's ToUnicode and Encoding win over the descendant's.
     for (std::string_view key : {"ToUnicode", "Encoding"}) {
-      if (const PDFObject* v = spec->get(key)) descendant->set(std::string(key), *v);
+      if (const PDFObject* v = font_dict->get(key)) descendant->set(std::string(key), *v);
     }
     final_spec = std::move(*descendant);
   } else {
-    final_spec = *spec;
+    final_spec = *font_dict;
   }
   std::optional<PdfBytes> tounicode = extract_tounicode(final_spec, doc);
 

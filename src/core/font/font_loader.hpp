@@ -14,12 +14,12 @@
 namespace quarnel {
 
 // The first descendant of a Type0 font ("DescendantFonts"), copied.
-std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const FontObjectSource* doc);
+std::optional<PDFDict> get_descendant_font_spec(const PDFDict& font_dict, const FontObjectSource* doc);
 // The data of the "ToUnicode" stream: decoded by the document, or without one the stream's own
 // bytes; nothing for a name or anything else.
-std::optional<PdfBytes> extract_tounicode(const PDFDict& spec, const FontObjectSource* doc);
+std::optional<PdfBytes> extract_tounicode(const PDFDict& font_dict, const FontObjectSource* doc);
 // The data of the descriptor's "FontFile2" stream, read like "ToUnicode".
-std::optional<PdfBytes> extract_fontfile2(const PDFDict& spec, const FontObjectSource* doc);
+std::optional<PdfBytes> extract_fontfile2(const PDFDict& font_dict, const FontObjectSource* doc);
 
 // The font of resource `name` whose value in the font dictionary is `value` (a dictionary or a
 // reference to one); nullptr when the value is neither. Without a document no reference is

@@ -15,7 +15,7 @@ class PDFResourceManager {
   static PDFResourceManager with_caching(bool caching) { return PDFResourceManager(caching); }
 
   // A font id: the cached one for `objid` when caching, else the next one (ids start at 1).
-  std::uint64_t get_font(std::optional<std::uint64_t> objid, const PDFDict& /*spec*/) {
+  std::uint64_t get_font(std::optional<std::uint64_t> objid, const PDFDict& /*font_dict*/) {
     if (objid && caching) {
       auto it = cached_fonts.find(*objid);
       if (it != cached_fonts.end()) return it->second;

@@ -90,24 +90,24 @@ struct PageSpec {
 };
 
 template <typename Device>
-void run_page(Device& device, const PageSpec& spec) {
+void run_page(Device& device, const PageSpec& page_spec) {
   PDFResourceManager mgr = PDFResourceManager::with_caching(false);
   InterpreterOptions opts;
   opts.font_factory = plain_fonts();
   PDFPageInterpreter<Device> interp(mgr, device, std::move(opts));
   ContentPage p;
   p.pageid = 1;
-  p.mediabox = spec.mediabox;
-  p.rotate = spec.rotate;
-  p.resources = spec.resources;
-  p.contents.push_back(PdfBytes::copy_of(std::string_view(spec.content)));
+  p.mediabox = page_spec.mediabox;
+  p.rotate = page_spec.rotate;
+  p.resources = page_spec.resources;
+  p.contents.push_back(PdfBytes::copy_of(std::string_view(page_spec.content)));
   interp.process_page(p, nullptr);
 }
 
 // The recorded page of one in-memory page; the arena must outlive it.
-inline ArenaPage collect(PageArena& arena, const PageSpec& spec) {
+inline ArenaPage collect(PageArena& arena, const PageSpec& page_spec) {
   PDFTableCollector dev(std::nullopt, 1, arena);
-  run_page(dev, spec);
+  run_page(dev, page_spec);
   auto page = dev.take_result();
   return page ? std::move(*page) : ArenaPage{};
 }

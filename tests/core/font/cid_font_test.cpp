@@ -97,10 +97,10 @@ TEST(CIDFontTest, EncodingTableAndOverride) {
   // The override table is used for simple fonts and discarded for Type0.
   auto table = std::make_shared<const EncodingTable>(
       EncodingDB::get_encoding("WinAnsiEncoding", std::nullopt));
-  const PDFDict spec = dict({{"Encoding", name("StandardEncoding")}});
-  const PDFCIDFont o = PDFCIDFont::new_with_ttf_and_cid2unicode(spec, {}, {}, false, {}, table);
+  const PDFDict font_dict = dict({{"Encoding", name("StandardEncoding")}});
+  const PDFCIDFont o = PDFCIDFont::new_with_ttf_and_cid2unicode(font_dict, {}, {}, false, {}, table);
   EXPECT_EQ(o.cid2unicode(), table);
-  const PDFCIDFont t0 = PDFCIDFont::new_with_ttf_and_cid2unicode(spec, {}, {}, true, {}, table);
+  const PDFCIDFont t0 = PDFCIDFont::new_with_ttf_and_cid2unicode(font_dict, {}, {}, true, {}, table);
   EXPECT_EQ(t0.cid2unicode(), nullptr);
 }
 
