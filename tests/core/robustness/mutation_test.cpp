@@ -1,0 +1,274 @@
+// Damaged input never crashes: every PDF of the shared corpus and of the committed fixtures is
+// mutated in seeded, reproducible ways and sent down the whole reading road (open, page
+// collection, text extraction, table extraction). Each call must come back with a value or an
+// error; a crash or sanitizer report fails the program, a hang shows up as the test timing out.
+//
+// QUARNEL_MUTATIONS raises the number of mutations per file for longer local runs;
+// QUARNEL_MUTATION_SEED changes the seed; QUARNEL_CORPUS_DIR points at another corpus.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/extract_options.hpp"
+#include "api/table_extract.hpp"
+#include "api/text_extract.hpp"
+#include "document/pdf_document.hpp"
+
+namespace quarnel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Only the first pages of a mutated file are read, to bound each file's work.
+constexpr std::size_t kMaxPages = 4;
+
+std::size_t env_size(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  return static_cast<std::size_t>(std::strtoull(v, nullptr, 10));
+}
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path corpus_dir() {
+  const char* env = std::getenv("QUARNEL_CORPUS_DIR");
+  return env && *env ? fs::path(env) : fs::path(QUARNEL_CORPUS_DIR);
+}
+
+// file (relative to the corpus) -> password, from the manifest.
+std::map<std::string, std::string> manifest_passwords(const fs::path& corpus) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(corpus / "MANIFEST.tsv");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      cols.push_back(line.substr(start, tab - start));
+    }
+    cols.push_back(line.substr(start));
+    if (cols.size() > 6 && !cols[6].empty()) out[cols[0]] = cols[6];
+  }
+  return out;
+}
+
+struct Input {
+  std::string name;
+  Bytes bytes;
+  std::string password;
+};
+
+std::vector<Input> inputs(std::string& note) {
+  std::vector<Input> out;
+  auto add_tree = [&](const fs::path& root, const std::map<std::string, std::string>& pw) {
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_regular_file() && e.path().extension() == ".pdf") paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) {
+      const std::string rel = fs::relative(p, root).generic_string();
+      auto it = pw.find(rel);
+      out.push_back({root.filename().string() + "/" + rel, read_file(p),
+                     it == pw.end() ? std::string() : it->second});
+    }
+  };
+  const fs::path corpus = corpus_dir();
+  if (fs::is_directory(corpus)) {
+    add_tree(corpus, manifest_passwords(corpus));
+  } else {
+    note = "shared corpus not found at " + corpus.string() + "; fixtures only";
+  }
+  add_tree(fs::path(QUARNEL_SOURCE_DIR) / "tests/fixtures", {});
+  return out;
+}
+
+// Where a token first occurs at or after `from`; npos when absent.
+std::size_t find(const Bytes& b, std::string_view token, std::size_t from = 0) {
+  if (from >= b.size()) return std::string::npos;
+  auto it = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), token.begin(),
+                        token.end());
+  return it == b.end() ? std::string::npos : static_cast<std::size_t>(it - b.begin());
+}
+
+// All occurrences of `token`.
+std::vector<std::size_t> find_all(const Bytes& b, std::string_view token) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = find(b, token); at != std::string::npos; at = find(b, token, at + 1)) {
+    out.push_back(at);
+  }
+  return out;
+}
+
+// Replaces the run of ASCII digits starting at or after `at` (skipping blanks) with `digits`.
+void replace_number(Bytes& b, std::size_t at, const std::string& digits) {
+  while (at < b.size() && (b[at] == ' ' || b[at] == '\r' || b[at] == '\n')) ++at;
+  std::size_t end = at;
+  while (end < b.size() && b[end] >= '0' && b[end] <= '9') ++end;
+  if (end == at) return;
+  b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(end));
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), digits.begin(), digits.end());
+}
+
+std::string odd_number(std::mt19937_64& rng, std::size_t size) {
+  switch (rng() % 5) {
+    case 0: return "0";
+    case 1: return "99999999999999999999";
+    case 2: return std::to_string(rng() % (size + 1));
+    case 3: return std::to_string(size + 1 + rng() % 1000);
+    default: return std::to_string(rng() % 64);
+  }
+}
+
+// One seeded mutation; `what` names it for the failure message.
+Bytes mutate(const Bytes& in, std::mt19937_64& rng, std::string& what) {
+  Bytes b = in;
+  if (b.empty()) return b;
+  auto pos = [&] { return static_cast<std::size_t>(rng() % b.size()); };
+  auto overwrite = [&](std::string_view pattern, const char* name) {
+    const std::size_t at = pos();
+    const std::size_t len = 1 + rng() % 64;
+    for (std::size_t i = 0; i < len && at + i < b.size(); ++i) {
+      b[at + i] = static_cast<std::uint8_t>(pattern[i % pattern.size()]);
+    }
+    what = std::string(name) + " at " + std::to_string(at) + " len " + std::to_string(len);
+  };
+  switch (rng() % 7) {
+    case 0: {
+      const std::size_t len = pos();
+      b.resize(len);
+      what = "truncate to " + std::to_string(len);
+      break;
+    }
+    case 1: {
+      const std::size_t n = 1 + rng() % 16;
+      what = "flip bytes at";
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = pos();
+        b[at] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+        what += " " + std::to_string(at);
+      }
+      break;
+    }
+    case 2: overwrite("\xff", "0xFF run"); break;
+    case 3: overwrite("[[[[", "'[' run"); break;
+    case 4: overwrite("q q q ", "'q q q' run"); break;
+    case 5: {
+      auto at = find_all(b, "/Length");
+      if (at.empty()) return mutate(in, rng, what);
+      const std::size_t i = at[rng() % at.size()] + 7;
+      const std::string n = odd_number(rng, b.size());
+      replace_number(b, i, n);
+      what = "/Length at " + std::to_string(i) + " set to " + n;
+      break;
+    }
+    default: {
+      // Either the startxref value or an offset inside an xref table.
+      auto sx = find_all(b, "startxref");
+      auto entries = find_all(b, " 00000 n");
+      const std::string n = odd_number(rng, b.size());
+      if (!entries.empty() && (sx.empty() || rng() % 2 == 0)) {
+        const std::size_t end = entries[rng() % entries.size()];
+        if (end < 10) return mutate(in, rng, what);
+        const std::size_t at = end - 10;
+        std::string padded = n.size() < 10 ? std::string(10 - n.size(), '0') + n : n.substr(0, 10);
+        std::copy(padded.begin(), padded.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        what = "xref entry at " + std::to_string(at) + " set to " + padded;
+      } else if (!sx.empty()) {
+        const std::size_t at = sx.back() + 9;
+        replace_number(b, at, n);
+        what = "startxref set to " + n;
+      } else {
+        return mutate(in, rng, what);
+      }
+      break;
+    }
+  }
+  return b;
+}
+
+std::vector<PageGeometry> geometries_of(const PDFDocument& doc, const std::vector<std::size_t>& pages) {
+  std::vector<PageGeometry> out;
+  auto boxes = doc.page_mediaboxes();
+  if (!boxes) return out;
+  double doctop = 0;
+  for (std::size_t i : pages) {
+    if (i >= boxes->size()) return {};
+    const auto& b = (*boxes)[i];
+    PageGeometry g;
+    g.mediabox = b;
+    g.page_bbox = BBox{b[0], b[1], b[2], b[3]};
+    g.initial_doctop = doctop;
+    doctop += b[3] - b[1];
+    out.push_back(g);
+  }
+  return out;
+}
+
+// The whole road over one input; each call must come back. Returns how many calls failed.
+std::size_t run_road(const Bytes& bytes, const std::string& password) {
+  std::size_t errors = 0;
+  auto doc = PDFDocument::new_with_cache(bytes, password, PDFDocument::kDefaultObjectCacheCapacity);
+  if (!doc) return 1;
+  std::shared_ptr<const PDFDocument> shared = *doc;
+  ExtractOptions options;
+  options.password = password;
+  options.maxpages = kMaxPages;
+  if (!collect_pages(*shared, options.page_numbers, options.maxpages)) ++errors;
+  if (!extract_text_with_document(shared, options)) ++errors;
+  const std::vector<std::size_t> order = build_page_order(*shared, options);
+  const std::vector<PageGeometry> geometries = geometries_of(*shared, order);
+  if (geometries.size() == order.size()) {
+    if (!extract_tables_with_document_geometries(shared, options, {}, geometries)) ++errors;
+  }
+  return errors;
+}
+
+TEST(MutationTest, DamagedInputsAlwaysReturn) {
+  const std::size_t per_file = env_size("QUARNEL_MUTATIONS", 12);
+  const std::uint64_t seed = env_size("QUARNEL_MUTATION_SEED", 20261214);
+  std::string note;
+  const std::vector<Input> files = inputs(note);
+  if (!note.empty()) std::cout << "[ note ] " << note << "\n";
+  ASSERT_FALSE(files.empty());
+  set_table_thread_count_for_testing(2);
+  std::size_t runs = 0, failures = 0;
+  for (const Input& f : files) {
+    // The unmutated file first: it must come back too.
+    failures += run_road(f.bytes, f.password);
+    std::mt19937_64 rng(seed ^ std::hash<std::string>{}(f.name));
+    for (std::size_t i = 0; i < per_file; ++i) {
+      std::string what;
+      const Bytes m = mutate(f.bytes, rng, what);
+      // Shown only if this input brings the program down.
+      SCOPED_TRACE(f.name + ": " + what);
+      if (std::getenv("QUARNEL_MUTATION_TRACE")) std::cerr << f.name << ": " << what << "\n";
+      failures += run_road(m, f.password);
+      ++runs;
+    }
+  }
+  set_table_thread_count_for_testing(0);
+  std::cout << "[ info ] " << files.size() << " files, " << runs << " mutated inputs, "
+            << failures << " calls returned an error\n";
+}
+
+}  // namespace
+}  // namespace quarnel
