@@ -151,7 +151,7 @@ Bytes mutate(const Bytes& in, std::mt19937_64& rng, std::string& what) {
     }
     what = std::string(name) + " at " + std::to_string(at) + " len " + std::to_string(len);
   };
-  switch (rng() % 7) {
+  switch (rng() % 8) {
     case 0: {
       const std::size_t len = pos();
       b.resize(len);
@@ -178,6 +178,17 @@ Bytes mutate(const Bytes& in, std::mt19937_64& rng, std::string& what) {
       const std::string n = odd_number(rng, b.size());
       replace_number(b, i, n);
       what = "/Length at " + std::to_string(i) + " set to " + n;
+      break;
+    }
+    case 6: {
+      // A hostile token dropped in, shifting every later offset.
+      static constexpr std::string_view kTokens[] = {
+          "<<<<<<<<", " 4294967295 0 R ", " -1 ", "(", " 1e308 ", " /Kids [1 0 R] ", " 0 0 0 0 cm ",
+          "BT /F1 1e30 Tf ", " BI /W 99999 /H 99999 ID ", "endstream", " -2147483648 "};
+      const std::string_view t = kTokens[rng() % std::size(kTokens)];
+      const std::size_t at = pos();
+      b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), t.begin(), t.end());
+      what = "insert '" + std::string(t) + "' at " + std::to_string(at);
       break;
     }
     default: {
@@ -243,7 +254,7 @@ std::size_t run_road(const Bytes& bytes, const std::string& password) {
 }
 
 TEST(MutationTest, DamagedInputsAlwaysReturn) {
-  const std::size_t per_file = env_size("QUARNEL_MUTATIONS", 12);
+  const std::size_t per_file = env_size("QUARNEL_MUTATIONS", 24);
   const std::uint64_t seed = env_size("QUARNEL_MUTATION_SEED", 20261214);
   std::string note;
   const std::vector<Input> files = inputs(note);
@@ -257,7 +268,13 @@ TEST(MutationTest, DamagedInputsAlwaysReturn) {
     std::mt19937_64 rng(seed ^ std::hash<std::string>{}(f.name));
     for (std::size_t i = 0; i < per_file; ++i) {
       std::string what;
-      const Bytes m = mutate(f.bytes, rng, what);
+      Bytes m = mutate(f.bytes, rng, what);
+      // Every fourth input carries two damages at once.
+      if (i % 4 == 3) {
+        std::string second;
+        m = mutate(m, rng, second);
+        what += "; then " + second;
+      }
       // Shown only if this input brings the program down.
       SCOPED_TRACE(f.name + ": " + what);
       if (std::getenv("QUARNEL_MUTATION_TRACE")) std::cerr << f.name << ": " << what << "\n";
