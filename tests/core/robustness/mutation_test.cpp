@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// Only the first pages of a mutated file are read, to bound each file's work.
+// Only the first pages of a mutated file are read, to bound each file's work
+// (QUARNEL_MUTATION_PAGES changes it; 0 reads every page).
 constexpr std::size_t kMaxPages = 4;
 
 std::size_t env_size(const char* name, std::size_t fallback) {
@@ -235,14 +237,14 @@ std::vector<PageGeometry> geometries_of(const PDFDocument& doc, const std::vecto
 }
 
 // The whole road over one input; each call must come back. Returns how many calls failed.
-std::size_t run_road(const Bytes& bytes, const std::string& password) {
+std::size_t run_road(const Bytes& bytes, const std::string& password, std::size_t maxpages) {
   std::size_t errors = 0;
   auto doc = PDFDocument::new_with_cache(bytes, password, PDFDocument::kDefaultObjectCacheCapacity);
   if (!doc) return 1;
   std::shared_ptr<const PDFDocument> shared = *doc;
   ExtractOptions options;
   options.password = password;
-  options.maxpages = kMaxPages;
+  options.maxpages = maxpages;
   if (!collect_pages(*shared, options.page_numbers, options.maxpages)) ++errors;
   if (!extract_text_with_document(shared, options)) ++errors;
   const std::vector<std::size_t> order = build_page_order(*shared, options);
@@ -255,6 +257,7 @@ std::size_t run_road(const Bytes& bytes, const std::string& password) {
 
 TEST(MutationTest, DamagedInputsAlwaysReturn) {
   const std::size_t per_file = env_size("QUARNEL_MUTATIONS", 24);
+  const std::size_t maxpages = env_size("QUARNEL_MUTATION_PAGES", kMaxPages);
   const std::uint64_t seed = env_size("QUARNEL_MUTATION_SEED", 20261214);
   std::string note;
   const std::vector<Input> files = inputs(note);
@@ -262,9 +265,12 @@ TEST(MutationTest, DamagedInputsAlwaysReturn) {
   ASSERT_FALSE(files.empty());
   set_table_thread_count_for_testing(2);
   std::size_t runs = 0, failures = 0;
+  // The slowest input is reported, so a near-hang is seen before it becomes a timeout.
+  double slowest = 0;
+  std::string slowest_what;
   for (const Input& f : files) {
     // The unmutated file first: it must come back too.
-    failures += run_road(f.bytes, f.password);
+    failures += run_road(f.bytes, f.password, maxpages);
     std::mt19937_64 rng(seed ^ std::hash<std::string>{}(f.name));
     for (std::size_t i = 0; i < per_file; ++i) {
       std::string what;
@@ -278,13 +284,21 @@ TEST(MutationTest, DamagedInputsAlwaysReturn) {
       // Shown only if this input brings the program down.
       SCOPED_TRACE(f.name + ": " + what);
       if (std::getenv("QUARNEL_MUTATION_TRACE")) std::cerr << f.name << ": " << what << "\n";
-      failures += run_road(m, f.password);
+      const auto start = std::chrono::steady_clock::now();
+      failures += run_road(m, f.password, maxpages);
+      const double secs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (secs > slowest) {
+        slowest = secs;
+        slowest_what = f.name + ": " + what;
+      }
       ++runs;
     }
   }
   set_table_thread_count_for_testing(0);
   std::cout << "[ info ] " << files.size() << " files, " << runs << " mutated inputs, "
-            << failures << " calls returned an error\n";
+            << failures << " calls returned an error; slowest " << slowest << " s (" << slowest_what
+            << ")\n";
 }
 
 }  // namespace
