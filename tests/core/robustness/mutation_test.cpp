@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -153,7 +154,7 @@ Bytes mutate(const Bytes& in, std::mt19937_64& rng, std::string& what) {
     }
     what = std::string(name) + " at " + std::to_string(at) + " len " + std::to_string(len);
   };
-  switch (rng() % 8) {
+  switch (rng() % 9) {
     case 0: {
       const std::size_t len = pos();
       b.resize(len);
@@ -192,6 +193,28 @@ Bytes mutate(const Bytes& in, std::mt19937_64& rng, std::string& what) {
       b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), t.begin(), t.end());
       what = "insert '" + std::string(t) + "' at " + std::to_string(at);
       break;
+    }
+    case 7: {
+      // A number after a name (a count, size, width, predictor...) made extreme.
+      static constexpr std::string_view kNumbers[] = {"0", "-1", "1e308", "4294967296", "-0.0",
+                                                      "99999999", "2147483648", "0.0000001"};
+      std::size_t at = find(b, "/", pos());
+      while (at != std::string::npos && at + 1 < b.size()) {
+        std::size_t e = at + 1;
+        while (e < b.size() && std::isalnum(b[e])) ++e;
+        if (e + 1 < b.size() && b[e] == ' ' && (std::isdigit(b[e + 1]) || b[e + 1] == '-')) {
+          std::size_t end = e + 1;
+          while (end < b.size() && (std::isdigit(b[end]) || b[end] == '.' || b[end] == '-')) ++end;
+          const std::string_view n = kNumbers[rng() % std::size(kNumbers)];
+          b.erase(b.begin() + static_cast<std::ptrdiff_t>(e + 1),
+                  b.begin() + static_cast<std::ptrdiff_t>(end));
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(e + 1), n.begin(), n.end());
+          what = "number after name at " + std::to_string(at) + " set to " + std::string(n);
+          return b;
+        }
+        at = find(b, "/", at + 1);
+      }
+      return mutate(in, rng, what);
     }
     default: {
       // Either the startxref value or an offset inside an xref table.
