@@ -79,28 +79,20 @@ struct Input {
   std::string password;
 };
 
-std::vector<Input> inputs(std::string& note) {
+// Every PDF under `root`, sorted, each with its manifest password if any.
+std::vector<Input> inputs(const fs::path& root, const std::map<std::string, std::string>& pw) {
   std::vector<Input> out;
-  auto add_tree = [&](const fs::path& root, const std::map<std::string, std::string>& pw) {
-    std::vector<fs::path> paths;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      if (e.is_regular_file() && e.path().extension() == ".pdf") paths.push_back(e.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const auto& p : paths) {
-      const std::string rel = fs::relative(p, root).generic_string();
-      auto it = pw.find(rel);
-      out.push_back({root.filename().string() + "/" + rel, read_file(p),
-                     it == pw.end() ? std::string() : it->second});
-    }
-  };
-  const fs::path corpus = corpus_dir();
-  if (fs::is_directory(corpus)) {
-    add_tree(corpus, manifest_passwords(corpus));
-  } else {
-    note = "shared corpus not found at " + corpus.string() + "; fixtures only";
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().extension() == ".pdf") paths.push_back(e.path());
   }
-  add_tree(fs::path(QUARNEL_SOURCE_DIR) / "tests/fixtures", {});
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    const std::string rel = fs::relative(p, root).generic_string();
+    auto it = pw.find(rel);
+    out.push_back({root.filename().string() + "/" + rel, read_file(p),
+                   it == pw.end() ? std::string() : it->second});
+  }
   return out;
 }
 
@@ -278,14 +270,11 @@ std::size_t run_road(const Bytes& bytes, const std::string& password, std::size_
   return errors;
 }
 
-TEST(MutationTest, DamagedInputsAlwaysReturn) {
+void run_all(const std::vector<Input>& files) {
+  ASSERT_FALSE(files.empty());
   const std::size_t per_file = env_size("QUARNEL_MUTATIONS", 24);
   const std::size_t maxpages = env_size("QUARNEL_MUTATION_PAGES", kMaxPages);
   const std::uint64_t seed = env_size("QUARNEL_MUTATION_SEED", 20261214);
-  std::string note;
-  const std::vector<Input> files = inputs(note);
-  if (!note.empty()) std::cout << "[ note ] " << note << "\n";
-  ASSERT_FALSE(files.empty());
   set_table_thread_count_for_testing(2);
   std::size_t runs = 0, failures = 0;
   // The slowest input is reported, so a near-hang is seen before it becomes a timeout.
@@ -322,6 +311,16 @@ TEST(MutationTest, DamagedInputsAlwaysReturn) {
   std::cout << "[ info ] " << files.size() << " files, " << runs << " mutated inputs, "
             << failures << " calls returned an error; slowest " << slowest << " s (" << slowest_what
             << ")\n";
+}
+
+TEST(MutationTest, DamagedCorpusFilesAlwaysReturn) {
+  const fs::path corpus = corpus_dir();
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "shared corpus not found at " << corpus;
+  run_all(inputs(corpus, manifest_passwords(corpus)));
+}
+
+TEST(MutationTest, DamagedFixturesAlwaysReturn) {
+  run_all(inputs(fs::path(QUARNEL_SOURCE_DIR) / "tests/fixtures", {}));
 }
 
 }  // namespace
