@@ -8,6 +8,7 @@
 #include "api/page_job.hpp"
 #include "api/worker_pool.hpp"
 #include "arena/page_arena.hpp"
+#include "utils/text.hpp"
 
 namespace quarnel {
 
@@ -123,41 +124,21 @@ Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDo
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
+    const int r = utf8_scan(bytes, i);
+    if (r > 0) {
+      i += static_cast<std::size_t>(r);
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;  // bytes of a valid prefix
-    for (std::size_t k = 1; k < len && i + k < n; ++k) {
-      const unsigned char b = s[i + k];
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-      ++good;
-    }
-    if (len == 0 || good < len) {
-      if (len != 0 && i + good == n)
-        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      return "invalid utf-8 sequence of " + std::to_string(good == 0 ? 1 : good) +
-             " bytes from index " + std::to_string(i);
-    }
-    i += len;
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const bool lead_ok = c >= 0xC2 && c <= 0xF4;
+    const std::size_t good = lead_ok ? static_cast<std::size_t>(-r) : 0;  // valid prefix bytes
+    if (lead_ok && i + good == n)
+      return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    return "invalid utf-8 sequence of " + std::to_string(good == 0 ? 1 : good) +
+           " bytes from index " + std::to_string(i);
   }
   return std::nullopt;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/text.hpp"  // append_utf8
+#include "utils/text.hpp"  // append_utf8, is_valid_utf8, utf8_lossy
 
 namespace quarnel {
 
@@ -26,12 +26,6 @@ inline std::string utf8_of(char32_t cp) {
 // UTF-16BE to UTF-8: surrogate pairs combine, a lone surrogate unit is dropped and an odd
 // trailing byte ignored; no replacement character is ever produced.
 std::string utf16be_to_utf8(std::span<const std::uint8_t> bytes);
-
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The text without leading and trailing white space (the Unicode White_Space characters);
 // `s` must be valid UTF-8.

@@ -4,63 +4,16 @@
 #include <cstring>
 
 #include "limits.hpp"
+#include "utils/text.hpp"
 
 namespace quarnel {
 
-namespace {
-
-// Length of the well-formed UTF-8 prefix of `s` starting a character (1..4), or the length of
-// its maximal ill-formed subpart as a negative number.
-int utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) -> int {
-    return i + k < s.size() ? static_cast<std::uint8_t>(s[i + k]) : -1;
-  };
-  int c0 = b(0);
-  if (c0 < 0x80) return 1;
-  int need;
-  int lo = 0x80, hi = 0xBF;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    need = 1;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    need = 2;
-    if (c0 == 0xE0) lo = 0xA0;
-    if (c0 == 0xED) hi = 0x9F;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    need = 3;
-    if (c0 == 0xF0) lo = 0x90;
-    if (c0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    int c = b(static_cast<std::size_t>(k));
-    int l = k == 1 ? lo : 0x80;
-    int h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) return -k;
-  }
-  return need + 1;
-}
-
-}  // namespace
 
 std::string content_name_text(std::string_view bytes) {
   bool ascii = std::all_of(bytes.begin(), bytes.end(),
                            [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
   if (ascii) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    int n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
-    }
-  }
-  return out;
+  return utf8_lossy(bytes);
 }
 
 std::string name_bytes_from_text(std::string_view text) {

@@ -34,6 +34,12 @@ std::optional<std::string> pdfdoc_encode(std::string_view utf8);
 
 // Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF give U+FFFD.
 void append_utf8(std::string& out, char32_t c);
+// The one UTF-8 scanner: the length (1..4) of the well-formed sequence at `i`, or, negated, the
+// length of its maximal ill-formed subpart (which stands for one replacement character).
+int utf8_scan(std::string_view s, std::size_t i);
+bool is_valid_utf8(std::string_view bytes);
+// Ill-formed subparts become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // A PDF text string as text: UTF-16BE after a leading FE FF (a final odd byte is ignored, an
 // unpaired surrogate becomes U+FFFD), otherwise one PDFDocEncoding character per byte. Never
