@@ -179,15 +179,4 @@ Bytes PDFStandardSecurityHandlerV5::decrypt(std::uint32_t, std::uint16_t,
   return decrypt_with_method(attrs != nullptr ? stmf_ : strf_, data);
 }
 
-Bytes PDFStandardSecurityHandlerV5::decrypt_string(std::uint32_t objid, std::uint16_t genno,
-                                                   std::span<const std::uint8_t> data) const {
-  return decrypt(objid, genno, data, nullptr);
-}
-
-Bytes PDFStandardSecurityHandlerV5::decrypt_stream(std::uint32_t objid, std::uint16_t genno,
-                                                   std::span<const std::uint8_t> data,
-                                                   const PDFDict& attrs) const {
-  return decrypt(objid, genno, data, &attrs);
-}
-
 }  // namespace quarnel

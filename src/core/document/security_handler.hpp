@@ -18,11 +18,16 @@ class PDFSecurityHandler {
   virtual std::vector<std::uint8_t> decrypt(std::uint32_t objid, std::uint16_t genno,
                                             std::span<const std::uint8_t> data,
                                             const PDFDict* attrs) const = 0;
+  // A string is decrypted as data without a stream dictionary, a stream with its own.
   virtual std::vector<std::uint8_t> decrypt_string(std::uint32_t objid, std::uint16_t genno,
-                                                   std::span<const std::uint8_t> data) const = 0;
+                                                   std::span<const std::uint8_t> data) const {
+    return decrypt(objid, genno, data, nullptr);
+  }
   virtual std::vector<std::uint8_t> decrypt_stream(std::uint32_t objid, std::uint16_t genno,
                                                    std::span<const std::uint8_t> data,
-                                                   const PDFDict& attrs) const = 0;
+                                                   const PDFDict& attrs) const {
+    return decrypt(objid, genno, data, &attrs);
+  }
 };
 
 }  // namespace quarnel

@@ -159,17 +159,6 @@ Bytes PDFStandardSecurityHandlerV2::decrypt(std::uint32_t objid, std::uint16_t g
   return decrypt_rc4(key_, objid, genno, data);
 }
 
-Bytes PDFStandardSecurityHandlerV2::decrypt_string(std::uint32_t objid, std::uint16_t genno,
-                                                   std::span<const std::uint8_t> data) const {
-  return decrypt(objid, genno, data, nullptr);
-}
-
-Bytes PDFStandardSecurityHandlerV2::decrypt_stream(std::uint32_t objid, std::uint16_t genno,
-                                                   std::span<const std::uint8_t> data,
-                                                   const PDFDict& attrs) const {
-  return decrypt(objid, genno, data, &attrs);
-}
-
 // --- V4 handler
 
 Result<std::unique_ptr<PDFStandardSecurityHandlerV4>> PDFStandardSecurityHandlerV4::create(
@@ -219,17 +208,6 @@ Bytes PDFStandardSecurityHandlerV4::decrypt(std::uint32_t objid, std::uint16_t g
                                             const PDFDict* attrs) const {
   if (!encrypt_metadata_ && is_metadata_stream(attrs)) return Bytes(data.begin(), data.end());
   return decrypt_with_method(attrs != nullptr ? stmf_ : strf_, objid, genno, data);
-}
-
-Bytes PDFStandardSecurityHandlerV4::decrypt_string(std::uint32_t objid, std::uint16_t genno,
-                                                   std::span<const std::uint8_t> data) const {
-  return decrypt(objid, genno, data, nullptr);
-}
-
-Bytes PDFStandardSecurityHandlerV4::decrypt_stream(std::uint32_t objid, std::uint16_t genno,
-                                                   std::span<const std::uint8_t> data,
-                                                   const PDFDict& attrs) const {
-  return decrypt(objid, genno, data, &attrs);
 }
 
 }  // namespace quarnel

@@ -88,10 +88,6 @@ class PDFStandardSecurityHandlerV2 final : public PDFSecurityHandler {
 
   Bytes decrypt(std::uint32_t objid, std::uint16_t genno, std::span<const std::uint8_t> data,
                 const PDFDict* attrs) const override;
-  Bytes decrypt_string(std::uint32_t objid, std::uint16_t genno,
-                       std::span<const std::uint8_t> data) const override;
-  Bytes decrypt_stream(std::uint32_t objid, std::uint16_t genno, std::span<const std::uint8_t> data,
-                       const PDFDict& attrs) const override;
 
   const Bytes& key() const { return key_; }
   std::int64_t r() const { return params_.r; }
@@ -112,10 +108,6 @@ class PDFStandardSecurityHandlerV4 final : public PDFSecurityHandler {
 
   Bytes decrypt(std::uint32_t objid, std::uint16_t genno, std::span<const std::uint8_t> data,
                 const PDFDict* attrs) const override;
-  Bytes decrypt_string(std::uint32_t objid, std::uint16_t genno,
-                       std::span<const std::uint8_t> data) const override;
-  Bytes decrypt_stream(std::uint32_t objid, std::uint16_t genno, std::span<const std::uint8_t> data,
-                       const PDFDict& attrs) const override;
   Bytes decrypt_with_method(CryptMethod method, std::uint32_t objid, std::uint16_t genno,
                             std::span<const std::uint8_t> data) const;
 
@@ -142,10 +134,6 @@ class PDFStandardSecurityHandlerV5 final : public PDFSecurityHandler {
 
   Bytes decrypt(std::uint32_t objid, std::uint16_t genno, std::span<const std::uint8_t> data,
                 const PDFDict* attrs) const override;
-  Bytes decrypt_string(std::uint32_t objid, std::uint16_t genno,
-                       std::span<const std::uint8_t> data) const override;
-  Bytes decrypt_stream(std::uint32_t objid, std::uint16_t genno, std::span<const std::uint8_t> data,
-                       const PDFDict& attrs) const override;
   Bytes decrypt_with_method(CryptMethod method, std::span<const std::uint8_t> data) const;
 
   // The password bytes that enter the hash: SASLprep for revision 6 (the raw bytes when it
