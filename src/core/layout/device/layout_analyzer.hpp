@@ -152,14 +152,46 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate,
 double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicState& gs,
                                 const FallbackCharRender& render);
 
+// What both layout devices do with the interpreter's calls: hand them to their analyzer. They
+// differ only in what a finished page becomes.
+class PDFLayoutDeviceBase : public PDFDevice {
+ public:
+  PDFLayoutAnalyzer analyzer;
+
+  void set_ctm(const Matrix& m) { analyzer.set_ctm(m); }
+  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) {
+    analyzer.begin_page(mediabox, ctm);
+  }
+  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
+    analyzer.begin_figure(name, bbox, matrix);
+  }
+  void end_figure(std::string_view) { analyzer.end_figure(); }
+  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
+                  std::span<const PathSegment> path) {
+    path_segments_to_path_ops(path, analyzer.path_scratch);
+    analyzer.paint_path(gs, stroke, fill, evenodd, analyzer.path_scratch);
+  }
+  void render_image(std::string_view name, const PDFStream& stream) {
+    analyzer.render_image(name, stream);
+  }
+  void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
+                     const PDFGraphicState& gs) {
+    render_text_sequence(analyzer, ts, seq, gs);
+  }
+
+ protected:
+  template <typename... Args>
+  explicit PDFLayoutDeviceBase(Args&&... args) : analyzer(std::forward<Args>(args)...) {}
+};
+
 // Records a page and keeps it as an analysed LTPage.
-class PDFPageAggregator final : public PDFDevice {
+class PDFPageAggregator final : public PDFLayoutDeviceBase {
  public:
   PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
-      : analyzer(std::move(laparams), pageno, arena) {}
+      : PDFLayoutDeviceBase(std::move(laparams), pageno, arena) {}
   PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno,
                     std::shared_ptr<ImageExporter> image_writer, PageArena& arena)
-      : analyzer(std::move(laparams), pageno, arena, std::move(image_writer)) {}
+      : PDFLayoutDeviceBase(std::move(laparams), pageno, arena, std::move(image_writer)) {}
   static PDFPageAggregator new_with_imagewriter(std::optional<LAParams> laparams,
                                                 std::int32_t pageno,
                                                 std::shared_ptr<ImageExporter> image_writer,
@@ -167,72 +199,29 @@ class PDFPageAggregator final : public PDFDevice {
     return PDFPageAggregator(std::move(laparams), pageno, std::move(image_writer), arena);
   }
 
-  PDFLayoutAnalyzer analyzer;
   std::optional<LTPage> result;
 
   // The last finished page; an error when no page has ended yet.
   Result<const LTPage*> get_result() const;
 
-  void set_ctm(const Matrix& m) { analyzer.set_ctm(m); }
-  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) {
-    analyzer.begin_page(mediabox, ctm);
-  }
   void end_page(std::uint32_t) {
     if (auto page = analyzer.end_page()) result = std::move(page);
-  }
-  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
-    analyzer.begin_figure(name, bbox, matrix);
-  }
-  void end_figure(std::string_view) { analyzer.end_figure(); }
-  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
-                  std::span<const PathSegment> path) {
-    path_segments_to_path_ops(path, analyzer.path_scratch);
-    analyzer.paint_path(gs, stroke, fill, evenodd, analyzer.path_scratch);
-  }
-  void render_image(std::string_view name, const PDFStream& stream) {
-    analyzer.render_image(name, stream);
-  }
-  void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
-                     const PDFGraphicState& gs) {
-    render_text_sequence(analyzer, ts, seq, gs);
   }
   void begin_tag(PDFTagName tag, const PDFStackDict* props) { analyzer.begin_tag(tag, props); }
   void end_tag() { analyzer.end_tag(); }
 };
 
 // Records a page in the compact arena form for table extraction; marked content is ignored.
-class PDFTableCollector final : public PDFDevice {
+class PDFTableCollector final : public PDFLayoutDeviceBase {
  public:
   PDFTableCollector(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
-      : analyzer(std::move(laparams), pageno, arena) {}
-
-  PDFLayoutAnalyzer analyzer;
+      : PDFLayoutDeviceBase(std::move(laparams), pageno, arena) {}
   std::optional<ArenaPage> result;
 
   std::optional<ArenaPage> take_result() { return std::exchange(result, std::nullopt); }
 
-  void set_ctm(const Matrix& m) { analyzer.set_ctm(m); }
-  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) {
-    analyzer.begin_page(mediabox, ctm);
-  }
   void end_page(std::uint32_t) {
     if (auto page = analyzer.end_page_arena()) result = std::move(page);
-  }
-  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
-    analyzer.begin_figure(name, bbox, matrix);
-  }
-  void end_figure(std::string_view) { analyzer.end_figure(); }
-  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
-                  std::span<const PathSegment> path) {
-    path_segments_to_path_ops(path, analyzer.path_scratch);
-    analyzer.paint_path(gs, stroke, fill, evenodd, analyzer.path_scratch);
-  }
-  void render_image(std::string_view name, const PDFStream& stream) {
-    analyzer.render_image(name, stream);
-  }
-  void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
-                     const PDFGraphicState& gs) {
-    render_text_sequence(analyzer, ts, seq, gs);
   }
 };
 
