@@ -28,9 +28,18 @@ void raise_internal_error(const std::string& msg) {
   throw py::error_already_set();
 }
 
+void raise_argument_error(py::handle obj, const char* name, const char* expected) {
+  raise_type_error(argument_prefix(name) + ": expected " + expected + ", not " +
+                   Py_TYPE(obj.ptr())->tp_name);
+}
+
+void raise_argument_overflow(const char* name) {
+  PyErr_SetString(PyExc_OverflowError, (argument_prefix(name) + ": value out of range").c_str());
+  throw py::error_already_set();
+}
+
 std::string arg_str(py::handle obj, const char* name) {
-  if (!PyUnicode_Check(obj.ptr()))
-    raise_type_error(std::string("argument '") + name + "': expected str");
+  if (!PyUnicode_Check(obj.ptr())) raise_argument_error(obj, name, "str");
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
   if (data == nullptr) throw py::error_already_set();
@@ -40,23 +49,18 @@ std::string arg_str(py::handle obj, const char* name) {
 bool arg_bool(py::handle obj, const char* name) {
   if (obj.ptr() == Py_True) return true;
   if (obj.ptr() == Py_False) return false;
-  raise_type_error(std::string("argument '") + name + "': expected bool");
+  raise_argument_error(obj, name, "bool");
 }
 
 namespace {
 
 // Reads an int exactly; OverflowError when it does not fit `lo..hi`.
 long long read_int(py::handle obj, const char* name, long long lo, long long hi) {
-  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr()))
-    raise_type_error(std::string("argument '") + name + "': expected int");
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) raise_argument_error(obj, name, "int");
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || v < lo || v > hi) {
-    PyErr_SetString(PyExc_OverflowError,
-                    (std::string("argument '") + name + "': value out of range").c_str());
-    throw py::error_already_set();
-  }
+  if (overflow != 0 || v < lo || v > hi) raise_argument_overflow(name);
   return v;
 }
 
@@ -67,14 +71,11 @@ std::uint32_t arg_u32(py::handle obj, const char* name) {
 }
 
 std::uint64_t arg_u64(py::handle obj, const char* name) {
-  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr()))
-    raise_type_error(std::string("argument '") + name + "': expected int");
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) raise_argument_error(obj, name, "int");
   unsigned long long v = PyLong_AsUnsignedLongLong(obj.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
-    PyErr_SetString(PyExc_OverflowError,
-                    (std::string("argument '") + name + "': value out of range").c_str());
-    throw py::error_already_set();
+    raise_argument_overflow(name);
   }
   return v;
 }
@@ -94,14 +95,14 @@ double arg_f64(py::handle obj, const char* name) {
     if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return v;
   }
-  raise_type_error(std::string("argument '") + name + "': expected float");
+  raise_argument_error(obj, name, "float");
 }
 
 template <std::size_t N>
 std::array<double, N> arg_tuple(py::handle obj, const char* name) {
   if (!PyTuple_Check(obj.ptr()) || PyTuple_GET_SIZE(obj.ptr()) != static_cast<Py_ssize_t>(N))
-    raise_type_error(std::string("argument '") + name + "': expected a tuple of " +
-                     std::to_string(N) + " numbers");
+    raise_type_error(argument_prefix(name) + ": expected a tuple of " + std::to_string(N) +
+                     " numbers, not " + Py_TYPE(obj.ptr())->tp_name);
   std::array<double, N> out{};
   for (std::size_t i = 0; i < N; ++i)
     out[i] = arg_f64(PyTuple_GET_ITEM(obj.ptr(), static_cast<Py_ssize_t>(i)), name);

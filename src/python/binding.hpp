@@ -46,6 +46,14 @@ decltype(auto) guard_internal(Fn&& fn) {
 }
 
 // ---- argument readers (name is the parameter name, used in messages) ----
+// Their errors name the argument, its type and, inside a call bound by a `Signature`
+// (signature.hpp), the function; never the value.
+
+// "f() argument 'name'" inside a bound call, else "argument 'name'".
+std::string argument_prefix(const char* name);
+// TypeError "<prefix>: expected <expected>, not <type>".
+[[noreturn]] void raise_argument_error(py::handle obj, const char* name, const char* expected);
+[[noreturn]] void raise_argument_overflow(const char* name);
 
 // A Python `str` (not bytes) as UTF-8.
 std::string arg_str(py::handle obj, const char* name);

@@ -137,9 +137,39 @@ PdfInput pdf_input_from_py(py::handle data) {
     std::size_t len = static_cast<std::size_t>(view.len);
     return PdfInput{PdfBytes::from_owner(std::move(owner), ptr, len), true};
   }
-  Py_buffer local = view;
+  // Copied in place: an exporter may point the view's shape or strides into the view itself
+  // (array.array points `strides` at `itemsize`), so a moved copy of the struct reads garbage.
+  // The release inside copy_buffer clears `obj`, so the owner releases nothing again.
+  std::vector<std::uint8_t> copy = copy_buffer(&view);
   std::memset(&owner->buffer, 0, sizeof(owner->buffer));
-  return PdfInput{PdfBytes::from_vector(copy_buffer(&local)), false};
+  return PdfInput{PdfBytes::from_vector(std::move(copy)), false};
+}
+
+std::optional<std::vector<std::uint8_t>> byte_sequence(py::handle obj) {
+  Py_buffer view;
+  if (get_byte_buffer(obj, &view)) return copy_buffer(&view);
+  if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) return std::nullopt;
+  PyObject* fast = PySequence_Fast(obj.ptr(), "");
+  if (fast == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  py::object held = py::reinterpret_steal<py::object>(fast);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(fast, i);
+    if (!PyLong_Check(item)) return std::nullopt;
+    long v = PyLong_AsLong(item);
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    if (v < 0 || v > 255) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
 }
 
 std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_path(
@@ -177,13 +207,11 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
     data.assign(p, p + PyBytes_GET_SIZE(result.ptr()));
   } else if (PyUnicode_Check(result.ptr())) {
     raise_type_error("read() returned str, expected bytes");
+  } else if (auto bytes = byte_sequence(result)) {
+    data = std::move(*bytes);
   } else {
-    for (py::handle item : result) {
-      long v = PyLong_AsLong(item.ptr());
-      if (PyErr_Occurred()) throw py::error_already_set();
-      if (v < 0 || v > 255) raise_type_error("byte values must be in range 0..255");
-      data.push_back(static_cast<std::uint8_t>(v));
-    }
+    raise_type_error(std::string("read() returned ") + Py_TYPE(result.ptr())->tp_name +
+                     ", expected bytes");
   }
   if (saved) {
     try {

@@ -21,6 +21,10 @@ struct PdfInput {
 // TypeError "data must be a bytes-like object" when `data` has no buffer of unsigned bytes.
 PdfInput pdf_input_from_py(pybind11::handle data);
 
+// A buffer of unsigned bytes, or a sequence (not a str) of ints 0..255, as bytes; nothing when
+// `obj` is neither (the error is discarded).
+std::optional<std::vector<std::uint8_t>> byte_sequence(pybind11::handle obj);
+
 std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_path(
     pybind11::handle obj);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "registry.hpp"
+#include "signature.hpp"
 
 namespace py = pybind11;
 
@@ -63,6 +64,10 @@ void module_function(py::module_& m) {
   run_step(m, register_stream);
   run_step(m, register_table);
   run_step(m, register_utils);
+  // Classes registered without make_class (signature.hpp) still lose pybind11's extra member.
+  for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+    if (PyType_Check(item.second.ptr())) remove_conduit(item.second);
+  }
 }
 
 PyObject* init_module() {

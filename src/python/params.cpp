@@ -1,4 +1,5 @@
 #include "params.hpp"
+#include "signature.hpp"
 
 #include <cstring>
 #include <string>
@@ -29,7 +30,7 @@ double float_param(py::handle obj, const char* name) {
   if (v == -1.0 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();
-    raise_type_error(std::string("argument '") + name + "': must be real number, not " +
+    raise_type_error(argument_prefix(name) + ": must be real number, not " +
                      Py_TYPE(obj.ptr())->tp_name);
   }
   return v;
@@ -99,7 +100,7 @@ void add_attribute(py::class_<PyLAParams>& cls, const char* name, Get get, Set s
 PyLAParams* laparams_arg(py::handle obj) {
   if (obj.is_none()) return nullptr;
   if (!py::isinstance<PyLAParams>(obj))
-    raise_type_error(std::string("argument 'laparams': expected LAParams or None, not ") +
+    raise_type_error(argument_prefix("laparams") + ": expected LAParams or None, not " +
                      Py_TYPE(obj.ptr())->tp_name);
   return &obj.cast<PyLAParams&>();
 }
@@ -112,26 +113,24 @@ LAParams to_core_laparams(const PyLAParams& p) {
 }
 
 void register_laparams(py::module_& m) {
-  py::class_<PyLAParams> cls(m, "LAParams", kLAParamsDoc);
-  cls.def(py::init([](py::handle line_overlap, py::handle char_margin, py::handle line_margin,
-                      py::handle word_margin, py::handle boxes_flow, py::handle detect_vertical,
-                      py::handle all_texts) {
-            return guard_internal([&] {
-              auto p = std::make_unique<PyLAParams>();
-              p->line_overlap = float_param(line_overlap, "line_overlap");
-              p->char_margin = float_param(char_margin, "char_margin");
-              p->line_margin = float_param(line_margin, "line_margin");
-              p->word_margin = float_param(word_margin, "word_margin");
-              if (!boxes_flow.is(left_out())) p->boxes_flow = boxes_flow_param(boxes_flow);
-              p->detect_vertical = flag_param(detect_vertical, "detect_vertical");
-              p->all_texts = flag_param(all_texts, "all_texts");
-              return p;
-            });
-          }),
-          py::arg("line_overlap") = 0.5, py::arg("char_margin") = 2.0,
-          py::arg("line_margin") = 0.5, py::arg("word_margin") = 0.1,
-          py::arg("boxes_flow") = left_out(), py::arg("detect_vertical") = false,
-          py::arg("all_texts") = false);
+  auto cls = make_class<PyLAParams>(m, "LAParams", kLAParamsDoc);
+  def_init<PyLAParams>(
+      cls,
+      Signature("LAParams", {{"line_overlap", py::float_(0.5)}, {"char_margin", py::float_(2.0)},
+                             {"line_margin", py::float_(0.5)}, {"word_margin", py::float_(0.1)},
+                             {"boxes_flow", py::reinterpret_borrow<py::object>(left_out())}, {"detect_vertical", py::bool_(false)},
+                             {"all_texts", py::bool_(false)}}),
+      [](const Args& a) {
+        auto p = std::make_unique<PyLAParams>();
+        p->line_overlap = float_param(a[0], "line_overlap");
+        p->char_margin = float_param(a[1], "char_margin");
+        p->line_margin = float_param(a[2], "line_margin");
+        p->word_margin = float_param(a[3], "word_margin");
+        if (!a[4].is(left_out())) p->boxes_flow = boxes_flow_param(a[4]);
+        p->detect_vertical = flag_param(a[5], "detect_vertical");
+        p->all_texts = flag_param(a[6], "all_texts");
+        return p;
+      });
 
   add_attribute(
       cls, "line_overlap", [](const PyLAParams& p) { return p.line_overlap; },

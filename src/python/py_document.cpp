@@ -1,15 +1,16 @@
 #include "py_document.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 
+#include "convert.hpp"
 #include "document/file_input.hpp"
+#include "document/page.hpp"
+#include "document/page_labels.hpp"
 #include "input.hpp"
+#include "py_page.hpp"
+#include "signature.hpp"
 
 namespace quarnel::python {
 namespace {
@@ -25,11 +26,10 @@ std::unique_ptr<PyPDFDocument> wrap(Result<std::shared_ptr<PDFDocument>> doc) {
   return out;
 }
 
-std::unique_ptr<PyPDFDocument> construct(py::handle data, py::handle password,
-                                         py::handle caching) {
-  const std::string pw = arg_str(password, "password");
-  const bool cache = arg_bool(caching, "caching");
-  PdfInput input = pdf_input_from_py(data);
+std::unique_ptr<PyPDFDocument> construct(const Args& a) {
+  const std::string pw = arg_str(a[1], "password");
+  const bool cache = arg_bool(a[2], "caching");
+  PdfInput input = pdf_input_from_py(a[0]);
   const std::size_t capacity = cache_capacity(cache);
   if (input.shared) {
     return wrap(PDFDocument::new_from_bytes_with_cache(std::move(input.bytes), pw, capacity));
@@ -37,48 +37,176 @@ std::unique_ptr<PyPDFDocument> construct(py::handle data, py::handle password,
   return wrap(PDFDocument::new_with_cache(input.bytes.span(), pw, capacity));
 }
 
-std::unique_ptr<PyPDFDocument> from_path(py::handle path, py::handle password,
-                                         py::handle caching) {
-  const std::string p = arg_str(path, "path");
-  const std::string pw = arg_str(password, "password");
-  const bool cache = arg_bool(caching, "caching");
-  // Opened here first so that an unreadable file and a file that cannot be mapped are told apart.
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    raise_value_error("Failed to open PDF: " + std::error_code(errno, std::generic_category()).message());
+std::unique_ptr<PyPDFDocument> from_path(const Args& a) {
+  const std::string p = arg_str(a[0], "path");
+  const std::string pw = arg_str(a[1], "password");
+  const bool cache = arg_bool(a[2], "caching");
+  // The operating system would read the name only up to an embedded NUL: another file.
+  if (p.find('\0') != std::string::npos)
+    raise_value_error("Failed to open PDF: path contains a NUL character");
+  // Opening and mapping are told apart, each reported with the operating system's text alone.
+  auto mapped = map_file_readonly_by_step(p);
+  if (!mapped) {
+    const bool open = mapped.error().step == MapFileError::Step::Open;
+    raise_value_error(std::string(open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
+                      mapped.error().code.message());
   }
-  ::close(fd);
-  auto mapped = map_file_readonly(p);
-  if (!mapped) raise_value_error(mapped.error(), "Failed to mmap PDF: ");
-  return wrap(PDFDocument::new_with_cache_inner(std::move(*mapped), pw, cache_capacity(cache)));
+  return wrap(PDFDocument::new_from_bytes_with_cache(std::move(*mapped), pw, cache_capacity(cache)));
+}
+
+py::object wrap_page(PyPDFDocument& self, py::handle self_obj, std::shared_ptr<const PDFPage> page) {
+  return py::cast(PyPDFPage::from_core(std::move(page), self.inner, self_obj));
+}
+
+py::object getobj(PyPDFDocument& self, py::handle self_obj, std::uint32_t objid) {
+  if (auto it = self.resolved_cache.find(objid); it != self.resolved_cache.end()) return it->second;
+  auto obj = self.inner->getobj_shared(objid);
+  if (!obj) raise_value_error(obj.error(), "Failed to resolve object: ");
+  VisitedSet visited;
+  py::object value = pdf_object_to_py_internal(**obj, self.inner.get(), visited, {true, false}, self_obj);
+  self.resolved_cache[objid] = value;
+  return value;
+}
+
+py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
+  py::list out;
+  auto it = PDFPage::create_pages(*self.inner);
+  std::size_t position = 0;
+  while (auto page = it.next()) {
+    if (!*page) {
+      raise_value_error(page->error(), "Failed to get page " + std::to_string(position) + ": ");
+    }
+    out.append(wrap_page(self, self_obj, std::make_shared<const PDFPage>(std::move(**page))));
+    ++position;
+  }
+  return out;
 }
 
 }  // namespace
 
 PyPDFDocument& document_arg(py::handle obj, const char* name) {
-  if (!py::isinstance<PyPDFDocument>(obj)) {
-    raise_type_error(std::string("argument '") + name + "': expected PDFDocument");
-  }
+  if (!py::isinstance<PyPDFDocument>(obj)) raise_argument_error(obj, name, "PDFDocument");
   return obj.cast<PyPDFDocument&>();
 }
 
 void register_pdf_document_class(py::module_& m) {
-  py::class_<PyPDFDocument> cls(
+  auto cls = make_class<PyPDFDocument>(
       m, "PDFDocument",
       "PDF Document - main entry point for PDF parsing.\n\nCreates a document from PDF bytes and "
-      "provides access to pages.");
-  cls.def(py::init([](py::object data, py::object password, py::object caching) {
-            return guard_internal([&] { return construct(data, password, caching); });
-          }),
-          py::arg("data"), py::arg("password") = py::str(""), py::arg("caching") = py::bool_(true));
-  cls.def_static(
-      "from_path",
-      [](py::object path, py::object password, py::object caching) {
-        return guard_internal([&] { return from_path(path, password, caching); });
-      },
-      py::arg("path"), py::arg("password") = py::str(""), py::arg("caching") = py::bool_(true),
+      "provides access to pages.",
+      gc_setup<PyPDFDocument>());
+  def_init<PyPDFDocument>(
+      cls, Signature("PDFDocument", {"data", {"password", py::str("")}, {"caching", py::bool_(true)}}),
+      construct);
+  def_classmethod(
+      cls, "from_path",
+      Signature("PDFDocument.from_path", {"path", {"password", py::str("")}, {"caching", py::bool_(true)}}),
       "Create a document from a file path using memory-mapped I/O.\n\nRaises ValueError if the "
-      "PDF cannot be parsed.");
+      "PDF cannot be parsed.",
+      [](py::handle, const Args& a) { return py::cast(from_path(a)); });
+
+  // Every member takes a shared borrow: the extraction functions may hold the document.
+  def_method<PyPDFDocument>(cls, "getobj", Signature("PDFDocument.getobj", {"objid"}),
+                            "Resolve an indirect object by ID.", [](PyPDFDocument& self, const Args& a) {
+                              const std::uint32_t objid = arg_u32(a[0], "objid");
+                              BorrowFlag::Shared borrow(self.borrow);
+                              return getobj(self, py::cast(&self, py::return_value_policy::reference), objid);
+                            });
+  def_method<PyPDFDocument>(
+      cls, "get_page", Signature("PDFDocument.get_page", {"index"}), "Get a single page by index.",
+      [](PyPDFDocument& self, const Args& a) {
+        const std::uint64_t index = arg_u64(a[0], "index");
+        BorrowFlag::Shared borrow(self.borrow);
+        auto page = self.inner->get_page_cached(static_cast<std::size_t>(index));
+        if (!page) raise_value_error(page.error(), "Failed to get page " + std::to_string(index) + ": ");
+        return wrap_page(self, py::cast(&self, py::return_value_policy::reference), std::move(*page));
+      });
+  def_method<PyPDFDocument>(cls, "get_pages", Signature("PDFDocument.get_pages", {}),
+                            "Get an iterator over pages in the document.\n\nReturns:\n    List of PDFPage objects",
+                            [](PyPDFDocument& self, const Args&) {
+                              BorrowFlag::Shared borrow(self.borrow);
+                              return get_pages(self, py::cast(&self, py::return_value_policy::reference));
+                            });
+  def_method<PyPDFDocument>(cls, "page_count", Signature("PDFDocument.page_count", {}),
+                            "Get the total number of pages in the document.",
+                            [](PyPDFDocument& self, const Args&) {
+                              BorrowFlag::Shared borrow(self.borrow);
+                              return py::int_(self.inner->page_count());
+                            });
+  def_method<PyPDFDocument>(cls, "page_mediaboxes", Signature("PDFDocument.page_mediaboxes", {}),
+                            "Get mediaboxes for all pages in the document.",
+                            [](PyPDFDocument& self, const Args&) {
+                              BorrowFlag::Shared borrow(self.borrow);
+                              auto boxes = self.inner->page_mediaboxes();
+                              if (!boxes) raise_value_error(boxes.error(), "Failed to get mediaboxes: ");
+                              py::list out;
+                              for (const auto& b : *boxes) out.append(py::make_tuple(b[0], b[1], b[2], b[3]));
+                              return out;
+                            });
+  def_method<PyPDFDocument>(cls, "get_page_labels", Signature("PDFDocument.get_page_labels", {}),
+                            "Get page labels for the document (as a list).",
+                            [](PyPDFDocument& self, const Args&) {
+                              BorrowFlag::Shared borrow(self.borrow);
+                              auto labels = collect_page_labels(*self.inner);
+                              if (!labels) raise_value_error(labels.error(), "Failed to get page labels: ");
+                              py::list out;
+                              for (const auto& l : *labels) out.append(py::str(l));
+                              return out;
+                            });
+
+  cls.def_property_readonly(
+      "info",
+      [](py::handle self_obj) {
+        PyPDFDocument& self = self_obj.cast<PyPDFDocument&>();
+        BorrowFlag::Shared borrow(self.borrow);
+        py::list out;
+        for (const PDFDict& d : self.inner->info())
+          out.append(pdf_dict_to_py_toplevel(d, self.inner.get(), {true, true}, self_obj));
+        return out;
+      },
+      "Get document info dictionaries.\n\nReturns:\n    List of dictionaries containing document "
+      "metadata (Producer, Creator, etc.)");
+  cls.def_property_readonly(
+      "xrefs",
+      [](py::handle self_obj) {
+        PyPDFDocument& self = self_obj.cast<PyPDFDocument&>();
+        BorrowFlag::Shared borrow(self.borrow);
+        py::list out;
+        for (const XRef& x : self.inner->xrefs())
+          out.append(pdf_dict_to_py_toplevel(x.trailer, self.inner.get(), {true, false}, self_obj));
+        return out;
+      },
+      "Get xref trailers as raw PDF objects (references preserved).");
+  cls.def_property_readonly(
+      "xref_objids",
+      [](PyPDFDocument& self) {
+        BorrowFlag::Shared borrow(self.borrow);
+        py::list out;
+        for (const auto& ids : self.inner->get_xref_objids()) {
+          py::list l;
+          for (std::uint32_t id : ids) l.append(id);
+          out.append(l);
+        }
+        return out;
+      },
+      "Get object IDs for each xref table.");
+  cls.def_property_readonly(
+      "xref_fallbacks",
+      [](PyPDFDocument& self) {
+        BorrowFlag::Shared borrow(self.borrow);
+        py::list out;
+        for (const XRef& x : self.inner->xrefs()) out.append(py::bool_(x.is_fallback));
+        return out;
+      },
+      "Get fallback flags for each xref table.");
+  cls.def_property_readonly(
+      "catalog",
+      [](py::handle self_obj) {
+        PyPDFDocument& self = self_obj.cast<PyPDFDocument&>();
+        BorrowFlag::Shared borrow(self.borrow);
+        return pdf_dict_to_py_toplevel(self.inner->catalog(), self.inner.get(), {true, false}, self_obj);
+      },
+      "Get document catalog dictionary.");
 }
 
 }  // namespace quarnel::python

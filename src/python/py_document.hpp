@@ -1,10 +1,13 @@
 // The Python class PDFDocument: one opened core document, shared with the page objects and the
-// extraction functions that take it as their `doc` argument.
+// extraction functions that take it as their `doc` argument, plus the Python values `getobj`
+// built for its indirect objects.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "binding.hpp"
 #include "document/pdf_document.hpp"
@@ -14,9 +17,22 @@ namespace quarnel::python {
 struct PyPDFDocument {
   std::shared_ptr<const PDFDocument> inner;  // never replaced after construction
   BorrowFlag borrow;
+  // Object number to the value getobj built. Guarded by the interpreter lock (never held while
+  // a value is built, so two threads may both build one; the later store wins). Its values hold
+  // PDFObjRefs back to this object, hence the garbage-collector support.
+  std::unordered_map<std::uint32_t, pybind11::object> resolved_cache;
+
+  int traverse(visitproc visit, void* arg) const {
+    for (const auto& [id, value] : resolved_cache) Py_VISIT(value.ptr());
+    return 0;
+  }
+  void clear() {
+    auto dropped = std::move(resolved_cache);
+    resolved_cache.clear();
+  }
 };
 
-// Adds the PDFDocument class (constructor and from_path).
+// Adds the PDFDocument class.
 void register_pdf_document_class(pybind11::module_& m);
 
 // The PyPDFDocument behind a `doc` argument; TypeError naming `name` for anything else.

@@ -20,6 +20,7 @@
 #include "interp/interpreter_core.hpp"
 #include "params.hpp"
 #include "registry.hpp"
+#include "signature.hpp"
 #include "table_functions.hpp"
 
 namespace quarnel::python {
@@ -154,14 +155,23 @@ py::bytes repair_pdf(py::handle data) {
 }  // namespace
 
 void register_table(py::module_& m) {
-  m.def("extract_text", &extract_text, kExtractTextDoc, py::arg("data"),
-        py::arg("password") = "", py::arg("page_numbers") = py::none(), py::arg("maxpages") = 0,
-        py::arg("caching") = true, py::arg("laparams") = py::none());
-  m.def("extract_text_from_path", &extract_text_from_path, kExtractTextFromPathDoc,
-        py::arg("path"), py::arg("password") = "", py::arg("page_numbers") = py::none(),
-        py::arg("maxpages") = 0, py::arg("caching") = true, py::arg("laparams") = py::none());
+  def_function(m, "extract_text",
+               Signature("extract_text", {"data", {"password", py::str("")},
+                                          {"page_numbers", py::none()}, {"maxpages", py::int_(0)},
+                                          {"caching", py::bool_(true)}, {"laparams", py::none()}}),
+               kExtractTextDoc,
+               [](const Args& a) { return extract_text(a[0], a[1], a[2], a[3], a[4], a[5]); });
+  def_function(m, "extract_text_from_path",
+               Signature("extract_text_from_path",
+                         {"path", {"password", py::str("")}, {"page_numbers", py::none()},
+                          {"maxpages", py::int_(0)}, {"caching", py::bool_(true)},
+                          {"laparams", py::none()}}),
+               kExtractTextFromPathDoc, [](const Args& a) {
+                 return extract_text_from_path(a[0], a[1], a[2], a[3], a[4], a[5]);
+               });
   register_table_functions(m);
-  m.def("repair_pdf", &repair_pdf, kRepairPdfDoc, py::arg("data"));
+  def_function(m, "repair_pdf", Signature("repair_pdf", {"data"}), kRepairPdfDoc,
+               [](const Args& a) { return repair_pdf(a[0]); });
 }
 
 }  // namespace quarnel::python

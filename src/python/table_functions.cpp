@@ -1,3 +1,4 @@
+#include "signature.hpp"
 #include "table_functions.hpp"
 
 #include <utility>
@@ -90,32 +91,24 @@ py::object extract_tables_core(py::handle doc_obj, py::handle page_index_obj,
 }  // namespace
 
 void register_table_functions(py::module_& m) {
-  m.def(
-      "extract_tables_from_document",
-      [](py::object doc, py::object geometries, py::object table_settings, py::object laparams) {
-        return guard_internal([&] {
-          return extract_tables_from_document(doc, geometries, table_settings, laparams);
-        });
-      },
-      py::arg("doc"), py::arg("geometries"), py::arg("table_settings") = py::none(),
-      py::arg("laparams") = py::none(),
+  def_function(
+      m, "extract_tables_from_document",
+      Signature("extract_tables_from_document",
+                {"doc", "geometries", {"table_settings", py::none()}, {"laparams", py::none()}}),
       "extract_tables_from_document(doc, geometries, table_settings=None, laparams=None)\n--\n\n"
-      "Extract tables from a document using per-page geometry.");
-  m.def(
-      "_extract_tables_core",
-      [](py::object doc, py::object page_index, py::object page_bbox, py::object mediabox,
-         py::object initial_doctop, py::object table_settings, py::object laparams,
-         py::object force_crop) {
-        return guard_internal([&] {
-          return extract_tables_core(doc, page_index, page_bbox, mediabox, initial_doctop,
-                                     table_settings, laparams, force_crop);
-        });
-      },
-      py::arg("doc"), py::arg("page_index"), py::arg("page_bbox"), py::arg("mediabox"),
-      py::arg("initial_doctop") = py::float_(0.0), py::arg("table_settings") = py::none(),
-      py::arg("laparams") = py::none(), py::arg("force_crop") = py::bool_(false),
+      "Extract tables from a document using per-page geometry.",
+      [](const Args& a) { return extract_tables_from_document(a[0], a[1], a[2], a[3]); });
+  def_function(
+      m, "_extract_tables_core",
+      Signature("_extract_tables_core",
+                {"doc", "page_index", "page_bbox", "mediabox", {"initial_doctop", py::float_(0.0)},
+                 {"table_settings", py::none()}, {"laparams", py::none()},
+                 {"force_crop", py::bool_(false)}}),
       "_extract_tables_core(doc, page_index, page_bbox, mediabox, initial_doctop=0.0, "
-      "table_settings=None, laparams=None, force_crop=False)\n--\n\nExtract the tables of one page.");
+      "table_settings=None, laparams=None, force_crop=False)\n--\n\nExtract the tables of one page.",
+      [](const Args& a) {
+        return extract_tables_core(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+      });
 }
 
 }  // namespace quarnel::python

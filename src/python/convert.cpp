@@ -1,0 +1,316 @@
+#include "convert.hpp"
+
+#include <string>
+#include <utility>
+
+#include "binding.hpp"
+#include "limits.hpp"
+#include "ps_names.hpp"
+#include "py_stream.hpp"
+
+namespace quarnel::python {
+
+namespace {
+
+py::str utf8_str(std::string_view text) {
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::bytes bytes_of(std::string_view data) { return py::bytes(data.data(), data.size()); }
+
+// One top-level conversion of document objects. The vexolith classes are looked up on first
+// use and kept only until the conversion ends.
+struct DocConversion {
+  const PDFDocument* doc;
+  VisitedSet& visited;
+  ConvertOptions options;
+  py::handle py_doc;
+  py::object psliteral_cls;
+  py::object objref_cls;
+
+  py::object name(const std::string& text) {
+    if (!options.name_as_psliteral) return utf8_str(text);
+    if (!psliteral_cls) psliteral_cls = py::module_::import("vexolith.psparser").attr("PSLiteral");
+    return psliteral_cls(bytes_of(text));
+  }
+
+  py::object ref(const PDFObjRef& r, std::size_t depth) {
+    if (!options.resolve_refs) {
+      if (!objref_cls) objref_cls = py::module_::import("vexolith.pdftypes").attr("PDFObjRef");
+      return objref_cls(py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none(), r.objid);
+    }
+    const std::uint64_t key = (std::uint64_t{r.objid} << 32) | r.genno;
+    if (!visited.insert(key).second) return py::none();
+    if (doc == nullptr) return py::none();
+    auto fetched = doc->getobj_shared(r.objid);
+    if (!fetched || !*fetched) return py::none();
+    return convert(**fetched, depth + 1);
+  }
+
+  py::dict dict(const PDFDict& d, std::size_t depth) {
+    py::dict out;
+    for (const auto& [key, value] : d) out[utf8_str(key)] = convert(value, depth + 1);
+    return out;
+  }
+
+  // Past the nesting limit a value converts as an unfetchable reference does: to None. Only
+  // chains of resolved references get there; parsed objects are bounded by the parser.
+  py::object convert(const PDFObject& obj, std::size_t depth) {
+    if (depth > limits::kMaxNesting) return py::none();
+    switch (obj.type()) {
+      case PDFObject::Type::Null: return py::none();
+      case PDFObject::Type::Bool: return py::bool_(*obj.if_bool());
+      case PDFObject::Type::Int: return py::int_(*obj.if_int());
+      case PDFObject::Type::Real: return py::float_(*obj.if_real());
+      case PDFObject::Type::Name: return name(*obj.if_name());
+      case PDFObject::Type::String: return bytes_of(*obj.if_string());
+      case PDFObject::Type::Array: {
+        const PDFArray& items = *obj.if_array();
+        py::list out(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          py::object v = convert(items[i], depth + 1);
+          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v.release().ptr());
+        }
+        return out;
+      }
+      case PDFObject::Type::Dict: return dict(*obj.if_dict(), depth);
+      case PDFObject::Type::Stream: {
+        const PDFStream& s = *obj.if_stream();
+        return make_py_stream(s, dict(s.attrs, depth), py_doc);
+      }
+      case PDFObject::Type::Ref: return ref(*obj.if_ref(), depth);
+    }
+    return py::none();
+  }
+};
+
+py::object objref_class() { return py::module_::import("vexolith.pdftypes").attr("PDFObjRef"); }
+
+}  // namespace
+
+py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* doc,
+                                     VisitedSet& visited, ConvertOptions options,
+                                     py::handle py_doc) {
+  DocConversion c{doc, visited, options, py_doc, {}, {}};
+  return c.convert(obj, 0);
+}
+
+py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
+                                 ConvertOptions options, py::handle py_doc) {
+  DocConversion c{doc, visited, options, py_doc, {}, {}};
+  return c.dict(dict, 0);
+}
+
+py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
+                                 ConvertOptions options, py::handle py_doc) {
+  py::dict out;
+  for (const auto& [key, value] : dict) {
+    VisitedSet visited;
+    out[utf8_str(key)] = pdf_object_to_py_internal(value, doc, visited, options, py_doc);
+  }
+  return out;
+}
+
+py::object pdf_object_to_py_simple(const PDFObject& obj) {
+  switch (obj.type()) {
+    case PDFObject::Type::Null: return py::none();
+    case PDFObject::Type::Bool: return py::bool_(*obj.if_bool());
+    case PDFObject::Type::Int: return py::int_(*obj.if_int());
+    case PDFObject::Type::Real: return py::float_(*obj.if_real());
+    case PDFObject::Type::Name: return intern_psliteral(*obj.if_name());
+    case PDFObject::Type::String: return bytes_of(*obj.if_string());
+    case PDFObject::Type::Array: {
+      py::list out;
+      for (const PDFObject& item : *obj.if_array()) out.append(pdf_object_to_py_simple(item));
+      return out;
+    }
+    case PDFObject::Type::Dict: {
+      py::dict out;
+      for (const auto& [key, value] : *obj.if_dict())
+        out[intern_psliteral(key)] = pdf_object_to_py_simple(value);
+      return out;
+    }
+    case PDFObject::Type::Stream: return py::none();
+    case PDFObject::Type::Ref: {
+      const PDFObjRef& r = *obj.if_ref();
+      return objref_class()(py::none(), r.objid, r.genno);
+    }
+  }
+  return py::none();
+}
+
+py::object pstoken_to_py(PSToken&& token) {
+  switch (token.type()) {
+    case PSToken::Type::Int: return py::int_(*token.if_int());
+    case PSToken::Type::Real: return py::float_(*token.if_real());
+    case PSToken::Type::Bool: return py::bool_(*token.if_bool());
+    case PSToken::Type::Literal: return intern_psliteral(*token.if_literal());
+    case PSToken::Type::Keyword: return intern_pskeyword(token.if_keyword()->as_bytes());
+    case PSToken::Type::String: return bytes_of(*token.if_string());
+    case PSToken::Type::Array: {
+      py::list out;
+      for (PSToken& item : *token.if_array()) out.append(pstoken_to_py(std::move(item)));
+      return out;
+    }
+    case PSToken::Type::Dict: {
+      py::dict out;
+      for (auto& [key, value] : *token.if_dict()) out[utf8_str(key)] = pstoken_to_py(std::move(value));
+      return out;
+    }
+  }
+  return py::none();
+}
+
+std::optional<std::string> psliteral_name(py::handle obj) {
+  auto decoded = [](const std::string& bytes) { return utf8_str(bytes).cast<std::string>(); };
+  if (py::isinstance<PyPSLiteral>(obj)) return decoded(obj.cast<const PyPSLiteral&>().name);
+  if (py::isinstance<PyPSKeyword>(obj)) return decoded(obj.cast<const PyPSKeyword&>().name);
+  PyObject* attr = PyObject_GetAttrString(obj.ptr(), "name");
+  if (attr == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  py::object value = py::reinterpret_steal<py::object>(attr);
+  if (PyBytes_Check(value.ptr())) {
+    return decoded(std::string(PyBytes_AS_STRING(value.ptr()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr()))));
+  }
+  if (PyUnicode_Check(value.ptr())) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return std::string(text, static_cast<std::size_t>(size));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool is_abc_sequence(py::handle obj) {
+  if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
+  py::object seq = py::module_::import("collections.abc").attr("Sequence");
+  int r = PyObject_IsInstance(obj.ptr(), seq.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// Python containers may contain themselves or nest past any stack: conversion stops there.
+PDFObject to_pdf(py::handle obj, std::size_t depth) {
+  if (depth > limits::kMaxNesting)
+    raise_type_error("unsupported PDF object type: nesting deeper than " +
+                     std::to_string(limits::kMaxNesting) + " levels");
+  PyObject* o = obj.ptr();
+  if (o == Py_None) return PDFObject::null();
+  if (py::isinstance<PyPDFStream>(obj)) return PDFObject::make_stream(obj.cast<const PyPDFStream&>().stream);
+  if (PyBool_Check(o)) return PDFObject::make_bool(o == Py_True);
+  if (PyIndex_Check(o)) {
+    PyObject* index = PyNumber_Index(o);
+    if (index != nullptr) {
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+      Py_DECREF(index);
+      if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return PDFObject::make_int(v);
+    }
+    PyErr_Clear();
+  }
+  if (PyFloat_Check(o) || PyLong_Check(o) || Py_TYPE(o)->tp_as_number != nullptr) {
+    double v = PyFloat_AsDouble(o);
+    if (!(v == -1.0 && PyErr_Occurred())) return PDFObject::make_real(v);
+    PyErr_Clear();
+  }
+  if (PyBytes_Check(o)) {
+    return PDFObject::make_string(std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))));
+  }
+  if (auto name = psliteral_name(obj)) return PDFObject::make_name(std::move(*name));
+  if (PyUnicode_Check(o)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+    // A str without a UTF-8 form (a lone surrogate) is refused: taken as a sequence, its
+    // one-character items would be such strings again, without end.
+    if (text == nullptr) {
+      PyErr_Clear();
+      raise_type_error("unsupported PDF object type: str without a UTF-8 form");
+    }
+    return PDFObject::make_name(std::string(text, static_cast<std::size_t>(size)));
+  }
+  if (PyDict_Check(o)) {
+    std::vector<PDFDict::Entry> entries;
+    for (auto item : py::reinterpret_borrow<py::dict>(obj)) {
+      if (!PyUnicode_Check(item.first.ptr()))
+        raise_type_error(std::string("dictionary keys must be str, not ") + Py_TYPE(item.first.ptr())->tp_name);
+      std::string k = item.first.cast<std::string>();
+      entries.emplace_back(std::move(k), to_pdf(item.second, depth + 1));
+    }
+    return PDFObject::make_dict(PDFDict::from_entries(std::move(entries)));
+  }
+  if (is_abc_sequence(obj)) {
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) throw py::error_already_set();
+    PDFArray items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PySequence_GetItem(o, i);
+      if (item == nullptr) throw py::error_already_set();
+      py::object held = py::reinterpret_steal<py::object>(item);
+      items.push_back(to_pdf(held, depth + 1));
+    }
+    return PDFObject::make_array(std::move(items));
+  }
+  raise_type_error("unsupported PDF object type");
+}
+
+}  // namespace
+
+PDFObject py_to_pdf_object(py::handle obj) { return to_pdf(obj, 0); }
+
+PDFObject py_to_pdf_object_resolving_refs(py::handle obj) {
+  int has = PyObject_HasAttrString(obj.ptr(), "resolve");
+  if (has == 0) return to_pdf(obj, 0);
+  PyObject* resolved = PyObject_CallMethod(obj.ptr(), "resolve", nullptr);
+  if (resolved == nullptr) {
+    PyErr_Clear();
+    return to_pdf(obj, 0);
+  }
+  py::object held = py::reinterpret_steal<py::object>(resolved);
+  return to_pdf(held, 0);
+}
+
+py::object name_to_psliteral(std::string_view name) {
+  return py::module_::import("vexolith.psparser").attr("PSLiteral")(bytes_of(name));
+}
+
+std::map<std::string, std::string> py_any_to_string_map(py::handle obj) {
+  if (!PyDict_Check(obj.ptr())) raise_type_error(std::string("expected dict, not ") + Py_TYPE(obj.ptr())->tp_name);
+  std::map<std::string, std::string> out;
+  for (auto item : py::reinterpret_borrow<py::dict>(obj)) {
+    if (!PyUnicode_Check(item.first.ptr()) || !PyUnicode_Check(item.second.ptr()))
+      raise_type_error("expected a dict of str to str");
+    out[item.first.cast<std::string>()] = item.second.cast<std::string>();
+  }
+  return out;
+}
+
+py::object ps_exception(const char* class_name, const std::string& msg) {
+  try {
+    py::object cls = py::module_::import("vexolith.psexceptions").attr(class_name);
+    return cls(msg);
+  } catch (py::error_already_set&) {
+    // Every failure here falls back to ValueError with the same text.
+  }
+  PyObject* exc = PyObject_CallFunction(PyExc_ValueError, "s#", msg.data(), static_cast<Py_ssize_t>(msg.size()));
+  if (exc == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(exc);
+}
+
+void raise_ps_exception(const char* class_name, const std::string& msg) {
+  py::object exc = ps_exception(class_name, msg);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace quarnel::python

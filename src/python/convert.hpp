@@ -1,0 +1,76 @@
+// Translation between library values and Python values; every binding file converts through
+// these functions. All run with the interpreter lock held and report failures by throwing
+// pybind11::error_already_set (or another pybind11 exception) with the Python error set.
+//
+// Library to Python:
+// - `pdf_object_to_py_internal`: objects of a document. Names become `str`, or with
+//   `name_as_psliteral` a new vexolith.psparser.PSLiteral each; references become
+//   vexolith.pdftypes.PDFObjRef(py_doc, objid), or with `resolve_refs` the converted object they
+//   point to (`None` when it cannot be fetched, or when the reference was met before in the same
+//   top-level conversion: `visited`); streams become PDFStream objects.
+// - `pdf_object_to_py_simple`: objects of the Python PDFParser: interned PSLiteral names and
+//   dictionary keys, PDFObjRef(None, objid, genno), streams as `None`.
+// - `pstoken_to_py`: lexer and stack-parser tokens: interned PSLiteral and PSKeyword objects.
+// Python to library:
+// - `py_to_pdf_object`: None, PDFStream, bool, int, float, bytes, named objects (PSLiteral,
+//   PSKeyword, anything with a `name`), str (a name, never a string), dict, sequence.
+// - `py_to_pdf_object_resolving_refs`: the same after calling the object's own `resolve()`.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "document/pdf_document.hpp"
+#include "model/object.hpp"
+#include "parser/ps_token.hpp"
+
+namespace quarnel::python {
+
+namespace py = pybind11;
+
+// References met during one top-level conversion: (objid << 32) | genno.
+using VisitedSet = std::unordered_set<std::uint64_t>;
+
+struct ConvertOptions {
+  bool name_as_psliteral = false;
+  bool resolve_refs = false;
+};
+
+// `doc` is read only to fetch references when resolving (may be null otherwise; references
+// then become None). `py_doc` may be an empty handle (no Python document).
+py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* doc,
+                                     VisitedSet& visited, ConvertOptions options,
+                                     py::handle py_doc);
+// A dictionary as a Python dict with `str` keys, each value converted as a top-level value
+// with its own fresh visited set.
+py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
+                                 ConvertOptions options, py::handle py_doc);
+// A dictionary converted as one value (one visited set for all entries).
+py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
+                                 ConvertOptions options, py::handle py_doc);
+
+py::object pdf_object_to_py_simple(const PDFObject& obj);
+py::object pstoken_to_py(PSToken&& token);
+
+PDFObject py_to_pdf_object(py::handle obj);
+PDFObject py_to_pdf_object_resolving_refs(py::handle obj);
+
+// The name of a module PSLiteral or PSKeyword, or of any object's `name` attribute (bytes
+// decoded as UTF-8 with U+FFFD, or a str); nothing otherwise.
+std::optional<std::string> psliteral_name(py::handle obj);
+// A new vexolith.psparser.PSLiteral(name as UTF-8 bytes).
+py::object name_to_psliteral(std::string_view name);
+// A dict of str to str; the binding layer's TypeError otherwise.
+std::map<std::string, std::string> py_any_to_string_map(py::handle obj);
+
+// vexolith.psexceptions.<class_name>(msg), or ValueError(msg) when that cannot be made.
+py::object ps_exception(const char* class_name, const std::string& msg);
+[[noreturn]] void raise_ps_exception(const char* class_name, const std::string& msg);
+
+}  // namespace quarnel::python

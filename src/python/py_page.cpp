@@ -1,0 +1,136 @@
+#include "py_page.hpp"
+
+#include <string>
+#include <utility>
+
+#include "binding.hpp"
+#include "convert.hpp"
+#include "signature.hpp"
+#include "utils/number_format.hpp"
+
+namespace quarnel::python {
+
+namespace {
+
+py::object box_value(const std::optional<PageBox>& box) {
+  if (!box) return py::none();
+  return py::make_tuple((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
+}
+
+std::string page_repr(const PyPDFPage& p) {
+  std::string out = "PDFPage(pageid=" + std::to_string(p.pageid) + ", mediabox=";
+  if (p.mediabox) {
+    out += "Some((";
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i > 0) out += ", ";
+      append_float_tuple_form(out, (*p.mediabox)[i]);
+    }
+    out += "))";
+  } else {
+    out += "None";
+  }
+  out += ", rotate=" + std::to_string(p.rotate) + ")";
+  return out;
+}
+
+// Failures of the conversion give an empty value; errors that are not ordinary exceptions
+// (KeyboardInterrupt, MemoryError's relatives are Exceptions, SystemExit) still propagate.
+template <typename Build>
+py::object cached(py::object& slot, Build build, py::object (*empty)()) {
+  if (slot) return slot;
+  py::object value;
+  try {
+    value = build();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return empty();
+  }
+  if (!slot) slot = value;  // the first store wins
+  return slot;
+}
+
+py::object empty_dict() { return py::dict(); }
+py::object empty_list() { return py::list(); }
+
+py::object build_annots(const PyPDFPage& p) {
+  py::list out;
+  if (!p.core->annots) return out;
+  PDFObject obj = *p.core->annots;
+  if (const PDFObjRef* r = obj.if_ref()) {
+    if (auto fetched = p.doc->getobj(r->objid)) obj = std::move(*fetched);
+  }
+  const PDFArray* items = obj.if_array();
+  if (items == nullptr) return out;
+  for (const PDFObject& item : *items) {
+    VisitedSet visited;
+    py::object v = pdf_object_to_py_internal(item, p.doc.get(), visited, {false, true}, py::handle());
+    if (!v.is_none()) out.append(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+PyPDFPage PyPDFPage::from_core(std::shared_ptr<const PDFPage> core,
+                               std::shared_ptr<const PDFDocument> doc, py::handle py_doc) {
+  PyPDFPage p;
+  p.pageid = core->pageid;
+  p.mediabox = core->mediabox;
+  p.cropbox = core->cropbox;
+  p.bleedbox = core->bleedbox;
+  p.trimbox = core->trimbox;
+  p.artbox = core->artbox;
+  p.rotate = core->rotate;
+  p.label = core->label;
+  p.core = std::move(core);
+  p.doc = std::move(doc);
+  p.py_doc = py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none();
+  return p;
+}
+
+PyPDFPage& page_arg(py::handle obj, const char* name) {
+  if (!py::isinstance<PyPDFPage>(obj)) raise_argument_error(obj, name, "PDFPage");
+  return obj.cast<PyPDFPage&>();
+}
+
+void register_pdf_page_class(py::module_& m) {
+  auto cls = make_class<PyPDFPage>(m, "PDFPage", "", gc_setup<PyPDFPage>());
+  cls.def_property_readonly("pageid", [](const PyPDFPage& p) { return p.pageid; }, "Page object ID");
+  cls.def_property_readonly("mediabox", [](const PyPDFPage& p) { return box_value(p.mediabox); },
+                            "Media box (physical page size) as (x0, y0, x1, y1)");
+  cls.def_property_readonly("cropbox", [](const PyPDFPage& p) { return box_value(p.cropbox); },
+                            "Crop box (if different from mediabox)");
+  cls.def_property_readonly("bleedbox", [](const PyPDFPage& p) { return box_value(p.bleedbox); },
+                            "Bleed box (printing bleed area)");
+  cls.def_property_readonly("trimbox", [](const PyPDFPage& p) { return box_value(p.trimbox); },
+                            "Trim box (finished page size)");
+  cls.def_property_readonly("artbox", [](const PyPDFPage& p) { return box_value(p.artbox); },
+                            "Art box (meaningful content area)");
+  cls.def_property_readonly("rotate", [](const PyPDFPage& p) { return p.rotate; }, "Page rotation in degrees");
+  cls.def_property_readonly(
+      "label", [](const PyPDFPage& p) -> py::object { if (p.label) return py::str(*p.label); return py::none(); },
+      "Page label (logical page number)");
+  cls.def_property_readonly(
+      "annots",
+      [](PyPDFPage& p) { return cached(p.annots_list, [&] { return build_annots(p); }, empty_list); },
+      "Get page annotations as list of dicts");
+  cls.def_property_readonly(
+      "attrs",
+      [](PyPDFPage& p) {
+        return cached(p.attrs_dict, [&]() -> py::object {
+          return pdf_dict_to_py_toplevel(p.core->attrs, p.doc.get(), {false, true}, p.py_doc);
+        }, empty_dict);
+      },
+      "Get page attributes dict (resolved)");
+  cls.def_property_readonly(
+      "resources",
+      [](PyPDFPage& p) {
+        return cached(p.resources_dict, [&]() -> py::object {
+          return pdf_dict_to_py_toplevel(p.core->resources, p.doc.get(), {false, false}, p.py_doc);
+        }, empty_dict);
+      },
+      "Get page resources dict (resolved)");
+  cls.def("__repr__", [](const PyPDFPage& p) { return page_repr(p); });
+}
+
+}  // namespace quarnel::python

@@ -1,0 +1,117 @@
+// The Python parser classes PSBaseParser (tokens), PSStackParser (assembled PostScript values)
+// and PDFParser (PDF objects), each over a private copy of its input.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding.hpp"
+#include "convert.hpp"
+#include "input.hpp"
+#include "parser/pdf_parser.hpp"
+#include "parser/ps_lexer.hpp"
+#include "parser/ps_stack_parser.hpp"
+#include "py_parsers.hpp"
+#include "signature.hpp"
+
+namespace quarnel::python {
+
+namespace {
+
+struct PyPSBaseParser {
+  explicit PyPSBaseParser(PSBaseParser p) : parser(std::move(p)) {}
+  PSBaseParser parser;
+  BorrowFlag borrow;
+};
+
+struct PyPSStackParser {
+  explicit PyPSStackParser(PSStackParser p) : parser(std::move(p)) {}
+  PSStackParser parser;
+  BorrowFlag borrow;
+};
+
+struct PyPDFParser {
+  PyPDFParser(std::vector<std::uint8_t> d, std::optional<std::string> p, PDFParser parser_in)
+      : data(std::move(d)), path(std::move(p)), parser(std::move(parser_in)) {}
+  std::vector<std::uint8_t> data;
+  std::optional<std::string> path;
+  PDFParser parser;
+  BorrowFlag borrow;
+};
+
+constexpr const char* kEof = "Unexpected EOF";
+
+// (position, value) of a token or assembled object; PSEOF at the end, PSSyntaxError on error.
+py::tuple token_result(Result<std::optional<PositionedToken>> r) {
+  if (!r) raise_ps_exception("PSSyntaxError", r.error().to_string());
+  if (!*r) raise_ps_exception("PSEOF", kEof);
+  PositionedToken& t = **r;
+  return py::make_tuple(t.pos, pstoken_to_py(std::move(t.token)));
+}
+
+}  // namespace
+
+void register_parser_classes(py::module_& m) {
+  auto base = make_class<PyPSBaseParser>(m, "PSBaseParser", "PostScript base parser.");
+  def_init<PyPSBaseParser>(base, Signature("PSBaseParser", {"fp"}), [](const Args& a) {
+    auto input = read_bytes_and_path(a[0]);
+    return std::make_unique<PyPSBaseParser>(PSBaseParser::from_bytes(std::span<const std::uint8_t>(input.first)));
+  });
+  def_method<PyPSBaseParser>(base, "nexttoken", Signature("PSBaseParser.nexttoken", {}), "",
+                             [](PyPSBaseParser& self, const Args&) {
+                               BorrowFlag::Exclusive borrow(self.borrow);
+                               return token_result(self.parser.next_token());
+                             });
+  def_method<PyPSBaseParser>(base, "tell", Signature("PSBaseParser.tell", {}), "",
+                             [](PyPSBaseParser& self, const Args&) {
+                               BorrowFlag::Shared borrow(self.borrow);
+                               return py::int_(self.parser.tell());
+                             });
+  def_method<PyPSBaseParser>(base, "seek", Signature("PSBaseParser.seek", {"pos"}), "",
+                             [](PyPSBaseParser& self, const Args& a) {
+                               const std::uint64_t pos = arg_u64(a[0], "pos");
+                               BorrowFlag::Exclusive borrow(self.borrow);
+                               self.parser.set_pos(static_cast<std::size_t>(pos));
+                               return py::none();
+                             });
+
+  auto stack = make_class<PyPSStackParser>(m, "PSStackParser", "PostScript stack parser.");
+  def_init<PyPSStackParser>(stack, Signature("PSStackParser", {"fp"}), [](const Args& a) {
+    auto input = read_bytes_and_path(a[0]);
+    return std::make_unique<PyPSStackParser>(PSStackParser::from_bytes(std::span<const std::uint8_t>(input.first)));
+  });
+  def_method<PyPSStackParser>(stack, "nextobject", Signature("PSStackParser.nextobject", {}), "",
+                              [](PyPSStackParser& self, const Args&) {
+                                BorrowFlag::Exclusive borrow(self.borrow);
+                                return token_result(self.parser.next_object());
+                              });
+
+  auto pdf = make_class<PyPDFParser>(m, "PDFParser", "PDF object parser.");
+  def_init<PyPDFParser>(pdf, Signature("PDFParser", {"fp"}), [](const Args& a) {
+    auto [bytes, path] = read_bytes_and_path(a[0]);
+    PDFParser parser = PDFParser::from_bytes(std::span<const std::uint8_t>(bytes));
+    return std::make_unique<PyPDFParser>(std::move(bytes), std::move(path), std::move(parser));
+  });
+  def_method<PyPDFParser>(pdf, "nextobject", Signature("PDFParser.nextobject", {}), "",
+                          [](PyPDFParser& self, const Args&) {
+                            BorrowFlag::Exclusive borrow(self.borrow);
+                            const std::size_t pos = self.parser.tell();
+                            auto obj = self.parser.parse_object();
+                            if (!obj) raise_ps_exception("PSSyntaxError", obj.error().to_string());
+                            return py::make_tuple(pos, pdf_object_to_py_simple(*obj));
+                          });
+  def_method<PyPDFParser>(pdf, "get_data", Signature("PDFParser.get_data", {}), "",
+                          [](PyPDFParser& self, const Args&) {
+                            return py::bytes(reinterpret_cast<const char*>(self.data.data()), self.data.size());
+                          });
+  def_method<PyPDFParser>(pdf, "get_path", Signature("PDFParser.get_path", {}), "",
+                          [](PyPDFParser& self, const Args&) -> py::object {
+                            if (!self.path) return py::none();
+                            return py::str(*self.path);
+                          });
+}
+
+}  // namespace quarnel::python

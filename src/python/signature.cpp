@@ -1,0 +1,95 @@
+#include "signature.hpp"
+
+#include <algorithm>
+
+namespace quarnel::python {
+
+namespace {
+
+thread_local const std::string* g_current_function = nullptr;
+
+// A keyword name as errors show it: at most 200 characters, as CPython shows names.
+std::string shown_name(py::handle key) {
+  if (!PyUnicode_Check(key.ptr())) return "?";
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "?";
+  }
+  std::string out(text, static_cast<std::size_t>(std::min<Py_ssize_t>(size, 200)));
+  return out;
+}
+
+std::string plural(std::size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string argument_prefix(const char* name) {
+  std::string out;
+  if (g_current_function != nullptr) out = *g_current_function + "() ";
+  out += "argument '";
+  out += name;
+  out += "'";
+  return out;
+}
+
+CallContext::CallContext(const std::string& fname) : previous_(g_current_function) {
+  g_current_function = &fname;
+}
+
+CallContext::~CallContext() { g_current_function = previous_; }
+
+Signature::Signature(std::string fname, std::initializer_list<Param> params)
+    : fname_(std::move(fname)), params_(params) {}
+
+Args Signature::bind(const py::args& args, const py::kwargs& kwargs) const {
+  const std::size_t n_params = params_.size();
+  const std::size_t n_pos = static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr()));
+  if (n_pos > n_params) {
+    raise_type_error(fname_ + "() takes " + (n_params == 0 ? "no arguments" : "at most " + plural(n_params, "positional argument")) +
+                     " (" + std::to_string(n_pos) + " given)");
+  }
+  Args out;
+  out.values_.assign(n_params, py::handle());
+  for (std::size_t i = 0; i < n_pos; ++i)
+    out.values_[i] = PyTuple_GET_ITEM(args.ptr(), static_cast<Py_ssize_t>(i));
+  if (kwargs && PyDict_GET_SIZE(kwargs.ptr()) > 0) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t it = 0;
+    while (PyDict_Next(kwargs.ptr(), &it, &key, &value)) {
+      std::string name = shown_name(key);
+      auto found = std::find_if(params_.begin(), params_.end(),
+                                [&](const Param& p) { return name == p.name; });
+      if (found == params_.end() || !PyUnicode_Check(key)) {
+        raise_type_error(fname_ + "() got an unexpected keyword argument '" + name + "'");
+      }
+      const std::size_t index = static_cast<std::size_t>(found - params_.begin());
+      if (out.values_[index]) {
+        raise_type_error("argument for " + fname_ + "() given by name ('" + name +
+                         "') and position (" + std::to_string(index + 1) + ")");
+      }
+      out.values_[index] = value;
+    }
+  }
+  for (std::size_t i = 0; i < n_params; ++i) {
+    if (out.values_[i]) continue;
+    if (!params_[i].default_value) {
+      raise_type_error(fname_ + "() missing required argument '" + params_[i].name + "' (pos " +
+                       std::to_string(i + 1) + ")");
+    }
+    out.values_[i] = params_[i].default_value;
+  }
+  return out;
+}
+
+void remove_conduit(py::handle cls) {
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  if (dict == nullptr || PyDict_GetItemString(dict, "_pybind11_conduit_v1_") == nullptr) return;
+  if (PyObject_DelAttrString(cls.ptr(), "_pybind11_conduit_v1_") != 0) throw py::error_already_set();
+}
+
+}  // namespace quarnel::python
