@@ -12,7 +12,7 @@ class PSLiteral:
     def __repr__(self):
         name = self.name
         if isinstance(name, bytes):
-            name = name.decode("latin-1")
+            name = name.decode("utf-8", "replace")
         return "/%s" % name
 
     def __eq__(self, other):

@@ -1,0 +1,200 @@
+"""The Python document model: PDFDocument, PDFPage, PDFStream and the object conversions, over
+the shared corpus and over small generated files."""
+import csv
+import gc
+import re
+import shutil
+import subprocess
+import sys
+import weakref
+import zlib
+
+import pytest
+
+import _quarnel as q
+from _paths import FIXTURES, corpus_dir, corpus_missing_reason
+
+sys.path.insert(0, str(FIXTURES / "document"))
+from make_pdf import build_pdf, simple_doc  # noqa: E402
+
+from vexolith.pdftypes import PDFObjRef  # noqa: E402
+from vexolith.psparser import PSLiteral as VexLiteral  # noqa: E402
+
+
+def corpus_rows():
+    if corpus_missing_reason():
+        return []
+    with open(corpus_dir() / "MANIFEST.tsv", newline="") as f:
+        return list(csv.DictReader(f, delimiter="\t"))
+
+
+def qpdf_objects(path, password):
+    """(objid, offset or None) for each object qpdf lists as in use."""
+    args = ["qpdf"] + (["--password=" + password] if password else []) + ["--show-xref", str(path)]
+    out = subprocess.run(args, capture_output=True, text=True).stdout
+    found = []
+    for m in re.finditer(r"^(\d+)/\d+: (uncompressed; offset = (\d+)|compressed)", out, re.M):
+        found.append((int(m.group(1)), int(m.group(3)) if m.group(3) else None))
+    return found
+
+
+BOX_NAMES = ("mediabox", "cropbox", "bleedbox", "trimbox", "artbox")
+
+
+@pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))
+@pytest.mark.skipif(shutil.which("qpdf") is None, reason="qpdf not installed")
+@pytest.mark.parametrize("row", corpus_rows(), ids=lambda r: r["file"])
+def test_corpus_walk(row):
+    path = corpus_dir() / row["file"]
+    password = row["password"] or ""
+    doc = q.PDFDocument(path.read_bytes(), password=password)
+    for page in doc.get_pages():
+        for name in BOX_NAMES:
+            box = getattr(page, name)
+            assert box is None or (isinstance(box, tuple) and len(box) == 4
+                                   and all(isinstance(v, float) for v in box))
+        assert isinstance(page.rotate, int) and page.rotate % 90 == 0
+        assert page.label is None or isinstance(page.label, str)
+        resources, annots, attrs = page.resources, page.annots, page.attrs
+        assert isinstance(resources, dict) and isinstance(annots, list) and isinstance(attrs, dict)
+        # Kept after the first access.
+        assert page.resources is resources and page.annots is annots and page.attrs is attrs
+        assert all(isinstance(a, dict) for a in annots)
+        assert repr(page).startswith(f"PDFPage(pageid={page.pageid}, mediabox=")
+    for objid, offset in qpdf_objects(path, password):
+        if offset == 0:
+            # qpdf itself reads an entry at offset 0 as null.
+            continue
+        obj = doc.getobj(objid)
+        assert doc.getobj(objid) is obj
+        if isinstance(obj, q.PDFStream):
+            data = obj.get_data()
+            assert isinstance(data, bytes)
+            if obj.attrs.get("Filter") == VexLiteral(b"FlateDecode") and "DecodeParms" not in obj.attrs:
+                # Decoded, as zlib decodes it (a damaged tail: as much as zlib gets out of it).
+                assert data == zlib.decompressobj().decompress(obj.rawdata)
+
+
+@pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))
+def test_labels_boxes_and_xref_properties():
+    doc = q.PDFDocument.from_path(str(corpus_dir() / "structure/qpdf-page-labels.pdf"))
+    labels = doc.get_page_labels()
+    assert len(labels) == doc.page_count() == len(doc.get_pages()) == 11
+    assert [p.label for p in doc.get_pages()] == labels
+    assert doc.page_mediaboxes()[0] == (0.0, 0.0, 612.0, 792.0)
+    page = doc.get_page(0)
+    assert repr(page) == f"PDFPage(pageid={page.pageid}, mediabox=Some((0.0, 0.0, 612.0, 792.0)), rotate=0)"
+    with pytest.raises(ValueError, match=r"^Failed to get page 11: "):
+        doc.get_page(11)
+    assert doc.xref_fallbacks == [False]
+    assert doc.xref_objids[0] == sorted(doc.xref_objids[0])
+    trailer = doc.xrefs[0]
+    assert isinstance(trailer["Root"], PDFObjRef) and trailer["Root"].doc is doc
+    catalog = doc.catalog
+    assert isinstance(catalog["Type"], VexLiteral) and catalog["Type"].name == b"Catalog"
+    assert catalog["Pages"].resolve() is doc.getobj(catalog["Pages"].objid)
+    assert doc.info[0]["Producer"] == b"Apex PDFWriter"
+
+
+def test_getobj_and_page_dictionaries():
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    data = simple_doc(
+        b"/Resources << /Font << /F1 4 0 R >> >> /Annots [5 0 R 99 0 R 6 0 R] /Rotate -450",
+        {4: font, 5: b"<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] >>",
+         6: b"<< /Type /Annot /Subtype /Link /Rect [1 1 2 2] >>"})
+    doc = q.PDFDocument(data)
+    page = doc.get_page(0)
+    assert page.rotate == 270 and page.artbox is None and page.label is None
+    assert page.resources["Font"]["F1"] == PDFObjRef(None, 4)
+    assert page.attrs["Resources"]["Font"]["F1"]["BaseFont"] == "Helvetica"
+    assert [a["Subtype"] for a in page.annots] == ["Text", "Link"]
+    # Resolved with one visited set per entry: the parent's kids come back to the page -> None.
+    assert page.attrs["Parent"]["Kids"] == [None] or page.attrs["Parent"]["Kids"][0]["Parent"] is None
+    obj = doc.getobj(3)
+    assert obj is doc.getobj(3)
+    assert isinstance(obj["Parent"], PDFObjRef) and obj["Parent"].doc is doc
+    with pytest.raises(ValueError, match="^Failed to resolve object: "):
+        doc.getobj(99)
+    with pytest.raises(ValueError, match="^Failed to get page labels: "):
+        doc.get_page_labels()
+    with pytest.raises(TypeError):
+        q.PDFPage()
+
+
+def test_shared_reference_resolves_once():
+    # Two info entries and two array items refer to object 4: the first met holds it.
+    data = build_pdf({1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                      2: b"<< /Type /Pages /Kids [] /Count 0 >>",
+                      3: b"<< /A [4 0 R 4 0 R] /B 4 0 R >>",
+                      4: b"(shared)"}, info=3)
+    info = q.PDFDocument(data).info[0]
+    assert info["A"] == [b"shared", None]
+    assert info["B"] == b"shared"  # another top-level entry: a fresh visited set
+
+
+def test_reference_chain_deeper_than_the_limit_ends():
+    n = 3000
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [] /Count 0 >>",
+               3: b"<< /Next 4 0 R >>"}
+    for i in range(4, 4 + n):
+        objects[i] = b"[%d 0 R]" % (i + 1)
+    info = q.PDFDocument(build_pdf(objects, info=3)).info[0]
+    depth, v = 0, info["Next"]
+    while isinstance(v, list):
+        v, depth = v[0], depth + 1
+    assert v is None and 200 < depth < n
+
+
+def test_document_freed_after_del():
+    data = simple_doc(b"/Resources << /Font << /F1 4 0 R >> >>", {4: b"<< /Type /Font >>"})
+    doc = q.PDFDocument(data)
+    page = doc.get_page(0)
+    held = [doc.getobj(3), doc.getobj(2), page.resources, page.attrs]
+    assert isinstance(held[0]["Parent"], PDFObjRef)
+    ref = weakref.ref(doc)
+    del doc, page, held
+    gc.collect()
+    assert ref() is None
+
+
+def test_pdf_stream():
+    raw = zlib.compress(b"BT /F1 12 Tf (Hi) Tj ET")
+    attrs = {"Filter": "FlateDecode", "Length": len(raw)}
+    s = q.PDFStream(attrs, raw)
+    assert s.attrs is attrs and s.get_data() == raw and s.decipher is None
+    doc = q.PDFDocument(simple_doc())
+    assert q.PDFStream(attrs, raw, doc).get_data() == b"BT /F1 12 Tf (Hi) Tj ET"
+    assert repr(q.PDFStream({}, "é")) == "PDFStream(2 bytes)"
+    with pytest.raises(TypeError, match="^rawdata must be bytes or str$"):
+        q.PDFStream({}, bytearray(b"x"))
+    with pytest.raises(TypeError):
+        q.PDFStream({"K": object()}, b"")
+    with pytest.raises(TypeError):
+        q.PDFStream([], b"")
+    with pytest.raises(TypeError):
+        q.PDFStream({}, b"", doc=5).get_data()
+    # Conversion takes the library stream, not the changed Python dict.
+    attrs["Filter"] = "Nothing"
+    inner = q.PDFStream({"S": s}, b"")
+    assert inner.attrs["S"] is s
+
+
+@pytest.mark.parametrize("value", [
+    [1, 2, 2 ** 70, True, None, b"abc", "Name", ("t", 1.5), {"k": [1]}, bytearray(b"\x01"),
+     q.LIT("L"), VexLiteral(b"V")],
+])
+def test_python_values_convert(value):
+    # PDFStream converts its attrs through the Python-to-PDF conversion.
+    q.PDFStream({"V": value}, b"")
+
+
+def test_python_values_refused():
+    lst = []
+    lst.append(lst)
+    deep = []
+    for _ in range(5000):
+        deep = [deep]
+    for bad, text in [(object(), "^unsupported PDF object type$"), (lst, "nesting"),
+                      (deep, "nesting"), ("\udc80", "UTF-8"), ({1: 2}, "str")]:
+        with pytest.raises(TypeError, match=text):
+            q.PDFStream({"V": bad}, b"")
