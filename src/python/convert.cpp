@@ -302,7 +302,8 @@ py::object ps_exception(const char* class_name, const std::string& msg) {
   } catch (py::error_already_set&) {
     // Every failure here falls back to ValueError with the same text.
   }
-  PyObject* exc = PyObject_CallFunction(PyExc_ValueError, "s#", msg.data(), static_cast<Py_ssize_t>(msg.size()));
+  py::str text = utf8_str(msg);
+  PyObject* exc = PyObject_CallOneArg(PyExc_ValueError, text.ptr());
   if (exc == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(exc);
 }
