@@ -1,6 +1,10 @@
 // Shared machinery of the binding layer: strict argument readers (the rules pybind11's
 // converting casters do not follow), turning PdfError and C++ failures into Python exceptions,
 // and borrow flags for objects that one call may hold exclusively.
+//
+// Functions, methods, constructors and classes are registered through signature.hpp
+// (def_function, def_method, def_init, make_class, gc_setup), never with pybind11's py::arg
+// matching, whose refusal text repeats the repr of every argument.
 #pragma once
 
 #include <pybind11/pybind11.h>
