@@ -109,7 +109,8 @@ def test_getobj_and_page_dictionaries():
     assert page.attrs["Resources"]["Font"]["F1"]["BaseFont"] == "Helvetica"
     assert [a["Subtype"] for a in page.annots] == ["Text", "Link"]
     # Resolved with one visited set per entry: the parent's kids come back to the page -> None.
-    assert page.attrs["Parent"]["Kids"] == [None] or page.attrs["Parent"]["Kids"][0]["Parent"] is None
+    kid = page.attrs["Parent"]["Kids"][0]
+    assert kid["Type"] == "Page" and kid["Parent"] is None
     obj = doc.getobj(3)
     assert obj is doc.getobj(3)
     assert isinstance(obj["Parent"], PDFObjRef) and obj["Parent"].doc is doc
