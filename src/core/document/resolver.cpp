@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -14,13 +15,22 @@ namespace quarnel {
 namespace {
 
 // Object numbers whose loading is in progress on this thread, for every document it uses.
-// Nested loads are bounded, so a short vector is both the set and the depth counter.
-thread_local std::vector<std::uint32_t> RESOLVING;
+// Nested loads are bounded, so a short array is both the set and the depth counter. It must stay
+// trivially destructible: a thread-local with a destructor is registered with the C library on
+// first use, and the C library ends the process when that registration runs out of memory.
+struct ResolvingStack {
+  std::uint32_t ids[limits::kMaxResolveDepth];
+  std::size_t size;
+  const std::uint32_t* begin() const { return ids; }
+  const std::uint32_t* end() const { return ids + size; }
+};
+static_assert(std::is_trivially_destructible_v<ResolvingStack>);
+thread_local ResolvingStack RESOLVING{};
 
 class ThreadLocalGuard {
  public:
-  explicit ThreadLocalGuard(std::uint32_t objid) { RESOLVING.push_back(objid); }
-  ~ThreadLocalGuard() { RESOLVING.pop_back(); }
+  explicit ThreadLocalGuard(std::uint32_t objid) { RESOLVING.ids[RESOLVING.size++] = objid; }
+  ~ThreadLocalGuard() { --RESOLVING.size; }
   ThreadLocalGuard(const ThreadLocalGuard&) = delete;
   ThreadLocalGuard& operator=(const ThreadLocalGuard&) = delete;
 };
@@ -54,7 +64,7 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   if (std::find(RESOLVING.begin(), RESOLVING.end(), objid) != RESOLVING.end()) return fail(circular(objid));
   // Nested loads (a "Length" inside an object stream inside ...) recurse; bound them so that a
   // crafted chain cannot exhaust the stack.
-  if (RESOLVING.size() >= limits::kMaxResolveDepth)
+  if (RESOLVING.size >= limits::kMaxResolveDepth)
     return fail(PdfError::syntax_error(fmt::format("object nesting too deep at obj {}", objid)));
   ThreadLocalGuard guard(objid);
 
