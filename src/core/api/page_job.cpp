@@ -1,5 +1,6 @@
 #include "api/page_job.hpp"
 
+#include "converter/text.hpp"
 #include "layout/device/page_interpreters.hpp"
 #include "interp/font_factory.hpp"
 
@@ -9,10 +10,10 @@ namespace {
 
 template <typename Device>
 void run_interpreter(const PDFPage& page, Device& device, PDFResourceManager& rsrcmgr,
-                     const DocumentContentSource& doc, bool debug_xobj) {
+                     const DocumentContentSource& doc, bool debug_xobj, const FontFactory* fonts) {
   InterpreterOptions options;
   options.debug_xobj = debug_xobj;
-  options.font_factory = document_font_factory();
+  options.font_factory = fonts ? *fonts : document_font_factory();
   PDFPageInterpreter<Device> interpreter(rsrcmgr, device, std::move(options));
   // Pages are built without their content; it is decoded here, on the worker.
   interpreter.process_page(content_page_from(page, &doc.document()), &doc);
@@ -22,16 +23,16 @@ void run_interpreter(const PDFPage& page, Device& device, PDFResourceManager& rs
 
 Result<LTPage> process_page(PDFPage page, PDFPageAggregator& aggregator,
                             PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
-                            bool debug_xobj) {
-  run_interpreter(page, aggregator, rsrcmgr, doc, debug_xobj);
+                            bool debug_xobj, const FontFactory* fonts) {
+  run_interpreter(page, aggregator, rsrcmgr, doc, debug_xobj, fonts);
   if (!aggregator.result) return fail(PdfError::decode_error("page aggregator produced no result"));
   return std::move(*aggregator.result);
 }
 
 Result<ArenaPage> process_page_arena(PDFPage page, PDFTableCollector& collector,
                                      PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
-                                     bool debug_xobj) {
-  run_interpreter(page, collector, rsrcmgr, doc, debug_xobj);
+                                     bool debug_xobj, const FontFactory* fonts) {
+  run_interpreter(page, collector, rsrcmgr, doc, debug_xobj, fonts);
   auto result = collector.take_result();
   if (!result) return fail(PdfError::decode_error("table collector produced no result"));
   return std::move(*result);
@@ -43,7 +44,23 @@ std::pair<std::size_t, Result<LTPage>> TextPageJob::operator()(PageArena& arena,
   arena.reset();
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFPageAggregator aggregator(laparams, static_cast<std::int32_t>(index + 1), arena);
-  return {index, process_page(std::move(page), aggregator, rsrcmgr, doc, debug_xobj)};
+  return {index, process_page(std::move(page), aggregator, rsrcmgr, doc, debug_xobj, fonts)};
+}
+
+Result<std::string> TextRenderJob::operator()(PageArena& arena, TextLayout& layout,
+                                              std::size_t index, PDFPage page) const {
+  arena.reset();
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+  PDFTableCollector collector(laparams, static_cast<std::int32_t>(index + 1), arena);
+  Result<ArenaPage> recorded = process_page_arena(std::move(page), collector, rsrcmgr, doc,
+                                                  debug_xobj, fonts);
+  // The only failure: no page was recorded. It is reported as the layout-object road does.
+  if (!recorded) return fail(PdfError::decode_error("page aggregator produced no result"));
+  layout.lay_out(*recorded, arena, laparams);
+  ByteBuffer buffer;
+  TextConverter<ByteBuffer*> converter(&buffer, "utf-8", 1, laparams, false);
+  converter.receive_layout(layout);
+  return buffer.take();
 }
 
 }  // namespace quarnel

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "arena/arena_page.hpp"
@@ -16,22 +17,25 @@
 #include "document/page.hpp"
 #include "error/pdf_error.hpp"
 #include "interp/document_source.hpp"
+#include "interp/page_input.hpp"
 #include "interp/resource_manager.hpp"
 #include "layout/params.hpp"
+#include "layout/text_layout.hpp"
 #include "layout/types/container.hpp"
 
 namespace quarnel {
 
 // Lays out one page with `aggregator`. Damaged content never fails: the interpreter skips what
-// it cannot read and always ends the page.
+// it cannot read and always ends the page. Fonts come from `fonts` (a call's shared fonts)
+// when given, else they are built for this page.
 Result<LTPage> process_page(PDFPage page, PDFPageAggregator& aggregator,
                             PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
-                            bool debug_xobj);
+                            bool debug_xobj, const FontFactory* fonts = nullptr);
 
 // The same with a table collector, yielding the page in its compact arena form.
 Result<ArenaPage> process_page_arena(PDFPage page, PDFTableCollector& collector,
                                      PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
-                                     bool debug_xobj);
+                                     bool debug_xobj, const FontFactory* fonts = nullptr);
 
 // The text road's job for one collected page: resets the task's arena, then lays the page out
 // with a fresh resource manager and an aggregator numbering the page index + 1.
@@ -40,9 +44,24 @@ struct TextPageJob {
   LAParams laparams;
   bool caching = true;
   bool debug_xobj = false;
+  const FontFactory* fonts = nullptr;  // the call's shared fonts, if any
 
   std::pair<std::size_t, Result<LTPage>> operator()(PageArena& arena, std::size_t index,
                                                     PDFPage page) const;
+};
+
+// The text road's job for one collected page when only its plain text is wanted: the page is
+// recorded in the task's arena, laid out in `layout` (kept from page to page) without layout
+// objects, and written as the text converter writes it.
+struct TextRenderJob {
+  const DocumentContentSource& doc;
+  LAParams laparams;
+  bool caching = true;
+  bool debug_xobj = false;
+  const FontFactory* fonts = nullptr;  // the call's shared fonts, if any
+
+  Result<std::string> operator()(PageArena& arena, TextLayout& layout, std::size_t index,
+                                 PDFPage page) const;
 };
 
 }  // namespace quarnel

@@ -26,22 +26,26 @@ void prepare_worker_thread() {
   tls_ready = std::uncaught_exceptions() >= 0;
 }
 
-// Collects the selected pages on the calling thread, lays them out on a private pool and turns
-// each laid-out page into its result with `finish`, still on the worker. One result per
-// collected page, in ascending page order.
-template <typename Out, typename Finish>
+// What a worker keeps from page to page.
+struct WorkerState {
+  PageArena arena;
+  TextLayout layout;
+};
+
+// Collects the selected pages on the calling thread and runs `work(state, index, page)` for
+// each on a private pool, still on the worker. One result per collected page, in ascending page
+// order.
+template <typename Out, typename Work>
 Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     const std::shared_ptr<const PDFDocument>& doc,
     const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t maxpages,
-    bool caching, const LAParams& laparams, bool debug_xobj, Finish finish) {
+    Work work) {
   WorkerPool pool(default_thread_count());
   CollectedPages pages = QUARNEL_TRY(collect_pages(*doc, page_numbers, maxpages));
   const std::size_t n = pages.size();
   std::vector<std::pair<std::size_t, Result<Out>>> results;
   if (n == 0) return results;
 
-  DocumentContentSource source(doc);
-  const TextPageJob job{source, laparams, caching, debug_xobj};
   // Each slot is written by exactly one worker; the slots keep the collection's order, which
   // is ascending page order, so no sort is needed afterwards.
   std::vector<std::optional<Result<Out>>> slots(n);
@@ -52,16 +56,11 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
         n,
         [] {
           prepare_worker_thread();
-          return std::make_unique<PageArena>();
+          return std::make_unique<WorkerState>();
         },
-        [&](std::unique_ptr<PageArena>& arena, std::size_t i) {
+        [&](std::unique_ptr<WorkerState>& state, std::size_t i) {
           try {
-            Result<LTPage> page = job(*arena, pages[i].first, std::move(pages[i].second)).second;
-            if (page) {
-              slots[i].emplace(finish(std::move(*page)));
-            } else {
-              slots[i].emplace(fail(std::move(page.error())));
-            }
+            slots[i].emplace(work(*state, pages[i].first, std::move(pages[i].second)));
           } catch (...) {
             // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
             // rethrows it below so that the caller reports it.
@@ -87,26 +86,29 @@ Result<PageResults> layout_text_pages(const std::shared_ptr<const PDFDocument>& 
                                       const std::optional<std::vector<std::size_t>>& page_numbers,
                                       std::size_t maxpages, bool caching, const LAParams& laparams,
                                       bool debug_xobj) {
-  return run_page_jobs<LTPage>(doc, page_numbers, maxpages, caching, laparams, debug_xobj,
-                               [](LTPage&& page) -> Result<LTPage> { return std::move(page); });
+  DocumentContentSource source(doc);
+  const TextPageJob job{source, laparams, caching, debug_xobj};
+  return run_page_jobs<LTPage>(
+      doc, page_numbers, maxpages,
+      [&job](WorkerState& state, std::size_t index, PDFPage page) -> Result<LTPage> {
+        return job(state.arena, index, std::move(page)).second;
+      });
 }
 
 Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDocument>& doc,
                                                ExtractOptions options) {
   const LAParams laparams = effective_laparams(options.laparams);
-  // Each worker renders its own pages with the converter the text road would use, so that
-  // rendering runs in parallel and a page's layout is dropped as soon as it is written; the
-  // calling thread only joins the page texts in page order. The bytes are the same as those of
-  // extract_text_to_fp_from_doc_inner over one buffer.
-  auto render = [&laparams](LTPage&& page) -> Result<std::string> {
-    ByteBuffer buffer;
-    TextConverter<ByteBuffer*> converter(&buffer, "utf-8", 1, laparams, false);
-    converter.receive_layout(std::move(page));
-    return buffer.take();
-  };
-  auto pages = QUARNEL_TRY(run_page_jobs<std::string>(doc, options.page_numbers, options.maxpages,
-                                                      options.caching, laparams,
-                                                      options.debug_xobj, render));
+  // Each worker lays out and writes its own pages, without layout objects (TextRenderJob), so
+  // that rendering runs in parallel; the calling thread only joins the page texts in page
+  // order. The bytes are the same as those of extract_text_to_fp_from_doc_inner over one
+  // buffer.
+  DocumentContentSource source(doc);
+  const TextRenderJob job{source, laparams, options.caching, options.debug_xobj};
+  auto pages = QUARNEL_TRY(run_page_jobs<std::string>(
+      doc, options.page_numbers, options.maxpages,
+      [&job](WorkerState& state, std::size_t index, PDFPage page) -> Result<std::string> {
+        return job(state.arena, state.layout, index, std::move(page));
+      }));
   std::size_t total = 0;
   for (const auto& [index, text] : pages) {
     if (!text) return fail(text.error());

@@ -18,6 +18,7 @@
 
 #include "layout/params.hpp"
 #include "converter/byte_sink.hpp"
+#include "layout/text_layout.hpp"
 #include "layout/types/container.hpp"
 
 namespace quarnel {
@@ -40,9 +41,22 @@ class TextConverter {
   bool showpageno;
 
   void receive_layout(LTPage ltpage) {
-    if (showpageno) write("Page " + std::to_string(ltpage.pageid) + "\n");
+    begin_page(ltpage.pageid);
     render_container(ltpage.container);
-    write("\x0c");
+    end_page();
+  }
+
+  // The same page laid out for its text only: the same bytes as its LTPage would give (boxes,
+  // then the characters of figures, then the lines with nothing to show).
+  void receive_layout(const TextLayout& page) {
+    begin_page(page.pageid);
+    for (BoxId b : page.plan.boxes) {
+      for (LineId l : page.arena.boxes[b].lines) write(arena_line_text(page.arena, l, scratch_));
+      end_box();
+    }
+    for (std::string_view t : page.figure_texts) write(t);
+    for (LineId l : page.plan.empty_lines) write(arena_line_text(page.arena, l, scratch_));
+    end_page();
   }
 
   void render_item(const LTItem& item) {
@@ -65,6 +79,12 @@ class TextConverter {
     }
   }
 
+  void begin_page(std::int32_t pageid) {
+    if (showpageno) write("Page " + std::to_string(pageid) + "\n");
+  }
+  void end_page() { write("\x0c"); }
+  void end_box() { write("\n"); }
+
   void render_container(const LTLayoutContainer& c) {
     for (const LTItem& item : c.items) render_item(item);
   }
@@ -73,7 +93,7 @@ class TextConverter {
   void render(const TextLineType& line) { write(line_text(line)); }
   void render(const TextBoxType& box) {
     write(box_text(box));
-    write("\n");
+    end_box();
   }
   void render(const Owned<LTFigure>& fig) { render_container(fig->container); }
   void render(const Owned<LTPage>& page) { render_container(page->container); }
@@ -83,6 +103,7 @@ class TextConverter {
   void render(const LTImage&) {}
 
   bool write_failed_ = false;
+  std::string scratch_;
 };
 
 // The text road's converter, compiled once in text.cpp.

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "layout/arena.hpp"
+#include "layout/bidi.hpp"
 #include "layout/textbox_grouping.hpp"
 #include "layout/types/container.hpp"
 
@@ -59,10 +60,65 @@ std::int64_t q(double v) {
   return static_cast<std::int64_t>(t);
 }
 
-std::tuple<int, std::int64_t, std::int64_t> position_key(const TextBoxType& b) {
-  const LTComponent& c = box_component(b);
-  if (std::holds_alternative<LTTextBoxVertical>(b)) return {0, q(-c.x1), q(-c.y0)};
+std::tuple<int, std::int64_t, std::int64_t> position_key(const ArenaTextBox& b) {
+  const LTComponent& c = b.component;
+  if (b.vertical) return {0, q(-c.x1), q(-c.y0)};
   return {1, q(-c.y0), q(c.x0)};
+}
+
+// Descending by value; NaN keys, which the ordering counts as equal to everything, are placed
+// after all numbers so that the comparator stays a strict weak ordering.
+bool before_desc(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a > b;
+}
+
+// Lines top first (horizontal boxes, by y1) or rightmost first (vertical boxes, by x1), stable.
+void order_box_lines(LayoutArena& arena, ArenaTextBox& box) {
+  const auto& lines = arena.lines;
+  if (box.vertical) {
+    std::stable_sort(box.lines.begin(), box.lines.end(), [&](LineId a, LineId b) {
+      return before_desc(lines[a].component.x1, lines[b].component.x1);
+    });
+  } else {
+    std::stable_sort(box.lines.begin(), box.lines.end(), [&](LineId a, LineId b) {
+      return before_desc(lines[a].component.y1, lines[b].component.y1);
+    });
+  }
+}
+
+// A box that stands in for arena box `id` in the reading-order grouping, which reads boxes,
+// directions and (for its caller) indexes only.
+TextBoxType stand_in(const ArenaTextBox& b, BoxId id) {
+  if (b.vertical) {
+    LTTextBoxVertical v;
+    v.component = b.component;
+    v.index = static_cast<std::int32_t>(id);
+    return v;
+  }
+  LTTextBoxHorizontal h;
+  h.component = b.component;
+  h.index = static_cast<std::int32_t>(id);
+  return h;
+}
+
+// Calls f(box) for every box of `group`, depth-first in element order.
+template <typename Group, typename F>
+void for_each_box(Group& group, F f) {
+  std::vector<std::pair<Group*, std::size_t>> stack{{&group, 0}};
+  while (!stack.empty()) {
+    auto& [g, i] = stack.back();
+    if (i == g->elements.size()) {
+      stack.pop_back();
+      continue;
+    }
+    auto& e = g->elements[i++];
+    if (auto* b = e.box())
+      f(*b);
+    else if (auto* child = e.group())
+      stack.emplace_back(child, 0);
+  }
 }
 
 }  // namespace
@@ -72,12 +128,19 @@ bool LayoutArena::line_is_empty(LineId id) const {
   if (l.component.width() <= 0 || l.component.height() <= 0) return true;
   bool any = false;
   for (const ArenaElem& e : l.elements) {
-    const std::string& t = e.is_anno ? annos[e.id].text : chars[e.id]->text;
+    const std::string_view t = e.is_anno ? std::string_view(annos[e.id].text) : chars[e.id].text;
     if (t.empty()) continue;
     any = true;
     if (!all_white_space(t)) return false;
   }
   return any;
+}
+
+std::string arena_line_text(const LayoutArena& arena, LineId id, std::string& scratch) {
+  scratch.clear();
+  for (const ArenaElem& e : arena.lines[id].elements)
+    scratch += e.is_anno ? std::string_view(arena.annos[e.id].text) : arena.chars[e.id].text;
+  return reorder_text_for_output(scratch);
 }
 
 template <typename Self>
@@ -90,11 +153,11 @@ TextLineType LayoutArena::build_line(Self& arena, LineId id, bool move) {
       elems.emplace_back(arena.annos[e.id]);
     } else if constexpr (!std::is_const_v<Self>) {
       if (move)
-        elems.emplace_back(std::move(arena.chars[e.id]));
+        elems.emplace_back(Owned<LTChar>(std::move(arena.objects[e.id])));
       else
-        elems.emplace_back(arena.chars[e.id]);  // deep copy
+        elems.emplace_back(Owned<LTChar>(arena.objects[e.id]));  // deep copy
     } else {
-      elems.emplace_back(arena.chars[e.id]);
+      elems.emplace_back(Owned<LTChar>(arena.objects[e.id]));
     }
   }
   if (l.vertical) {
@@ -124,11 +187,15 @@ TextBoxType LayoutArena::build_box(Self& arena, BoxId id) {
   };
   if (b.vertical) {
     LTTextBoxVertical v;
-    for (LineId l : b.lines) v.add(std::get<LTTextLineVertical>(line(l)));
+    v.component = b.component;
+    v.lines.reserve(b.lines.size());
+    for (LineId l : b.lines) v.lines.push_back(std::get<LTTextLineVertical>(line(l)));
     return v;
   }
   LTTextBoxHorizontal h;
-  for (LineId l : b.lines) h.add(std::get<LTTextLineHorizontal>(line(l)));
+  h.component = b.component;
+  h.lines.reserve(b.lines.size());
+  for (LineId l : b.lines) h.lines.push_back(std::get<LTTextLineHorizontal>(line(l)));
   return h;
 }
 
@@ -149,9 +216,44 @@ TextBoxType LayoutArena::take_box(BoxId id) {
   return build_box(*this, id);
 }
 
+LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
+  LayoutPlan plan;
+  const std::vector<LineId> line_ids = group_objects_arena(laparams, arena);
+  std::vector<LineId> full_lines;
+  for (LineId id : line_ids)
+    (arena.line_is_empty(id) ? plan.empty_lines : full_lines).push_back(id);
+  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_lines);
+  for (BoxId b : box_ids) {
+    ArenaTextBox& box = arena.boxes[b];
+    box.component = LTComponent();
+    for (LineId l : box.lines) box.component.unite(arena.lines[l].component);
+    order_box_lines(arena, box);
+  }
+
+  if (laparams.boxes_flow) {
+    std::vector<TextGroupElement> elems;
+    elems.reserve(box_ids.size());
+    for (BoxId b : box_ids) elems.emplace_back(stand_in(arena.boxes[b], b));
+    std::vector<LTTextGroup> tops = group_textboxes_exact_impl(std::move(elems));
+    plan.boxes.reserve(box_ids.size());
+    for (LTTextGroup& g : tops) {
+      g.analyze(*laparams.boxes_flow);
+      for_each_box(g, [&](const TextBoxType& b) {
+        plan.boxes.push_back(static_cast<BoxId>(box_index(b)));
+      });
+    }
+    plan.groups = std::move(tops);
+  } else {
+    plan.boxes = box_ids;
+    std::stable_sort(plan.boxes.begin(), plan.boxes.end(), [&](BoxId a, BoxId b) {
+      return position_key(arena.boxes[a]) < position_key(arena.boxes[b]);
+    });
+  }
+  return plan;
+}
+
 void LTLayoutContainer::analyze(const LAParams& laparams) {
   LayoutArena arena;
-  arena.chars.reserve(items.size());
   std::vector<LTItem> others;
   for (LTItem& it : items) {
     if (auto* c = std::get_if<LTChar>(&it))
@@ -164,45 +266,35 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
     items = std::move(others);
     return;
   }
-  const std::vector<LineId> line_ids = group_objects_arena(laparams, arena);
-  std::vector<LineId> empty_lines, full_lines;
-  for (LineId id : line_ids) (arena.line_is_empty(id) ? empty_lines : full_lines).push_back(id);
-  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_lines);
+  LayoutPlan plan = plan_layout(laparams, arena);
 
-  for (BoxId b : box_ids)
+  for (BoxId b : plan.boxes)
     for (LineId l : arena.boxes[b].lines) arena.note_use(l);
-  for (LineId l : empty_lines) arena.note_use(l);
+  for (LineId l : plan.empty_lines) arena.note_use(l);
   std::vector<TextBoxType> boxes;
-  boxes.reserve(box_ids.size());
-  for (BoxId b : box_ids) boxes.push_back(arena.take_box(b));
+  boxes.reserve(plan.boxes.size());
+  for (BoxId b : plan.boxes) boxes.push_back(arena.take_box(b));
 
-  if (laparams.boxes_flow) {
-    std::vector<TextGroupElement> elems;
-    elems.reserve(boxes.size());
-    for (TextBoxType& b : boxes) elems.emplace_back(std::move(b));
-    std::vector<LTTextGroup> tops = group_textboxes_exact_impl(std::move(elems));
-    IndexAssigner assigner;
-    boxes.clear();
-    for (LTTextGroup& g : tops) {
-      g.analyze(*laparams.boxes_flow);
-      assigner.run(g);
-      for (TextBoxType& b : g.collect_textboxes()) boxes.push_back(std::move(b));
+  if (plan.groups) {
+    // Boxes are numbered in reading order, which is the order the hierarchy lists them in; the
+    // hierarchy gets copies of the page's boxes in place of its stand-ins.
+    std::vector<std::size_t> position(arena.boxes.size(), 0);
+    for (std::size_t k = 0; k < plan.boxes.size(); ++k) {
+      position[plan.boxes[k]] = k;
+      set_box_index(boxes[k], static_cast<std::int32_t>(k));
     }
-    std::stable_sort(boxes.begin(), boxes.end(), [](const TextBoxType& a, const TextBoxType& b) {
-      return box_index(a) < box_index(b);
-    });
-    groups = std::move(tops);
-  } else {
-    for (TextBoxType& b : boxes) analyze_box(b);
-    std::stable_sort(boxes.begin(), boxes.end(), [](const TextBoxType& a, const TextBoxType& b) {
-      return position_key(a) < position_key(b);
-    });
+    for (LTTextGroup& g : *plan.groups) {
+      for_each_box(g, [&](TextBoxType& b) {
+        b = boxes[position[static_cast<BoxId>(box_index(b))]];
+      });
+    }
+    groups = std::move(plan.groups);
   }
 
-  items.reserve(boxes.size() + others.size() + empty_lines.size());
+  items.reserve(boxes.size() + others.size() + plan.empty_lines.size());
   for (TextBoxType& b : boxes) items.emplace_back(std::move(b));
   for (LTItem& it : others) items.push_back(std::move(it));
-  for (LineId id : empty_lines) items.emplace_back(arena.take_line(id));
+  for (LineId id : plan.empty_lines) items.emplace_back(arena.take_line(id));
 }
 
 }  // namespace quarnel

@@ -1,17 +1,23 @@
 // LayoutArena: an index arena living for one page analysis. Characters, word spaces and line
 // ends, lines and boxes are stored once and referred to by index, so that grouping and
-// regrouping never copy a character; characters are copied once, when finished lines are
-// materialised.
+// regrouping never copy a character. The analysis reads a character's box and text only, so it
+// holds compact records; full LTChar objects exist only when a caller handed them in (layout
+// objects), and are moved into the lines materialised from the arena.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "layout/params.hpp"
 #include "layout/types/char.hpp"
 #include "layout/types/component.hpp"
 #include "layout/types/owned.hpp"
+#include "layout/types/group.hpp"
 #include "layout/types/text.hpp"
 
 namespace quarnel {
@@ -46,18 +52,45 @@ struct ArenaTextLine {
 struct ArenaTextBox {
   bool vertical = false;
   std::vector<LineId> lines;
+  // The union of the line boxes taken in the order the grouping found the lines (the sign of a
+  // zero edge depends on it); set by plan_layout.
+  LTComponent component;
+};
+
+// What the analysis reads of a character. `text` is borrowed: from the page arena's interned
+// texts on the text road, or from the LTChar held in LayoutArena::objects.
+struct LayoutChar {
+  LTComponent component;
+  std::string_view text;
 };
 
 struct LayoutArena {
-  // Each character is held once, already in the box that a finished line keeps it in.
-  std::vector<Owned<LTChar>> chars;
+  std::vector<LayoutChar> chars;
+  // The characters handed in as layout objects, by CharId (a deque: the texts of `chars` point
+  // into them, so they never move). Empty when the page is laid out for its text only.
+  std::deque<LTChar> objects;
   std::vector<LTAnno> annos;
   std::vector<ArenaTextLine> lines;
   std::vector<ArenaTextBox> boxes;
 
   CharId push_char(LTChar c) {
-    chars.emplace_back(std::move(c));
+    objects.push_back(std::move(c));
+    chars.push_back({objects.back().component, objects.back().text});
     return chars.size() - 1;
+  }
+  // A character known by its box and text only.
+  CharId push_char(const LTComponent& component, std::string_view text) {
+    chars.push_back({component, text});
+    return chars.size() - 1;
+  }
+  // Empties the arena for the next page; capacity is kept.
+  void clear() {
+    chars.clear();
+    objects.clear();
+    annos.clear();
+    lines.clear();
+    boxes.clear();
+    uses_.clear();
   }
   AnnoId push_anno(LTAnno a) {
     annos.push_back(std::move(a));
@@ -103,9 +136,9 @@ struct LayoutArena {
 std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& arena);
 
 void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line,
-                                       const LTChar& ch, CharId char_idx, double word_margin);
+                                       const LayoutChar& ch, CharId char_idx, double word_margin);
 void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line,
-                                     const LTChar& ch, CharId char_idx, double word_margin);
+                                     const LayoutChar& ch, CharId char_idx, double word_margin);
 // Ends the line with a "\n" line end.
 void analyze_line(std::vector<LTAnno>& annos, std::vector<ArenaTextLine>& lines, LineId id);
 
@@ -113,5 +146,23 @@ void analyze_line(std::vector<LTAnno>& annos, std::vector<ArenaTextLine>& lines,
 // where its smallest member position is.
 std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena,
                                          const std::vector<LineId>& line_ids);
+
+// The outcome of analysing the characters of an arena: which lines and boxes the page shows,
+// in output order. Both the layout objects of a page and its plain text are made from it.
+struct LayoutPlan {
+  // Text boxes in reading order, each box's lines already in their order within the box.
+  std::vector<BoxId> boxes;
+  // Lines with nothing to show, which follow every other item of the page.
+  std::vector<LineId> empty_lines;
+  // With boxes_flow: the reading-order hierarchy, whose boxes are stand-ins holding only their
+  // box and, as their index, their BoxId.
+  std::optional<std::vector<LTTextGroup>> groups;
+};
+
+// Lines, boxes and reading order of the characters in `arena` (at least one).
+LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena);
+
+// The display-order text of a line, as LTTextLine::get_text gives it; `scratch` is reused.
+std::string arena_line_text(const LayoutArena& arena, LineId id, std::string& scratch);
 
 }  // namespace quarnel

@@ -21,10 +21,10 @@ bool valign(const LAParams& p, const LTComponent& a, const LTComponent& b) {
 
 void add_char(LayoutArena& arena, LineId line, CharId c, double word_margin) {
   if (arena.lines[line].vertical)
-    add_char_to_vertical_line_arena(arena.annos, arena.lines[line], *arena.chars[c], c,
+    add_char_to_vertical_line_arena(arena.annos, arena.lines[line], arena.chars[c], c,
                                     word_margin);
   else
-    add_char_to_horizontal_line_arena(arena.annos, arena.lines[line], *arena.chars[c], c,
+    add_char_to_horizontal_line_arena(arena.annos, arena.lines[line], arena.chars[c], c,
                                       word_margin);
 }
 
@@ -38,7 +38,7 @@ LineId single_char_line(const LAParams& p, LayoutArena& arena, CharId c) {
 }  // namespace
 
 void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line,
-                                       const LTChar& ch, CharId char_idx, double word_margin) {
+                                       const LayoutChar& ch, CharId char_idx, double word_margin) {
   const LTComponent& c = ch.component;
   const double margin = word_margin * nan_max(c.width(), c.height());
   if (line.tracker != kMaxDouble && line.tracker < c.x0 - margin) {
@@ -51,7 +51,7 @@ void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine
 }
 
 void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line,
-                                     const LTChar& ch, CharId char_idx, double word_margin) {
+                                     const LayoutChar& ch, CharId char_idx, double word_margin) {
   const LTComponent& c = ch.component;
   const double margin = word_margin * nan_max(c.width(), c.height());
   if (line.tracker != -kMaxDouble && line.tracker > c.y1 + margin) {
@@ -79,8 +79,8 @@ std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena) {
   constexpr LineId kNoLine = static_cast<LineId>(-1);
   LineId open = kNoLine;
   for (std::size_t i = 1; i < n; ++i) {
-    const LTComponent& a = arena.chars[i - 1]->component;
-    const LTComponent& b = arena.chars[i]->component;
+    const LTComponent& a = arena.chars[i - 1].component;
+    const LTComponent& b = arena.chars[i].component;
     const bool h = halign(p, a, b);
     const bool v = valign(p, a, b);
     if (open != kNoLine) {

@@ -18,7 +18,7 @@ std::string lines_of(const std::vector<LTChar>& chars, LAParams p = {}) {
     if (!out.empty()) out += '|';
     if (a.lines[id].vertical) out += "v:";
     for (const ArenaElem& e : a.lines[id].elements) {
-      const std::string& t = e.is_anno ? a.annos[e.id].text : a.chars[e.id]->text;
+      const std::string t(e.is_anno ? std::string_view(a.annos[e.id].text) : a.chars[e.id].text);
       out += t == " " ? "_" : t == "\n" ? "$" : t;
     }
   }

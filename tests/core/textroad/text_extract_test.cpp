@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,21 +80,44 @@ TEST(TextExtractTest, PagesInOrderEachClosedByAFormFeed) {
   EXPECT_EQ(*extract_text_with_document(doc, o), joined);
 }
 
-// The in-memory road renders pages on the workers; its bytes must equal those of one converter
-// over one buffer on the calling thread.
-TEST(TextExtractTest, ParallelRenderingMatchesOneConverter) {
-  std::vector<std::shared_ptr<const PDFDocument>> docs{sample()};
-  const auto paper =
-      std::filesystem::path(QUARNEL_CORPUS_DIR) / "text/pdfjs-tracemonkey-two-column.pdf";
-  if (std::filesystem::exists(paper)) docs.push_back(*PDFDocument::new_from_mmap_with_cache(paper, "", 1024));
-  for (const auto& doc : docs) {
-    ByteBuffer one;
-    ASSERT_TRUE(extract_text_to_fp_from_doc_inner(doc, &one, std::nullopt, 0, true, LAParams{}));
-    auto text = extract_text_with_document(doc, ExtractOptions{});
-    ASSERT_TRUE(text);
-    EXPECT_EQ(*text, one.bytes());
-    EXPECT_GT(text->size(), 100u);
+// extract_text lays pages out without layout objects and writes them on the workers; its bytes
+// must equal those of the layout objects of the same pages written by one converter on the
+// calling thread, on every corpus file and fixture, with and without the reading-order
+// hierarchy and with vertical lines detected.
+TEST(TextExtractTest, TextRoadMatchesLayoutObjectsWrittenByTheConverter) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& root : {std::filesystem::path(QUARNEL_CORPUS_DIR),
+                           std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests/fixtures"}) {
+    if (!std::filesystem::is_directory(root)) continue;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+      if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
   }
+  std::sort(files.begin(), files.end());
+  LAParams flat;
+  flat.boxes_flow.reset();
+  LAParams vertical;
+  vertical.detect_vertical = true;
+  vertical.boxes_flow = -0.5;
+  std::size_t compared = 0;
+  for (const auto& f : files) {
+    auto doc = PDFDocument::new_from_mmap_with_cache(f, "", 1024);
+    if (!doc) continue;  // encrypted with a password, or not a PDF at all
+    for (const LAParams& p : {LAParams{}, flat, vertical}) {
+      ByteBuffer one;
+      auto objects = extract_text_to_fp_from_doc_inner(*doc, &one, std::nullopt, 0, true, p);
+      ExtractOptions o;
+      o.laparams = p;
+      auto text = extract_text_with_document(*doc, o);
+      if (!objects) {
+        EXPECT_FALSE(text) << f;
+        continue;
+      }
+      if (!text) continue;  // text that is not UTF-8 fails the call on this road only
+      EXPECT_EQ(*text, one.bytes()) << f;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 30u);
 }
 
 TEST(TextExtractTest, LayoutPagesNumbersPagesFromOne) {
