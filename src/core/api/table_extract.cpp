@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "api/page_job.hpp"
+#include "api/shared_fonts.hpp"
 #include "api/worker_pool.hpp"
 #include "interp/font_factory.hpp"
 #include "interp/device.hpp"
@@ -21,10 +22,10 @@ namespace {
 
 std::atomic<std::size_t> g_thread_override{0};
 
-InterpreterOptions interpreter_options(bool debug_xobj) {
+InterpreterOptions interpreter_options(bool debug_xobj, const FontFactory* fonts) {
   InterpreterOptions o;
   o.debug_xobj = debug_xobj;
-  o.font_factory = document_font_factory();
+  o.font_factory = fonts ? *fonts : document_font_factory();
   return o;
 }
 
@@ -32,12 +33,12 @@ InterpreterOptions interpreter_options(bool debug_xobj) {
 Result<PageTables> tables_of_page(const PDFPage& page, std::size_t page_index,
                                   const DocumentContentSource& src, const LAParams& laparams,
                                   bool caching, bool debug_xobj, const PageGeometry& geometry,
-                                  const TableSettings& settings) {
+                                  const TableSettings& settings, const FontFactory* fonts) {
   PageArena arena = PageArena::create();
   arena.reset();
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFTableCollector collector(laparams, static_cast<std::int32_t>(page_index + 1), arena);
-  auto arena_page = process_page_arena(page, collector, rsrcmgr, src, debug_xobj);
+  auto arena_page = process_page_arena(page, collector, rsrcmgr, src, debug_xobj, fonts);
   if (!arena_page) return std::unexpected(arena_page.error());
   TableInputs in = collect_table_objects_from_arena(*arena_page, geometry);
   return extract_tables_from_objects(std::move(in.chars), std::move(in.edges), geometry, settings,
@@ -51,11 +52,11 @@ void set_table_thread_count_for_testing(std::size_t threads) {
 }
 
 bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
-                    bool debug_xobj) {
+                    bool debug_xobj, const FontFactory* fonts) {
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFEdgeProbe probe;
   {
-    PDFPageInterpreter<PDFEdgeProbe> interp(rsrcmgr, probe, interpreter_options(debug_xobj));
+    PDFPageInterpreter<PDFEdgeProbe> interp(rsrcmgr, probe, interpreter_options(debug_xobj, fonts));
     interp.process_page(content_page_from(page, &doc.document()), &doc);
   }
   return probe.has_edges;
@@ -73,6 +74,10 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
   const std::size_t override_threads = g_thread_override.load();
   WorkerPool pool(override_threads != 0 ? override_threads : default_thread_count());
   const DocumentContentSource src(doc);
+  // Fonts are built once for the call: each page is interpreted twice (the probe for edges, then
+  // the collection), and pages share most of their fonts.
+  SharedFonts fonts;
+  const FontFactory font_factory = fonts.factory();
 
   std::vector<std::optional<PageTables>> results(order.size());
   std::atomic<bool> stop{false};
@@ -87,13 +92,14 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
     const std::size_t index = order[pos];
     auto page = PDFPage::get_page_by_index(*doc, index);
     if (!page) return fail(page.error());
-    const bool has_edges = page_has_edges(*page, src, options.caching, options.debug_xobj);
+    const bool has_edges =
+        page_has_edges(*page, src, options.caching, options.debug_xobj, &font_factory);
     if (should_skip_tables(settings, has_edges)) {
       results[pos] = PageTables{};
       return;
     }
     auto tables = tables_of_page(*page, index, src, laparams, options.caching, options.debug_xobj,
-                                 geometries[pos], settings);
+                                 geometries[pos], settings, &font_factory);
     if (!tables) return fail(tables.error());
     results[pos] = std::move(*tables);
   };
@@ -129,8 +135,10 @@ Result<PageTables> extract_tables_for_page_indexed(std::shared_ptr<const PDFDocu
   auto page = PDFPage::get_page_by_index(*doc, page_index);
   if (!page) return std::unexpected(page.error());
   const DocumentContentSource src(doc);
+  SharedFonts fonts;
+  const FontFactory font_factory = fonts.factory();
   return tables_of_page(*page, page_index, src, laparams, options.caching, options.debug_xobj,
-                        geometry, settings);
+                        geometry, settings, &font_factory);
 }
 
 }  // namespace quarnel

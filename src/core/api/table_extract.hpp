@@ -8,6 +8,7 @@
 
 #include "api/extract_options.hpp"
 #include "interp/document_source.hpp"
+#include "interp/page_input.hpp"
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
 #include "error/pdf_error.hpp"
@@ -20,8 +21,9 @@ namespace quarnel {
 using PageTables = std::vector<TableTexts>;
 
 // Whether the page paints any path with a straight or curved segment. Never fails.
+// Fonts come from `fonts` (a call's shared fonts) when given, else they are built for the page.
 bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
-                    bool debug_xobj = false);
+                    bool debug_xobj = false, const FontFactory* fonts = nullptr);
 
 // One entry per selected page, in page order (an empty list for a skipped page). Fails when the
 // geometry count differs from the number of selected pages, or with the first page failure

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "api/page_job.hpp"
+#include "api/shared_fonts.hpp"
 #include "api/worker_pool.hpp"
 #include "arena/page_arena.hpp"
 #include "utils/text.hpp"
@@ -87,7 +88,9 @@ Result<PageResults> layout_text_pages(const std::shared_ptr<const PDFDocument>& 
                                       std::size_t maxpages, bool caching, const LAParams& laparams,
                                       bool debug_xobj) {
   DocumentContentSource source(doc);
-  const TextPageJob job{source, laparams, caching, debug_xobj};
+  SharedFonts fonts;
+  const FontFactory font_factory = fonts.factory();
+  const TextPageJob job{source, laparams, caching, debug_xobj, &font_factory};
   return run_page_jobs<LTPage>(
       doc, page_numbers, maxpages,
       [&job](WorkerState& state, std::size_t index, PDFPage page) -> Result<LTPage> {
@@ -103,7 +106,9 @@ Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDo
   // order. The bytes are the same as those of extract_text_to_fp_from_doc_inner over one
   // buffer.
   DocumentContentSource source(doc);
-  const TextRenderJob job{source, laparams, options.caching, options.debug_xobj};
+  SharedFonts fonts;
+  const FontFactory font_factory = fonts.factory();
+  const TextRenderJob job{source, laparams, options.caching, options.debug_xobj, &font_factory};
   auto pages = QUARNEL_TRY(run_page_jobs<std::string>(
       doc, options.page_numbers, options.maxpages,
       [&job](WorkerState& state, std::size_t index, PDFPage page) -> Result<std::string> {
