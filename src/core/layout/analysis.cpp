@@ -230,25 +230,29 @@ LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
     order_box_lines(arena, box);
   }
 
-  if (laparams.boxes_flow) {
-    std::vector<TextGroupElement> elems;
-    elems.reserve(box_ids.size());
-    for (BoxId b : box_ids) elems.emplace_back(stand_in(arena.boxes[b], b));
-    std::vector<LTTextGroup> tops = group_textboxes_exact_impl(std::move(elems));
-    plan.boxes.reserve(box_ids.size());
-    for (LTTextGroup& g : tops) {
-      g.analyze(*laparams.boxes_flow);
-      for_each_box(g, [&](const TextBoxType& b) {
-        plan.boxes.push_back(static_cast<BoxId>(box_index(b)));
-      });
-    }
-    plan.groups = std::move(tops);
-  } else {
+  // Without the hierarchy (or without its result), boxes are read by position.
+  auto by_position = [&] {
     plan.boxes = box_ids;
     std::stable_sort(plan.boxes.begin(), plan.boxes.end(), [&](BoxId a, BoxId b) {
       return position_key(arena.boxes[a]) < position_key(arena.boxes[b]);
     });
+  };
+  if (!laparams.boxes_flow) {
+    by_position();
+    return plan;
   }
+  std::vector<TextGroupElement> elems;
+  elems.reserve(box_ids.size());
+  for (BoxId b : box_ids) elems.emplace_back(stand_in(arena.boxes[b], b));
+  std::vector<LTTextGroup> tops = group_textboxes_exact_impl(std::move(elems));
+  plan.boxes.reserve(box_ids.size());
+  for (LTTextGroup& g : tops) {
+    g.analyze(*laparams.boxes_flow);
+    for_each_box(g, [&](const TextBoxType& b) {
+      plan.boxes.push_back(static_cast<BoxId>(box_index(b)));
+    });
+  }
+  plan.groups = std::move(tops);
   return plan;
 }
 
