@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "api/page_job.hpp"
@@ -55,12 +56,19 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   try {
     pool.parallel_for(
         n,
-        [] {
+        []() -> std::unique_ptr<WorkerState> {
           prepare_worker_thread();
-          return std::make_unique<WorkerState>();
+          // The state allocates; a failure here would escape the thread, so it is reported by
+          // the first page the worker takes instead.
+          try {
+            return std::make_unique<WorkerState>();
+          } catch (...) {
+            return nullptr;
+          }
         },
         [&](std::unique_ptr<WorkerState>& state, std::size_t i) {
           try {
+            if (!state) throw std::bad_alloc();
             slots[i].emplace(work(*state, pages[i].first, std::move(pages[i].second)));
           } catch (...) {
             // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
