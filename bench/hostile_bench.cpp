@@ -43,7 +43,7 @@ const std::vector<Shape> kShapes = {
      {100000, 200000, 400000}},
     {"form run n times, n missing Do", hostile::missing_xobject_pdf, {2500, 5000, 10000}},
     {"n fonts on one page", hostile::many_fonts_pdf, {25000, 50000, 100000}},
-    {"ruled grid, n by n lines", hostile::ruled_grid_pdf, {1000, 2000, 4000}},
+    {"ruled grid, n by n lines", hostile::ruled_grid_pdf, {250, 500, 4000}},
 };
 
 // The whole road over one file; exceptions and errors are results too.

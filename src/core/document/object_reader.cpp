@@ -23,8 +23,11 @@ std::size_t PDFDocument::next_endstream(std::size_t from) const {
     ByteSpan data = data_.span();
     endstream_bytes_searched_ += data.size();
     // The word cannot overlap itself, so consecutive searches find every occurrence.
-    for (std::size_t at = 0; auto hit = find_bytes(data, "endstream", at); at = *hit + 9)
+    std::size_t at = 0;
+    while (const auto hit = find_bytes(data, "endstream", at)) {
       endstream_offsets_.push_back(*hit);
+      at = *hit + 9;
+    }
   });
   auto it = std::lower_bound(endstream_offsets_.begin(), endstream_offsets_.end(), from);
   return it == endstream_offsets_.end() ? data_.size() : *it;

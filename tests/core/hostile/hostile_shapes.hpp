@@ -45,11 +45,12 @@ class ShapeWriter {
 };
 
 // One page (objects 1 to 3) whose content is object 4 and whose resources are `resources`.
-inline ShapeWriter one_page(const std::string& content, const std::string& resources = "<< >>") {
+inline ShapeWriter one_page(const std::string& content, const std::string& resources = "<< >>",
+                            const std::string& mediabox = "[0 0 612 792]") {
   ShapeWriter w;
   w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources " +
+  w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox " + mediabox + " /Contents 4 0 R /Resources " +
                resources + " >>");
   w.stream(4, "", content);
   return w;
@@ -102,15 +103,18 @@ inline std::string missing_xobject_pdf(std::size_t n) {
   return w.finish();
 }
 
-// A ruled grid of n vertical and n horizontal lines, every pair crossing: n * n intersections.
+// A ruled grid of n vertical and n horizontal lines 4 units apart (further than the snapping
+// tolerance), every pair crossing: n * n intersections. The page is as large as the grid.
+inline std::size_t ruled_grid_extent(std::size_t n) { return 4 * n + 12; }
 inline std::string ruled_grid_pdf(std::size_t n) {
   std::string content;
-  const double step = 600.0 / static_cast<double>(n);
+  const std::string far = std::to_string(4 * n + 2);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string at = std::to_string(6 + step * static_cast<double>(i));
-    content += at + " 6 m " + at + " 606 l S\n6 " + at + " m 606 " + at + " l S\n";
+    const std::string at = std::to_string(6 + 4 * i);
+    content += at + " 6 m " + at + " " + far + " l S\n6 " + at + " m " + far + " " + at + " l S\n";
   }
-  return one_page(content).finish();
+  const std::string side = std::to_string(ruled_grid_extent(n));
+  return one_page(content, "<< >>", "[0 0 " + side + " " + side + "]").finish();
 }
 
 // A page whose resources name n fonts, one of them used.

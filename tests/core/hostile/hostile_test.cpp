@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/extract_options.hpp"
+#include "api/table_extract.hpp"
 #include "api/text_extract.hpp"
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
@@ -143,6 +144,33 @@ TEST(HostileForms, FailedLookupsAreChargedToTheFormRunBudget) {
   interp.process_page(p, nullptr);
   EXPECT_TRUE(interp.budget_exhausted());
   EXPECT_LE(interp.operators_run(), 2 * limits::kMaxFormRunsPerPage);
+}
+
+// Tables of the one page of `bytes`, a square of `side` units.
+std::vector<PageTables> tables_of(const std::string& bytes, double side) {
+  auto doc = PDFDocument::new_with_cache(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "", 16);
+  EXPECT_TRUE(doc.has_value());
+  PageGeometry g;
+  g.mediabox = {0, 0, side, side};
+  g.page_bbox = BBox{0, 0, side, side};
+  auto r = extract_tables_with_document_geometries(*doc, {}, {}, {g});
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : std::vector<PageTables>{};
+}
+
+TEST(HostileTables, GridPastTheIntersectionLimitHasNoTables) {
+  // 100 by 100 rulings: one table of 99 rows, well inside the limit.
+  const auto small = tables_of(hostile::ruled_grid_pdf(100), hostile::ruled_grid_extent(100));
+  ASSERT_EQ(small.size(), 1u);
+  ASSERT_EQ(small[0].size(), 1u);
+  EXPECT_EQ(small[0][0].size(), 99u);
+  // Just past the limit (the old limit allowed 64 times more): nothing, instead of a minute.
+  std::size_t n = 1;
+  while (n * n <= limits::kMaxTableIntersections) ++n;
+  const auto big = tables_of(hostile::ruled_grid_pdf(n), hostile::ruled_grid_extent(n));
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_TRUE(big[0].empty());
 }
 
 TEST(HostileFonts, FontsBuiltPerResourceDictionaryAreBounded) {
