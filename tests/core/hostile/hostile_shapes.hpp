@@ -64,14 +64,12 @@ inline std::string unclosed_opener_pdf(std::size_t n, char opener) {
   return one_page(unclosed_opener_content(n, opener)).finish();
 }
 
-// A damaged file without cross-reference table: a page whose content is the first of n stream
-// headers, none of them followed by "endstream".
+// A damaged file of n stream headers, none followed by "endstream", and nothing else: no
+// cross-reference table and no catalog, so opening rebuilds and reads every object looking for
+// one.
 inline std::string endstream_less_pdf(std::size_t n) {
-  std::string out = "%PDF-1.7\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-                    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-                    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R>>"
-                    "endobj\n";
-  for (std::size_t k = 0; k < n; ++k) out += std::to_string(k + 4) + " 0 obj<<>>stream\n";
+  std::string out = "%PDF-1.7\n";
+  for (std::size_t k = 0; k < n; ++k) out += std::to_string(k + 1) + " 0 obj<<>>stream\n";
   return out;
 }
 
