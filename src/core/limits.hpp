@@ -38,24 +38,36 @@ inline constexpr std::uint64_t kMaxTrueTypeCmapMappings = std::uint64_t{1} << 20
 inline constexpr std::size_t kMaxSavedStates = 1024;     // `q` past it is counted and ignored
 inline constexpr std::size_t kMaxOperands = 64;          // newest operands are kept
 inline constexpr std::size_t kMaxFormDepth = 32;         // nested form XObjects
+// Fonts built from one resource dictionary. Each costs about 11 KB and 27 us to build, so a
+// page naming 100,000 fonts asked for over a gigabyte; real pages use at most a few hundred.
+// Entries past it are left out, as a font that fails to load is.
+inline constexpr std::size_t kMaxFontsPerResources = 4096;
+// Form runs and `Do`s naming no XObject, together; past it the rest of the page is skipped.
 inline constexpr std::size_t kMaxFormRunsPerPage = 50000;
 inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
 
 // Table extraction, per page. Rulings cost a few content bytes each while the work on them grows
 // with their products, so a small hostile page could otherwise ask for gigabytes or hours.
 // Vertical/horizontal pairs recorded by the intersection sweep; past it the page has no
-// intersections (and so no tables).
-inline constexpr std::size_t kMaxTableIntersections = std::size_t{1} << 24;
+// intersections (and so no tables). Every pair can become a cell with its own text, so this
+// bounds the page's whole table work: 2^18 is a grid of 512 by 512 rulings, hundreds of times
+// the largest real table we have (26 rows by 15 columns), and stays within a second and a few
+// hundred megabytes; 2^24 let a 42 KB grid cost a minute and 4 GB.
+inline constexpr std::size_t kMaxTableIntersections = std::size_t{1} << 18;
 // Four-lane blocks the sweep tests; bounds crowded buckets (tolerance 0 with clustered rulings).
 // Past it the page has no intersections.
-inline constexpr std::uint64_t kMaxSweepBlockTests = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxSweepBlockTests = std::uint64_t{1} << 26;
 // Corner tests of the cell search; the nearest-first search is quadratic on rulings whose
 // corners rarely close. Past it the remaining intersection points start no cell.
-inline constexpr std::uint64_t kMaxCellSearchSteps = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kMaxCellSearchSteps = std::uint64_t{1} << 21;
 
 // Rows and columns of the layout-mode cell text grid, and of any one gap in it. A box or word far
 // from the box origin would otherwise ask for billions of blanks; the largest page PDF allows
 // (14,400 units) needs under 2,000 columns of 7.25 units, so real cells never reach the cap.
 inline constexpr std::int64_t kMaxLayoutGridCells = 2048;
+// Bytes of layout-mode cell text on one page. The grid above is bounded per cell, and a tiny
+// page of many small cells each padded to a full page's grid asks for hundreds of millions of
+// blanks; a real page's cells write a few megabytes at most. Once spent, later cells are empty.
+inline constexpr std::size_t kMaxLayoutTextBytesPerPage = std::size_t{32} << 20;
 
 }  // namespace quarnel::limits

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <fmt/format.h>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -83,6 +85,7 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
   std::atomic<bool> stop{false};
   std::mutex error_mu;
   std::optional<PdfError> first_error;
+  std::exception_ptr out_of_memory;
   auto fail = [&](PdfError e) {
     std::lock_guard lock(error_mu);
     if (!first_error) first_error = std::move(e);
@@ -110,6 +113,14 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
           // An exception must not leave a worker thread (that would end the process).
           try {
             table_job(pos);
+          } catch (const std::bad_alloc&) {
+            // Memory ran out: rethrown on the calling thread below, as the text road does, so
+            // that the caller reports exhaustion rather than a decode error.
+            {
+              std::lock_guard lock(error_mu);
+              if (!out_of_memory) out_of_memory = std::current_exception();
+            }
+            stop.store(true);
           } catch (const std::exception& e) {
             fail(PdfError::decode_error(e.what()));
           }
@@ -119,6 +130,7 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
     // Threads that could not be started: the call fails as a whole, whatever pages ran.
     return std::unexpected(PdfError::decode_error(e.what()));
   }
+  if (out_of_memory) std::rethrow_exception(out_of_memory);
   if (first_error) return std::unexpected(std::move(*first_error));
   std::vector<PageTables> out;
   out.reserve(results.size());

@@ -2,6 +2,8 @@
 // taken from "Length" or, where that cannot be trusted, from the next "endstream".
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "document/byte_scan.hpp"
 #include "document/pdf_document.hpp"
 #include "parser/pdf_parser.hpp"
@@ -14,6 +16,21 @@ std::optional<std::size_t> find_endstream(ByteSpan data) {
   std::size_t end = *hit;
   while (end > 0 && is_xref_whitespace(data[end - 1])) --end;
   return end;
+}
+
+std::size_t PDFDocument::next_endstream(std::size_t from) const {
+  std::call_once(endstream_once_, [this] {
+    ByteSpan data = data_.span();
+    endstream_bytes_searched_ += data.size();
+    // The word cannot overlap itself, so consecutive searches find every occurrence.
+    std::size_t at = 0;
+    while (const auto hit = find_bytes(data, "endstream", at)) {
+      endstream_offsets_.push_back(*hit);
+      at = *hit + 9;
+    }
+  });
+  auto it = std::lower_bound(endstream_offsets_.begin(), endstream_offsets_.end(), from);
+  return it == endstream_offsets_.end() ? data_.size() : *it;
 }
 
 Result<PDFObject> PDFDocument::parse_object_at(std::size_t pos, bool scan_for_end) const {
@@ -63,8 +80,14 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t pos, bool scan_for_en
     }
   }
   if (!length) {
-    ByteSpan rest = data.subspan(start);
-    length = find_endstream(rest).value_or(rest.size());
+    // Up to the next "endstream", less the whitespace before it; the rest of the file when
+    // there is none.
+    const std::size_t hit = next_endstream(start);
+    std::size_t end = hit;
+    if (hit < data.size()) {
+      while (end > start && is_xref_whitespace(data[end - 1])) --end;
+    }
+    length = end - start;
   }
   PDFStream stream(std::move(*dict), data_.slice(start, *length));
   return PDFObject::make_stream(std::move(stream));

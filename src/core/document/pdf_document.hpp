@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -190,6 +191,20 @@ class PDFDocument {
 
   mutable std::once_flag page_index_once_;
   mutable std::unique_ptr<PageIndex> page_index_;
+
+  // Where "endstream" occurs in the file, ascending, found in one pass on first use: a stream
+  // whose length cannot be trusted ends at the next one, and a damaged file of many stream
+  // headers without it would otherwise search to the end of the file once per stream.
+  std::size_t next_endstream(std::size_t from) const;
+
+ public:
+  // Bytes searched for "endstream" so far: the file's size once it was needed, for tests.
+  std::size_t endstream_bytes_searched() const { return endstream_bytes_searched_.load(); }
+
+ private:
+  mutable std::atomic<std::size_t> endstream_bytes_searched_{0};
+  mutable std::once_flag endstream_once_;
+  mutable std::vector<std::size_t> endstream_offsets_;
 };
 
 }  // namespace quarnel

@@ -26,7 +26,7 @@ class UnicodeMap {
   std::map<std::string, std::string> attrs;
   bool vertical = false;
   std::unordered_map<std::uint32_t, std::string> cid2unichr;
-  std::vector<BfRange> ranges;  // insertion order; the first match wins
+  std::vector<BfRange> ranges;  // insertion order; the first match wins (add with add_bf_range)
 
   // Replaces an earlier text, except that a lone U+00A0 never replaces a lone space: fonts
   // often map both characters to one glyph, and the space is the one that separates words.
@@ -38,6 +38,18 @@ class UnicodeMap {
   std::optional<std::string> get_unichr(std::uint32_t cid) const;
   bool is_empty() const { return cid2unichr.empty() && ranges.empty(); }
   void set_vertical(bool v) { vertical = v; }
+
+ private:
+  // Which range answers each id: the ids the ranges cover, cut into disjoint pieces, each
+  // naming the earliest range that covers it, so a lookup is one search instead of a scan of
+  // every range (a hostile map has hundreds of thousands). `covered_` is the union of the
+  // ranges, merged, which finds the gaps a new range fills in amortised logarithmic time.
+  struct Piece {
+    std::uint32_t last = 0;
+    std::size_t range = 0;
+  };
+  std::map<std::uint32_t, Piece> pieces_;
+  std::map<std::uint32_t, std::uint32_t> covered_;  // first id -> last id
 };
 
 struct IdentityUnicodeMap {

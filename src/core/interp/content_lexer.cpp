@@ -127,8 +127,35 @@ Result<ContentLexToken> SegmentedContentLexer::parse_number(std::uint64_t token_
   return tok;
 }
 
+// The parser retries a failed token one byte further on, and every retry that starts in the
+// whitespace before the failed token walks that whitespace and fails on the same token again:
+// quadratic in the whitespace (and in the string, for one that runs to the end). A retry whose
+// walk meets the failed walk's whitespace has the same future, so it fails at once.
+bool SegmentedContentLexer::FailedWalk::covers_start(std::uint64_t pos) const {
+  auto it = std::upper_bound(spans.begin(), spans.end(), pos,
+                             [](std::uint64_t p, const Span& s) { return p < s.from; });
+  return it != spans.begin() && pos <= std::prev(it)->to;
+}
+
+bool SegmentedContentLexer::FailedWalk::is_stop(std::uint64_t pos) const {
+  auto it = std::lower_bound(spans.begin(), spans.end(), pos,
+                             [](const Span& s, std::uint64_t p) { return s.to < p; });
+  return it != spans.end() && it->to == pos;
+}
+
+SegmentedContentLexer::LexStatus SegmentedContentLexer::replay_failure() {
+  error_is_number_ = failed_.is_number;
+  error_pos_ = failed_.error_pos;
+  cursor_.set_pos(failed_.end_pos);
+  return LexStatus::Error;
+}
+
 SegmentedContentLexer::LexStatus SegmentedContentLexer::lex(ContentLexToken& out) {
   auto& c = cursor_;
+  if (failed_.covers_start(c.tell())) return replay_failure();
+  walk_.clear();
+  const std::uint64_t step_from = c.tell();
+  std::uint64_t run_from = step_from;
   // Whitespace and comments, across segments.
   for (;;) {
     if (c.at_end()) return LexStatus::End;
@@ -140,6 +167,9 @@ SegmentedContentLexer::LexStatus SegmentedContentLexer::lex(ContentLexToken& out
       continue;
     }
     if (k) c.advance(k);
+    const std::uint64_t stop = c.tell();
+    if (failed_.is_stop(stop)) return replay_failure();
+    walk_.push_back({run_from, stop});
     if (slice[k] != '%') break;
     // A comment runs to the first CR or LF, which it includes.
     for (bool done = false; !done;) {
@@ -150,6 +180,7 @@ SegmentedContentLexer::LexStatus SegmentedContentLexer::lex(ContentLexToken& out
       done = j < s.size();
       c.advance(done ? j + 1 : j);
     }
+    run_from = c.tell();
   }
 
   const std::uint64_t pos = c.tell();
@@ -228,7 +259,14 @@ SegmentedContentLexer::LexStatus SegmentedContentLexer::lex(ContentLexToken& out
       }
       break;
   }
-  if (!ok) return LexStatus::Error;
+  bytes_lexed_ += c.tell() - step_from;
+  if (!ok) {
+    failed_.spans.swap(walk_);
+    failed_.is_number = error_is_number_;
+    failed_.error_pos = error_pos_;
+    failed_.end_pos = c.tell();
+    return LexStatus::Error;
+  }
   out.pos = pos;
   return LexStatus::Token;
 }

@@ -157,6 +157,8 @@ class SegmentedContentLexer {
   ContentLexToken parse_keyword();
 
   SegmentedCursor& cursor() { return cursor_; }
+  // Bytes the steps so far have read, whitespace included: the lexer's work, for tests.
+  std::uint64_t bytes_lexed() const { return bytes_lexed_; }
   // Whether a literal string opened by the "(" at `pos` is already known to run to the end of
   // input (after an earlier string did); such a string fails without being read again.
   bool string_known_unclosed(std::uint64_t pos) const { return unclosed_.fails(pos); }
@@ -185,9 +187,30 @@ class SegmentedContentLexer {
   };
   void build_unclosed_memo(std::uint64_t start);
 
+  // The whitespace walked before the token of the last failed step: spans [from, to] in
+  // ascending order, `to` being where the walk met a comment or the failed token.
+  struct FailedWalk {
+    struct Span {
+      std::uint64_t from = 0;
+      std::uint64_t to = 0;
+    };
+    std::vector<Span> spans;
+    bool is_number = false;
+    std::uint64_t error_pos = 0;
+    std::uint64_t end_pos = 0;
+    // Whether a step starting at `pos` walks into the failed walk.
+    bool covers_start(std::uint64_t pos) const;
+    // Whether a walk that stops at `pos` stops where the failed walk did.
+    bool is_stop(std::uint64_t pos) const;
+  };
+  LexStatus replay_failure();
+
   SegmentedCursor cursor_;
   std::string scratch_;
   UnclosedStrings unclosed_;
+  FailedWalk failed_;
+  std::uint64_t bytes_lexed_ = 0;
+  std::vector<FailedWalk::Span> walk_;  // the current step's walk, kept when it fails
   bool error_is_number_ = false;
   std::uint64_t error_pos_ = 0;
 };

@@ -172,6 +172,8 @@ class PDFContentParser {
   KeywordTag op_tag() const { return op_tag_; }
   std::string_view op_bytes() const { return op_bytes_; }
   std::uint64_t op_pos() const { return op_pos_; }
+  // Bytes the lexer has read so far, re-reads included: the parser's work, for tests.
+  std::uint64_t bytes_lexed() const { return lexer_.bytes_lexed(); }
   std::vector<std::uint8_t>& inline_image_data() { return image_data_; }
   // Drops the operands (the interpreter does it after each operator and inline image); values
   // still open inside brackets stay.

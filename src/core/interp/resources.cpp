@@ -83,7 +83,10 @@ void InterpreterCore::init_resources(const PDFDict& res, const ContentDocument* 
   std::shared_ptr<const PDFObject> hold;
   if (options_.font_factory) {
     if (const PDFDict* fonts = resolved_dict(res.get("Font"), d, hold)) {
+      std::size_t seen = 0;
       for (const auto& [fontid, value] : *fonts) {
+        // Past the limit the remaining entries are left out, as fonts that failed to load are.
+        if (++seen > limits::kMaxFontsPerResources) break;
         std::shared_ptr<const PDFCIDFont> font;
         if (const PDFObjRef* r = value.if_ref(); r && d) {
           auto key = std::make_pair(r->objid, fontid);

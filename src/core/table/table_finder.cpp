@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "limits.hpp"
 #include "table/cells.hpp"
 #include "table/cluster.hpp"
 #include "table/edge_merge.hpp"
@@ -118,9 +119,11 @@ std::vector<TableTexts> extract_tables_from_objects(std::vector<CharObj> chars,
   const TableFinder finder = TableFinder::from_objects(std::move(chars), std::move(edges), geom,
                                                        settings.clone(), arena);
   std::vector<TableTexts> out;
+  std::size_t layout_bytes_left = limits::kMaxLayoutTextBytesPerPage;
   for (const Table& table : finder.find_tables()) {
     if (geom.force_crop && !bbox_overlap_strict(table.bbox(), finder.page_bbox)) continue;
-    out.push_back(table.extract(finder.chars, finder.settings.text_settings, arena));
+    out.push_back(
+        table.extract(finder.chars, finder.settings.text_settings, arena, &layout_bytes_left));
   }
   return out;
 }

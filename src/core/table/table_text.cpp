@@ -70,7 +70,8 @@ bool char_in_bbox_mid(double h_mid, double v_mid, const BBox& b) {
 
 std::vector<TableRowTexts> Table::extract(std::span<const CharObj> chars,
                                           const TextSettings& settings,
-                                          const ArenaLookup& arena) const {
+                                          const ArenaLookup& arena,
+                                          std::size_t* layout_bytes_left) const {
   const std::vector<CellGroup> table_rows = rows();
   std::vector<BBox> boxes;
   std::vector<std::vector<std::optional<std::size_t>>> row_map;
@@ -157,8 +158,16 @@ std::vector<TableRowTexts> Table::extract(std::span<const CharObj> chars,
       } else if (cell_chars[*id].empty()) {
         row.emplace_back(std::string());
       } else if (settings.layout) {
+        if (layout_bytes_left != nullptr && *layout_bytes_left == 0) {
+          row.emplace_back(std::string());
+          continue;
+        }
         row.emplace_back(extract_text_from_char_ids_layout(chars, cell_chars[*id], settings,
                                                            boxes[*id], arena));
+        if (layout_bytes_left != nullptr) {
+          const std::size_t used = row.back() ? row.back()->size() : 0;
+          *layout_bytes_left -= std::min(used, *layout_bytes_left);
+        }
       } else {
         row.emplace_back(extract_text_from_char_ids(chars, cell_chars[*id], settings, arena));
       }

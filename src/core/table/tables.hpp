@@ -40,9 +40,12 @@ struct Table {
   BBox bbox() const;
   // The rows of cell texts: a character belongs to every cell holding its centre (half-open:
   // x0 <= centre < x1, top <= centre < bottom). A missing cell is absent, a cell without
-  // characters is the empty string.
+  // characters is the empty string. `layout_bytes_left`, when given, is what layout-mode cell
+  // text may still write on the page: each cell's text is taken from it, and once it is spent
+  // later cells are empty (the text found so far is kept).
   std::vector<TableRowTexts> extract(std::span<const CharObj> chars, const TextSettings& settings,
-                                     const ArenaLookup& arena) const;
+                                     const ArenaLookup& arena,
+                                     std::size_t* layout_bytes_left = nullptr) const;
 };
 
 // Groups of two or more cells connected through shared corners, ordered by their smallest

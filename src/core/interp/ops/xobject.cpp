@@ -90,7 +90,16 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
   const std::string name = content_name_text(name_bytes);
   if (options_.debug_xobj) trace("Do XObject: " + name + "\n");
   auto it = xobjmap.find(name_bytes);
-  if (it == xobjmap.end()) return DoKind::Nothing;
+  if (it == xobjmap.end()) {
+    // A Do that names nothing is charged like a form run: a form run many times over can
+    // repeat failed lookups far past what the operator budget alone allows in a page's time.
+    if (form_runs_ >= limits::kMaxFormRunsPerPage) {
+      budget_exhausted_ = true;
+    } else {
+      ++form_runs_;
+    }
+    return DoKind::Nothing;
+  }
   const XObjectEntry& entry = it->second;
   const PDFStream& stream = entry.stream;
   const PDFObject* subtype_obj = stream.get("Subtype");
