@@ -58,4 +58,10 @@ inline constexpr std::uint64_t kMaxCellSearchSteps = std::uint64_t{1} << 24;
 // (14,400 units) needs under 2,000 columns of 7.25 units, so real cells never reach the cap.
 inline constexpr std::int64_t kMaxLayoutGridCells = 2048;
 
+// A page's /UserUnit. Real files use values near 1 (at most a few hundred for wall-sized
+// drawings); one outside these bounds scales coordinates to infinity or zero and counts as
+// absent (1).
+inline constexpr double kMinUserUnit = 1e-6;
+inline constexpr double kMaxUserUnit = 1e6;
+
 }  // namespace quarnel::limits

@@ -86,6 +86,9 @@ class PDFDocument {
   // --- object resolution (safe from any thread)
   Result<SharedObject> getobj_shared(std::uint32_t objid) const;
   Result<PDFObject> getobj(std::uint32_t objid) const;
+  // For a page object that getobj_shared cannot read: the object read again with its unreadable
+  // dictionary entries left out (they count as absent), so the page keeps its place. Not cached.
+  Result<SharedObject> getobj_leaving_out_bad_entries(std::uint32_t objid) const;
   Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
   Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
   Result<PDFObject> resolve(const PDFObject& obj) const;
@@ -93,8 +96,11 @@ class PDFDocument {
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
 
   // --- objects at offsets and in object streams
-  Result<PDFObject> parse_object_at(std::size_t pos, bool scan_for_end) const;
-  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
+  // `leave_out_bad_entries`: see PDFParser::parse_object_leaving_out_bad_entries.
+  Result<PDFObject> parse_object_at(std::size_t pos, bool scan_for_end,
+                                    bool leave_out_bad_entries = false) const;
+  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index,
+                                             bool leave_out_bad_entries = false) const;
   Result<std::optional<PDFObject>> find_obj_in_objstms(std::uint32_t objid) const;
 
   // --- stream decoding
@@ -166,7 +172,7 @@ class PDFDocument {
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
   // The index, built on first use; nothing while it is being built on this thread.
   std::shared_ptr<const ObjStmIndex> objstm_index() const;
-  Result<PDFObject> lookup_sections(std::uint32_t objid) const;
+  Result<PDFObject> lookup_sections(std::uint32_t objid, bool leave_out_bad_entries = false) const;
 
   PdfBytes data_;
   std::vector<XRef> xrefs_;
