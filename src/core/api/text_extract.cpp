@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "api/cancel.hpp"
 #include "api/page_job.hpp"
 #include "api/worker_pool.hpp"
 #include "arena/page_arena.hpp"
@@ -34,6 +35,7 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     const std::shared_ptr<const PDFDocument>& doc,
     const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t maxpages,
     bool caching, const LAParams& laparams, bool debug_xobj, Finish finish) {
+  const CancelToken* cancel = current_cancel_token();
   WorkerPool pool(default_thread_count());
   CollectedPages pages = QUARNEL_TRY(collect_pages(*doc, page_numbers, maxpages));
   const std::size_t n = pages.size();
@@ -55,6 +57,10 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
           return std::make_unique<PageArena>();
         },
         [&](std::unique_ptr<PageArena>& arena, std::size_t i) {
+          if (cancel_requested(cancel)) {
+            stop.store(true, std::memory_order_relaxed);
+            return;
+          }
           try {
             Result<LTPage> page = job(*arena, pages[i].first, std::move(pages[i].second)).second;
             if (page) {
@@ -76,6 +82,7 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   for (auto& f : failures) {
     if (f) std::rethrow_exception(f);
   }
+  if (cancel_requested(cancel)) return fail(cancelled_error());
   results.reserve(n);
   for (std::size_t i = 0; i < n; ++i) results.emplace_back(pages[i].first, std::move(*slots[i]));
   return results;

@@ -18,6 +18,8 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,7 +27,6 @@
 #include "document/lru_cache.hpp"
 #include "document/security_handler.hpp"
 #include "document/xref.hpp"
-#include "font/font_encoding_cache.hpp"
 #include "model/object.hpp"
 #include "utils/pdf_bytes.hpp"
 
@@ -120,9 +121,17 @@ class PDFDocument {
   // The label sequence from the catalog's "PageLabels" (NoPageLabels when there is none).
   Result<PageLabels> get_page_labels() const;
 
-  // --- font encodings, kept for the document's lifetime
-  // Code-to-text tables of the document's encoding objects, shared by every font built from it.
-  FontEncodingCache& font_encoding_cache() const { return font_encoding_cache_; }
+  // --- caches that higher layers keep per document (the font layer keeps the code-to-text
+  // tables of encoding objects here, shared by every font built from the document). Made on
+  // first use from any thread and kept for the document's lifetime; the document never needs
+  // to know their types.
+  template <typename Cache>
+  Cache& layer_cache() const {
+    std::lock_guard lock(layer_caches_mu_);
+    std::shared_ptr<void>& slot = layer_caches_[std::type_index(typeid(Cache))];
+    if (!slot) slot = std::make_shared<Cache>();
+    return *static_cast<Cache*>(slot.get());
+  }
 
   std::size_t object_cache_capacity() const { return cache_capacity_; }
 
@@ -184,7 +193,8 @@ class PDFDocument {
   mutable ObjectCache cache_;
   mutable std::mutex page_cache_mu_;
   mutable PageCache page_cache_;
-  mutable FontEncodingCache font_encoding_cache_;
+  mutable std::mutex layer_caches_mu_;
+  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> layer_caches_;
   mutable std::shared_mutex objstm_index_mu_;
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   mutable std::mutex objstm_cache_mu_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/extract_options.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -84,7 +85,7 @@ TEST(TextExtractTest, PagesInOrderEachClosedByAFormFeed) {
 TEST(TextExtractTest, ParallelRenderingMatchesOneConverter) {
   std::vector<std::shared_ptr<const PDFDocument>> docs{sample()};
   const auto paper =
-      std::filesystem::path(QUARNEL_CORPUS_DIR) / "text/pdfjs-tracemonkey-two-column.pdf";
+      testing_support::shared_corpus_dir() / "text/pdfjs-tracemonkey-two-column.pdf";
   if (std::filesystem::exists(paper)) docs.push_back(*PDFDocument::new_from_mmap_with_cache(paper, "", 1024));
   for (const auto& doc : docs) {
     ByteBuffer one;
