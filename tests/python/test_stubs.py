@@ -73,6 +73,12 @@ def sample_values():
         "boxes_flow": 0.5,
         "detect_vertical": False,
         "all_texts": False,
+        "name": "Name",
+        "obj": {},
+        "caching": True,
+        "attrs": {},
+        "rawdata": b"",
+        "fp": SAMPLE.read_bytes(),
     }
 
 
