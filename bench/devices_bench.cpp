@@ -2,7 +2,7 @@
 // (with layout analysis) and into the table collector, and reports milliseconds per page and
 // the peak heap per page. Make the document with bench/make_devices_doc.sh, then run pinned to
 // one core:
-//   taskset -c 0 build/dev/devices_bench [bench/data/devices-100.pdf] [rounds]
+//   taskset -c 0 build/py/devices_bench [bench/data/devices-100.pdf] [rounds]
 #include <malloc.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Extracts the decoded content streams of every page of the unencrypted corpus files into
 # bench/data/pages/ (git-ignored), one file per page, for interp_bench:
-#   bash bench/extract_page_contents.sh && taskset -c 0 build/dev/interp_bench bench/data/pages/*
+#   bash bench/extract_page_contents.sh && taskset -c 0 build/py/interp_bench bench/data/pages/*
 # Needs qpdf.
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,7 @@
 // bench/extract_page_contents.sh), or whole PDF files (--pdf, every page through the document
 // with its fonts), reporting MB/s, operators/s and heap allocations per operator. Run pinned
 // to one core:
-//   taskset -c 0 build/dev/interp_bench [file...] [--pdf file.pdf...]
+//   taskset -c 0 build/py/interp_bench [file...] [--pdf file.pdf...]
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Lexing speed of PSBaseParser on a generated content-stream-like buffer (numbers, operators,
 // names, literal and hex strings, arrays, comments). Run pinned to one core:
-//   taskset -c 0 build/dev/lexer_bench [megabytes]
+//   taskset -c 0 build/py/lexer_bench [megabytes]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

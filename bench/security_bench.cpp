@@ -1,7 +1,7 @@
 // Cost of decryption: opens a large document and its encrypted twins, then resolves every
 // object and decodes every stream, against the same work on the plain file. Inputs come from
 // bench/make_security_bench_data.sh. Run pinned to one core:
-//   taskset -c 0 build/dev/security_bench [data dir] [repetitions]
+//   taskset -c 0 build/py/security_bench [data dir] [repetitions]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // unit: a flat column means the work follows the model. A third shape (a comb of rows whose
 // corners never close) shows the per-page bound on the cell search's corner tests.
 //
-// Run: build/dev/table_bench   (pin to one core with `taskset -c 0` for stable figures)
+// Run: build/py/table_bench   (pin to one core with `taskset -c 0` for stable figures)
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -27,6 +27,10 @@ if [ ! -x .venv/bin/python ]; then
 fi
 .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
 
+# The state of the sources this build starts from; run.sh skips the set-up while it matches.
+state=$(bash scripts/source_state.sh)
+rm -f .venv/.quarnel-build-state
+
 echo "== building quarnel"
 export CMAKE_GENERATOR=Ninja
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
@@ -34,7 +38,13 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # Compiler errors stay visible: pip prints the build log when the build fails.
-if ! .venv/bin/python -m pip install --no-build-isolation --disable-pip-version-check -q . ; then
+# Maintainers' build: the C++ tests and benchmarks too, with debug information, in build/py.
+if ! .venv/bin/python -m pip install --no-build-isolation --disable-pip-version-check -q \
+    --config-settings=cmake.build-type=RelWithDebInfo \
+    --config-settings=cmake.define.QUARNEL_BUILD_TESTS=ON \
+    --config-settings=cmake.define.QUARNEL_BUILD_BENCH=ON . ; then
   echo "== build failed"
   exit 1
 fi
+[ -n "$state" ] && echo "$state" > .venv/.quarnel-build-state
+exit 0

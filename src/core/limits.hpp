@@ -70,4 +70,10 @@ inline constexpr std::int64_t kMaxLayoutGridCells = 2048;
 // blanks; a real page's cells write a few megabytes at most. Once spent, later cells are empty.
 inline constexpr std::size_t kMaxLayoutTextBytesPerPage = std::size_t{32} << 20;
 
+// A page's /UserUnit. Real files use values near 1 (at most a few hundred for wall-sized
+// drawings); one outside these bounds scales coordinates to infinity or zero and counts as
+// absent (1).
+inline constexpr double kMinUserUnit = 1e-6;
+inline constexpr double kMaxUserUnit = 1e6;
+
 }  // namespace quarnel::limits

@@ -17,6 +17,7 @@
 #include "document/pdf_document.hpp"
 #include "document/repair.hpp"
 #include "input.hpp"
+#include "interruptible.hpp"
 #include "interp/interpreter_core.hpp"
 #include "params.hpp"
 #include "registry.hpp"
@@ -84,11 +85,8 @@ struct TextArgs {
 
 // Runs the text road with the interpreter lock released; drops the document with it held.
 py::str run_extract_text(std::shared_ptr<const PDFDocument> doc, ExtractOptions options) {
-  Result<std::string> text;
-  {
-    py::gil_scoped_release nogil;
-    text = extract_text_with_document(doc, std::move(options));
-  }
+  Result<std::string> text =
+      run_interruptible([&] { return extract_text_with_document(doc, std::move(options)); });
   doc.reset();
   if (!text) raise_value_error(text.error(), "Failed to extract text: ");
   PyObject* out = PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), nullptr);

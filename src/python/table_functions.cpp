@@ -7,6 +7,7 @@
 #include "api/table_extract.hpp"
 #include "interp/interpreter_core.hpp"
 #include "binding.hpp"
+#include "interruptible.hpp"
 #include "params.hpp"
 #include "params_tables.hpp"
 #include "py_document.hpp"
@@ -49,11 +50,8 @@ py::object extract_tables_from_document(py::handle doc_obj, py::handle geometrie
   const TableSettings settings = parse_table_settings(table_settings);
   const ExtractOptions options = table_options(laparams_in.to_core());
   const std::vector<PageGeometry> geoms = parse_page_geometries(geometries);
-  Result<std::vector<PageTables>> result;
-  {
-    py::gil_scoped_release release;
-    result = extract_tables_with_document_geometries(doc.inner, options, settings, geoms);
-  }
+  Result<std::vector<PageTables>> result = run_interruptible(
+      [&] { return extract_tables_with_document_geometries(doc.inner, options, settings, geoms); });
   if (!result) raise_value_error(result.error(), "Failed to extract tables: ");
   py::list pages;
   for (const PageTables& page : *result) pages.append(tables_to_py(page));

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "api/cancel.hpp"
 #include "api/page_job.hpp"
 #include "api/shared_fonts.hpp"
 #include "api/worker_pool.hpp"
@@ -91,7 +92,9 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
     if (!first_error) first_error = std::move(e);
     stop.store(true);
   };
+  const CancelToken* cancel = current_cancel_token();
   auto table_job = [&](std::size_t pos) {
+    if (cancel_requested(cancel)) return fail(cancelled_error());
     const std::size_t index = order[pos];
     auto page = PDFPage::get_page_by_index(*doc, index);
     if (!page) return fail(page.error());

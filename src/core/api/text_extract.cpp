@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "api/cancel.hpp"
 #include "api/page_job.hpp"
 #include "api/shared_fonts.hpp"
 #include "api/worker_pool.hpp"
@@ -42,6 +43,7 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     const std::shared_ptr<const PDFDocument>& doc,
     const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t maxpages,
     Work work) {
+  const CancelToken* cancel = current_cancel_token();
   WorkerPool pool(default_thread_count());
   CollectedPages pages = QUARNEL_TRY(collect_pages(*doc, page_numbers, maxpages));
   const std::size_t n = pages.size();
@@ -67,6 +69,10 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
           }
         },
         [&](std::unique_ptr<WorkerState>& state, std::size_t i) {
+          if (cancel_requested(cancel)) {
+            stop.store(true, std::memory_order_relaxed);
+            return;
+          }
           try {
             if (!state) throw std::bad_alloc();
             slots[i].emplace(work(*state, pages[i].first, std::move(pages[i].second)));
@@ -84,6 +90,7 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   for (auto& f : failures) {
     if (f) std::rethrow_exception(f);
   }
+  if (cancel_requested(cancel)) return fail(cancelled_error());
   results.reserve(n);
   for (std::size_t i = 0; i < n; ++i) results.emplace_back(pages[i].first, std::move(*slots[i]));
   return results;

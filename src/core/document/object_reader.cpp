@@ -33,7 +33,8 @@ std::size_t PDFDocument::next_endstream(std::size_t from) const {
   return it == endstream_offsets_.end() ? data_.size() : *it;
 }
 
-Result<PDFObject> PDFDocument::parse_object_at(std::size_t pos, bool scan_for_end) const {
+Result<PDFObject> PDFDocument::parse_object_at(std::size_t pos, bool scan_for_end,
+                                               bool leave_out_bad_entries) const {
   ByteSpan data = data_.span();
   if (pos >= data.size())
     return fail(PdfError::syntax_error(fmt::format("object offset {} exceeds file size {}", pos, data.size())));
@@ -53,7 +54,8 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t pos, bool scan_for_en
 
   PDFParser parser = PDFParser::new_shared(data_);
   parser.set_pos(p);
-  PDFObject obj = QUARNEL_TRY(parser.parse_object());
+  PDFObject obj = QUARNEL_TRY(leave_out_bad_entries ? parser.parse_object_leaving_out_bad_entries()
+                                                   : parser.parse_object());
   PDFDict* dict = obj.if_dict();
   if (dict == nullptr) return obj;
 

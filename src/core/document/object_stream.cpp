@@ -72,7 +72,8 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::load_objs
   return shared;
 }
 
-Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const {
+Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index,
+                                                        bool leave_out_bad_entries) const {
   auto loaded = QUARNEL_TRY(load_objstm(stream_objid));
   const DecodedObjStm& objstm = *loaded;
   if (index >= objstm.n) return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, objstm.n)));
@@ -85,7 +86,7 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
     return fail(PdfError::syntax_error(
         fmt::format("ObjStm object offset {} exceeds data length {}", pos, objstm.data.size())));
   PDFParser parser = PDFParser::new_borrowed(std::span(objstm.data).subspan(pos));
-  return parser.parse_object();
+  return leave_out_bad_entries ? parser.parse_object_leaving_out_bad_entries() : parser.parse_object();
 }
 
 std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index() const {

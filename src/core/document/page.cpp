@@ -13,6 +13,15 @@ const std::string* type_name_of(const PDFDict& dict) {
   return t ? t->if_name() : nullptr;
 }
 
+// A page (or page-tree node) whose dictionary holds one unreadable value — a number past the
+// 64-bit range, nesting past the limit — is read without that entry rather than dropped, so
+// the page keeps its place with the value's default.
+Result<SharedObject> load_page_tree_object(const PDFDocument& doc, std::uint32_t objid) {
+  auto obj = doc.getobj_shared(objid);
+  if (obj) return obj;
+  return doc.getobj_leaving_out_bad_entries(objid);
+}
+
 }  // namespace
 
 bool is_page_dict_strict(const PDFDict& dict) {
@@ -70,7 +79,7 @@ std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
     auto [objid, node] = std::move(stack_.back());
     stack_.pop_back();
     if (!visited_.insert(objid).second) continue;
-    auto obj = doc_.getobj_shared(objid);
+    auto obj = load_page_tree_object(doc_, objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
     if (dict == nullptr) continue;
@@ -124,7 +133,7 @@ std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
   }
   while (fallback_idx_ < fallback_objids_.size()) {
     std::uint32_t objid = fallback_objids_[fallback_idx_++];
-    auto obj = doc_.getobj_shared(objid);
+    auto obj = load_page_tree_object(doc_, objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
     if (dict == nullptr || !is_page_dict_strict(*dict)) continue;
@@ -143,7 +152,15 @@ std::optional<PageBox> PDFPage::parse_box_obj(const PDFObject& obj, const PDFDoc
   if (arr == nullptr || arr->size() != 4) return std::nullopt;
   PageBox box{};
   for (std::size_t i = 0; i < 4; ++i) {
-    auto v = (*arr)[i].number();
+    // Producers may store each coordinate as an indirect object of its own.
+    const PDFObject& e = (*arr)[i];
+    std::optional<double> v;
+    if (e.if_ref()) {
+      auto r = doc.resolve_internal_shared(e);
+      if (r) v = (*r)->number();
+    } else {
+      v = e.number();
+    }
     if (!v) return std::nullopt;
     box[i] = *v;
   }
@@ -172,7 +189,9 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::op
     page.rotate = rem < 0 ? rem + 360 : rem;
   }
   if (const PDFObject* u = attrs.get("UserUnit")) {
-    if (auto n = u->number()) page.user_unit = *n;
+    // NaN fails both comparisons and so counts as absent too.
+    if (auto n = u->number(); n && *n >= limits::kMinUserUnit && *n <= limits::kMaxUserUnit)
+      page.user_unit = *n;
   }
   if (const PDFObject* a = attrs.get("Annots")) page.annots = *a;
   if (const PDFObject* res = attrs.get("Resources")) {
@@ -214,7 +233,7 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t i
   const PageIndex& pages = doc.page_index();
   const PageRef* ref = pages.get(index);
   if (ref == nullptr) return fail(PdfError::invalid_argument("page index out of range"));
-  SharedObject obj = QUARNEL_TRY(doc.getobj_shared(ref->objid));
+  SharedObject obj = QUARNEL_TRY(load_page_tree_object(doc, ref->objid));
   const PDFDict* dict = obj->if_dict();
   if (dict == nullptr) return fail(PdfError::syntax_error("Page object missing dict"));
   PDFDict attrs = *dict;

@@ -104,6 +104,46 @@ void PDFDocument::clear_caches() {
   }
 }
 
+namespace {
+
+// Producers may store any entry of the encryption dictionary as an indirect object, the crypt
+// filter dictionaries under /CF and their entries included. The handler reads plain values, so
+// these three fixed levels are resolved here; nothing deeper is ever read by it.
+PDFDict resolve_encryption_entries(const PDFDocument& doc, const PDFDict& encrypt) {
+  auto resolved = [&doc](const PDFObject& v) -> PDFObject {
+    if (!v.if_ref()) return v;
+    auto r = doc.resolve_shared(v);
+    return r ? **r : PDFObject::null();
+  };
+  auto resolve_dict = [&resolved](const PDFDict& d) {
+    std::vector<PDFDict::Entry> entries;
+    entries.reserve(d.size());
+    for (const auto& [key, value] : d) entries.emplace_back(key, resolved(value));
+    return PDFDict::from_entries(std::move(entries));
+  };
+  std::vector<PDFDict::Entry> entries;
+  entries.reserve(encrypt.size());
+  for (const auto& [key, value] : encrypt) {
+    PDFObject v = resolved(value);
+    if (key == "CF") {
+      if (const PDFDict* cf = v.if_dict()) {
+        std::vector<PDFDict::Entry> filters;
+        filters.reserve(cf->size());
+        for (const auto& [name, filter] : *cf) {
+          PDFObject f = resolved(filter);
+          if (const PDFDict* fd = f.if_dict()) f = PDFObject::make_dict(resolve_dict(*fd));
+          filters.emplace_back(name, std::move(f));
+        }
+        v = PDFObject::make_dict(PDFDict::from_entries(std::move(filters)));
+      }
+    }
+    entries.emplace_back(key, std::move(v));
+  }
+  return PDFDict::from_entries(std::move(entries));
+}
+
+}  // namespace
+
 Result<void> PDFDocument::set_up_security(std::string_view password) {
   for (const XRef& x : xrefs_) {
     const PDFObject* enc = x.trailer.get("Encrypt");
@@ -120,7 +160,8 @@ Result<void> PDFDocument::set_up_security(std::string_view password) {
       }
     }
     if (const PDFObjRef* ref = enc->if_ref()) encrypt_objid_ = ref->objid;
-    security_handler_ = QUARNEL_TRY(create_security_handler(*dict->if_dict(), ids, password));
+    const PDFDict encrypt = resolve_encryption_entries(*this, *dict->if_dict());
+    security_handler_ = QUARNEL_TRY(create_security_handler(encrypt, ids, password));
     return {};
   }
   return {};

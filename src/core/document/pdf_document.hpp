@@ -19,6 +19,8 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,7 +28,6 @@
 #include "document/lru_cache.hpp"
 #include "document/security_handler.hpp"
 #include "document/xref.hpp"
-#include "font/font_encoding_cache.hpp"
 #include "model/object.hpp"
 #include "utils/pdf_bytes.hpp"
 
@@ -87,6 +88,9 @@ class PDFDocument {
   // --- object resolution (safe from any thread)
   Result<SharedObject> getobj_shared(std::uint32_t objid) const;
   Result<PDFObject> getobj(std::uint32_t objid) const;
+  // For a page object that getobj_shared cannot read: the object read again with its unreadable
+  // dictionary entries left out (they count as absent), so the page keeps its place. Not cached.
+  Result<SharedObject> getobj_leaving_out_bad_entries(std::uint32_t objid) const;
   Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
   Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
   Result<PDFObject> resolve(const PDFObject& obj) const;
@@ -94,8 +98,11 @@ class PDFDocument {
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
 
   // --- objects at offsets and in object streams
-  Result<PDFObject> parse_object_at(std::size_t pos, bool scan_for_end) const;
-  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
+  // `leave_out_bad_entries`: see PDFParser::parse_object_leaving_out_bad_entries.
+  Result<PDFObject> parse_object_at(std::size_t pos, bool scan_for_end,
+                                    bool leave_out_bad_entries = false) const;
+  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index,
+                                             bool leave_out_bad_entries = false) const;
   Result<std::optional<PDFObject>> find_obj_in_objstms(std::uint32_t objid) const;
 
   // --- stream decoding
@@ -115,9 +122,17 @@ class PDFDocument {
   // The label sequence from the catalog's "PageLabels" (NoPageLabels when there is none).
   Result<PageLabels> get_page_labels() const;
 
-  // --- font encodings, kept for the document's lifetime
-  // Code-to-text tables of the document's encoding objects, shared by every font built from it.
-  FontEncodingCache& font_encoding_cache() const { return font_encoding_cache_; }
+  // --- caches that higher layers keep per document (the font layer keeps the code-to-text
+  // tables of encoding objects here, shared by every font built from the document). Made on
+  // first use from any thread and kept for the document's lifetime; the document never needs
+  // to know their types.
+  template <typename Cache>
+  Cache& layer_cache() const {
+    std::lock_guard lock(layer_caches_mu_);
+    std::shared_ptr<void>& slot = layer_caches_[std::type_index(typeid(Cache))];
+    if (!slot) slot = std::make_shared<Cache>();
+    return *static_cast<Cache*>(slot.get());
+  }
 
   std::size_t object_cache_capacity() const { return cache_capacity_; }
 
@@ -167,7 +182,7 @@ class PDFDocument {
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
   // The index, built on first use; nothing while it is being built on this thread.
   std::shared_ptr<const ObjStmIndex> objstm_index() const;
-  Result<PDFObject> lookup_sections(std::uint32_t objid) const;
+  Result<PDFObject> lookup_sections(std::uint32_t objid, bool leave_out_bad_entries = false) const;
 
   PdfBytes data_;
   std::vector<XRef> xrefs_;
@@ -179,7 +194,8 @@ class PDFDocument {
   mutable ObjectCache cache_;
   mutable std::mutex page_cache_mu_;
   mutable PageCache page_cache_;
-  mutable FontEncodingCache font_encoding_cache_;
+  mutable std::mutex layer_caches_mu_;
+  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> layer_caches_;
   mutable std::shared_mutex objstm_index_mu_;
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   mutable std::mutex objstm_cache_mu_;

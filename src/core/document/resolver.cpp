@@ -41,17 +41,18 @@ PdfError circular(std::uint32_t objid) {
 
 }  // namespace
 
-Result<PDFObject> PDFDocument::lookup_sections(std::uint32_t objid) const {
+Result<PDFObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leave_out_bad_entries) const {
   for (const XRef& x : xrefs_) {
     auto it = x.offsets.find(objid);
     if (it == x.offsets.end()) continue;
     const XRefEntry& e = it->second;
     if (e.in_stream) {
       // The object stream was decrypted as a whole when it was loaded.
-      if (auto obj = parse_object_from_stream(e.stream_objid.value_or(0), e.offset)) return obj;
+      if (auto obj = parse_object_from_stream(e.stream_objid.value_or(0), e.offset, leave_out_bad_entries))
+        return obj;
       continue;
     }
-    auto obj = parse_object_at(e.offset, x.is_fallback);
+    auto obj = parse_object_at(e.offset, x.is_fallback, leave_out_bad_entries);
     if (!obj) continue;
     if (security_handler_) return decrypt_object(std::move(*obj), objid, static_cast<std::uint16_t>(e.genno));
     return obj;
@@ -88,6 +89,16 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     dropped = cache_.insert(objid, shared);
   }
   return shared;
+}
+
+Result<SharedObject> PDFDocument::getobj_leaving_out_bad_entries(std::uint32_t objid) const {
+  if (objid == 0) return fail(PdfError::object_not_found(0));
+  if (std::find(RESOLVING.begin(), RESOLVING.end(), objid) != RESOLVING.end()) return fail(circular(objid));
+  if (RESOLVING.size >= limits::kMaxResolveDepth)
+    return fail(PdfError::syntax_error(fmt::format("object nesting too deep at obj {}", objid)));
+  ThreadLocalGuard guard(objid);
+  PDFObject obj = QUARNEL_TRY(lookup_sections(objid, true));
+  return std::make_shared<const PDFObject>(std::move(obj));
 }
 
 Result<PDFObject> PDFDocument::getobj(std::uint32_t objid) const {

@@ -129,32 +129,45 @@ void parse_cidrange_line(std::string_view line, std::vector<std::string_view>& s
 
 enum class BlockKind { BfChar, BfRange, CidChar, CidRange };
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\0'; }
+
+// Where `word` stands in `line` as a word of its own (space or the line's ends around it).
+std::optional<std::size_t> word_at(std::string_view line, std::string_view word) {
+  for (std::size_t at = line.find(word); at != std::string_view::npos;
+       at = line.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if (after < line.size() && !is_space(line[after])) continue;
+    if (at > 0 && !is_space(line[at - 1])) continue;
+    return at;
+  }
+  return std::nullopt;
+}
+
+// Entries written on the begin word's own line ("2 beginbfchar <01> <0041>"): the text after
+// the word, or nullopt when the line has no such word followed by entries.
+std::optional<std::string_view> entries_after_begin(std::string_view line, std::string_view begin) {
+  const std::optional<std::size_t> at = word_at(line, begin);
+  if (!at || *at + begin.size() >= line.size()) return std::nullopt;
+  return trim_unicode_whitespace(line.substr(*at + begin.size()));
+}
+
 void scan(const std::vector<std::string_view>& lines, BlockKind kind, std::string_view begin,
           std::string_view end, UnicodeMap& map) {
   bool in_block = false;
   std::vector<std::string_view> gathered;
   std::vector<std::string_view> seqs;
-  for (std::string_view line : lines) {
-    if (!in_block) {
-      in_block = line.ends_with(begin);
-      continue;
+  auto close = [&] {
+    in_block = false;
+    for (std::string_view g : gathered) {
+      if (kind == BlockKind::BfRange)
+        parse_bfrange_line(g, seqs, map);
+      else
+        parse_cidrange_line(g, seqs, map);
     }
-    if (line == end) {
-      in_block = false;
-      for (std::string_view g : gathered) {
-        if (kind == BlockKind::BfRange)
-          parse_bfrange_line(g, seqs, map);
-        else
-          parse_cidrange_line(g, seqs, map);
-      }
-      gathered.clear();
-      continue;
-    }
-    if (line.ends_with(begin)) {
-      gathered.clear();  // a block that never closed: its lines are dropped
-      continue;
-    }
-    if (line.empty()) continue;
+    gathered.clear();
+  };
+  auto entry = [&](std::string_view line) {
+    if (line.empty()) return;
     switch (kind) {
       case BlockKind::BfChar:
         parse_bfchar_line(line, seqs, map);
@@ -166,6 +179,37 @@ void scan(const std::vector<std::string_view>& lines, BlockKind kind, std::strin
         gathered.push_back(line);
         break;
     }
+  };
+  // Opens a block on a begin line; entries after the word are read as a line of their own, up to
+  // the end word when the block also ends on that line.
+  auto open = [&](std::string_view line) {
+    if (line.ends_with(begin)) {
+      gathered.clear();  // a block that never closed: its lines are dropped
+      in_block = true;
+      return true;
+    }
+    auto rest = entries_after_begin(line, begin);
+    if (!rest) return false;
+    gathered.clear();
+    in_block = true;
+    std::string_view r = *rest;
+    const std::optional<std::size_t> stop = word_at(r, end);
+    if (stop) r = trim_unicode_whitespace(r.substr(0, *stop));
+    entry(r);
+    if (stop) close();
+    return true;
+  };
+  for (std::string_view line : lines) {
+    if (!in_block) {
+      open(line);
+      continue;
+    }
+    if (line == end) {
+      close();
+      continue;
+    }
+    if (open(line)) continue;
+    entry(line);
   }
 }
 

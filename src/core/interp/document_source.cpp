@@ -1,5 +1,7 @@
 #include "interp/document_source.hpp"
 
+#include "font/font_encoding_cache.hpp"
+
 
 namespace quarnel {
 
@@ -42,7 +44,7 @@ std::optional<PdfBytes> DocumentContentSource::Fonts::decode_stream(const PDFStr
 
 std::shared_ptr<const EncodingTable> DocumentContentSource::Fonts::get_or_build_font_encoding(
     std::uint32_t objid, const PDFObject& encoding) const {
-  return doc_.font_encoding_cache().get_or_build(objid, encoding);
+  return doc_.layer_cache<FontEncodingCache>().get_or_build(objid, encoding);
 }
 
 ContentPage content_page_from(const PDFPage& page, const PDFDocument* doc) {

@@ -128,4 +128,75 @@ Result<PDFObject> PDFParser::parse_dict(std::size_t depth) {
   }
 }
 
+Result<PDFObject> PDFParser::parse_object_leaving_out_bad_entries() {
+  auto first = QUARNEL_TRY(take_token());
+  if (!first) return fail(PdfError::unexpected_eof());
+  if (!first->is_keyword(KeywordTag::DictStart)) return token_to_object(std::move(*first), 0);
+  std::vector<PDFDict::Entry> entries;
+  for (;;) {
+    auto token = QUARNEL_TRY(take_token());
+    if (!token) return fail(PdfError::unexpected_eof());
+    if (token->is_keyword(KeywordTag::DictEnd)) {
+      return PDFObject::make_dict(PDFDict::from_entries(std::move(entries)));
+    }
+    std::string* key = token->if_literal();
+    if (key == nullptr) {
+      // A stray token where a key belongs ("/UserUnit 1e300" reads as 1 and a word e300).
+      if (token->is_keyword(KeywordTag::ArrayStart) || token->is_keyword(KeywordTag::DictStart)) {
+        if (!lookahead_.empty()) return fail(PdfError::token_error(tell(), "expected name as dict key"));
+        skip_nested_rest();
+      }
+      continue;
+    }
+    std::string name = std::move(*key);
+    // Tokens read ahead cannot be read again from an offset; only a value that starts in the
+    // lexer can be skipped.
+    const bool restartable = lookahead_.empty();
+    const std::size_t value_pos = tell();
+    auto value = parse_object_at_depth(1);
+    if (value) {
+      entries.emplace_back(std::move(name), std::move(*value));
+      continue;
+    }
+    if (!restartable || value.error().kind() == PdfError::Kind::UnexpectedEof) {
+      return fail(std::move(value).error());
+    }
+    lookahead_.clear();
+    skip_value(value_pos);
+  }
+}
+
+void PDFParser::skip_value(std::size_t pos) {
+  base_.set_pos(pos);
+  skip_tokens(0);
+}
+
+void PDFParser::skip_nested_rest() { skip_tokens(1); }
+
+void PDFParser::skip_tokens(std::size_t depth) {
+  // Every pass moves forward by at least one byte, so the input bounds the loop.
+  for (;;) {
+    const std::size_t before = base_.tell();
+    auto next = base_.next_token();
+    if (!next) {
+      if (base_.tell() == before) base_.set_pos(before + 1);
+      if (depth == 0) return;
+      continue;
+    }
+    if (!*next) return;
+    const PSToken& t = (*next)->token;
+    if (t.is_keyword(KeywordTag::ArrayStart) || t.is_keyword(KeywordTag::DictStart)) {
+      ++depth;
+    } else if (t.is_keyword(KeywordTag::ArrayEnd) || t.is_keyword(KeywordTag::DictEnd)) {
+      if (depth == 0) {
+        // The closer of the dictionary itself: the value was cut short; read it again.
+        base_.set_pos(before);
+        return;
+      }
+      --depth;
+    }
+    if (depth == 0) return;
+  }
+}
+
 }  // namespace quarnel

@@ -26,6 +26,10 @@ class PDFParser {
   // The next object; UnexpectedEof at the end of input. Nesting deeper than the limit fails
   // with TokenError "nesting too deep".
   Result<PDFObject> parse_object();
+  // As parse_object, except that in a dictionary an entry whose value cannot be read (a number
+  // past the 64-bit range, nesting past the limit) is left out instead of failing the whole
+  // object. For objects whose loss would cost far more than the value: a page.
+  Result<PDFObject> parse_object_leaving_out_bad_entries();
   void push_back(PSToken token) { lookahead_.push_back(std::move(token)); }
   // The lexer's offset; pushed-back tokens are not accounted for.
   std::size_t tell() const { return base_.tell(); }
@@ -40,6 +44,12 @@ class PDFParser {
   Result<PDFObject> parse_object_at_depth(std::size_t depth);
   Result<PDFObject> parse_array(std::size_t depth);
   Result<PDFObject> parse_dict(std::size_t depth);
+  // Skips one value from `pos` on: a token, or an opener with everything up to its closer.
+  void skip_value(std::size_t pos);
+  // Skips the rest of a value whose opener was just read.
+  void skip_nested_rest();
+  // Skips tokens until `depth` open levels are closed (0: one whole value).
+  void skip_tokens(std::size_t depth);
 
   PSBaseParser base_;
   std::vector<PSToken> lookahead_;

@@ -14,12 +14,11 @@
 #include "interp/document_source.hpp"
 #include "interp/font_factory.hpp"
 #include "layout/device/page_interpreters.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel::test {
 
-inline std::filesystem::path corpus_dir() {
-  return QUARNEL_CORPUS_DIR;
-}
+inline std::filesystem::path corpus_dir() { return testing_support::shared_corpus_dir(); }
 inline std::filesystem::path fixture_dir() {
   return std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests" / "fixtures" / "devices";
 }

@@ -116,8 +116,18 @@ TEST(ToUnicodeParserTest, Blocks) {
       {"end word must stand alone: block stays open and later lines read as pairs",
        "beginbfchar\n<01> <0041> endbfchar\nbeginbfrange\n<02> <0043> <03>\nendbfchar\n<04> <0044>",
        {{1, "A"}, {2, "C"}, {3, std::nullopt}, {4, std::nullopt}}},
-      {"whole CMap on one line: no block opens",
-       "/CIDInit begincmap 1 beginbfchar <01> <0041> endbfchar endcmap",
+      {"whole CMap on one line: the entries between begin and end words count",
+       "/CIDInit begincmap 1 beginbfchar <01> <0041> endbfchar 1 beginbfrange <05> <06> <0061> "
+       "endbfrange endcmap",
+       {{1, "A"}, {5, "a"}, {6, "b"}}},
+      {"entries on the begin word's line, more on lines of their own",
+       "2 beginbfchar <0048> <0048>\n<0049> <0049>\nendbfchar\n"
+       "2 beginbfrange <0050> <0051> <0070>\n<0060> <0060> [<0078>]\nendbfrange\n"
+       "1 begincidrange <0030> <0031> 48\nendcidrange\n1 begincidchar <0040> 64\nendcidchar",
+       {{0x48, "H"}, {0x49, "I"}, {0x50, "p"}, {0x51, "q"}, {0x60, "x"}, {0x30, "0"},
+        {0x31, "1"}, {0x40, "@"}}},
+      {"begin only as a word of its own",
+       "xbeginbfchar <01> <0041>\nendbfchar",
        {{1, std::nullopt}}},
       {"bfrange array, fourth destination skipped",
        "beginbfrange\n<0010> <0012> [<0041> <0042> <0043> <0044>]\nendbfrange",

@@ -2,6 +2,7 @@
 // through the document the way page interpretation loads them.
 #include <gtest/gtest.h>
 
+#include "font/font_encoding_cache.hpp"
 #include "real_font_util.hpp"
 
 namespace quarnel::test {
@@ -246,7 +247,7 @@ TEST(RealFixtureFonts, EncodingTablesAreKeptByTheDocument) {
   // however many times the page is interpreted and through however many sources.
   RealFile file = fixture("gs-type3.pdf");
   ASSERT_TRUE(file.ok());
-  const FontEncodingCache& cache = file.document()->font_encoding_cache();
+  const FontEncodingCache& cache = file.document()->layer_cache<FontEncodingCache>();
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(file.text(0), file.text(0));
   EXPECT_EQ(cache.size(), 1u);

@@ -164,5 +164,32 @@ TEST(PDFParserTest, NestingLimit) {
   EXPECT_EQ(r.error().text(), "nesting too deep");
 }
 
+TEST(PDFParserTest, LeavingOutBadEntries) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  struct Case {
+    std::string input;
+    std::string object;  // text form, or "!" and the error
+  } cases[] = {
+      {"<< /A 1 /Rotate 99999999999999999999 /B 2 >>", "<< /A 1 /B 2 >>"},
+      {"<< /A 1 /Resources << /Font " + deep + " >> /B 2 >>", "<< /A 1 /B 2 >>"},
+      {"<< /UserUnit 1e300 /B [3 4] >>", "<< /B [3 4] /UserUnit 1 >>"},
+      // A bad number read ahead after an int belongs to the next object, as in any reading.
+      {"<< /A [1 99999999999999999999] /B 5 0 R >>", "<< /A [1] /B 5 0 R >>"},
+      {"<< /A 99999999999999999999 >>", "<< >>"},
+      {"<< /A 1 [2 3] /B 2 >>", "<< /A 1 /B 2 >>"},
+      {"<< /A 1 /B (open", "!unexpected end of input"},
+      {"[1 2]", "[1 2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 60));
+    auto parser = PDFParser::from_bytes(c.input);
+    auto r = parser.parse_object_leaving_out_bad_entries();
+    EXPECT_EQ(r ? object_text(*r) : "!" + r.error().to_string(), c.object);
+  }
+  // The plain reading of the same dictionaries fails as before.
+  auto plain = PDFParser::from_bytes(cases[0].input);
+  EXPECT_FALSE(plain.parse_object().has_value());
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/casting.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -248,7 +249,7 @@ TEST(RepairBytesTest, RepairsAFileFromReportlab) {
 }
 
 TEST(RepairBytesTest, CorpusFilesKeepTheirLengthAndSettle) {
-  const std::filesystem::path corpus(QUARNEL_CORPUS_DIR);
+  const std::filesystem::path corpus = testing_support::shared_corpus_dir();
   if (!std::filesystem::is_directory(corpus)) {
     GTEST_SKIP() << "corpus folder not found at " << corpus;
   }

@@ -87,6 +87,27 @@ TEST(QpdfFixturesTest, EveryRevisionReadsLikeThePlainOriginal) {
   }
 }
 
+TEST(QpdfFixturesTest, EncryptionEntriesGivenByReferenceAreResolved) {
+  // make_indirect_entries.py: /CF, the crypt filter inside it, its /CFM and /Length, and the
+  // dictionary's /Length, /R and /P are indirect objects; the user password is empty.
+  auto plain_doc = open_file(fixture_dir() / "plain.pdf", "");
+  ASSERT_TRUE(plain_doc.has_value());
+  const Reading plain = read_all(**plain_doc);
+  for (const char* password : {"", "owner"}) {
+    SCOPED_TRACE(password);
+    auto doc = open_file(fixture_dir() / "r6-indirect-entries.pdf", password);
+    ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+    ASSERT_NE((*doc)->security_handler(), nullptr);
+    const Reading got = read_all(**doc);
+    EXPECT_EQ(got.content, plain.content);
+    EXPECT_EQ(got.title, plain.title);
+    EXPECT_EQ(got.metadata, plain.metadata);
+  }
+  auto wrong = open_file(fixture_dir() / "r6-indirect-entries.pdf", "nope");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().to_string(), "encryption error: Incorrect password");
+}
+
 TEST(QpdfFixturesTest, ObjectsAreDecryptedOnceWithOrWithoutTheCache) {
   // Capacity 0 reloads every object from the file; decrypting a cached object twice, or a
   // loaded one never, would show as a difference against the cached reading.

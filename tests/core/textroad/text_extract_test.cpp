@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/extract_options.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -86,7 +87,7 @@ TEST(TextExtractTest, PagesInOrderEachClosedByAFormFeed) {
 // hierarchy and with vertical lines detected.
 TEST(TextExtractTest, TextRoadMatchesLayoutObjectsWrittenByTheConverter) {
   std::vector<std::filesystem::path> files;
-  for (const auto& root : {std::filesystem::path(QUARNEL_CORPUS_DIR),
+  for (const auto& root : {testing_support::shared_corpus_dir(),
                            std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests/fixtures"}) {
     if (!std::filesystem::is_directory(root)) continue;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))

@@ -1,0 +1,28 @@
+"""A long but small PDF for tests and benchmarks of long calls: `pages` pages that share one
+content stream of `lines` lines of text and one font."""
+
+
+def long_pdf(pages: int, lines: int = 60) -> bytes:
+    body = b"BT /F1 10 Tf 12 TL 40 760 Td\n" + b"".join(
+        b"(Line %d of a long document, written again on every page.) '\n" % i for i in range(lines)
+    ) + b"ET\n"
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        None,  # the page tree, below
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Length %d >>\nstream\n" % len(body) + body + b"\nendstream",
+    ]
+    first_page = len(objects) + 1
+    kids = b" ".join(b"%d 0 R" % (first_page + i) for i in range(pages))
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>" % (kids, pages)
+    objects += [b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>"] * pages
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for n, obj in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + obj + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
