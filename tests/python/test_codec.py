@@ -30,7 +30,7 @@ def lzw_encode(data, early):
         emit(table[w])
         table[wc] = nxt
         nxt += 1
-        if nxt + (1 if early else 0) >= (1 << width) and width < 12:
+        if nxt + (1 if early else 0) > (1 << width) and width < 12:
             width += 1
         w = bytes([b])
     emit(table[w])
