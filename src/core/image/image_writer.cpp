@@ -163,7 +163,7 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
   if (!filters.empty() && is_dct_decode(last)) return write_and_return_filename(name, ".jpg", data);
   if (!filters.empty() && is_jpx_decode(last)) return write_and_return_filename(name, ".jp2", data);
   if (!filters.empty() && is_jbig2_decode(last)) {
-    std::vector<std::uint8_t> file = QUARNEL_TRY(jbig2_file(filters, stream, std::move(data)));
+    std::vector<std::uint8_t> file = QUARNEL_TRY(jbig2_file(filters, std::move(data)));
     return write_and_return_filename(name, ".jb2", file);
   }
   const bool sized = srcsize.first && srcsize.second && *srcsize.first > 0 && *srcsize.second > 0;
@@ -202,9 +202,7 @@ Result<std::string> ImageWriter::export_ccitt(std::string_view name, const std::
 }
 
 Result<std::vector<std::uint8_t>> ImageWriter::jbig2_file(const FilterList& filters,
-                                                          const PDFStream& stream,
                                                           std::vector<std::uint8_t> data) {
-  (void)stream;
   std::vector<std::shared_ptr<const PDFObject>> hold;
   std::vector<const PDFStream*> globals;
   for (const auto& [fname, params] : filters) {

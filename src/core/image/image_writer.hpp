@@ -75,7 +75,7 @@ class ImageWriter final : public ImageExporter {
   Result<std::string> export_inner(std::string_view name, const PDFStream& stream,
                                    const ImageSize& srcsize, std::int32_t bits,
                                    const std::vector<std::string>& colorspace);
-  Result<std::vector<std::uint8_t>> jbig2_file(const FilterList& filters, const PDFStream& stream,
+  Result<std::vector<std::uint8_t>> jbig2_file(const FilterList& filters,
                                                std::vector<std::uint8_t> data);
   Result<std::string> export_ccitt(std::string_view name, const std::optional<PDFDict>& params,
                                    std::span<const std::uint8_t> data, std::int32_t width,

@@ -266,3 +266,43 @@ TEST(CcittFixtureTest, LibtiffGroup4Strip) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(PagesWithImagesTest, SelectionDirectoryAndErrors) {
+  const fs::path pdf = QUARNEL_SOURCE_DIR "/tests/fixtures/images/picture-jpg.pdf";
+  const fs::path tmp = fs::temp_directory_path() / ("quarnel_pwi_" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  auto doc = PDFDocument::new_from_mmap_with_cache(pdf, "", 1024);
+  ASSERT_TRUE(doc);
+  ExtractOptions none;
+  none.page_numbers = std::vector<std::size_t>{5};
+  auto pages = extract_pages_with_images_with_document(*doc, none, (tmp / "x" / "y").string());
+  ASSERT_TRUE(pages);
+  EXPECT_TRUE(pages->empty());
+  EXPECT_TRUE(fs::is_directory(tmp / "x" / "y"));
+  EXPECT_TRUE(fs::is_empty(tmp / "x" / "y"));
+  ExtractOptions first;
+  first.page_numbers = std::vector<std::size_t>{0};
+  pages = extract_pages_with_images_with_document(*doc, first, (tmp / "x" / "y").string());
+  ASSERT_TRUE(pages);
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ(pages->front().pageid, 1);
+  EXPECT_TRUE(fs::exists(tmp / "x" / "y" / "Im0_1.jpg"));
+  // A path naming a regular file: an Io error, no page processed.
+  auto bad = extract_pages_with_images_with_document(*doc, first, (tmp / "x" / "y" / "Im0_1.jpg").string());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), PdfError::Kind::Io);
+  // A file that cannot be written ends the call with its error instead of being dropped.
+  fs::remove(tmp / "x" / "y" / "Im0_1.jpg");
+  fs::create_symlink(tmp / "elsewhere", tmp / "x" / "y" / "Im0_1.jpg");
+  bad = extract_pages_with_images_with_document(*doc, first, (tmp / "x" / "y").string());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), PdfError::Kind::Io);
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace quarnel
