@@ -12,6 +12,8 @@
 
 #include "binding.hpp"
 #include "image/image_writer.hpp"
+#include "py_document.hpp"
+#include "py_stream.hpp"
 #include "registry.hpp"
 
 namespace quarnel::python {
@@ -23,9 +25,11 @@ struct PyImageWriter {
   std::optional<ImageWriter> inner;
 };
 
-// The core stream behind a Python PDFStream object; null for anything else. The Python
-// PDFStream class is registered by the document area; until it exists no object qualifies.
-const PDFStream* core_stream_from_py(py::handle /*obj*/) { return nullptr; }
+// The core stream behind a Python PDFStream object; null for anything else.
+PyPDFStream* stream_from_py(py::handle obj) {
+  if (!py::isinstance<PyPDFStream>(obj)) return nullptr;
+  return &obj.cast<PyPDFStream&>();
+}
 
 ImageSize srcsize_arg(py::handle obj) {
   if (obj.is_none()) return {};
@@ -71,15 +75,28 @@ void register_image_writer(py::module_& m) {
          py::handle bits, py::handle colorspace) {
         return guard_internal([&] {
           const std::string n = arg_str(name, "name");
-          const PDFStream* core = core_stream_from_py(stream);
-          if (core == nullptr)
+          PyPDFStream* py_stream = stream_from_py(stream);
+          if (py_stream == nullptr)
             raise_type_error(std::string("argument 'stream': expected PDFStream, not ") +
                              Py_TYPE(stream.ptr())->tp_name);
           const ImageSize size = srcsize_arg(srcsize);
           const std::int32_t b = arg_i32(bits, "bits");
           const std::vector<std::string> cs = colorspace_arg(colorspace);
           std::lock_guard<std::mutex> lock(self.mutex);
-          auto r = self.inner->export_image(n, *core, size, b, cs);
+          // A stream bound to its document names its JBIG2Globals through it; held for the call.
+          std::shared_ptr<const PDFDocument> doc;
+          if (!py_stream->doc.is_none()) doc = document_arg(py_stream->doc, "doc").inner;
+          if (doc) {
+            const PDFDocument* raw = doc.get();
+            self.inner->set_resolver([raw](const PDFObjRef& ref) -> std::shared_ptr<const PDFObject> {
+              auto r = raw->getobj_shared(ref.objid);
+              return r ? *r : nullptr;
+            });
+          } else {
+            self.inner->set_resolver({});
+          }
+          auto r = self.inner->export_image(n, py_stream->stream, size, b, cs);
+          self.inner->set_resolver({});
           if (!r) raise_value_error(r.error(), "Failed to export image: ");
           return py::str(*r);
         });
