@@ -36,3 +36,30 @@ def test_registered_after_the_font_classes():
     assert "ImageWriter" in names
     if "get_widths" in names:
         assert names.index("ImageWriter") == names.index("get_widths") + 1
+
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "images")
+
+
+def _jpeg_stream():
+    data = open(os.path.join(FIXTURES, "picture-jpg.pdf"), "rb").read()
+    doc = _quarnel.PDFDocument(data)
+    return doc, doc.getobj(7)
+
+
+def test_export_pdf_streams(tmp_path):
+    doc, jpeg = _jpeg_stream()
+    w = ImageWriter(str(tmp_path))
+    assert w.export_image("Im0", jpeg) == "Im0_1.jpg"
+    want = open(os.path.join(FIXTURES, "picture.jpg"), "rb").read()
+    assert (tmp_path / "Im0_1.jpg").read_bytes() == want
+    plain = _quarnel.PDFStream({}, bytes(100))
+    assert w.export_image("G", plain, srcsize=(10, 10), bits=8, colorspace=["DeviceGray"]) == "G_2.bmp"
+    assert w.export_image("G", plain, colorspace=["DeviceGray"]) == "G_3.bin"
+    with pytest.raises(TypeError):
+        w.export_image("G", plain, srcsize=[10, 10])
+    with pytest.raises(TypeError):
+        w.export_image("G", plain, srcsize=(10, 10), colorspace="DeviceGray")
+    damaged = _quarnel.PDFStream({"Filter": _quarnel.LIT("FlateDecode")}, b"\x78\x9c\x01\x02\x03")
+    with pytest.raises(ValueError, match=r"^Failed to export image: decode error: FlateDecode error: "):
+        w.export_image("D", damaged)
