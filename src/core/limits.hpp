@@ -76,4 +76,19 @@ inline constexpr std::size_t kMaxLayoutTextBytesPerPage = std::size_t{32} << 20;
 inline constexpr double kMinUserUnit = 1e-6;
 inline constexpr double kMaxUserUnit = 1e6;
 
+// CCITT Group 4 fax decoding. One code bit can finish a whole line, so a few bytes could ask for
+// billions of pixels: a parser stops decoding once its finished lines hold this many pixels (a
+// line also counts 64 for its record), or once it has visited this many pixels while searching and filling
+// (backward vertical codes revisit pixels without finishing a line). Both are generous for real
+// scans: an A4 page at 1200 dpi is 140 million pixels.
+inline constexpr std::uint64_t kMaxFaxPixels = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxFaxWork = std::uint64_t{1} << 31;
+// Pixels per fax line; the parser holds two lines of this width.
+inline constexpr std::uint64_t kMaxFaxWidth = std::uint64_t{1} << 20;
+
+// Exported image files: a bitmap whose rows (with their padding) would exceed this is written as
+// the decoded samples instead, so a tiny stream declaring a tall 1-pixel-wide image cannot write
+// a gigabyte of padding.
+inline constexpr std::uint64_t kMaxBmpPixelBytes = std::uint64_t{256} << 20;
+
 }  // namespace quarnel::limits

@@ -1,0 +1,132 @@
+"""Image export against pdfimages -all on one image-heavy document.
+
+Makes the document (into bench/data/, git-ignored) when no path is given: pages of Flate RGB,
+Flate grey and 1-bit images, and DCT images (the JPEG fixture), N of each. Runs our export
+(build/py/images_bench) and `pdfimages -all` on it pinned to one core, best of three, and
+prints files written, seconds and the ratio; checks that every JPEG we wrote is byte-identical
+to the one pdfimages wrote.
+
+    python bench/images_bench.py [file.pdf] [--count N]
+"""
+import argparse
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def make_document(path, count):
+    jpeg = open(os.path.join(ROOT, "tests/fixtures/images/picture.jpg"), "rb").read()
+    objs = []
+
+    def add(body):
+        objs.append(body)
+        return len(objs)
+
+    images = []
+    for i in range(count):
+        w, h = 400, 300
+        rgb = bytes(((x * 7 + y * 3 + i) & 255) for y in range(h) for x in range(w * 3))
+        grey = bytes(((x ^ y) + i) & 255 for y in range(h) for x in range(w))
+        bits = bytes((0xAA if (y // 4) % 2 else 0x55) for y in range(h) for x in range((w + 7) // 8))
+        for cs, bpc, data, filt in (("/DeviceRGB", 8, zlib.compress(rgb), "/FlateDecode"),
+                                    ("/DeviceGray", 8, zlib.compress(grey), "/FlateDecode"),
+                                    ("/DeviceGray", 1, zlib.compress(bits), "/FlateDecode")):
+            images.append(add(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s "
+                              b"/BitsPerComponent %d /Filter %s /Length %d >>\nstream\n" %
+                              (w, h, cs.encode(), bpc, filt.encode(), len(data)) + data + b"\nendstream"))
+        images.append(add(b"<< /Type /XObject /Subtype /Image /Width 40 /Height 24 /ColorSpace /DeviceRGB "
+                          b"/BitsPerComponent 8 /Filter /DCTDecode /Length %d >>\nstream\n" % len(jpeg) +
+                          jpeg + b"\nendstream"))
+    pages_id = len(objs) + 1
+    kids = []
+    per_page = 8
+    body_objs = []
+    for p in range(0, len(images), per_page):
+        names = images[p:p + per_page]
+        xo = b" ".join(b"/Im%d %d 0 R" % (k, n) for k, n in enumerate(names))
+        content = b"".join(b"q 100 0 0 80 %d %d cm /Im%d Do Q\n" % (20 + (k % 4) * 140, 20 + (k // 4) * 120, k)
+                           for k in range(len(names)))
+        body_objs.append((b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+                          b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Resources << /XObject << %s >> >> "
+                          b"/Contents %%d 0 R >>" % (pages_id, xo)))
+    add(b"")  # the page tree, filled below
+    for content, page in body_objs:
+        c = add(content)
+        kids.append(add(page % c))
+    objs[pages_id - 1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+        b" ".join(b"%d 0 R" % k for k in kids), len(kids))
+    catalog = add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_id)
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, body in enumerate(objs):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, catalog, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("pdf", nargs="?")
+    ap.add_argument("--count", type=int, default=50)
+    args = ap.parse_args()
+    pdf = args.pdf
+    if pdf is None:
+        os.makedirs(os.path.join(ROOT, "bench/data"), exist_ok=True)
+        pdf = os.path.join(ROOT, "bench/data/images_heavy.pdf")
+        make_document(pdf, args.count)
+    exe = os.path.join(ROOT, "build/py/images_bench")
+    if not os.path.exists(exe):
+        sys.exit("build first (bash scripts/setup.sh): build/py/images_bench is missing")
+    if shutil.which("pdfimages") is None:
+        sys.exit("pdfimages (poppler-utils) is needed for the comparison")
+    tmp = tempfile.mkdtemp(prefix="quarnel_images_bench_")
+    try:
+        ours_dir = os.path.join(tmp, "ours")
+        out = subprocess.run(["taskset", "-c", "0", exe, pdf, ours_dir, "3"], check=True,
+                             capture_output=True, text=True).stdout.split()
+        ours_files, ours_s = int(out[0]), float(out[1])
+        peer_dir = os.path.join(tmp, "peer")
+
+        def peer():
+            shutil.rmtree(peer_dir, ignore_errors=True)
+            os.makedirs(peer_dir)
+            return ["taskset", "-c", "0", "pdfimages", "-all", pdf, os.path.join(peer_dir, "p")]
+
+        best = None
+        for _ in range(3):
+            cmd = peer()
+            t0 = time.perf_counter()
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            dt = time.perf_counter() - t0
+            best = dt if best is None else min(best, dt)
+        peer_files = sorted(os.listdir(peer_dir))
+        ours = sorted(os.listdir(ours_dir), key=lambda n: int(n.rsplit("_", 1)[1].split(".")[0]))
+        jpg_ours = [n for n in ours if n.endswith(".jpg")]
+        jpg_peer = [n for n in peer_files if n.endswith(".jpg")]
+        same = sum(filecmp.cmp(os.path.join(ours_dir, a), os.path.join(peer_dir, b), shallow=False)
+                   for a, b in zip(jpg_ours, jpg_peer))
+        size = os.path.getsize(pdf)
+        print(f"file: {pdf} ({size / 1e6:.1f} MB)")
+        print(f"quarnel export (layout + files): {ours_files} files, {ours_s:.3f} s")
+        print(f"pdfimages -all:                  {len(peer_files)} files, {best:.3f} s")
+        print(f"ratio quarnel / pdfimages: {ours_s / best:.2f}")
+        print(f"JPEG files identical: {same} of {len(jpg_ours)} (pdfimages wrote {len(jpg_peer)})")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,93 @@
+// ImageWriter: saves the images of pages as files in one output directory. The file type
+// follows the stream's last filter and the image format: JPEG (.jpg), JPEG 2000 (.jp2) and
+// JBIG2 (.jb2, made standalone) are written in their own formats; 1-bit, 8-bit grey and 8-bit
+// RGB samples (Group 4 fax data decoded first) as BMP; anything else as the decoded bytes
+// (.bin). Files are named "{name}_{seq}{ext}" with the name reduced to ASCII letters and digits,
+// so they always land inside the directory; they are never opened through a symbolic link.
+//
+// One user at a time (the layout devices of one thread, or the Python class behind a mutex).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/pdf_error.hpp"
+#include "image/image_decode.hpp"
+#include "layout/device/layout_analyzer.hpp"
+#include "model/object.hpp"
+
+namespace quarnel {
+
+// Largest decoded size export accepts.
+inline constexpr std::size_t kMaxExportImageBytes = std::size_t{256} << 20;
+
+using ImageSize = std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>;
+
+// The path and file name of the next file: `seq` raised by 1 first.
+std::pair<std::filesystem::path, std::string> next_image_path(const std::filesystem::path& outdir,
+                                                              std::size_t& seq,
+                                                              std::string_view name,
+                                                              std::string_view ext);
+
+bool matches_colorspace(std::string_view name, std::string_view full, std::string_view abbreviation);
+bool is_device_gray_name(std::string_view name);
+bool is_device_rgb_name(std::string_view name);
+bool is_device_cmyk_name(std::string_view name);
+std::optional<std::uint64_t> expected_image_len_uncapped(const ImageSize& srcsize, std::int32_t bits,
+                                                         const std::vector<std::string>& colorspace);
+std::uint64_t predictor_overhead(const FilterList& filters, std::int32_t height);
+
+class ImageWriter final : public ImageExporter {
+ public:
+  // Creates the directory and its missing parents (0777 before the umask); Io on failure.
+  static Result<ImageWriter> create(const std::filesystem::path& outdir);
+
+  const std::filesystem::path& outdir() const { return outdir_; }
+  std::size_t seq() const { return seq_; }
+
+  // With a resolver, references in the filter entries and to JBIG2Globals streams are followed
+  // (the document's images name their globals stream by reference).
+  void set_resolver(ObjectResolver resolve) { resolve_ = std::move(resolve); }
+
+  Result<std::string> export_image(std::string_view name, const PDFStream& stream,
+                                   ImageSize srcsize, std::int32_t bits,
+                                   const std::vector<std::string>& colorspace) override;
+
+  std::filesystem::path next_path(std::string_view name, std::string_view ext) {
+    return next_image_path(outdir_, seq_, name, ext).first;
+  }
+  Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext,
+                                                std::span<const std::uint8_t> data);
+
+  // The first failed file write since the last call (callers that drop export results, like
+  // the layout devices, still report a write that failed).
+  std::optional<PdfError> take_write_error() { return std::exchange(write_error_, std::nullopt); }
+
+ private:
+  explicit ImageWriter(std::filesystem::path outdir) : outdir_(std::move(outdir)) {}
+  Result<std::string> export_inner(std::string_view name, const PDFStream& stream,
+                                   const ImageSize& srcsize, std::int32_t bits,
+                                   const std::vector<std::string>& colorspace);
+  Result<std::vector<std::uint8_t>> jbig2_file(const FilterList& filters,
+                                               std::vector<std::uint8_t> data);
+  Result<std::string> export_ccitt(std::string_view name, const std::optional<PDFDict>& params,
+                                   std::span<const std::uint8_t> data, std::int32_t width,
+                                   std::int32_t height, std::int32_t bits);
+  Result<std::string> save_samples(std::string_view name, std::int32_t bits, std::int32_t width,
+                                   std::int32_t height, std::int32_t bytes_per_pixel,
+                                   std::span<const std::uint8_t> data);
+
+  std::filesystem::path outdir_;
+  std::size_t seq_ = 0;
+  ObjectResolver resolve_;
+  std::optional<PdfError> write_error_;
+};
+
+}  // namespace quarnel

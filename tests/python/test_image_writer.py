@@ -1,0 +1,65 @@
+import os
+
+import pytest
+
+import _quarnel
+from _quarnel import ImageWriter
+
+
+def test_creates_missing_parents_and_reuses_directory(tmp_path):
+    target = tmp_path / "a" / "b" / "c"
+    ImageWriter(str(target))
+    assert target.is_dir()
+    ImageWriter(str(target))
+
+
+def test_refuses_bad_directories(tmp_path):
+    f = tmp_path / "file"
+    f.write_text("x")
+    with pytest.raises(ValueError, match="^Failed to create ImageWriter: io error: "):
+        ImageWriter(str(f))
+    with pytest.raises(TypeError):
+        ImageWriter(tmp_path)  # a path object is not a str
+
+
+def test_export_needs_a_pdf_stream(tmp_path):
+    w = ImageWriter(str(tmp_path))
+    with pytest.raises(TypeError, match="stream"):
+        w.export_image("Im0", b"\xff\xd8")
+    with pytest.raises(TypeError, match="name"):
+        w.export_image(1, b"")
+    assert os.listdir(tmp_path) == []
+
+
+def test_registered_after_the_font_classes():
+    names = _quarnel.__all__
+    assert "ImageWriter" in names
+    if "get_widths" in names:
+        assert names.index("ImageWriter") == names.index("get_widths") + 1
+
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "images")
+
+
+def _jpeg_stream():
+    data = open(os.path.join(FIXTURES, "picture-jpg.pdf"), "rb").read()
+    doc = _quarnel.PDFDocument(data)
+    return doc, doc.getobj(7)
+
+
+def test_export_pdf_streams(tmp_path):
+    doc, jpeg = _jpeg_stream()
+    w = ImageWriter(str(tmp_path))
+    assert w.export_image("Im0", jpeg) == "Im0_1.jpg"
+    want = open(os.path.join(FIXTURES, "picture.jpg"), "rb").read()
+    assert (tmp_path / "Im0_1.jpg").read_bytes() == want
+    plain = _quarnel.PDFStream({}, bytes(100))
+    assert w.export_image("G", plain, srcsize=(10, 10), bits=8, colorspace=["DeviceGray"]) == "G_2.bmp"
+    assert w.export_image("G", plain, colorspace=["DeviceGray"]) == "G_3.bin"
+    with pytest.raises(TypeError):
+        w.export_image("G", plain, srcsize=[10, 10])
+    with pytest.raises(TypeError):
+        w.export_image("G", plain, srcsize=(10, 10), colorspace="DeviceGray")
+    damaged = _quarnel.PDFStream({"Filter": _quarnel.LIT("FlateDecode")}, b"\x78\x9c\x01\x02\x03")
+    with pytest.raises(ValueError, match=r"^Failed to export image: decode error: FlateDecode error: "):
+        w.export_image("D", damaged)
