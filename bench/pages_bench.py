@@ -92,7 +92,8 @@ print(n, best)
 def run(cmd, one_core):
     if one_core:
         cmd = ["taskset", "-c", "0", *cmd]
-    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    return out.strip().splitlines()[-1].split()
 
 
 def main():
@@ -102,7 +103,17 @@ def main():
     ap.add_argument("--no-mupdf", action="store_true", help="skip PyMuPDF")
     args = ap.parse_args()
     folders = args.folders or [text_bench.default_folder()]
-    files, pages = text_bench.usable_files(folders)
+    files, _ = text_bench.usable_files(folders)
+    import _quarnel
+
+    kept, pages = [], 0
+    for f in files:
+        try:
+            pages += len(_quarnel.extract_pages_from_path(f))
+        except ValueError:
+            continue  # refused by the page road's header test (bytes before "%PDF-")
+        kept.append(f)
+    files = kept
     if not files:
         sys.exit("no readable PDF found")
     cores = len(os.sched_getaffinity(0))

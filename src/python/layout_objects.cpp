@@ -2,6 +2,7 @@
 // turns child values into Python objects, writing each kind's plain attributes into the new
 // object's instance dictionary.
 #include "layout/bidi.hpp"
+#include "registry.hpp"
 #include "layout_types.hpp"
 #include "signature.hpp"
 #include "utils/number_format.hpp"
@@ -42,7 +43,7 @@ class DictWriter {
     PyObject** slot = _PyObject_GetDictPtr(obj.ptr());
     if (slot == nullptr) raise_type_error("layout object has no instance dictionary");
     if (*slot == nullptr) {
-      *slot = PyDict_New();
+      *slot = _PyDict_NewPresized(kKeyCount);
       if (*slot == nullptr) throw py::error_already_set();
     }
     if (!PyDict_Check(*slot)) raise_type_error("__dict__ must be a dict");
@@ -57,14 +58,24 @@ class DictWriter {
   void set(Key k, py::object value) { set(k, value.release().ptr()); }
   void set_float(Key k, double v) { set(k, PyFloat_FromDouble(v)); }
   void set_bool(Key k, bool v) { set(k, PyBool_FromLong(v ? 1 : 0)); }
+  // The tuple under "bbox" holds the same (immutable) float objects as "x0".."y1".
   void set_box(const Box4& b) {
-    set_float(kX0, b[0]);
-    set_float(kY0, b[1]);
-    set_float(kX1, b[2]);
-    set_float(kY1, b[3]);
+    PyObject* t = PyTuple_New(4);
+    if (t == nullptr) throw py::error_already_set();
+    static constexpr Key kCorner[4] = {kX0, kY0, kX1, kY1};
+    for (int i = 0; i < 4; ++i) {
+      PyObject* f = PyFloat_FromDouble(b[i]);
+      if (f == nullptr) {
+        Py_DECREF(t);
+        throw py::error_already_set();
+      }
+      PyTuple_SET_ITEM(t, i, f);
+      Py_INCREF(f);
+      set(kCorner[i], f);
+    }
     set_float(kWidth, b[2] - b[0]);
     set_float(kHeight, b[3] - b[1]);
-    set(kBbox, box_tuple(b));
+    set(kBbox, t);
   }
   void set_painted(const PyPainted& p) {
     set_float(kLinewidth, p.linewidth);
@@ -79,6 +90,20 @@ class DictWriter {
  private:
   PyObject* dict_;
 };
+
+// Consecutive characters nearly always share their font: the last name's str is reused (str
+// objects are immutable, so sharing one is not observable as a shared value).
+py::object fontname_py(const std::string& name) {
+  static std::string* last = new std::string();
+  static PyObject* last_obj = nullptr;  // owned; guarded by the interpreter lock
+  if (last_obj == nullptr || *last != name) {
+    py::str made = utf8_to_py(name);
+    Py_XDECREF(last_obj);
+    last_obj = made.release().ptr();
+    *last = name;
+  }
+  return py::reinterpret_borrow<py::object>(last_obj);
+}
 
 py::tuple matrix_tuple(const std::array<double, 6>& m) {
   PyObject* t = PyTuple_New(6);
@@ -111,6 +136,29 @@ struct PyLTPageIter {
   BorrowFlag borrow;
 };
 
+std::optional<PyLTItem> take_next(PyLTPageIter& it) {
+  BorrowFlag::Exclusive hold(it.borrow);
+  if (!it.items || it.index >= it.items->size()) return std::nullopt;
+  return (*it.items)[it.index++];
+}
+
+PyObject* iter_next(PyObject* self) {
+  try {
+    std::optional<PyLTItem> item = take_next(py::handle(self).cast<PyLTPageIter&>());
+    if (!item) return nullptr;  // exhausted, without an exception
+    return make_py_item(std::move(*item)).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(internal_error_type(), e.what());
+  }
+  return nullptr;
+}
+
 void ensure_iter_type() {
   if (py::detail::get_type_info(typeid(PyLTPageIter)) != nullptr) return;
   // A scope of its own, so that the class is reachable only through its instances; kept, like
@@ -120,14 +168,16 @@ void ensure_iter_type() {
   auto cls = make_class<PyLTPageIter>(py::handle(scope), "PyLTPageIter", py::is_final());
   cls.def("__iter__", [](py::object self) { return self; });
   cls.def("__next__", [](PyLTPageIter& it) -> py::object {
-    PyLTItem item;
-    {
-      BorrowFlag::Exclusive hold(it.borrow);
-      if (!it.items || it.index >= it.items->size()) throw py::stop_iteration();
-      item = (*it.items)[it.index++];
-    }
-    return make_py_item(std::move(item));
+    std::optional<PyLTItem> item = take_next(it);
+    if (!item) throw py::stop_iteration();
+    return make_py_item(std::move(*item));
   });
+  // `for` loops go through the slot directly: no argument dispatch, and the end of the items
+  // is signalled without raising (a C++ exception per exhausted text line is costly).
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_iter = PyObject_SelfIter;
+  type->tp_iternext = iter_next;
+  PyType_Modified(type);
 }
 
 // Text of a line's items in display order.
@@ -147,9 +197,9 @@ std::string box_text(const PyLTItemList& items) {
   std::string out;
   for (const auto& item : items) {
     if (const auto* h = std::get_if<PyLTTextLineHorizontal>(&item.value)) {
-      out += line_text(h->items);
+      out += line_text(h->items.list());
     } else if (const auto* v = std::get_if<PyLTTextLineVertical>(&item.value)) {
-      out += line_text(v->items);
+      out += line_text(v->items.list());
     }
   }
   return out;
@@ -158,9 +208,7 @@ std::string box_text(const PyLTItemList& items) {
 template <typename T>
 void add_children(py::class_<T>& cls) {
   cls.def("__len__", [](const T& s) { return s.items.size(); });
-  cls.def("__iter__", [](const T& s) {
-    return make_page_iter(std::make_shared<const PyLTItemList>(s.items));
-  });
+  cls.def("__iter__", [](const T& s) { return make_page_iter(s.items.shared()); });
 }
 
 template <typename T>
@@ -169,22 +217,23 @@ void register_text_class(py::module_& m, const char* name, const char* doc, bool
   add_box_members(cls);
   add_children(cls);
   if (is_line) {
-    cls.def("get_text", [](const T& s) { return utf8_to_py(line_text(s.items)); });
+    cls.def("get_text", [](const T& s) { return utf8_to_py(line_text(s.items.list())); });
   } else {
-    cls.def("get_text", [](const T& s) { return utf8_to_py(box_text(s.items)); });
+    cls.def("get_text", [](const T& s) { return utf8_to_py(box_text(s.items.list())); });
   }
 }
 
 // Makes the Python object of a value and writes the plain attributes of its kind.
 struct ItemMaker {
   py::object operator()(PyLTChar& c) const {
-    py::object obj = py::cast(std::move(c), py::return_value_policy::move);
-    const PyLTChar& v = obj.cast<const PyLTChar&>();
+    auto owned = std::make_unique<PyLTChar>(std::move(c));
+    const PyLTChar& v = *owned;
+    py::object obj = py::cast(std::move(owned));
     DictWriter d(obj);
     d.set_box(v.bbox);
     d.set_float(kAdv, v.adv);
     d.set_float(kSize, v.size);
-    d.set(kFontname, utf8_to_py(v.fontname));
+    d.set(kFontname, fontname_py(v.fontname));
     d.set(kMatrix, matrix_tuple(v.matrix));
     d.set_bool(kUpright, v.upright);
     d.set(kMcid, opt_int_to_py(v.mcid));

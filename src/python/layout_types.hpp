@@ -99,18 +99,32 @@ struct PyLTImage {
 struct PyLTItem;
 using PyLTItemList = std::vector<PyLTItem>;
 
+// The children of a container: built once, then shared read-only by every copy of the
+// container and by the iterators over it, so that copying a container never copies its items.
+class PyLTChildren {
+ public:
+  PyLTChildren() = default;
+  explicit PyLTChildren(PyLTItemList items);
+  std::size_t size() const;
+  const PyLTItemList& list() const;
+  const std::shared_ptr<const PyLTItemList>& shared() const { return list_; }
+
+ private:
+  std::shared_ptr<const PyLTItemList> list_;
+};
+
 struct PyLTFigure {
   Box4 bbox{};
   std::string name;
   std::array<double, 6> matrix{};
-  PyLTItemList items;
+  PyLTChildren items;
 };
 
 // Text lines and boxes: a box and the children (characters and annotations for a line, lines
 // for a box).
 struct PyLTTextContainer {
   Box4 bbox{};
-  PyLTItemList items;
+  PyLTChildren items;
 };
 struct PyLTTextLineHorizontal : PyLTTextContainer {
   // Either direction of core line; the caller picks the Python class by the direction.
@@ -157,6 +171,14 @@ struct PyLTItem {
   PyLTItem& operator=(const PyLTItem& o);
   PyLTItem& operator=(PyLTItem&&) noexcept = default;
 };
+
+inline PyLTChildren::PyLTChildren(PyLTItemList items)
+    : list_(std::make_shared<const PyLTItemList>(std::move(items))) {}
+inline std::size_t PyLTChildren::size() const { return list_ ? list_->size() : 0; }
+inline const PyLTItemList& PyLTChildren::list() const {
+  static const PyLTItemList empty;
+  return list_ ? *list_ : empty;
+}
 
 // Core item to its Python-side value. Never fails; touches no Python object.
 PyLTItem ltitem_to_py(const LTItem& item);

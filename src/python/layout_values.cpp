@@ -50,8 +50,10 @@ template <typename Out, typename Box>
 PyLTItem text_box_value(const Box& box) {
   Out out;
   out.bbox = box_of(box.component);
-  out.items.reserve(box.lines.size());
-  for (const auto& line : box.lines) out.items.push_back(line_value(line));
+  PyLTItemList lines;
+  lines.reserve(box.lines.size());
+  for (const auto& line : box.lines) lines.push_back(line_value(line));
+  out.items = PyLTChildren(std::move(lines));
   return PyLTItem(std::move(out));
 }
 
@@ -86,14 +88,16 @@ PyLTTextLineHorizontal PyLTTextLineHorizontal::from_core(
     const LTComponent& bbox, const std::vector<TextLineElement>& elements) {
   PyLTTextLineHorizontal out;
   out.bbox = box_of(bbox);
-  out.items.reserve(elements.size());
+  PyLTItemList items;
+  items.reserve(elements.size());
   for (const auto& e : elements) {
     if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {
-      out.items.emplace_back(PyLTChar::from_core(**ch));
+      items.emplace_back(PyLTChar::from_core(**ch));
     } else {
-      out.items.emplace_back(PyLTAnno{std::get<LTAnno>(e).text});
+      items.emplace_back(PyLTAnno{std::get<LTAnno>(e).text});
     }
   }
+  out.items = PyLTChildren(std::move(items));
   return out;
 }
 
@@ -151,7 +155,7 @@ PyLTItem ltitem_to_py(const LTItem& item) {
       out.bbox = box_of(f->container.component);
       out.name = f->name;
       out.matrix = matrix_of(f->matrix);
-      out.items = convert_items(f->container.items);
+      out.items = PyLTChildren(convert_items(f->container.items));
       return PyLTItem(std::move(out));
     }
     PyLTItem operator()(const Owned<LTPage>& p) const {
