@@ -165,7 +165,7 @@ void ensure_iter_type() {
   // every type object, for the life of the process.
   PyObject* scope = PyModule_New("_quarnel");
   if (scope == nullptr) throw py::error_already_set();
-  auto cls = make_class<PyLTPageIter>(py::handle(scope), "PyLTPageIter", py::is_final());
+  auto cls = make_class<PyLTPageIter>(py::handle(scope), "PyLTPageIter", nullptr, py::is_final());
   cls.def("__iter__", [](py::object self) { return self; });
   cls.def("__next__", [](PyLTPageIter& it) -> py::object {
     std::optional<PyLTItem> item = take_next(it);
@@ -336,7 +336,7 @@ py::list make_py_page_list(std::vector<LTPage> pages) {
 }
 
 void register_lt_page(py::module_& m) {
-  auto cls = make_class<PyLTPage>(m, "LTPage", py::dynamic_attr(), py::is_final());
+  auto cls = make_class<PyLTPage>(m, "LTPage", nullptr, py::dynamic_attr(), py::is_final());
   add_box_members(cls);
   cls.def_property_readonly("pageid", [](const PyLTPage& p) { return p.pageid; },
                             "Page identifier (1-based page number)");

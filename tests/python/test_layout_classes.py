@@ -16,7 +16,8 @@ def test_registration_order_and_hidden_iterator():
     names = list(_quarnel.__all__)
     assert names[names.index("LTPage"):names.index("LTPage") + len(LT)] == LT
     i = names.index("extract_text_from_path")
-    assert names[i + 1:i + 3] == ["extract_pages", "extract_pages_from_path"]
+    assert names[i + 1:i + 5] == ["extract_pages", "extract_pages_from_path", "process_page",
+                                  "process_pages"]
     assert not hasattr(_quarnel, "PyLTPageIter")
 
 
@@ -285,3 +286,38 @@ def test_path_errors(tmp_path):
         _quarnel.extract_pages_from_path(str(tmp_path / "missing.pdf"))
     with pytest.raises(TypeError):
         _quarnel.extract_pages_from_path(b"x.pdf")
+
+
+# ---- process_page, process_pages ----
+
+def test_process_page_with_and_without_analysis():
+    doc = _quarnel.PDFDocument(SAMPLE.read_bytes())
+    page = doc.get_pages()[0]
+    raw = _quarnel.process_page(doc, page)
+    assert isinstance(raw, _quarnel.LTPage) and raw.pageid == page.pageid
+    kinds = {type(x).__name__ for x in raw}
+    assert "LTChar" in kinds and not kinds & {"LTTextBoxHorizontal", "LTTextLineHorizontal"}
+    grouped = _quarnel.process_page(doc, page, _quarnel.LAParams())
+    assert any(isinstance(x, _quarnel.LTTextBoxHorizontal) for x in grouped)
+    with pytest.raises(TypeError):
+        _quarnel.process_page(doc, "page")
+
+
+def test_process_pages_matches_extract_pages():
+    data = SAMPLE.read_bytes()
+    doc = _quarnel.PDFDocument(data)
+    pages = _quarnel.process_pages(doc)
+    want = _quarnel.extract_pages(data)
+    assert [p.pageid for p in pages] == [p.pageid for p in want]
+    text = lambda ps: [[x.get_text() for x in p if hasattr(x, "get_text")] for p in ps]  # noqa: E731
+    assert text(pages) == text(want)
+    assert doc.page_count() == len(pages)  # the document stays usable
+
+
+def test_process_pages_with_a_user_password():
+    from _paths import corpus_dir, corpus_missing_reason
+    if corpus_missing_reason():
+        pytest.skip(corpus_missing_reason())
+    path = corpus_dir() / "encryption" / "qpdf-R3-rc4-128.pdf"
+    doc = _quarnel.PDFDocument(path.read_bytes(), password="view")
+    assert len(_quarnel.process_pages(doc)) == len(_quarnel.extract_pages(path.read_bytes(), password="view"))
