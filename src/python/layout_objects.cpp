@@ -1,0 +1,387 @@
+// LTPage, the container classes (LTFigure, text lines and boxes), LTImage and the iterator that
+// turns child values into Python objects, writing each kind's plain attributes into the new
+// object's instance dictionary.
+#include "layout/bidi.hpp"
+#include "registry.hpp"
+#include "layout_types.hpp"
+#include "signature.hpp"
+#include "utils/number_format.hpp"
+
+namespace quarnel::python {
+
+namespace {
+
+// ---- instance-dictionary keys, interned once ----
+
+enum Key {
+  kX0, kY0, kX1, kY1, kWidth, kHeight, kBbox, kAdv, kSize, kFontname, kMatrix, kUpright, kMcid,
+  kTag, kText, kNonStroking, kStroking, kPts, kLinewidth, kStroke, kFill, kEvenodd, kName,
+  kSrcsize, kImagemask, kBits, kColorspace, kKeyCount
+};
+constexpr const char* kKeyNames[kKeyCount] = {
+    "x0", "y0", "x1", "y1", "width", "height", "bbox", "adv", "size", "fontname", "matrix",
+    "upright", "mcid", "tag", "text", "non_stroking_color", "stroking_color", "pts", "linewidth",
+    "stroke", "fill", "evenodd", "name", "srcsize", "imagemask", "bits", "colorspace"};
+
+PyObject* key(Key k) {
+  static PyObject** keys = [] {
+    // Kept for the life of the process, like the type objects.
+    auto** made = new PyObject*[kKeyCount];
+    for (int i = 0; i < kKeyCount; ++i) {
+      made[i] = PyUnicode_InternFromString(kKeyNames[i]);
+      if (made[i] == nullptr) throw py::error_already_set();
+    }
+    return made;
+  }();
+  return keys[k];
+}
+
+// Writes into an instance dictionary; takes ownership of `value`.
+class DictWriter {
+ public:
+  explicit DictWriter(py::handle obj) {
+    PyObject** slot = _PyObject_GetDictPtr(obj.ptr());
+    if (slot == nullptr) raise_type_error("layout object has no instance dictionary");
+    if (*slot == nullptr) {
+      *slot = _PyDict_NewPresized(kKeyCount);
+      if (*slot == nullptr) throw py::error_already_set();
+    }
+    if (!PyDict_Check(*slot)) raise_type_error("__dict__ must be a dict");
+    dict_ = *slot;
+  }
+  void set(Key k, PyObject* value) {
+    if (value == nullptr) throw py::error_already_set();
+    const int rc = PyDict_SetItem(dict_, key(k), value);
+    Py_DECREF(value);
+    if (rc != 0) throw py::error_already_set();
+  }
+  void set(Key k, py::object value) { set(k, value.release().ptr()); }
+  void set_float(Key k, double v) { set(k, PyFloat_FromDouble(v)); }
+  void set_bool(Key k, bool v) { set(k, PyBool_FromLong(v ? 1 : 0)); }
+  // The tuple under "bbox" holds the same (immutable) float objects as "x0".."y1".
+  void set_box(const Box4& b) {
+    PyObject* t = PyTuple_New(4);
+    if (t == nullptr) throw py::error_already_set();
+    static constexpr Key kCorner[4] = {kX0, kY0, kX1, kY1};
+    for (int i = 0; i < 4; ++i) {
+      PyObject* f = PyFloat_FromDouble(b[i]);
+      if (f == nullptr) {
+        Py_DECREF(t);
+        throw py::error_already_set();
+      }
+      PyTuple_SET_ITEM(t, i, f);
+      Py_INCREF(f);
+      set(kCorner[i], f);
+    }
+    set_float(kWidth, b[2] - b[0]);
+    set_float(kHeight, b[3] - b[1]);
+    set(kBbox, t);
+  }
+  void set_painted(const PyPainted& p) {
+    set_float(kLinewidth, p.linewidth);
+    set_bool(kStroke, p.stroke);
+    set_bool(kFill, p.fill);
+  }
+  void set_colours(const PyPainted& p) {
+    set(kNonStroking, colour_to_py(p.non_stroking_color));
+    set(kStroking, colour_to_py(p.stroking_color));
+  }
+
+ private:
+  PyObject* dict_;
+};
+
+// Consecutive characters nearly always share their font: the last name's str is reused (str
+// objects are immutable, so sharing one is not observable as a shared value).
+py::object fontname_py(const std::string& name) {
+  static std::string* last = new std::string();
+  static PyObject* last_obj = nullptr;  // owned; guarded by the interpreter lock
+  if (last_obj == nullptr || *last != name) {
+    py::str made = utf8_to_py(name);
+    Py_XDECREF(last_obj);
+    last_obj = made.release().ptr();
+    *last = name;
+  }
+  return py::reinterpret_borrow<py::object>(last_obj);
+}
+
+py::tuple matrix_tuple(const std::array<double, 6>& m) {
+  PyObject* t = PyTuple_New(6);
+  if (t == nullptr) throw py::error_already_set();
+  for (int i = 0; i < 6; ++i) PyTuple_SET_ITEM(t, i, PyFloat_FromDouble(m[i]));
+  return py::reinterpret_steal<py::tuple>(t);
+}
+
+py::list points_py(const std::vector<Point2>& pts) {
+  py::list out(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) out[i] = py::make_tuple(pts[i][0], pts[i][1]);
+  return out;
+}
+
+py::object srcsize_py(const std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>& s) {
+  return py::make_tuple(opt_int_to_py(s.first), opt_int_to_py(s.second));
+}
+
+py::list str_list(const std::vector<std::string>& v) {
+  py::list out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = utf8_to_py(v[i]);
+  return out;
+}
+
+// ---- the iterator (not a module attribute: its type is made on first use) ----
+
+struct PyLTPageIter {
+  std::shared_ptr<const PyLTItemList> items;
+  std::size_t index = 0;
+  BorrowFlag borrow;
+};
+
+std::optional<PyLTItem> take_next(PyLTPageIter& it) {
+  BorrowFlag::Exclusive hold(it.borrow);
+  if (!it.items || it.index >= it.items->size()) return std::nullopt;
+  return (*it.items)[it.index++];
+}
+
+PyObject* iter_next(PyObject* self) {
+  try {
+    std::optional<PyLTItem> item = take_next(py::handle(self).cast<PyLTPageIter&>());
+    if (!item) return nullptr;  // exhausted, without an exception
+    return make_py_item(std::move(*item)).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(internal_error_type(), e.what());
+  }
+  return nullptr;
+}
+
+void ensure_iter_type() {
+  if (py::detail::get_type_info(typeid(PyLTPageIter)) != nullptr) return;
+  // A scope of its own, so that the class is reachable only through its instances; kept, like
+  // every type object, for the life of the process.
+  PyObject* scope = PyModule_New("_quarnel");
+  if (scope == nullptr) throw py::error_already_set();
+  auto cls = make_class<PyLTPageIter>(py::handle(scope), "PyLTPageIter", nullptr, py::is_final());
+  cls.def("__iter__", [](py::object self) { return self; });
+  cls.def("__next__", [](PyLTPageIter& it) -> py::object {
+    std::optional<PyLTItem> item = take_next(it);
+    if (!item) throw py::stop_iteration();
+    return make_py_item(std::move(*item));
+  });
+  // `for` loops go through the slot directly: no argument dispatch, and the end of the items
+  // is signalled without raising (a C++ exception per exhausted text line is costly).
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_iter = PyObject_SelfIter;
+  type->tp_iternext = iter_next;
+  PyType_Modified(type);
+}
+
+// Text of a line's items in display order.
+std::string line_text(const PyLTItemList& items) {
+  std::string raw;
+  for (const auto& item : items) {
+    if (const auto* c = std::get_if<PyLTChar>(&item.value)) {
+      raw += c->text;
+    } else if (const auto* a = std::get_if<PyLTAnno>(&item.value)) {
+      raw += a->text;
+    }
+  }
+  return reorder_text_for_output(raw);
+}
+
+std::string box_text(const PyLTItemList& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (const auto* h = std::get_if<PyLTTextLineHorizontal>(&item.value)) {
+      out += line_text(h->items.list());
+    } else if (const auto* v = std::get_if<PyLTTextLineVertical>(&item.value)) {
+      out += line_text(v->items.list());
+    }
+  }
+  return out;
+}
+
+template <typename T>
+void add_children(py::class_<T>& cls) {
+  cls.def("__len__", [](const T& s) { return s.items.size(); });
+  cls.def("__iter__", [](const T& s) { return make_page_iter(s.items.shared()); });
+}
+
+template <typename T>
+void register_text_class(py::module_& m, const char* name, const char* doc, bool is_line) {
+  auto cls = make_class<T>(m, name, doc, py::dynamic_attr(), py::is_final());
+  add_box_members(cls);
+  add_children(cls);
+  if (is_line) {
+    cls.def("get_text", [](const T& s) { return utf8_to_py(line_text(s.items.list())); });
+  } else {
+    cls.def("get_text", [](const T& s) { return utf8_to_py(box_text(s.items.list())); });
+  }
+}
+
+// Makes the Python object of a value and writes the plain attributes of its kind.
+struct ItemMaker {
+  py::object operator()(PyLTChar& c) const {
+    auto owned = std::make_unique<PyLTChar>(std::move(c));
+    const PyLTChar& v = *owned;
+    py::object obj = py::cast(std::move(owned));
+    DictWriter d(obj);
+    d.set_box(v.bbox);
+    d.set_float(kAdv, v.adv);
+    d.set_float(kSize, v.size);
+    d.set(kFontname, fontname_py(v.fontname));
+    d.set(kMatrix, matrix_tuple(v.matrix));
+    d.set_bool(kUpright, v.upright);
+    d.set(kMcid, opt_int_to_py(v.mcid));
+    d.set(kTag, opt_str_to_py(v.tag));
+    d.set(kText, utf8_to_py(v.text));
+    d.set(kNonStroking, colour_to_py(v.non_stroking_color));
+    d.set(kStroking, colour_to_py(v.stroking_color));
+    return obj;
+  }
+  py::object operator()(PyLTAnno& a) const {
+    py::object obj = py::cast(std::move(a), py::return_value_policy::move);
+    DictWriter d(obj);
+    d.set(kText, utf8_to_py(obj.cast<const PyLTAnno&>().text));
+    return obj;
+  }
+  py::object operator()(PyLTLine& l) const {
+    py::object obj = py::cast(std::move(l), py::return_value_policy::move);
+    const PyLTLine& v = obj.cast<const PyLTLine&>();
+    DictWriter d(obj);
+    d.set_box(v.bbox);
+    d.set(kPts, points_py({v.p0, v.p1}));
+    d.set_painted(v);
+    d.set_colours(v);
+    return obj;
+  }
+  py::object operator()(PyLTRect& r) const {
+    py::object obj = py::cast(std::move(r), py::return_value_policy::move);
+    const PyLTRect& v = obj.cast<const PyLTRect&>();
+    DictWriter d(obj);
+    d.set_box(v.bbox);
+    d.set_painted(v);
+    d.set_colours(v);
+    return obj;
+  }
+  py::object operator()(PyLTCurve& c) const {
+    py::object obj = py::cast(std::move(c), py::return_value_policy::move);
+    const PyLTCurve& v = obj.cast<const PyLTCurve&>();
+    DictWriter d(obj);
+    d.set_box(v.bbox);
+    d.set(kPts, points_py(v.pts));
+    d.set_painted(v);
+    d.set_bool(kEvenodd, v.evenodd);
+    d.set_colours(v);
+    return obj;
+  }
+  py::object operator()(PyLTImage& i) const {
+    py::object obj = py::cast(std::move(i), py::return_value_policy::move);
+    const PyLTImage& v = obj.cast<const PyLTImage&>();
+    DictWriter d(obj);
+    d.set_box(v.bbox);
+    d.set(kName, utf8_to_py(v.name));
+    d.set(kSrcsize, srcsize_py(v.srcsize));
+    d.set_bool(kImagemask, v.imagemask);
+    d.set(kBits, PyLong_FromLong(v.bits));
+    d.set(kColorspace, str_list(v.colorspace));
+    return obj;
+  }
+  py::object operator()(PyLTFigure& f) const {
+    py::object obj = py::cast(std::move(f), py::return_value_policy::move);
+    const PyLTFigure& v = obj.cast<const PyLTFigure&>();
+    DictWriter d(obj);
+    d.set_box(v.bbox);
+    d.set(kName, utf8_to_py(v.name));
+    d.set(kMatrix, matrix_tuple(v.matrix));
+    return obj;
+  }
+  template <typename T>
+    requires std::is_base_of_v<PyLTTextContainer, T>
+  py::object operator()(T& t) const {
+    py::object obj = py::cast(std::move(t), py::return_value_policy::move);
+    DictWriter d(obj);
+    d.set_box(obj.cast<const T&>().bbox);
+    return obj;
+  }
+  py::object operator()(std::unique_ptr<PyLTPage>& p) const { return py::cast(std::move(p)); }
+};
+
+}  // namespace
+
+py::object make_page_iter(std::shared_ptr<const PyLTItemList> items) {
+  ensure_iter_type();
+  auto it = std::make_unique<PyLTPageIter>();
+  it->items = std::move(items);
+  return py::cast(std::move(it));
+}
+
+py::object make_py_item(PyLTItem item) {
+  return std::visit(ItemMaker{}, item.value);
+}
+
+py::object make_py_page(PyLTPage page) {
+  return py::cast(std::make_unique<PyLTPage>(page));
+}
+
+py::list make_py_page_list(std::vector<LTPage> pages) {
+  py::list out(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    out[i] = py::cast(std::make_unique<PyLTPage>(ltpage_to_py(std::move(pages[i]))));
+  return out;
+}
+
+void register_lt_page(py::module_& m) {
+  auto cls = make_class<PyLTPage>(m, "LTPage", nullptr, py::dynamic_attr(), py::is_final());
+  add_box_members(cls);
+  cls.def_property_readonly("pageid", [](const PyLTPage& p) { return p.pageid; },
+                            "Page identifier (1-based page number)");
+  cls.def_property_readonly("rotate", [](const PyLTPage& p) { return p.rotate; },
+                            "Page rotation in degrees");
+  cls.def("__len__", [](const PyLTPage& p) { return p.len(); });
+  cls.def("__iter__", [](const PyLTPage& p) { return make_page_iter(p.converted_items()); });
+  cls.def("__repr__", [](const PyLTPage& p) {
+    std::string out = "LTPage(pageid=" + std::to_string(p.pageid) + ", bbox=(";
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) out += ", ";
+      append_float_tuple_form(out, p.bbox[i]);
+    }
+    return out + "))";
+  });
+}
+
+void register_lt_text(py::module_& m) {
+  register_text_class<PyLTTextLineHorizontal>(m, "LTTextLineHorizontal",
+                                              "Layout text line - horizontal.", true);
+  register_text_class<PyLTTextLineVertical>(m, "LTTextLineVertical",
+                                            "Layout text line - vertical.", true);
+  register_text_class<PyLTTextBoxHorizontal>(m, "LTTextBoxHorizontal",
+                                             "Layout text box - horizontal.", false);
+  register_text_class<PyLTTextBoxVertical>(m, "LTTextBoxVertical", "Layout text box - vertical.",
+                                           false);
+}
+
+void register_lt_image(py::module_& m) {
+  auto cls = make_class<PyLTImage>(m, "LTImage", "Layout image.", py::dynamic_attr(), py::is_final());
+  add_box_members(cls);
+  cls.def_property_readonly("name", [](const PyLTImage& i) { return utf8_to_py(i.name); });
+  cls.def_property_readonly("srcsize", [](const PyLTImage& i) { return srcsize_py(i.srcsize); });
+  cls.def_property_readonly("imagemask", [](const PyLTImage& i) { return i.imagemask; });
+  cls.def_property_readonly("bits", [](const PyLTImage& i) { return i.bits; });
+  cls.def_property_readonly("colorspace", [](const PyLTImage& i) { return str_list(i.colorspace); });
+}
+
+void register_lt_figure(py::module_& m) {
+  auto cls = make_class<PyLTFigure>(m, "LTFigure", "Layout figure (Form XObject).", py::dynamic_attr(),
+                             py::is_final());
+  add_box_members(cls);
+  cls.def_property_readonly("name", [](const PyLTFigure& f) { return utf8_to_py(f.name); });
+  cls.def_property_readonly("matrix", [](const PyLTFigure& f) { return matrix_tuple(f.matrix); });
+  add_children(cls);
+}
+
+}  // namespace quarnel::python

@@ -1,0 +1,16 @@
+// The page extraction functions (layouts as LTPage objects), added by the table registration
+// after the text functions.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace quarnel::python {
+
+void register_page_functions(pybind11::module_& m);     // extract_pages, extract_pages_from_path
+void register_process_functions(pybind11::module_& m);  // process_page, process_pages
+
+// Registers, once, an interpreter-exit hook that cancels every running page stream, so that no
+// worker goes on laying out pages while the interpreter shuts down. Call before starting one.
+void ensure_page_stream_exit_hook();
+
+}  // namespace quarnel::python

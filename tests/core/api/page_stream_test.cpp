@@ -1,0 +1,176 @@
+#include "api/page_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "document/page_index.hpp"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::size_t> iota(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+// A job that makes an empty page numbered index + 1, counting its calls; `fail_at` fails.
+struct FakeJob {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::size_t fail_at = SIZE_MAX;
+
+  PageStreamJob make() const {
+    return [calls = calls, fail_at = fail_at](PageArena&, std::size_t idx) -> Result<LTPage> {
+      calls->fetch_add(1);
+      if (idx == fail_at) return fail(PdfError::syntax_error("page " + std::to_string(idx)));
+      return LTPage(static_cast<std::int32_t>(idx + 1), Rect{0, 0, 10, 10}, 0.0);
+    };
+  }
+};
+
+// Waits (bounded) until `pred` holds.
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+TEST(PageStreamTest, YieldsInOrderWhateverTheArrivalOrder) {
+  // Pages in a non-ascending order with 4 workers: the stream follows the given order.
+  std::vector<std::size_t> order = {5, 0, 9, 3, 7, 1, 8, 2, 6, 4};
+  FakeJob job;
+  auto stream = PageStream::start(order, 4, job.make());
+  ASSERT_TRUE(stream);
+  std::vector<std::int32_t> got;
+  while (auto page = stream->next()) {
+    ASSERT_TRUE(*page);
+    got.push_back((*page)->pageid);
+  }
+  EXPECT_EQ(got, (std::vector<std::int32_t>{6, 1, 10, 4, 8, 2, 9, 3, 7, 5}));
+  EXPECT_FALSE(stream->next());
+}
+
+TEST(PageStreamTest, EmptyOrderEndsAtOnce) {
+  FakeJob job;
+  auto stream = PageStream::start({}, 4, job.make());
+  ASSERT_TRUE(stream);
+  EXPECT_FALSE(stream->next());
+  EXPECT_EQ(job.calls->load(), 0);
+}
+
+TEST(PageStreamTest, FailureAtPageThreeEndsAfterTheError) {
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    FakeJob job;
+    job.fail_at = 3;
+    auto stream = PageStream::start(iota(10), threads, job.make());
+    ASSERT_TRUE(stream);
+    for (std::int32_t id = 1; id <= 3; ++id) {
+      auto page = stream->next();
+      ASSERT_TRUE(page && *page) << threads;
+      EXPECT_EQ((*page)->pageid, id);
+    }
+    auto err = stream->next();
+    ASSERT_TRUE(err);
+    ASSERT_FALSE(*err);
+    EXPECT_EQ(err->error().to_string(), "PDF syntax error: page 3");
+    EXPECT_FALSE(stream->next());
+    EXPECT_FALSE(stream->next());
+  }
+}
+
+TEST(PageStreamTest, ChannelHoldsAtMostFiftyWhileTheConsumerWaits) {
+  // Two workers, nobody reading: 50 pages fill the channel and each worker blocks in its send
+  // with one more finished page; no further page is laid out.
+  FakeJob job;
+  auto stream = PageStream::start(iota(120), 2, job.make());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(eventually([&] { return job.calls->load() >= 52; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(job.calls->load(), 52);
+  std::int32_t expect = 1;
+  while (auto page = stream->next()) {
+    ASSERT_TRUE(*page);
+    EXPECT_EQ((*page)->pageid, expect++);
+  }
+  EXPECT_EQ(expect, 121);
+  EXPECT_EQ(job.calls->load(), 120);
+}
+
+TEST(PageStreamTest, DroppingStopsTheWorkers) {
+  FakeJob job;
+  std::weak_ptr<std::atomic<int>> alive = job.calls;
+  {
+    auto stream = PageStream::start(iota(1000), 2, job.make());
+    ASSERT_TRUE(stream);
+    auto first = stream->next();
+    ASSERT_TRUE(first && *first);
+    // Dropped here, while the workers are blocked on the full channel or still working.
+  }
+  std::shared_ptr<std::atomic<int>> calls = std::move(job.calls);
+  // The background thread lets go of the job (and so of the counter) once its workers ended.
+  ASSERT_TRUE(eventually([&] { return alive.use_count() == 1; }));
+  EXPECT_LE(calls->load(), 53);
+}
+
+TEST(PageStreamTest, CancelAllStopsRunningStreams) {
+  FakeJob job;
+  std::weak_ptr<std::atomic<int>> alive = job.calls;
+  auto stream = PageStream::start(iota(1000), 2, job.make());
+  ASSERT_TRUE(stream);
+  cancel_all_page_streams();
+  std::shared_ptr<std::atomic<int>> calls = std::move(job.calls);
+  // Nobody reads, yet the workers end: the flag stops them before their next page.
+  ASSERT_TRUE(eventually([&] { return alive.use_count() == 1; }));
+  EXPECT_LE(calls->load(), 52);
+}
+
+TEST(PageStreamTest, HeaderTest) {
+  const std::uint8_t six[] = {'%', 'P', 'D', 'F', '-', '1'};
+  auto s = extract_pages_stream(six, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().to_string(), "PDF syntax error: Invalid PDF header");
+}
+
+TEST(PageStreamTest, RealDocumentInPageOrder) {
+  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/sample/sample.pdf",
+                   std::ios::binary);
+  ASSERT_TRUE(in);
+  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+  auto doc = PDFDocument::new_with_cache(data, "", 1024);
+  ASSERT_TRUE(doc);
+  const std::size_t n = (*doc)->page_index().len();
+  ASSERT_GE(n, 1u);
+  auto pages = extract_pages_with_document(*doc, {});
+  ASSERT_TRUE(pages);
+  ASSERT_EQ(pages->size(), n);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ((*pages)[i].pageid, static_cast<int>(i + 1));
+  ExtractOptions none;
+  none.page_numbers = std::vector<std::size_t>{};
+  pages = extract_pages_with_document(*doc, none);
+  ASSERT_TRUE(pages);
+  EXPECT_TRUE(pages->empty());
+  // A document opened from bytes with something before the header.
+  std::vector<std::uint8_t> junk = {'x', '\n'};
+  junk.insert(junk.end(), data.begin(), data.end());
+  auto doc2 = PDFDocument::new_with_cache(junk, "", 1024);
+  if (doc2) {
+    auto refused = extract_pages_with_document(*doc2, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "PDF syntax error: Invalid PDF header");
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
