@@ -10,6 +10,7 @@
 #include "layout/arena.hpp"
 #include "layout/textbox_grouping.hpp"
 #include "layout/types/container.hpp"
+#include "limits.hpp"
 
 namespace quarnel {
 
@@ -176,13 +177,24 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
   boxes.reserve(box_ids.size());
   for (BoxId b : box_ids) boxes.push_back(arena.take_box(b));
 
+  // Past the grouping's work budget the page reads as it would without boxes_flow.
+  bool grouped = false;
+  std::vector<LTTextGroup> tops;
   if (laparams.boxes_flow) {
     std::vector<TextGroupElement> elems;
     elems.reserve(boxes.size());
     for (TextBoxType& b : boxes) elems.emplace_back(std::move(b));
-    std::vector<LTTextGroup> tops = group_textboxes_exact_impl(std::move(elems));
-    IndexAssigner assigner;
+    auto grouping = group_textboxes_bounded(std::move(elems), limits::kMaxReadingOrderWork);
     boxes.clear();
+    if (!grouping) {
+      for (TextGroupElement& e : grouping.error()) boxes.push_back(std::move(*e.box()));
+    } else {
+      tops = std::move(*grouping);
+      grouped = true;
+    }
+  }
+  if (grouped) {
+    IndexAssigner assigner;
     for (LTTextGroup& g : tops) {
       g.analyze(*laparams.boxes_flow);
       assigner.run(g);
