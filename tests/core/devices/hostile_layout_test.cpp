@@ -231,32 +231,35 @@ TEST(HostileLayout, ItemsPerPageEndTheContent) {
   std::string path_leaf;
   for (int i = 0; i < 20; ++i) path_leaf += "0 0 m 10 10 l S ";
   std::string repeated = "BT /F1 10 Tf 100 400 Td ";
-  for (int i = 0; i < 60000; ++i) repeated += "(abcdefghij) Tj ";
+  for (std::size_t i = 0; i < limits::kMaxCharsPerPage / 5; ++i) repeated += "(abcdefghij) Tj ";
   repeated += "ET";
   struct Case {
     const char* name;
     PageSpec spec;
+    std::size_t chars, graphics;
   };
-  const Case cases[] = {{"text through nested forms", fan_out(text_leaf, 1000)},
-                        {"paths through nested forms", fan_out(path_leaf, 1000)},
-                        {"repeated Tj", PageSpec{repeated}}};
+  const Case cases[] = {
+      {"text through nested forms", fan_out(text_leaf, 1000), limits::kMaxCharsPerPage, 0},
+      {"paths through nested forms", fan_out(path_leaf, 1000), 0, limits::kMaxGraphicItemsPerPage},
+      {"repeated Tj", PageSpec{repeated}, limits::kMaxCharsPerPage, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CollectRun run;
     const ArenaPage page = run.run(c.spec);
-    EXPECT_EQ(count_items(page.items), limits::kMaxLayoutItemsPerPage);
-    EXPECT_EQ(run.dev.analyzer.items_on_page(), limits::kMaxLayoutItemsPerPage);
+    EXPECT_EQ(count_items(page.items), c.chars + c.graphics);
+    EXPECT_EQ(run.dev.analyzer.chars_on_page(), c.chars);
+    EXPECT_EQ(run.dev.analyzer.graphics_on_page(), c.graphics);
     EXPECT_TRUE(run.dev.page_full());
     EXPECT_TRUE(run.exhausted);
     // The content ends at the operator that filled the page.
-    EXPECT_LT(run.operators, limits::kMaxLayoutItemsPerPage * 4);
+    EXPECT_LT(run.operators, 4 * (c.chars + c.graphics));
   }
 }
 
 // The bound is per page: a page after a full one starts empty, and pages under it keep all.
 TEST(HostileLayout, ItemBoundIsPerPage) {
   std::string repeated = "BT /F1 10 Tf 100 400 Td ";
-  for (std::size_t i = 0; i < limits::kMaxLayoutItemsPerPage / 10 + 100; ++i)
+  for (std::size_t i = 0; i < limits::kMaxCharsPerPage / 10 + 100; ++i)
     repeated += "(abcdefghij) Tj ";
   repeated += "ET";
   PageArena arena;
@@ -264,7 +267,7 @@ TEST(HostileLayout, ItemBoundIsPerPage) {
   run_page(dev, PageSpec{repeated});
   ASSERT_TRUE(dev.result);
   EXPECT_TRUE(dev.page_full());
-  EXPECT_EQ(char_count(*dev.result), limits::kMaxLayoutItemsPerPage);
+  EXPECT_EQ(char_count(*dev.result), limits::kMaxCharsPerPage);
   run_page(dev, PageSpec{"BT /F1 10 Tf 100 400 Td (hello) Tj ET"});
   EXPECT_FALSE(dev.page_full());
   EXPECT_EQ(texts(*dev.result), std::vector<std::string>{"hello\n"});

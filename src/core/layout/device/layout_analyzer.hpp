@@ -125,18 +125,21 @@ class PDFLayoutAnalyzer {
     return marked_content_stack.empty() ? kNoTextKey : marked_content_stack.back().tag;
   }
   // Appends to the current container; dropped when no container is open, and once the page
-  // holds its limit of items (the page is then full, and the interpreter ends its content).
+  // holds its limit of such items (the page is then full, and the interpreter ends its content).
   void add_item(ArenaItem&& item) {
     if (!cur_item) return;
-    if (items_on_page_ >= limits::kMaxLayoutItemsPerPage) {
+    const bool is_char = std::holds_alternative<ArenaChar>(item.v);
+    std::size_t& count = is_char ? chars_on_page_ : graphics_on_page_;
+    if (count >= (is_char ? limits::kMaxCharsPerPage : limits::kMaxGraphicItemsPerPage)) {
       page_full_ = true;
       return;
     }
-    ++items_on_page_;
+    ++count;
     cur_item->items.push_back(std::move(item));
   }
   bool page_full() const { return page_full_; }
-  std::size_t items_on_page() const { return items_on_page_; }
+  std::size_t chars_on_page() const { return chars_on_page_; }
+  std::size_t graphics_on_page() const { return graphics_on_page_; }
 
   // Scratch buffers reused from call to call so that the hot paths allocate nothing.
   std::vector<std::uint32_t> cid_scratch;
@@ -144,7 +147,8 @@ class PDFLayoutAnalyzer {
 
  private:
   ArenaContainer new_container(const Rect& bbox) { return {bbox, ArenaItemList(&arena.bump())}; }
-  std::size_t items_on_page_ = 0;
+  std::size_t chars_on_page_ = 0;
+  std::size_t graphics_on_page_ = 0;
   bool page_full_ = false;
   void paint_subpath(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                      std::span<const PathOp> path);
