@@ -46,6 +46,20 @@ inline constexpr std::size_t kMaxFontsPerResources = 4096;
 inline constexpr std::size_t kMaxFormRunsPerPage = 50000;
 inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
 
+// Layout of one page. Every item costs a few content bytes while a form run many times repeats
+// them all, so a small file could otherwise fill gigabytes with characters. Characters, and other
+// items (paths, images), recorded on one page; the first one past either limit ends the page's
+// content, the way the operator budget does, and the page keeps what it has. A dense real page
+// has under 25,000 characters; until the page is analysed a character costs 1.6 KB (4 KB when
+// each is a text box of its own).
+inline constexpr std::size_t kMaxCharsPerPage = 100'000;
+inline constexpr std::size_t kMaxGraphicItemsPerPage = 250'000;
+// Steps of the reading-order grouping of one page's text boxes (pair candidates queued and
+// overlap candidates tested). The best-first search is quadratic or worse on boxes that overlap
+// without aligning; real pages take a small fraction of this. Past it the page's boxes are
+// ordered by position, as without boxes_flow, and the page has no group hierarchy.
+inline constexpr std::uint64_t kMaxReadingOrderWork = std::uint64_t{1} << 21;
+
 // Table extraction, per page. Rulings cost a few content bytes each while the work on them grows
 // with their products, so a small hostile page could otherwise ask for gigabytes or hours.
 // Vertical/horizontal pairs recorded by the intersection sweep; past it the page has no

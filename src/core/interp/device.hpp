@@ -60,6 +60,9 @@ struct PDFDevice {
   void begin_tag(PDFTagName /*tag*/, const PDFStackDict* /*props*/) {}
   void end_tag() {}
   void do_tag(PDFTagName /*tag*/, const PDFStackDict* /*props*/) {}
+  // True once the device takes nothing more from this page; the interpreter then ends the
+  // page's content as when its own budget is spent.
+  bool page_full() const { return false; }
 };
 
 // Learns whether a page paints any line or curve at all.

@@ -62,6 +62,7 @@ class PDFPageInterpreter : public InterpreterCore {
         figure_image(name, stream);
       }
       parser.clear_operands();
+      if (device_.page_full()) budget_exhausted_ = true;
       if (budget_exhausted_) break;
     }
   }

@@ -11,6 +11,7 @@
 #include "layout/bidi.hpp"
 #include "layout/textbox_grouping.hpp"
 #include "layout/types/container.hpp"
+#include "limits.hpp"
 
 namespace quarnel {
 
@@ -244,7 +245,13 @@ LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
   std::vector<TextGroupElement> elems;
   elems.reserve(box_ids.size());
   for (BoxId b : box_ids) elems.emplace_back(stand_in(arena.boxes[b], b));
-  std::vector<LTTextGroup> tops = group_textboxes_exact_impl(std::move(elems));
+  // Past the grouping's work budget the page reads as it would without boxes_flow.
+  auto grouping = group_textboxes_bounded(std::move(elems), limits::kMaxReadingOrderWork);
+  if (!grouping) {
+    by_position();
+    return plan;
+  }
+  std::vector<LTTextGroup> tops = std::move(*grouping);
   plan.boxes.reserve(box_ids.size());
   for (LTTextGroup& g : tops) {
     g.analyze(*laparams.boxes_flow);

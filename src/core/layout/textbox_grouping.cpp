@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
+#include <limits>
 #include <optional>
 #include <queue>
 #include <tuple>
 
 #include "layout/spatial_tree.hpp"
+#include "limits.hpp"
 #include "utils/plane.hpp"
 
 namespace quarnel {
@@ -46,7 +49,8 @@ double rect_area(const Rect& r) {
 
 class Grouper {
  public:
-  Grouper(std::vector<TextGroupElement> input, bool prune) : prune_(prune) {
+  Grouper(std::vector<TextGroupElement> input, bool prune, std::uint64_t max_work)
+      : max_work_(max_work), prune_(prune) {
     const std::size_t n = input.size();
     const std::size_t cap = 2 * n - 1;
     elements_.reserve(cap);
@@ -69,6 +73,7 @@ class Grouper {
       plane_items.push_back(PlaneElem{r, i});
     }
     next_id_ = n;
+    input_count_ = n;
     plane_.extend(plane_items);
     auto [nodes, root] = SpatialNode::build(spatial_);
     static_nodes_ = std::move(nodes);
@@ -94,9 +99,12 @@ class Grouper {
     }
   }
 
-  std::vector<LTTextGroup> run() {
+  // The groups, or, when the work budget runs out first, the input elements untouched and in
+  // their input order (merges are only recorded during the search, and applied at its end).
+  std::expected<std::vector<LTTextGroup>, std::vector<TextGroupElement>> run() {
     // Once a single element is left no pair can merge; what the heap still holds changes nothing.
     while (!heap_.empty() && (live_ > 1 || !prune_)) {
+      if (work_ > max_work_) return std::unexpected(take_inputs());
       BestEntry e = heap_.top();
       heap_.pop();
       if (!e.is_pair) {
@@ -107,16 +115,20 @@ class Grouper {
       const Rect u = union_box(bboxes_[e.a], bboxes_[e.b]);
       if (!e.skip_isany) {
         const std::size_t e1 = e.a, e2 = e.b;
-        const bool blocked = plane_.any_with_indices(
-            u, [&](const PlaneElem& p) { return p.idx != e1 && p.idx != e2 && !done_[p.idx]; });
+        const bool blocked = plane_.any_with_indices(u, [&](const PlaneElem& p) {
+          ++work_;
+          return p.idx != e1 && p.idx != e2 && !done_[p.idx];
+        });
         if (blocked) {
           e.skip_isany = true;
           heap_.push(e);
+          ++work_;
           continue;
         }
       }
       merge(e, u);
     }
+    apply_merges();
     std::vector<LTTextGroup> out;
     for (std::size_t i = 0; i < elements_.size(); ++i) {
       if (done_[i] || !elements_[i]) continue;
@@ -139,7 +151,37 @@ class Grouper {
     return out;
   }
 
+  std::uint64_t work() const { return work_; }
+
  private:
+  struct Merge {
+    std::size_t a = 0, b = 0;
+  };
+
+  std::vector<TextGroupElement> take_inputs() {
+    std::vector<TextGroupElement> out;
+    out.reserve(input_count_);
+    for (std::size_t i = 0; i < input_count_; ++i) out.push_back(std::move(*elements_[i]));
+    return out;
+  }
+
+  // Builds the recorded merges in order: each new group takes its two elements out of their
+  // slots, so the result is that of merging as the search goes.
+  void apply_merges() {
+    for (const Merge& m : merges_) {
+      const bool vertical = elements_[m.a]->is_vertical() || elements_[m.b]->is_vertical();
+      std::vector<TextGroupElement> pair;
+      pair.reserve(2);
+      pair.push_back(std::move(*elements_[m.a]));
+      elements_[m.a].reset();
+      pair.push_back(std::move(*elements_[m.b]));
+      elements_[m.b].reset();
+      elements_.emplace_back(
+          TextGroupElement(std::make_unique<LTTextGroup>(std::move(pair), vertical)));
+    }
+    merges_.clear();
+  }
+
   void push_pair(std::size_t e1, std::size_t e2, std::int64_t dist) {
     BestEntry p;
     p.is_pair = true;
@@ -149,6 +191,7 @@ class Grouper {
     p.a = e1;
     p.b = e2;
     heap_.push(p);
+    ++work_;
   }
 
   void push_frontier(std::size_t na, std::size_t nb, PairMode mode, std::uint64_t gid,
@@ -163,7 +206,10 @@ class Grouper {
     f.mode = mode;
     f.group_id = gid;
     f.group_idx = gidx;
-    if (may_yield(f)) heap_.push(f);
+    if (may_yield(f)) {
+      heap_.push(f);
+      ++work_;
+    }
   }
 
   std::int64_t dist(std::size_t x, std::size_t y) const {
@@ -248,17 +294,9 @@ class Grouper {
   void merge(const BestEntry& e, const Rect& u) {
     mark_done(e.a);
     mark_done(e.b);
-    const bool vertical = elements_[e.a]->is_vertical() || elements_[e.b]->is_vertical();
-    std::vector<TextGroupElement> pair;
-    pair.reserve(2);
-    pair.push_back(std::move(*elements_[e.a]));
-    elements_[e.a].reset();
-    pair.push_back(std::move(*elements_[e.b]));
-    elements_[e.b].reset();
-    const std::size_t idx = elements_.size();
+    const std::size_t idx = bboxes_.size();
     const std::uint64_t id = next_id_++;
-    elements_.emplace_back(
-        TextGroupElement(std::make_unique<LTTextGroup>(std::move(pair), vertical)));
+    merges_.push_back({e.a, e.b});
     plane_.add(PlaneElem{u, idx});
     bboxes_.push_back(u);
     areas_.push_back(rect_area(u));
@@ -271,7 +309,12 @@ class Grouper {
                   dynamic_.nodes[dynamic_.root].stats.min_py_id);
   }
 
+  // Slots of the input elements, then of the groups once the recorded merges are applied.
   std::vector<std::optional<TextGroupElement>> elements_;
+  std::size_t input_count_ = 0;
+  std::vector<Merge> merges_;
+  std::uint64_t max_work_ = 0;
+  std::uint64_t work_ = 0;
   std::vector<std::uint64_t> ids_;
   std::vector<Rect> bboxes_;
   std::vector<double> areas_;
@@ -300,12 +343,22 @@ std::int64_t dist_key_from_geom(const Rect& a, const Rect& b, double area_a, dou
 
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements) {
   if (elements.empty()) return {};
-  return Grouper(std::move(elements), true).run();
+  return *Grouper(std::move(elements), true, std::numeric_limits<std::uint64_t>::max()).run();
+}
+
+std::expected<std::vector<LTTextGroup>, std::vector<TextGroupElement>> group_textboxes_bounded(
+    std::vector<TextGroupElement> elements, std::uint64_t max_work, std::uint64_t* work) {
+  if (work) *work = 0;
+  if (elements.empty()) return std::vector<LTTextGroup>{};
+  Grouper g(std::move(elements), true, max_work);
+  auto out = g.run();
+  if (work) *work = g.work();
+  return out;
 }
 
 std::vector<LTTextGroup> detail::group_textboxes_unpruned(std::vector<TextGroupElement> elements) {
   if (elements.empty()) return {};
-  return Grouper(std::move(elements), false).run();
+  return *Grouper(std::move(elements), false, std::numeric_limits<std::uint64_t>::max()).run();
 }
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <vector>
 
 #include "layout/types/group.hpp"
@@ -18,6 +19,12 @@ std::int64_t dist_key_from_geom(const Rect& a, const Rect& b, double area_a, dou
 // Top-level groups, in element-index order: one root group for two or more boxes, a wrapper
 // group for one box, nothing for none.
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
+
+// The same grouping with its work counted (heap entries pushed, overlap candidates tested).
+// When the count passes max_work before the grouping ends, the search is abandoned and the input
+// elements come back unchanged, in input order. `work`, when given, receives the count.
+std::expected<std::vector<LTTextGroup>, std::vector<TextGroupElement>> group_textboxes_bounded(
+    std::vector<TextGroupElement> elements, std::uint64_t max_work, std::uint64_t* work = nullptr);
 
 namespace detail {
 // The same search without dropping the node pairs that can no longer yield a pair; kept so that

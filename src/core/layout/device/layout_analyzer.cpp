@@ -15,6 +15,9 @@ PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> lap, std::int32_t n
 void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& m) {
   const Rect box = apply_matrix_rect(m, mediabox);
   marked_content_stack.clear();
+  chars_on_page_ = 0;
+  graphics_on_page_ = 0;
+  page_full_ = false;
   cur_item = new_container({0, 0, std::fabs(box.x1 - box.x0), std::fabs(box.y1 - box.y0)});
 }
 

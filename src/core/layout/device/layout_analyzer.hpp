@@ -23,6 +23,7 @@
 #include "interp/stack_value.hpp"
 #include "layout/params.hpp"
 #include "layout/types/container.hpp"
+#include "limits.hpp"
 #include "model/object.hpp"
 #include "model/state.hpp"
 #include "utils/geometry.hpp"
@@ -123,10 +124,22 @@ class PDFLayoutAnalyzer {
   OptTextKey current_tag_key() const {
     return marked_content_stack.empty() ? kNoTextKey : marked_content_stack.back().tag;
   }
-  // Appends to the current container; dropped when no container is open.
+  // Appends to the current container; dropped when no container is open, and once the page
+  // holds its limit of such items (the page is then full, and the interpreter ends its content).
   void add_item(ArenaItem&& item) {
-    if (cur_item) cur_item->items.push_back(std::move(item));
+    if (!cur_item) return;
+    const bool is_char = std::holds_alternative<ArenaChar>(item.v);
+    std::size_t& count = is_char ? chars_on_page_ : graphics_on_page_;
+    if (count >= (is_char ? limits::kMaxCharsPerPage : limits::kMaxGraphicItemsPerPage)) {
+      page_full_ = true;
+      return;
+    }
+    ++count;
+    cur_item->items.push_back(std::move(item));
   }
+  bool page_full() const { return page_full_; }
+  std::size_t chars_on_page() const { return chars_on_page_; }
+  std::size_t graphics_on_page() const { return graphics_on_page_; }
 
   // Scratch buffers reused from call to call so that the hot paths allocate nothing.
   std::vector<std::uint32_t> cid_scratch;
@@ -134,6 +147,9 @@ class PDFLayoutAnalyzer {
 
  private:
   ArenaContainer new_container(const Rect& bbox) { return {bbox, ArenaItemList(&arena.bump())}; }
+  std::size_t chars_on_page_ = 0;
+  std::size_t graphics_on_page_ = 0;
+  bool page_full_ = false;
   void paint_subpath(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                      std::span<const PathOp> path);
 };
@@ -178,6 +194,7 @@ class PDFLayoutDeviceBase : public PDFDevice {
                      const PDFGraphicState& gs) {
     render_text_sequence(analyzer, ts, seq, gs);
   }
+  bool page_full() const { return analyzer.page_full(); }
 
  protected:
   template <typename... Args>
