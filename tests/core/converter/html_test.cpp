@@ -28,7 +28,7 @@ TEST(HTMLConverterTest, HeadAndFooter) {
             "</head><body>\n");
   c.close();
   EXPECT_TRUE(out.bytes().ends_with(
-      "</body>\n<div style=\"position:absolute; top:0px;\">Page: </div>\n</body></html>\n"));
+      "<body>\n<div style=\"position:absolute; top:0px;\">Page: </div>\n</body></html>\n"));
   ByteBuffer two;
   HTMLConverter<ByteBuffer*> d(&two, "utf-8", 1, std::nullopt);
   d.receive_layout(page_with({}));
