@@ -35,10 +35,14 @@ text = WORD.sub(place, text)
 text = text.replace("<head>", "<head><style>body{margin:0}</style>", 1)
 open(dst, "w", encoding="utf-8").write(text)
 PY
+# The HTML sets no font size for the text of a box, so a browser's default size makes long boxes
+# overflow; a copy with a page-sized default font shows the lines inside their boxes.
+sed 's|</head>|<style>div{font-size:9px;line-height:1.12}</style></head>|' "$out/page.html" \
+  > "$out/page.fitted.html"
 
 # The page's size in pixels from the PNG header; the HTML draws the page 50 px down.
 size=$(python3 -c "import struct,sys; w,h=struct.unpack('>II', open(sys.argv[1],'rb').read()[16:24]); print(f'{w},{h}')" "$out/pdftoppm.png")
-for f in page.html page.hocr.positioned.html; do
+for f in page.html page.fitted.html page.hocr.positioned.html; do
   chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars \
     --window-size="${size%,*},$(( ${size#*,} + 60 ))" \
     --screenshot="$out/${f%.html}.png" "file://$out/$f" >/dev/null 2>&1
