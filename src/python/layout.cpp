@@ -12,6 +12,7 @@ void register_layout(pybind11::module_& m) {
   register_lt_figure(m);
   register_lt_graphics(m);
   register_lt_anno(m);
+  register_converters(m);
 }
 
 }  // namespace quarnel::python

@@ -14,6 +14,8 @@ void register_document(pybind11::module_& m);     // document.cpp
 void register_font(pybind11::module_& m);         // font.cpp
 void register_image_writer(pybind11::module_& m); // image.cpp
 void register_layout(pybind11::module_& m);       // layout.cpp
+// The converter classes and TagExtractor; added by register_layout after the layout classes.
+void register_converters(pybind11::module_& m);   // converters.cpp
 void register_stream(pybind11::module_& m);       // stream.cpp
 void register_table(pybind11::module_& m);        // table.cpp
 void register_utils(pybind11::module_& m);        // utils.cpp

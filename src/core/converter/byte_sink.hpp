@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quarnel {
 
@@ -22,6 +23,32 @@ class ByteBuffer {
 
  private:
   std::string data_;
+};
+
+// The sink a converter holds, whether it holds it by value or through a pointer.
+template <typename W>
+auto& sink_of(W& w) {
+  if constexpr (std::is_pointer_v<W>) {
+    return *w;
+  } else {
+    return w;
+  }
+}
+
+// A borrowed reference to any byte sink, so that the bodies of the markup converters compile
+// once for every sink type. Valid while the sink lives.
+class SinkRef {
+ public:
+  SinkRef() = default;
+  template <typename S>
+  explicit SinkRef(S& sink)
+      : obj_(&sink),
+        write_(+[](void* o, std::string_view b) { return static_cast<S*>(o)->write_all(b); }) {}
+  bool write_all(std::string_view bytes) const { return write_(obj_, bytes); }
+
+ private:
+  void* obj_ = nullptr;
+  bool (*write_)(void*, std::string_view) = nullptr;
 };
 
 }  // namespace quarnel

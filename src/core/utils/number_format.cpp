@@ -109,9 +109,11 @@ std::string format_float_plain_form(double v) {
 
 void append_float_fixed3(std::string& out, double v) {
   if (append_special(out, v)) return;
+  // to_chars with a precision gives what printf's "%.3f" gives (exact value, ties to even),
+  // several times faster: the XML writer formats four of these per character.
   char buf[400];
-  int n = std::snprintf(buf, sizeof(buf), "%.3f", v);
-  if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, 3);
+  if (res.ec == std::errc()) out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 std::string format_float_fixed3(double v) {

@@ -1,0 +1,271 @@
+// The Python converter classes TextConverter, HTMLConverter, XMLConverter, HOCRConverter and
+// TagExtractor: each holds one core writer whose sink is a PyWriter around the caller's output
+// object. A failed write or flush of that object raises its exception from the method that
+// wrote (a constructor that writes the head included); the rest of that call's output is not
+// written.
+//
+// Every method runs with the interpreter lock held and takes its object exclusively, so a call
+// re-entered from the output object's `write` fails with the borrow error.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "binding.hpp"
+#include "converter/hocr.hpp"
+#include "converter/html.hpp"
+#include "converter/text.hpp"
+#include "converter/xml.hpp"
+#include "interp/tag_extractor.hpp"
+#include "layout_rebuild.hpp"
+#include "params.hpp"
+#include "py_writer.hpp"
+#include "registry.hpp"
+#include "utils/text.hpp"
+
+namespace quarnel::python {
+
+namespace {
+
+struct PyTextConverter {
+  TextConverter<PyWriter> converter;
+  BorrowFlag borrow;
+};
+struct PyHTMLConverter {
+  HTMLConverter<PyWriter> converter;
+  BorrowFlag borrow;
+};
+struct PyXMLConverter {
+  XMLConverter<PyWriter> converter;
+  BorrowFlag borrow;
+};
+struct PyHOCRConverter {
+  HOCRConverter<PyWriter> converter;
+  BorrowFlag borrow;
+};
+struct PyTagExtractor {
+  TagExtractor<PyWriter> inner;
+  BorrowFlag borrow;
+};
+
+// Any object Python converts to a float (`__float__` or `__index__`).
+double arg_float_like(py::handle obj) {
+  double v = PyFloat_AsDouble(obj.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+// A `dict` from `str` to `str`.
+ColorMap arg_color_map(py::handle obj, const char* name) {
+  if (!PyDict_Check(obj.ptr())) raise_type_error(std::string("argument '") + name + "': expected dict");
+  ColorMap out;
+  for (auto item : py::reinterpret_borrow<py::dict>(obj)) {
+    out[arg_str(item.first, name)] = arg_str(item.second, name);
+  }
+  return out;
+}
+
+// The tag of begin_tag / do_tag: the name of a literal-like object (a `name` attribute that is
+// bytes or str), else the str itself.
+std::string tag_from_py(py::handle obj) {
+  if (!PyUnicode_Check(obj.ptr()) && py::hasattr(obj, "name")) {
+    py::object name = obj.attr("name");
+    if (PyBytes_Check(name.ptr())) return utf8_lossy(std::string(py::bytes(name)));
+    if (PyUnicode_Check(name.ptr())) return arg_str(name, "tag");
+  }
+  return arg_str(obj, "tag");
+}
+
+// Runs a method body that writes, then raises what the output object raised meanwhile.
+template <typename Fn>
+void writing(PyWriter& w, Fn&& fn) {
+  guard_internal([&] {
+    fn();
+    return 0;
+  });
+  w.raise_pending();
+}
+
+template <typename Cls>
+void add_converter_methods(Cls& cls) {
+  using T = typename Cls::type;
+  cls.def(
+      "_receive_layout",
+      [](T& self, py::object ltpage) {
+        BorrowFlag::Exclusive b(self.borrow);
+        LTPage page = ltpage_arg(ltpage);
+        writing(self.converter.outfp, [&] { self.converter.receive_layout(std::move(page)); });
+      },
+      py::arg("ltpage"));
+  cls.def("close", [](T& self) {
+    BorrowFlag::Exclusive b(self.borrow);
+    writing(self.converter.outfp, [&] {
+      if constexpr (!std::is_same_v<T, PyTextConverter>) self.converter.close();
+      self.converter.outfp.flush();
+    });
+  });
+}
+
+void register_text(py::module_& m) {
+  py::class_<PyTextConverter> cls(m, "TextConverter", "TextConverter for converting layout to text.");
+  cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
+                      py::object laparams, py::object showpageno, py::object) {
+            std::string c = arg_str(codec, "codec");
+            std::int32_t p = arg_i32(pageno, "pageno");
+            std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
+            bool show = arg_bool(showpageno, "showpageno");
+            return std::unique_ptr<PyTextConverter>(new PyTextConverter{
+                TextConverter<PyWriter>(PyWriter(std::move(outfp)), std::move(c), p,
+                                        std::move(lp), show),
+                {}});
+          }),
+          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
+          py::arg("pageno") = py::int_(1), py::arg("laparams") = py::none(),
+          py::arg("showpageno") = py::bool_(false), py::arg("imagewriter") = py::none());
+  add_converter_methods(cls);
+}
+
+bool near_one(double v) { return std::fabs(v - 1.0) <= 0x1p-52; }
+
+void register_html(py::module_& m) {
+  py::class_<PyHTMLConverter> cls(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.");
+  cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
+                      py::object laparams, py::object scale, py::object fontscale,
+                      py::object layoutmode, py::object showpageno, py::object pagemargin,
+                      py::object, py::object debug, py::object rect_colors,
+                      py::object text_colors) {
+            std::string c = arg_str(codec, "codec");
+            std::int32_t p = arg_i32(pageno, "pageno");
+            std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
+            double sc = arg_float_like(scale);
+            double fs = arg_float_like(fontscale);
+            std::string mode = arg_str(layoutmode, "layoutmode");
+            bool show = arg_bool(showpageno, "showpageno");
+            std::int32_t margin = arg_i32(pagemargin, "pagemargin");
+            std::int32_t dbg = arg_i32(debug, "debug");
+            PyWriter w(std::move(outfp));
+            auto self = std::unique_ptr<PyHTMLConverter>(new PyHTMLConverter{
+                near_one(sc) && near_one(fs) && dbg > 0
+                    ? HTMLConverter<PyWriter>::with_debug(std::move(w), std::move(c), p,
+                                                          std::move(lp), dbg)
+                    : HTMLConverter<PyWriter>(std::move(w), std::move(c), p, std::move(lp)),
+                {}});
+            HTMLConverter<PyWriter>& h = self->converter;
+            h.outfp.raise_pending();  // the head
+            h.set_layoutmode(std::move(mode));
+            h.set_showpageno(show);
+            h.set_pagemargin(margin);
+            h.set_scale(sc);
+            h.set_fontscale(fs);
+            if (!rect_colors.is_none()) {
+              h.set_rect_colors(arg_color_map(rect_colors, "rect_colors"));
+            } else if (dbg > 0) {
+              h.set_rect_colors(debug_rect_colors());
+            }
+            if (!text_colors.is_none()) {
+              h.set_text_colors(arg_color_map(text_colors, "text_colors"));
+            } else if (dbg > 0) {
+              h.set_text_colors(debug_text_colors());
+            }
+            return self;
+          }),
+          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
+          py::arg("pageno") = py::int_(1), py::arg("laparams") = py::none(),
+          py::arg("scale") = py::float_(1.0), py::arg("fontscale") = py::float_(1.0),
+          py::arg("layoutmode") = py::str("normal"), py::arg("showpageno") = py::bool_(true),
+          py::arg("pagemargin") = py::int_(50), py::arg("imagewriter") = py::none(),
+          py::arg("debug") = py::int_(0), py::arg("rect_colors") = py::none(),
+          py::arg("text_colors") = py::none());
+  add_converter_methods(cls);
+}
+
+template <typename Py, typename Conv>
+void register_stripcontrol_converter(py::module_& m, const char* name, const char* doc) {
+  py::class_<Py> cls(m, name, doc);
+  cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
+                      py::object laparams, py::object stripcontrol, py::object) {
+            std::string c = arg_str(codec, "codec");
+            std::int32_t p = arg_i32(pageno, "pageno");
+            std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
+            bool strip = arg_bool(stripcontrol, "stripcontrol");
+            auto self = std::unique_ptr<Py>(
+                new Py{Conv(PyWriter(std::move(outfp)), std::move(c), p, std::move(lp)), {}});
+            self->converter.outfp.raise_pending();  // the head
+            self->converter.set_stripcontrol(strip);
+            return self;
+          }),
+          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
+          py::arg("pageno") = py::int_(1), py::arg("laparams") = py::none(),
+          py::arg("stripcontrol") = py::bool_(false), py::arg("imagewriter") = py::none());
+  add_converter_methods(cls);
+}
+
+void register_tag_extractor(py::module_& m) {
+  py::class_<PyTagExtractor> cls(m, "TagExtractor",
+                                 "TagExtractor for extracting marked content tags.");
+  cls.def(py::init([](py::object, py::object outfp, py::object codec) {
+            std::string c = arg_str(codec, "codec");
+            return std::unique_ptr<PyTagExtractor>(new PyTagExtractor{
+                TagExtractor<PyWriter>(PyWriter(std::move(outfp)), std::move(c)), {}});
+          }),
+          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"));
+  // The properties are not written: the Python caller's tags carry only their names.
+  cls.def(
+      "begin_tag",
+      [](PyTagExtractor& self, py::object tag, py::object) {
+        BorrowFlag::Exclusive b(self.borrow);
+        std::string name = tag_from_py(tag);
+        writing(self.inner.outfp, [&] { self.inner.begin_tag(name, nullptr); });
+      },
+      py::arg("tag"), py::arg("_props"));
+  cls.def("end_tag", [](PyTagExtractor& self) {
+    BorrowFlag::Exclusive b(self.borrow);
+    writing(self.inner.outfp, [&] { self.inner.end_tag(); });
+  });
+  cls.def(
+      "do_tag",
+      [](PyTagExtractor& self, py::object tag, py::object) {
+        BorrowFlag::Exclusive b(self.borrow);
+        std::string name = tag_from_py(tag);
+        writing(self.inner.outfp, [&] { self.inner.do_tag(name, nullptr); });
+      },
+      py::arg("tag"), py::arg("_props"));
+  cls.def(
+      "write",
+      [](PyTagExtractor& self, py::object text) {
+        BorrowFlag::Exclusive b(self.borrow);
+        std::string t = arg_str(text, "text");
+        writing(self.inner.outfp, [&] { self.inner.write(t); });
+      },
+      py::arg("text"));
+  cls.def("pageno", [](PyTagExtractor& self) {
+    BorrowFlag::Shared b(self.borrow);
+    return self.inner.pageno();
+  });
+  cls.def("increment_pageno", [](PyTagExtractor& self) {
+    BorrowFlag::Exclusive b(self.borrow);
+    self.inner.increment_pageno();
+  });
+  cls.def("close", [](PyTagExtractor& self) {
+    BorrowFlag::Exclusive b(self.borrow);
+    writing(self.inner.outfp, [&] { self.inner.flush(); });
+  });
+}
+
+}  // namespace
+
+void register_converters(py::module_& m) {
+  register_text(m);
+  register_html(m);
+  register_stripcontrol_converter<PyXMLConverter, XMLConverter<PyWriter>>(
+      m, "XMLConverter", "XMLConverter for converting layout to XML.");
+  register_stripcontrol_converter<PyHOCRConverter, HOCRConverter<PyWriter>>(
+      m, "HOCRConverter", "HOCRConverter for converting layout to hOCR.");
+  register_tag_extractor(m);
+}
+
+}  // namespace quarnel::python

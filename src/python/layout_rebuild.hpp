@@ -1,0 +1,15 @@
+// Core layout pages rebuilt from Python LTPage objects, for the converter classes.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "layout/types/container.hpp"
+
+namespace quarnel::python {
+
+// An `ltpage` argument as a new core page: a copy of the core page the Python page keeps, or
+// the page rebuilt from its Python items. Anything but an LTPage raises TypeError naming
+// "ltpage". Interpreter lock held.
+LTPage ltpage_arg(pybind11::handle obj);
+
+}  // namespace quarnel::python

@@ -1,0 +1,131 @@
+#include "converter/xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "pages.hpp"
+
+namespace quarnel {
+namespace {
+
+using namespace quarnel::testing;
+
+std::string body(LTPage page, bool stripcontrol = false) {
+  ByteBuffer out;
+  auto c = XMLConverter<ByteBuffer*>::with_options(&out, "utf-8", 1, std::nullopt, stripcontrol);
+  std::size_t head = out.size();
+  c.receive_layout(std::move(page));
+  return out.bytes().substr(head);
+}
+
+std::string text_el(std::string_view t, std::string_view bbox) {
+  return "<text font=\"Helvetica\" bbox=\"" + std::string(bbox) + "\" size=\"10.000\">" +
+         std::string(t) + "</text>\n";
+}
+
+TEST(XMLConverterTest, DeclarationAndFooter) {
+  ByteBuffer out;
+  XMLConverter<ByteBuffer*> c(&out, "", 1, std::nullopt);
+  c.close();
+  c.close();
+  EXPECT_EQ(out.bytes(), "<?xml version=\"1.0\" ?>\n<pages>\n</pages>\n</pages>\n");
+  ByteBuffer with;
+  XMLConverter<ByteBuffer*> d(&with, "utf-8", 1, std::nullopt);
+  EXPECT_EQ(with.bytes(), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<pages>\n");
+}
+
+TEST(XMLConverterTest, GraphicsNumbersAndNames) {
+  LTPage page(3, {0, 0, 612.0625, 792}, 90.0);
+  page.add(LTLine::create(0.5, {0, 0}, {10, 0}, true, false, false, {}, {}));
+  page.add(LTRect::create(std::nan(""), {1, 2, 3, 4}, true, false, false, {}, {}));
+  page.add(LTCurve::create(2.9, {{0, 0}, {1, 1}}, true, false, false, {}, {}));
+  LTFigure fig("Fm<\"&", {0, 0, 10, 10}, Matrix{});
+  fig.add(LTImage::create("Im0", {0, 0, 10.9, 5}, {1, 1}, false, 8, {}));
+  fig.add(make_char("<", {1, 1, 2, 2}, "F<&\">"));
+  page.add(Owned<LTFigure>(std::move(fig)));
+  EXPECT_EQ(body(std::move(page)),
+            "<page id=\"3\" bbox=\"0.000,0.000,612.062,792.000\" rotate=\"90\">\n"
+            "<line linewidth=\"0\" bbox=\"0.000,0.000,10.000,0.000\" />\n"
+            "<rect linewidth=\"0\" bbox=\"1.000,2.000,3.000,4.000\" />\n"
+            "<curve linewidth=\"2\" bbox=\"0.000,0.000,1.000,1.000\" "
+            "pts=\"0.000,0.000,1.000,1.000\"/>\n"
+            "<figure name=\"Fm&lt;&quot;&amp;\" bbox=\"0.000,0.000,10.000,10.000\">\n"
+            "<image width=\"10\" height=\"5\" />\n"
+            "<text font=\"F&lt;&amp;&quot;&gt;\" bbox=\"1.000,1.000,2.000,2.000\" "
+            "size=\"10.000\">&lt;</text>\n"
+            "</figure>\n"
+            "</page>\n");
+}
+
+TEST(XMLConverterTest, LayoutSectionOnlyWithGroups) {
+  LTPage none = page_with({});
+  EXPECT_EQ(body(none), "<page id=\"1\" bbox=\"0.000,0.000,612.000,792.000\" rotate=\"0\">\n"
+                        "</page>\n");
+  LTPage empty = page_with({});
+  empty.container.groups.emplace();
+  EXPECT_NE(body(empty).find("<layout>\n</layout>\n</page>\n"), std::string::npos);
+
+  LTTextBoxHorizontal box;
+  box.add(make_line({"a"}));
+  box.index = 4;
+  std::vector<TextGroupElement> inner;
+  inner.emplace_back(TextBoxType(box));
+  std::vector<TextGroupElement> outer;
+  outer.emplace_back(std::make_unique<LTTextGroup>(std::move(inner), false));
+  outer.emplace_back(TextBoxType(box));
+  LTPage grouped = page_with({});
+  grouped.container.groups.emplace();
+  grouped.container.groups->emplace_back(std::move(outer), false);
+  EXPECT_NE(body(std::move(grouped))
+                .find("<layout>\n"
+                      "<textgroup bbox=\"0.000,0.000,10.000,10.000\">\n"
+                      "<textgroup bbox=\"0.000,0.000,10.000,10.000\">\n"
+                      "<textbox id=\"4\" bbox=\"0.000,0.000,10.000,10.000\" />\n"
+                      "</textgroup>\n"
+                      "<textbox id=\"4\" bbox=\"0.000,0.000,10.000,10.000\" />\n"
+                      "</textgroup>\n"
+                      "</layout>\n"),
+            std::string::npos);
+}
+
+TEST(XMLConverterTest, RightToLeftLinesInDisplayOrder) {
+  // Single characters: matched one by one, each keeping its own box; the newline last.
+  std::string rtl = body(page_with({TextLineType(make_line({"א", "ב", "ג"}))}));
+  EXPECT_NE(rtl.find(text_el("ג", "20.000,0.000,30.000,10.000") +
+                     text_el("ב", "10.000,0.000,20.000,10.000") +
+                     text_el("א", "0.000,0.000,10.000,10.000") + "<text>\n</text>\n"),
+            std::string::npos)
+      << rtl;
+  // A two-character element: the line is written in reverse element order.
+  std::string lig = body(page_with({TextLineType(make_line({"א", "בג"}))}));
+  EXPECT_NE(lig.find(text_el("בג", "10.000,0.000,20.000,10.000") +
+                     text_el("א", "0.000,0.000,10.000,10.000")),
+            std::string::npos)
+      << lig;
+  // Left-to-right text stays in its order.
+  std::string ltr = body(page_with({TextLineType(make_line({"a", "b"}, false))}));
+  EXPECT_NE(ltr.find(text_el("a", "0.000,0.000,10.000,10.000") +
+                     text_el("b", "10.000,0.000,20.000,10.000") + "</textline>\n"),
+            std::string::npos);
+}
+
+TEST(XMLConverterTest, VerticalBoxAndControlCharacters) {
+  LTTextBoxVertical box;
+  LTTextLineVertical line = LTTextLineVertical::create(0.1);
+  line.add_element(char_element(make_char("a\x0c\tb\r")));
+  line.set_bbox({0, 0, 10, 10});
+  box.add(std::move(line));
+  box.index = 0;
+  LTPage page = page_with({TextBoxType(std::move(box))});
+  std::string plain = body(page);
+  EXPECT_NE(plain.find("<textbox id=\"0\" bbox=\"0.000,0.000,10.000,10.000\" "
+                       "wmode=\"vertical\">\n<textline"),
+            std::string::npos);
+  EXPECT_NE(plain.find(">a\x0c\tb\r</text>"), std::string::npos);
+  EXPECT_NE(body(page, true).find(">a\tb\r</text>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnel
