@@ -56,7 +56,7 @@ std::optional<TextLineElement> py_textline_element_from_item(const PyLTItem& ite
 template <typename Line>
 Line py_textline_to_core(const PyLTTextContainer& line) {
   Line out = Line::create(0.1);
-  for (const PyLTItem& child : line.items) {
+  for (const PyLTItem& child : line.items.list()) {
     if (auto e = py_textline_element_from_item(child)) out.add_element(std::move(*e));
   }
   out.set_bbox(to_rect(line.bbox));
@@ -66,7 +66,7 @@ Line py_textline_to_core(const PyLTTextContainer& line) {
 template <typename Box, typename PyLine, typename Line>
 Box py_textbox_to_core(const PyLTTextContainer& box) {
   Box out;  // the empty bounding box, index -1; widened by each line added
-  for (const PyLTItem& child : box.items) {
+  for (const PyLTItem& child : box.items.list()) {
     if (const auto* line = std::get_if<PyLine>(&child.value)) {
       out.add(py_textline_to_core<Line>(*line));
     }
@@ -141,7 +141,7 @@ struct ToCore {
     out.name = f.name;
     out.matrix = to_matrix(f.matrix);
     out.container.component = LTComponent(to_rect(f.bbox));
-    for (const PyLTItem& child : f.items) out.add(py_ltitem_to_core(child));
+    for (const PyLTItem& child : f.items.list()) out.add(py_ltitem_to_core(child));
     return Owned<LTFigure>(std::move(out));
   }
   LTItem operator()(const std::unique_ptr<PyLTPage>& p) const {
