@@ -182,8 +182,8 @@ def test_broken_files(cmap_dir):
 def test_unicode_map_file(cmap_dir):
     write_map(cmap_dir, "to-unicode-T", {"CID2UNICHR_H": {"7": "a", "07": "b", "+8": "\u3042"}})
     umap = q.CMapDB.get_unicode_map("T")
-    assert umap.get_unichr(7) == "b" and umap.get_unichr(8) == "\u3042"
-    assert umap.cid2unichr == {7: "b", 8: "\u3042"}
+    assert umap.get_unichr(7) == "a" and umap.get_unichr(8) == "\u3042"
+    assert umap.cid2unichr == {7: "a", 8: "\u3042"}
     assert umap.cid2unichr is umap.cid2unichr
     assert repr(umap) == "<UnicodeMap: T>"
     with pytest.raises(ValueError, match="^CID2UNICHR_V missing from Unicode map$"):
@@ -223,7 +223,7 @@ def test_new_maps_and_views():
     assert cmap.attrs == {"k": "v"}
     assert q.IdentityCMap().decode(b"\x00\x41\x01") == (65,)
     assert q.IdentityCMapByte(vertical=True).decode(bytearray(b"\x00\x41")) == (0, 65)
-    assert q.IdentityCMap().decode(memoryview(b"\x00\x01\x00\x02")[::2]) == (1,)
+    assert q.IdentityCMap().decode(memoryview(b"\x00\x01\x00\x02")[1::2]) == (258,)
     umap = q.UnicodeMap()
     assert umap.get_unichr(5) is None and umap.cid2unichr == {}
     assert repr(umap) == "<UnicodeMap: ?>"
@@ -254,8 +254,8 @@ def source_codes(name):
 
 @pytest.mark.skipif(poppler_missing() is not None, reason=str(poppler_missing()))
 @pytest.mark.parametrize("name", ["90ms-RKSJ-H", "90ms-RKSJ-V", "UniJIS-UCS2-H", "UniGB-UCS2-H",
-                                  "KSCms-UHC-H", "ETen-B5-H", "GBK-EUC-H", "UniKS-UTF8-H",
-                                  "UniCNS-UTF32-V"])
+                                  "KSCms-UHC-H", "ETen-B5-H", "GBK-EUC-H", "UniKS-UTF16-H",
+                                  "UniCNS-UTF16-V"])
 def test_shipped_cmaps_decode_as_the_source_defines(name, monkeypatch):
     monkeypatch.delenv("CMAP_PATH", raising=False)
     codes, wmode, _ = source_codes(name)

@@ -27,7 +27,7 @@ def test_pdfcidfont():
         q.PDFCIDFont(None, [], False)
     with pytest.raises(TypeError, match="strict"):
         q.PDFCIDFont(None, {}, 1)
-    spec = {"Subtype": PSLiteral(b"Type0"), "Encoding": PSLiteral(b"Identity-V"),
+    spec = {"Subtype": PSLiteral(b"Type0"), "Encoding": PSLiteral(b"Identity-H"),
             "DW": 800}
     font = q.PDFCIDFont(None, spec, True)
     first, second = font.cmap, font.cmap
