@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(g++ cmake ninja-build ccache pkg-config python3 python3-venv python3-dev
   zlib1g-dev libssl-dev libicu-dev libfmt-dev nlohmann-json3-dev libboost-dev
-  libgtest-dev libgmock-dev qpdf poppler-utils jbig2dec)
+  libgtest-dev libgmock-dev qpdf poppler-utils jbig2dec poppler-data)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

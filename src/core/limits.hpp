@@ -33,6 +33,9 @@ inline constexpr std::uint64_t kMaxCodesPerRange = 65536;
 // Code-to-glyph assignments read from the character map of one embedded TrueType program.
 // Real tables make well under 200,000; overlapping hostile segments could ask for billions.
 inline constexpr std::uint64_t kMaxTrueTypeCmapMappings = std::uint64_t{1} << 20;
+// Character ids that one width array may give widths to when it is expanded id by id for a
+// caller (a range "0 4294967295 500" is a few bytes).
+inline constexpr std::uint64_t kMaxExpandedWidthIds = std::uint64_t{1} << 22;
 
 // Content streams.
 inline constexpr std::size_t kMaxSavedStates = 1024;     // `q` past it is counted and ignored

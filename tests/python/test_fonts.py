@@ -1,0 +1,101 @@
+"""Font classes and functions from Python: PDFFont, PDFCIDFont, EncodingDB and the font tables."""
+import pytest
+
+import _quarnel as q
+from vexolith.psparser import PSLiteral
+
+
+def test_pdffont_widths():
+    font = q.PDFFont(None, {65: 500})
+    assert font.char_width(65) == 0.5 and font.char_width(66) == 0.0
+    assert font.to_unichr(65) == "65"
+    mixed = q.PDFFont(None, {"65": 500, "x": 1, 66: "wide", 67: None, "+68": 250.0, -1: 9},
+                      1000)
+    assert [mixed.char_width(c) for c in (65, 66, 67, 68)] == [0.5, 1.0, 1.0, 0.25]
+    with pytest.raises(TypeError, match="^widths must be a dict$"):
+        q.PDFFont(None, [], 0)
+    with pytest.raises(TypeError, match="default_width"):
+        q.PDFFont(None, {}, "wide")
+    with pytest.raises(OverflowError, match="cid"):
+        font.char_width(-1)
+    with pytest.raises(TypeError, match="cid"):
+        font.to_unichr("1")
+
+
+def test_pdfcidfont():
+    with pytest.raises(TypeError, match="^spec must be a dict$"):
+        q.PDFCIDFont(None, [], False)
+    with pytest.raises(TypeError, match="strict"):
+        q.PDFCIDFont(None, {}, 1)
+    spec = {"Subtype": PSLiteral(b"Type0"), "Encoding": PSLiteral(b"Identity-H"),
+            "DW": 800}
+    font = q.PDFCIDFont(None, spec, True)
+    first, second = font.cmap, font.cmap
+    assert isinstance(first, q.IdentityCMap) and first is not second
+    assert first.decode(b"\x00\x41") == (65,)
+    assert isinstance(font.get_cmap_from_spec(object()), q.IdentityCMap)
+    assert font.char_width(5) == 0.8
+    simple = q.PDFCIDFont(None, {"Subtype": PSLiteral(b"Type1"), "BaseFont":
+                                 PSLiteral(b"Helvetica")})
+    assert simple.to_unichr(65) == "A"
+
+
+def test_encodingdb():
+    assert q.EncodingDB.get_encoding("WinAnsiEncoding")[65] == "A"
+    assert q.EncodingDB.get_encoding("NoSuchEncoding") == q.EncodingDB.get_encoding(
+        "StandardEncoding")
+    assert q.EncodingDB.get_encoding("StandardEncoding", 5) == q.EncodingDB.get_encoding(
+        "StandardEncoding")
+    enc = q.EncodingDB.get_encoding("StandardEncoding", [32, PSLiteral(b"Aacute"),
+                                                          PSLiteral(b"Eacute")])
+    assert (enc[32], enc[33]) == ("\u00c1", "\u00c9")
+    late = q.EncodingDB.get_encoding("StandardEncoding", [255, PSLiteral(b"A"),
+                                                           PSLiteral(b"B")])
+    assert late[255] == "A" and 256 not in late
+    assert q.EncodingDB.get_encoding("StandardEncoding", [PSLiteral(b"A")]) == \
+        q.EncodingDB.get_encoding("StandardEncoding")
+    with pytest.raises(TypeError):
+        q.EncodingDB()
+    with pytest.raises(TypeError, match="name"):
+        q.EncodingDB.get_encoding(1)
+
+
+def test_font_tables():
+    assert q.name2unicode("A") == "A"
+    with pytest.raises(KeyError) as err:
+        q.name2unicode("no-such-glyph")
+    assert err.value.args[0] == 'Could not convert unicode name "no-such-glyph" to character'
+    assert q.glyphname2unicode()["Aacute"] == "\u00c1"
+    latin = q.latin_encoding()
+    assert len(latin) == 230 and latin[0] == ("A", 65, 65, 65, 65)
+    assert ("Euro", None, None, 128, 160) in latin
+    metrics = q.font_metrics()
+    assert len(metrics) == 26
+    assert "Helvetica" in metrics and "TimesNewRoman,BoldItalic" in metrics
+    info, widths = metrics["Helvetica"]
+    assert list(info) == ["FontName", "Ascent", "Descent"] and info["FontName"] == "Helvetica"
+    assert widths["A"] == 667
+    with pytest.raises(TypeError):
+        q.latin_encoding(1)
+
+
+@pytest.mark.parametrize("seq,expected", [
+    ([], {}),
+    ([1, 2, 3], {1: 3.0, 2: 3.0}),
+    ([[500]], {}),
+    ([1, [500, 600], 10, 12, 250], {1: 500.0, 2: 600.0, 10: 250.0, 11: 250.0, 12: 250.0}),
+    ((5, [100, "x", 300]), {5: 100.0, 7: 300.0}),
+    ("abc", {}),
+    ([-3, 0, 7], {0: 7.0}),
+    ([5, 2, 7], {}),
+])
+def test_get_widths(seq, expected):
+    assert q.get_widths(seq) == expected
+
+
+def test_get_widths_errors():
+    with pytest.raises(TypeError, match="^get_widths expects a sequence$"):
+        q.get_widths(5)
+    # A few bytes of W array may name every id; the expansion is refused, not attempted.
+    with pytest.raises(ValueError, match="more than"):
+        q.get_widths([0, 4294967295, 500])

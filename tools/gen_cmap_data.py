@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Generates the character-map data files of python/vexolith/cmap/ from Adobe's CMap resources.
+
+Source: the `cMap/` tree of Debian's `poppler-data` package (BSD-3-Clause, Adobe). Only that
+tree is read: the package's `cidToUnicode/` files are GPL and `Identity-UTF16-H` is AGPL, so
+neither may feed these files.
+
+Output, one gzip-compressed JSON document per map:
+- `<CMapName>.json.gz`: {"CODE2CID": nested byte tree with decimal keys, "IS_VERTICAL": bool}
+  for every CID-keyed CMap (CMapType 1) of the registries below that a PDF can name as an
+  encoding; `usecmap` is expanded.
+- `to-unicode-Adobe-<Ordering>.json.gz`: {"CID2UNICHR_H": {...}, "CID2UNICHR_V": {...}}, the
+  inverse of the ordering's `Uni*-UTF16-H` and `-V` maps (UTF-16BE codes decoded to text);
+  when several codes give one CID the lowest code is kept.
+
+The gzip streams are reproducible: mtime 0, no file name, fixed compression level.
+
+    tools/gen_cmap_data.py [--source DIR] [--out DIR]      write the files
+    tools/gen_cmap_data.py --check [NAME ...]              compare with the committed files
+"""
+import argparse
+import gzip
+import io
+import json
+import os
+import re
+import sys
+
+SOURCE = "/usr/share/poppler/cMap"
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "vexolith", "cmap")
+REGISTRIES = ["Adobe-CNS1", "Adobe-GB1", "Adobe-Japan1", "Adobe-Japan2", "Adobe-KR",
+              "Adobe-Korea1"]
+# Ordering -> the UTF-16 CMaps whose inverse gives the text of each CID.
+TO_UNICODE = {
+    "CNS1": ("Adobe-CNS1", "UniCNS-UTF16"),
+    "GB1": ("Adobe-GB1", "UniGB-UTF16"),
+    "Japan1": ("Adobe-Japan1", "UniJIS-UTF16"),
+    "Korea1": ("Adobe-Korea1", "UniKS-UTF16"),
+    "KR": ("Adobe-KR", "UniAKR-UTF16"),
+}
+
+TOKEN = re.compile(rb"%[^\r\n]*|<[0-9A-Fa-f\s]*>|\((?:[^()\\]|\\.)*\)|/[^\s/<>\[\]{}()%]*"
+                   rb"|[^\s/<>\[\]{}()%]+|[\[\]{}]")
+
+
+class CMapSource:
+    def __init__(self, source):
+        self.source = source
+        self.paths = {}
+        for reg in REGISTRIES:
+            folder = os.path.join(source, reg)
+            for name in sorted(os.listdir(folder)):
+                self.paths.setdefault(name, os.path.join(folder, name))
+        self.parsed = {}
+
+    def parse(self, name, depth=0):
+        """(codes: dict bytes -> cid, wmode, cmap_type) with usecmap expanded."""
+        if name in self.parsed:
+            return self.parsed[name]
+        if depth > 8:
+            raise ValueError(f"usecmap chain too deep at {name}")
+        with open(self.paths[name], "rb") as f:
+            data = f.read()
+        codes = {}
+        wmode = 0
+        cmap_type = None
+        stack = []
+        tokens = [t for t in TOKEN.findall(data) if not t.startswith(b"%")]
+        i = 0
+        while i < len(tokens):
+            t = tokens[i]
+            i += 1
+            if t == b"usecmap":
+                base = stack[-1][1:].decode()
+                base_codes, _, _ = self.parse(base, depth + 1)
+                codes.update(base_codes)
+            elif t == b"def" and len(stack) >= 2 and stack[-2] == b"/WMode":
+                wmode = int(stack[-1])
+            elif t == b"def" and len(stack) >= 2 and stack[-2] == b"/CMapType":
+                cmap_type = int(stack[-1])
+            elif t in (b"begincidrange", b"begincidchar"):
+                end = b"endcidrange" if t == b"begincidrange" else b"endcidchar"
+                j = tokens.index(end, i)
+                body = tokens[i:j]
+                i = j + 1
+                if t == b"begincidrange":
+                    for k in range(0, len(body), 3):
+                        lo, hi, cid = hexbytes(body[k]), hexbytes(body[k + 1]), int(body[k + 2])
+                        n = len(lo)
+                        a, b = int.from_bytes(lo, "big"), int.from_bytes(hi, "big")
+                        for v in range(a, b + 1):
+                            codes[v.to_bytes(n, "big")] = cid + v - a
+                else:
+                    for k in range(0, len(body), 2):
+                        codes[hexbytes(body[k])] = int(body[k + 1])
+            stack.append(t)
+            del stack[:-4]
+        self.parsed[name] = (codes, wmode, cmap_type)
+        return self.parsed[name]
+
+
+def hexbytes(token):
+    return bytes.fromhex(re.sub(rb"\s", b"", token[1:-1]).decode())
+
+
+def code_tree(codes, name):
+    root = {}
+    for code in sorted(codes):
+        node = root
+        for b in code[:-1]:
+            node = node.setdefault(str(b), {})
+            if not isinstance(node, dict):
+                raise ValueError(f"{name}: code {code.hex()} runs through a shorter code")
+        if isinstance(node.get(str(code[-1])), dict):
+            raise ValueError(f"{name}: code {code.hex()} is the prefix of a longer code")
+        node[str(code[-1])] = codes[code]
+    return root
+
+
+def gzip_json(doc):
+    text = json.dumps(doc, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    buf = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=buf, compresslevel=9, mtime=0) as gz:
+        gz.write(text.encode("utf-8"))
+    return buf.getvalue()
+
+
+def to_unicode_table(codes):
+    table = {}
+    for code in sorted(codes, key=lambda c: (len(c), c)):
+        cid = codes[code]
+        if str(cid) in table or len(code) % 2:
+            continue
+        table[str(cid)] = code.decode("utf-16-be", errors="strict")
+    return table
+
+
+def generate(source, only=None):
+    """{file name: bytes} of every data file, or of those named in `only`."""
+    src = CMapSource(source)
+    files = {}
+    for name in sorted(src.paths):
+        if only is not None and name + ".json.gz" not in only:
+            continue
+        # Identity maps are built in; "Adobe-*" and "UCS2-*" map CIDs or Unicode to CIDs of
+        # another collection, and the UTF-8 and UTF-32 maps repeat the UTF-16 ones: no PDF
+        # names them as an encoding.
+        if name.startswith(("Identity", "Adobe-", "UCS2-")) or re.search("-UTF(8|32)-", name):
+            continue
+        codes, wmode, cmap_type = src.parse(name)
+        if cmap_type != 1 or not codes:
+            continue
+        doc = {"CODE2CID": code_tree(codes, name), "IS_VERTICAL": wmode == 1}
+        files[name + ".json.gz"] = gzip_json(doc)
+    for ordering, (reg, uni) in sorted(TO_UNICODE.items()):
+        if only is not None and f"to-unicode-{reg}.json.gz" not in only:
+            continue
+        doc = {}
+        for suffix, key in (("-H", "CID2UNICHR_H"), ("-V", "CID2UNICHR_V")):
+            if uni + suffix in src.paths:
+                doc[key] = to_unicode_table(src.parse(uni + suffix)[0])
+        files[f"to-unicode-{reg}.json.gz"] = gzip_json(doc)
+    return files
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--source", default=SOURCE)
+    ap.add_argument("--out", default=OUT)
+    ap.add_argument("--check", action="store_true",
+                    help="compare with the files in --out instead of writing them")
+    ap.add_argument("names", nargs="*", help="with --check: only these file names")
+    args = ap.parse_args()
+    if not os.path.isdir(args.source):
+        sys.exit(f"{args.source} not found: apt-get install poppler-data")
+    files = generate(args.source, set(args.names) if args.check and args.names else None)
+    if args.check:
+        names = args.names or sorted(set(files) | {
+            n for n in os.listdir(args.out) if n.endswith(".json.gz")})
+        bad = []
+        for n in names:
+            path = os.path.join(args.out, n)
+            have = open(path, "rb").read() if os.path.exists(path) else None
+            if have != files.get(n):
+                bad.append(n)
+        if bad:
+            sys.exit("differ from the generator: " + " ".join(bad))
+        print(f"{len(names)} files match")
+        return
+    os.makedirs(args.out, exist_ok=True)
+    for n in os.listdir(args.out):
+        if n.endswith(".json.gz") and n not in files:
+            os.remove(os.path.join(args.out, n))
+    total = 0
+    for n, data in files.items():
+        with open(os.path.join(args.out, n), "wb") as f:
+            f.write(data)
+        total += len(data)
+    print(f"{len(files)} files, {total} bytes")
+
+
+if __name__ == "__main__":
+    main()
