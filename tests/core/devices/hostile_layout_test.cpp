@@ -91,7 +91,8 @@ PageSpec two_columns(std::size_t paragraphs) {
     for (int l = 0; l < 3; ++l) {
       std::snprintf(buf, sizeof buf, "1 0 0 1 %.1f %.2f Tm (", x, top - l * 3.6);
       s.content += buf;
-      s.content += "lorem ipsum dolor sit amet co) Tj\n";
+      // Short lines keep 2,000 paragraphs under the page's character limit.
+      s.content += "lorem ipsum) Tj\n";
     }
   }
   s.content += "ET";
