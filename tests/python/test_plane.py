@@ -137,10 +137,12 @@ def test_reentrant_use_gets_borrow_error():
     plane = Plane((0, 0, 100, 100))
 
     class Sneaky:
+        y0 = x1 = y1 = 1
+
         @property
-        def bbox(self):
+        def x0(self):
             plane.find((0, 0, 1, 1))
-            return (0, 0, 1, 1)
+            return 0
 
     with pytest.raises(RuntimeError, match="borrow"):
         plane.add(Sneaky())

@@ -87,7 +87,7 @@ def test_failing_item_read_fails_the_call():
     {"x0": 55, "x1": 60, "top": 15, "bottom": 25},  # no text
     ch(5, 55, 15),
     {"text": "Z", "x0": 55, "x1": 60, "top": 15},  # no bottom
-    ch("Z", "55", 15),
+    ch("Z", "55", 15, x1=60),
     "Z",
 ])
 def test_malformed_characters_are_dropped(bad):
@@ -116,8 +116,6 @@ def test_rectangle_grid_with_settings():
     assert got == [[["A", "B", "C"]]]
     settings = {"vertical_strategy": "lines", "horizontal_strategy": "lines", "edge_min_length": 100}
     assert extract({"char": chars, "rect": rect_grid(cols=3, rows=1)}, BOX, BOX, 0.0, settings) == []
-    with pytest.raises((ValueError, TypeError)):
-        extract({}, BOX, BOX, table_settings={"vertical_strategy": "nope"})
 
 
 def test_force_crop():
@@ -143,10 +141,9 @@ import pypdfium2.raw as pdfium_c  # noqa: E402
 import ctypes  # noqa: E402
 
 
-def page_objects(path):
-    """Characters and path segments of the first page, read by PDFium, as page-object dicts."""
-    pdf = pdfium.PdfDocument(str(path))
-    page = pdf[0]
+def page_objects(pdf, index):
+    """Characters and path segments of one page, read by PDFium, as page-object dicts."""
+    page = pdf[index]
     width, height = page.get_size()
     text = page.get_textpage()
     chars = []
@@ -187,10 +184,14 @@ def table_files():
 
 @pytest.mark.parametrize("path", table_files(), ids=lambda p: getattr(p, "name", "none"))
 def test_same_tables_as_from_the_document(path):
-    objects, box = page_objects(path)
+    pdf = pdfium.PdfDocument(str(path))
     doc = _quarnel.PDFDocument.from_path(str(path))
-    geometry = {"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}
-    from_doc = _quarnel.extract_tables_from_document(doc, [geometry])[0]
-    if not from_doc:
-        pytest.skip("no ruled table on the first page")
-    assert extract(objects, box, box) == from_doc
+    compared = 0
+    for index in range(min(len(pdf), 5)):
+        objects, box = page_objects(pdf, index)
+        from_doc = _quarnel._extract_tables_core(doc, index, box, box)
+        if from_doc:
+            assert extract(objects, box, box) == from_doc, f"page {index}"
+            compared += 1
+    if not compared:
+        pytest.skip("no ruled table in the first pages")

@@ -118,7 +118,6 @@ def test_matrix_products_use_one_rounding():
     # a1*a0 + b1*c0 with a fused multiply-add: exact where two roundings lose the low bits.
     a = 1.0 + 2.0**-30
     got = q.mult_matrix((a, 1.0, 0, 1, 0, 0), (a, 0, -(1.0 + 2.0**-29), 1, 0, 0))[0]
-    assert got == math.fma(a, a, -(1.0 + 2.0**-29))
     assert got == 2.0**-60
 
 
