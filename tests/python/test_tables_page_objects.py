@@ -135,15 +135,52 @@ def test_slanted_curve_segment_is_no_ruling():
 
 
 # ---- the same tables as from the document ----
+# The page-object dictionaries are built from our own layout objects (extract_pages) and, where
+# pypdfium2 is installed, from PDFium's reading of the same page: an independent source.
 
-pdfium = pytest.importorskip("pypdfium2", reason="pypdfium2 reads the page objects of real files")
-import pypdfium2.raw as pdfium_c  # noqa: E402
 import ctypes  # noqa: E402
 
+try:
+    import pypdfium2 as pdfium
+    import pypdfium2.raw as pdfium_c
+except ImportError:  # pragma: no cover - optional peer
+    pdfium = None
 
-def page_objects(pdf, index):
-    """Characters and path segments of one page, read by PDFium, as page-object dicts."""
-    page = pdf[index]
+
+def layout_objects(path, index):
+    """Characters, lines, rectangles and curves of one page from extract_pages, as dicts in
+    top-left page coordinates."""
+    page = _quarnel.extract_pages_from_path(str(path), page_numbers=[index])[0]
+    height = page.bbox[3]
+    out = {"char": [], "line": [], "rect": [], "curve": []}
+
+    def flip(x0, y0, x1, y1):
+        return {"x0": x0, "x1": x1, "top": height - y1, "bottom": height - y0}
+
+    def walk(obj):
+        kind = type(obj).__name__
+        if kind == "LTChar":
+            d = flip(*obj.bbox)
+            d.update(text=obj.get_text(), size=obj.size, upright=obj.upright)
+            out["char"].append(d)
+        elif kind == "LTLine":
+            out["line"].append(flip(*obj.bbox))
+        elif kind == "LTRect":
+            out["rect"].append(flip(*obj.bbox))
+        elif kind == "LTCurve":
+            out["curve"].append({"pts": [(x, height - y) for x, y in obj.pts]})
+        elif kind != "LTAnno":
+            for child in obj:
+                walk(child)
+
+    for child in page:
+        walk(child)
+    return out, (0.0, 0.0, page.bbox[2], height)
+
+
+def pdfium_objects(path, index):
+    """Characters and path segments of one page, read by PDFium, as dicts."""
+    page = pdfium.PdfDocument(str(path))[index]
     width, height = page.get_size()
     text = page.get_textpage()
     chars = []
@@ -177,18 +214,23 @@ def page_objects(pdf, index):
     return {"char": chars, "curve": curves}, (0.0, 0.0, width, height)
 
 
+SOURCES = [pytest.param(layout_objects, id="layout"),
+           pytest.param(pdfium_objects, id="pdfium",
+                        marks=pytest.mark.skipif(pdfium is None, reason="pypdfium2 not installed"))]
+
+
 def table_files():
     files = sorted((corpus_dir() / "tables").glob("*.pdf")) + sorted((FIXTURES / "tables").glob("*.pdf"))
     return files or [pytest.param(None, marks=pytest.mark.skip(reason="no table files"))]
 
 
+@pytest.mark.parametrize("source", SOURCES)
 @pytest.mark.parametrize("path", table_files(), ids=lambda p: getattr(p, "name", "none"))
-def test_same_tables_as_from_the_document(path):
-    pdf = pdfium.PdfDocument(str(path))
+def test_same_tables_as_from_the_document(path, source):
     doc = _quarnel.PDFDocument.from_path(str(path))
     compared = 0
-    for index in range(min(len(pdf), 5)):
-        objects, box = page_objects(pdf, index)
+    for index in range(min(doc.page_count(), 5)):
+        objects, box = source(path, index)
         from_doc = _quarnel._extract_tables_core(doc, index, box, box)
         if from_doc:
             assert extract(objects, box, box) == from_doc, f"page {index}"
