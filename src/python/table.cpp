@@ -105,6 +105,7 @@ void register_table(py::module_& m) {
   register_page_functions(m);
   register_process_functions(m);
   register_table_functions(m);
+  register_table_objects(m);
   def_function(m, "repair_pdf", Signature("repair_pdf", {"data"}), kRepairPdfDoc,
                [](const Args& a) { return repair_pdf(a[0]); });
 }

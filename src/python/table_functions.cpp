@@ -13,9 +13,8 @@
 #include "py_document.hpp"
 
 namespace quarnel::python {
-namespace {
 
-py::list tables_to_py(const PageTables& tables) {
+py::list tables_to_py(const std::vector<TableTexts>& tables) {
   py::list out;
   for (const TableTexts& table : tables) {
     py::list rows;
@@ -34,6 +33,8 @@ py::list tables_to_py(const PageTables& tables) {
   }
   return out;
 }
+
+namespace {
 
 ExtractOptions table_options(std::optional<LAParams> laparams) {
   ExtractOptions options;

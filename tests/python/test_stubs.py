@@ -79,6 +79,20 @@ def sample_values():
         "attrs": {},
         "rawdata": b"",
         "fp": SAMPLE.read_bytes(),
+        # Casts take anything; "m" and "v" also serve the matrix functions.
+        "a": 1, "b": "2", "c": 3.0, "d": b"4", "e": 5, "f": 6, "r": 0.5, "g": 0.5, "y": 0, "k": 0,
+        "m": (1.0, 0.0, 0.0, 1.0, 0.0, 0.0),
+        "m1": (1.0, 0.0, 0.0, 1.0, 0.0, 0.0),
+        "m0": (2.0, 0.0, 0.0, 2.0, 0.0, 0.0),
+        "v": (1.0, 2.0),
+        "rect": (0.0, 0.0, 1.0, 1.0),
+        "value": 5,
+        "s": "shorten me",
+        "size": 7,
+        "text": "abc",
+        "objects": {},
+        "bbox": (0.0, 0.0, 100.0, 100.0),
+        "gridsize": 50,
     }
 
 
