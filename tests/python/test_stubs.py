@@ -4,7 +4,9 @@ static method every parameter it lists is accepted by keyword in a real call, wh
 keyword is refused. Function signatures are disabled for the exact docstrings, so this is the
 only check that the stub and the module agree."""
 import ast
+import io
 import pathlib
+import tempfile
 
 import pytest
 
@@ -73,7 +75,7 @@ def sample_values():
         "boxes_flow": 0.5,
         "detect_vertical": False,
         "all_texts": False,
-        "name": "Name",
+        "name": "A",
         "obj": {},
         "caching": True,
         "attrs": {},
@@ -93,6 +95,42 @@ def sample_values():
         "objects": {},
         "bbox": (0.0, 0.0, 100.0, 100.0),
         "gridsize": 50,
+        "page": doc.get_pages()[0],
+        "early_change": 1,
+        "key": b"key",
+        "width": 8,
+        "bytealign": False,
+        "reversed": False,
+        "vertical": False,
+        "descriptor": {},
+        "widths": {},
+        "default_width": 0.0,
+        "rsrcmgr": _quarnel.PDFResourceManager(),
+        "spec": {},
+        "strict": False,
+        "seq": [],
+        "output_dir": tempfile.mkdtemp(),
+        "linewidth": 1.0,
+        "pts": [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)],
+        "stroke": False,
+        "fill": False,
+        "evenodd": False,
+        "stroking_color": None,
+        "non_stroking_color": None,
+        "dashing": None,
+        "outfp": io.BytesIO(),
+        "codec": "utf-8",
+        "pageno": 1,
+        "showpageno": False,
+        "imagewriter": None,
+        "scale": 1.0,
+        "fontscale": 1.0,
+        "layoutmode": "normal",
+        "pagemargin": 50,
+        "debug": 0,
+        "rect_colors": None,
+        "text_colors": None,
+        "stripcontrol": False,
     }
 
 
