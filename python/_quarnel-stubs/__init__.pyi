@@ -297,6 +297,24 @@ def extract_pages_from_path(
     caching: bool = True,
     laparams: LAParams | None = None,
 ) -> list[LTPage]: ...
+def extract_pages_with_images(
+    data: bytes | Buffer,
+    output_dir: str,
+    password: str = "",
+    page_numbers: Sequence[int] | None = None,
+    maxpages: int = 0,
+    caching: bool = True,
+    laparams: LAParams | None = None,
+) -> list[LTPage]: ...
+def extract_pages_with_images_from_path(
+    path: str,
+    output_dir: str,
+    password: str = "",
+    page_numbers: Sequence[int] | None = None,
+    maxpages: int = 0,
+    caching: bool = True,
+    laparams: LAParams | None = None,
+) -> list[LTPage]: ...
 def process_page(doc: PDFDocument, page: PDFPage, laparams: LAParams | None = None) -> LTPage: ...
 def process_pages(doc: PDFDocument, laparams: LAParams | None = None) -> list[LTPage]: ...
 def extract_tables_from_document(

@@ -7,6 +7,7 @@
 namespace quarnel::python {
 
 void register_page_functions(pybind11::module_& m);     // extract_pages, extract_pages_from_path
+void register_page_image_functions(pybind11::module_& m);  // extract_pages_with_images(_from_path)
 void register_process_functions(pybind11::module_& m);  // process_page, process_pages
 
 // Registers, once, an interpreter-exit hook that cancels every running page stream, so that no

@@ -103,6 +103,7 @@ void register_table(py::module_& m) {
                  return extract_text_from_path(a[0], a[1], a[2], a[3], a[4], a[5]);
                });
   register_page_functions(m);
+  register_page_image_functions(m);
   register_process_functions(m);
   register_table_functions(m);
   register_table_objects(m);
