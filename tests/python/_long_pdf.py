@@ -2,8 +2,9 @@
 content stream of `lines` lines of text and one font."""
 
 
-def long_pdf(pages: int, lines: int = 60) -> bytes:
-    body = b"BT /F1 10 Tf 12 TL 40 760 Td\n" + b"".join(
+def long_pdf(pages: int, lines: int = 60, ruled: bool = False) -> bytes:
+    """With `ruled`, every page also strokes one line, so that the table road does not skip it."""
+    body = (b"40 700 m 500 700 l S\n" if ruled else b"") + b"BT /F1 10 Tf 12 TL 40 760 Td\n" + b"".join(
         b"(Line %d of a long document, written again on every page.) '\n" % i for i in range(lines)
     ) + b"ET\n"
     objects = [

@@ -17,10 +17,10 @@ sys.path.insert(0, {here!r})
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 import _quarnel
 from _long_pdf import long_pdf
-data = long_pdf({pages})
+call = {call!r}
+data = long_pdf({pages}, ruled=(call == "tables"))
 threads = lambda: len(os.listdir("/proc/self/task"))
 before = threads()
-call = {call!r}
 if call == "tables":
     doc = _quarnel.PDFDocument(data)
     box = (0.0, 0.0, 612.0, 792.0)
