@@ -16,8 +16,9 @@ def test_registration_order_and_hidden_iterator():
     names = list(_quarnel.__all__)
     assert names[names.index("LTPage"):names.index("LTPage") + len(LT)] == LT
     i = names.index("extract_text_from_path")
-    assert names[i + 1:i + 5] == ["extract_pages", "extract_pages_from_path", "process_page",
-                                  "process_pages"]
+    assert names[i + 1:i + 7] == ["extract_pages", "extract_pages_from_path",
+                                  "extract_pages_with_images", "extract_pages_with_images_from_path",
+                                  "process_page", "process_pages"]
     assert not hasattr(_quarnel, "PyLTPageIter")
 
 
