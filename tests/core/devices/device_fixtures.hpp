@@ -82,7 +82,7 @@ inline FontFactory plain_fonts() {
   return document_font_factory();
 }
 
-struct PageSpec {
+struct PageContent {
   std::string content;
   PDFDict resources = default_resources();
   Rect mediabox{0, 0, 612, 792};
@@ -90,24 +90,24 @@ struct PageSpec {
 };
 
 template <typename Device>
-void run_page(Device& device, const PageSpec& page_spec) {
+void run_page(Device& device, const PageContent& page_content) {
   PDFResourceManager mgr = PDFResourceManager::with_caching(false);
   InterpreterOptions opts;
   opts.font_factory = plain_fonts();
   PDFPageInterpreter<Device> interp(mgr, device, std::move(opts));
   ContentPage p;
   p.pageid = 1;
-  p.mediabox = page_spec.mediabox;
-  p.rotate = page_spec.rotate;
-  p.resources = page_spec.resources;
-  p.contents.push_back(PdfBytes::copy_of(std::string_view(page_spec.content)));
+  p.mediabox = page_content.mediabox;
+  p.rotate = page_content.rotate;
+  p.resources = page_content.resources;
+  p.contents.push_back(PdfBytes::copy_of(std::string_view(page_content.content)));
   interp.process_page(p, nullptr);
 }
 
 // The recorded page of one in-memory page; the arena must outlive it.
-inline ArenaPage collect(PageArena& arena, const PageSpec& page_spec) {
+inline ArenaPage collect(PageArena& arena, const PageContent& page_content) {
   PDFTableCollector dev(std::nullopt, 1, arena);
-  run_page(dev, page_spec);
+  run_page(dev, page_content);
   auto page = dev.take_result();
   return page ? std::move(*page) : ArenaPage{};
 }

@@ -27,10 +27,10 @@ LAParams no_flow() {
   return p;
 }
 
-LTPage aggregate(const PageSpec& spec, const LAParams& lap) {
+LTPage aggregate(const PageContent& page_content, const LAParams& lap) {
   PageArena arena;
   PDFPageAggregator dev(lap, 1, arena);
-  run_page(dev, spec);
+  run_page(dev, page_content);
   return std::move(*dev.result);
 }
 
@@ -52,8 +52,8 @@ std::size_t char_count(const LTPage& page) {
 // ---- shapes ----
 
 // Text squashed onto a line: a matrix without height makes every glyph a sliver of one diagonal.
-PageSpec squashed(std::size_t n) {
-  PageSpec s{"377 5 0 0 0 0 cm BT /F1 11.1 Tf "};
+PageContent squashed(std::size_t n) {
+  PageContent s{"377 5 0 0 0 0 cm BT /F1 11.1 Tf "};
   for (std::size_t i = 0; i < n; ++i) s.content += "(a) Tj ";
   s.content += "ET";
   return s;
@@ -61,16 +61,16 @@ PageSpec squashed(std::size_t n) {
 
 // Lines that overlap one another without aligning: each line one unit below the last and
 // further right than the alignment tolerance, so every line overlaps its ten nearest.
-PageSpec overlapping(std::size_t n) {
-  PageSpec s{"BT /F1 10 Tf 10 780 Td\n"};
+PageContent overlapping(std::size_t n) {
+  PageContent s{"BT /F1 10 Tf 10 780 Td\n"};
   for (std::size_t i = 0; i < n; ++i) s.content += "7 -6 Td (abcdefgh) Tj\n";
   s.content += "ET";
   return s;
 }
 
 // Characters scattered over the page.
-PageSpec scattered(std::size_t n) {
-  PageSpec s{"BT /F1 1 Tf\n"};
+PageContent scattered(std::size_t n) {
+  PageContent s{"BT /F1 1 Tf\n"};
   std::mt19937 rng(1);
   char buf[64];
   for (std::size_t i = 0; i < n; ++i) {
@@ -82,8 +82,8 @@ PageSpec scattered(std::size_t n) {
 }
 
 // Two columns of paragraphs, 3 lines of 30 characters each: a dense real page.
-PageSpec two_columns(std::size_t paragraphs) {
-  PageSpec s{"BT /F1 3 Tf\n"};
+PageContent two_columns(std::size_t paragraphs) {
+  PageContent s{"BT /F1 3 Tf\n"};
   char buf[96];
   for (std::size_t p = 0; p < paragraphs; ++p) {
     const double x = p % 2 ? 320 : 30;
@@ -103,7 +103,7 @@ PageSpec two_columns(std::size_t paragraphs) {
 
 struct GroupingCase {
   const char* name;
-  PageSpec spec;
+  PageContent page_content;
 };
 
 // Every shape's grouping ends within its budget, exact or not.
@@ -111,7 +111,7 @@ TEST(HostileLayout, GroupingWorkIsBounded) {
   const GroupingCase cases[] = {{"squashed", squashed(16000)}, {"two columns", two_columns(2000)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const LTPage flat = aggregate(c.spec, no_flow());
+    const LTPage flat = aggregate(c.page_content, no_flow());
     std::vector<TextGroupElement> elems;
     for (const LTItem& i : flat.container.items)
       if (auto* b = std::get_if<TextBoxType>(&i)) elems.emplace_back(*b);
@@ -129,7 +129,7 @@ TEST(HostileLayout, GroupingPastBudgetGivesThePositionOrder) {
                                 {"scattered", scattered(20000)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const LTPage flat = aggregate(c.spec, no_flow());
+    const LTPage flat = aggregate(c.page_content, no_flow());
     std::vector<TextGroupElement> elems;
     for (const LTItem& i : flat.container.items)
       if (auto* b = std::get_if<TextBoxType>(&i)) elems.emplace_back(*b);
@@ -142,7 +142,7 @@ TEST(HostileLayout, GroupingPastBudgetGivesThePositionOrder) {
     // One step past the check at most: a plane query and the pairs of two leaves.
     EXPECT_LE(work, limits::kMaxReadingOrderWork + 4 * n + 4096);
 
-    const LTPage page = aggregate(c.spec, LAParams{});
+    const LTPage page = aggregate(c.page_content, LAParams{});
     EXPECT_FALSE(page.groups().has_value());
     EXPECT_EQ(texts(page), texts(flat));
   }
@@ -186,15 +186,15 @@ struct CollectRun {
   PDFTableCollector dev{std::nullopt, 1, arena};
   std::uint64_t operators = 0;
   bool exhausted = false;
-  ArenaPage run(const PageSpec& spec) {
+  ArenaPage run(const PageContent& page_content) {
     PDFResourceManager mgr = PDFResourceManager::with_caching(false);
     InterpreterOptions opts;
     opts.font_factory = plain_fonts();
     PDFPageInterpreter<PDFTableCollector> interp(mgr, dev, std::move(opts));
     ContentPage p;
     p.pageid = 1;
-    p.resources = spec.resources;
-    p.contents.push_back(PdfBytes::copy_of(std::string_view(spec.content)));
+    p.resources = page_content.resources;
+    p.contents.push_back(PdfBytes::copy_of(std::string_view(page_content.content)));
     interp.process_page(p, nullptr);
     operators = interp.operators_run();
     exhausted = interp.budget_exhausted();
@@ -214,12 +214,12 @@ std::size_t count_items(const ArenaItemList& items) {
 }
 
 // A form of `leaf` run through two levels of 100-fold fan-out, `top` times from the page.
-PageSpec fan_out(const std::string& leaf, std::size_t top) {
+PageContent fan_out(const std::string& leaf, std::size_t top) {
   std::string mid;
   for (int i = 0; i < 100; ++i) mid += "/X0 Do ";
   std::string hi;
   for (int i = 0; i < 100; ++i) hi += "/X1 Do ";
-  PageSpec s;
+  PageContent s;
   s.resources = default_resources({{"X0", form_obj(leaf)}, {"X1", form_obj(mid)}, {"X2", form_obj(hi)}});
   for (std::size_t i = 0; i < top; ++i) s.content += "/X2 Do ";
   return s;
@@ -236,17 +236,17 @@ TEST(HostileLayout, ItemsPerPageEndTheContent) {
   repeated += "ET";
   struct Case {
     const char* name;
-    PageSpec spec;
+    PageContent page_content;
     std::size_t chars, graphics;
   };
   const Case cases[] = {
       {"text through nested forms", fan_out(text_leaf, 1000), limits::kMaxCharsPerPage, 0},
       {"paths through nested forms", fan_out(path_leaf, 1000), 0, limits::kMaxGraphicItemsPerPage},
-      {"repeated Tj", PageSpec{repeated}, limits::kMaxCharsPerPage, 0}};
+      {"repeated Tj", PageContent{repeated}, limits::kMaxCharsPerPage, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CollectRun run;
-    const ArenaPage page = run.run(c.spec);
+    const ArenaPage page = run.run(c.page_content);
     EXPECT_EQ(count_items(page.items), c.chars + c.graphics);
     EXPECT_EQ(run.dev.analyzer.chars_on_page(), c.chars);
     EXPECT_EQ(run.dev.analyzer.graphics_on_page(), c.graphics);
@@ -265,11 +265,11 @@ TEST(HostileLayout, ItemBoundIsPerPage) {
   repeated += "ET";
   PageArena arena;
   PDFPageAggregator dev(no_flow(), 1, arena);
-  run_page(dev, PageSpec{repeated});
+  run_page(dev, PageContent{repeated});
   ASSERT_TRUE(dev.result);
   EXPECT_TRUE(dev.page_full());
   EXPECT_EQ(char_count(*dev.result), limits::kMaxCharsPerPage);
-  run_page(dev, PageSpec{"BT /F1 10 Tf 100 400 Td (hello) Tj ET"});
+  run_page(dev, PageContent{"BT /F1 10 Tf 100 400 Td (hello) Tj ET"});
   EXPECT_FALSE(dev.page_full());
   EXPECT_EQ(texts(*dev.result), std::vector<std::string>{"hello\n"});
 }
