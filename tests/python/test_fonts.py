@@ -27,9 +27,9 @@ def test_pdfcidfont():
         q.PDFCIDFont(None, [], False)
     with pytest.raises(TypeError, match="strict"):
         q.PDFCIDFont(None, {}, 1)
-    spec = {"Subtype": PSLiteral(b"Type0"), "Encoding": PSLiteral(b"Identity-H"),
-            "DW": 800}
-    font = q.PDFCIDFont(None, spec, True)
+    font_dict = {"Subtype": PSLiteral(b"Type0"), "Encoding": PSLiteral(b"Identity-H"),
+                 "DW": 800}
+    font = q.PDFCIDFont(None, font_dict, True)
     first, second = font.cmap, font.cmap
     assert isinstance(first, q.IdentityCMap) and first is not second
     assert first.decode(b"\x00\x41") == (65,)
