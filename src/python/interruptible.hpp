@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "api/cancel.hpp"
+#include "api/worker_pool.hpp"
+#include "utils/thread_state.hpp"
 
 namespace quarnel::python {
 
@@ -37,7 +39,9 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   std::condition_variable cv;
   bool done = false;
   bool interrupted = false;
+  touch_thread_state();
   auto run = [&] {
+    touch_thread_state();
     {
       ScopedCancelToken scope(token);
       try {
@@ -53,11 +57,16 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   {
     py::gil_scoped_release nogil;
     std::optional<std::thread> runner;
-    try {
-      runner.emplace(run);
-    } catch (const std::system_error&) {
-      run();  // no thread to spare: the call runs here and cannot be interrupted
+    // With no thread to spare, the call runs here and cannot be interrupted.
+    bool spare = room_for_another_thread();
+    if (spare) {
+      try {
+        runner.emplace(run);
+      } catch (const std::system_error&) {
+        spare = false;
+      }
     }
+    if (!spare) run();
     std::unique_lock lock(mu);
     while (!cv.wait_for(lock, kSignalPollInterval, [&] { return done; })) {
       if (interrupted) continue;

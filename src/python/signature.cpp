@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "utils/thread_state.hpp"
+
 namespace quarnel::python {
 
 namespace {
 
-thread_local const std::string* g_current_function = nullptr;
+QUARNEL_THREAD_LOCAL const std::string* g_current_function = nullptr;
 
 // A keyword name as errors show it: at most 200 characters, as CPython shows names.
 std::string shown_name(py::handle key) {
@@ -38,6 +40,8 @@ std::string argument_prefix(const char* name) {
 
 CallContext::CallContext(const std::string& fname) : previous_(g_current_function) {
   g_current_function = &fname;
+  // Before the call can run out of memory: a std::bad_alloc needs this thread's exception state.
+  touch_thread_state();
 }
 
 CallContext::~CallContext() { g_current_function = previous_; }

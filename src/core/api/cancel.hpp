@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "error/pdf_error.hpp"
+#include "utils/thread_state.hpp"
 
 namespace quarnel {
 
@@ -20,7 +21,7 @@ class CancelToken {
 };
 
 namespace detail {
-inline thread_local const CancelToken* current_cancel_token = nullptr;
+inline QUARNEL_THREAD_LOCAL const CancelToken* current_cancel_token = nullptr;
 }
 
 // The token of the call running on this thread, or nullptr when it cannot be cancelled.

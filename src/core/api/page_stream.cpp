@@ -79,9 +79,10 @@ void run_background(std::unique_ptr<WorkerState> state) {
       pool.parallel_for(
           state->threads, [] { return 0; },
           [&state](int&, std::size_t) { state->worker_loop(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked could be started; the ones that ran have finished their loops
-      // and the stream ends early, which the consumer sees as the end of the pages.
+    } catch (...) {
+      // A worker failed outside a page (its page errors are sent as results): the stream ends
+      // early, which the consumer sees as the end of the pages. This thread is detached, so
+      // nothing may leave it.
       state->cancel->store(true, std::memory_order_relaxed);
     }
   }

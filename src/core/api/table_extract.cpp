@@ -130,7 +130,6 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
         },
         &stop);
   } catch (const std::system_error& e) {
-    // Threads that could not be started: the call fails as a whole, whatever pages ran.
     return std::unexpected(PdfError::decode_error(e.what()));
   }
   if (out_of_memory) std::rethrow_exception(out_of_memory);

@@ -17,18 +17,6 @@ namespace quarnel {
 
 namespace {
 
-thread_local bool tls_ready = false;
-
-// The thread-local storage of this library and of the C++ runtime (which holds the state of
-// exceptions in flight) is allocated on a thread's first use of it, and the C library ends the
-// process when that allocation fails. A worker therefore touches both as it starts, before any
-// page has taken memory, so that a std::bad_alloc later can be thrown and reported.
-void prepare_worker_thread() {
-  if (tls_ready) return;
-  // The result is used so that the call (declared pure) is not dropped.
-  tls_ready = std::uncaught_exceptions() >= 0;
-}
-
 // What a worker keeps from page to page.
 struct WorkerState {
   PageArena arena;
@@ -59,7 +47,6 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     pool.parallel_for(
         n,
         []() -> std::unique_ptr<WorkerState> {
-          prepare_worker_thread();
           // The state allocates; a failure here would escape the thread, so it is reported by
           // the first page the worker takes instead.
           try {

@@ -7,6 +7,7 @@
 #include "document/byte_scan.hpp"
 #include "document/pdf_document.hpp"
 #include "parser/pdf_parser.hpp"
+#include "utils/thread_state.hpp"
 
 namespace quarnel {
 
@@ -14,7 +15,7 @@ namespace {
 
 // Set while this thread scans for object streams: a filter reference met during the scan must
 // not start another scan (each nested scan would multiply the work).
-thread_local bool building_objstm_index = false;
+QUARNEL_THREAD_LOCAL bool building_objstm_index = false;
 
 Result<std::vector<std::size_t>> read_objstm_header(std::span<const std::uint8_t> header, std::size_t n) {
   PDFParser parser = PDFParser::new_borrowed(header);

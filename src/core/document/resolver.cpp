@@ -3,36 +3,44 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include "document/pdf_document.hpp"
 #include "limits.hpp"
+#include "utils/thread_state.hpp"
 
 namespace quarnel {
 
 namespace {
 
-// Object numbers whose loading is in progress on this thread, for every document it uses.
-// Nested loads are bounded, so a short array is both the set and the depth counter. It must stay
-// trivially destructible: a thread-local with a destructor is registered with the C library on
-// first use, and the C library ends the process when that registration runs out of memory.
-struct ResolvingStack {
-  std::uint32_t ids[limits::kMaxResolveDepth];
-  std::size_t size;
-  const std::uint32_t* begin() const { return ids; }
-  const std::uint32_t* end() const { return ids + size; }
-};
-static_assert(std::is_trivially_destructible_v<ResolvingStack>);
-thread_local ResolvingStack RESOLVING{};
+// Object numbers whose loading is in progress on this thread, for every document it uses: a
+// chain of guards on the stack, so the thread-local itself is one pointer. Nested loads are
+// bounded, so walking the chain is as cheap as searching a short array.
+class ThreadLocalGuard;
+QUARNEL_THREAD_LOCAL const ThreadLocalGuard* RESOLVING = nullptr;
 
 class ThreadLocalGuard {
  public:
-  explicit ThreadLocalGuard(std::uint32_t objid) { RESOLVING.ids[RESOLVING.size++] = objid; }
-  ~ThreadLocalGuard() { --RESOLVING.size; }
+  explicit ThreadLocalGuard(std::uint32_t objid)
+      : objid_(objid), depth_(RESOLVING == nullptr ? 1 : RESOLVING->depth_ + 1), outer_(RESOLVING) {
+    RESOLVING = this;
+  }
+  ~ThreadLocalGuard() { RESOLVING = outer_; }
   ThreadLocalGuard(const ThreadLocalGuard&) = delete;
   ThreadLocalGuard& operator=(const ThreadLocalGuard&) = delete;
+
+  static bool resolving(std::uint32_t objid) {
+    for (const ThreadLocalGuard* g = RESOLVING; g != nullptr; g = g->outer_)
+      if (g->objid_ == objid) return true;
+    return false;
+  }
+  static std::size_t depth() { return RESOLVING == nullptr ? 0 : RESOLVING->depth_; }
+
+ private:
+  std::uint32_t objid_;
+  std::size_t depth_;
+  const ThreadLocalGuard* outer_;
 };
 
 PdfError circular(std::uint32_t objid) {
@@ -62,10 +70,10 @@ Result<PDFObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leave_o
 
 Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   if (objid == 0) return fail(PdfError::object_not_found(0));
-  if (std::find(RESOLVING.begin(), RESOLVING.end(), objid) != RESOLVING.end()) return fail(circular(objid));
+  if (ThreadLocalGuard::resolving(objid)) return fail(circular(objid));
   // Nested loads (a "Length" inside an object stream inside ...) recurse; bound them so that a
   // crafted chain cannot exhaust the stack.
-  if (RESOLVING.size >= limits::kMaxResolveDepth)
+  if (ThreadLocalGuard::depth() >= limits::kMaxResolveDepth)
     return fail(PdfError::syntax_error(fmt::format("object nesting too deep at obj {}", objid)));
   ThreadLocalGuard guard(objid);
 
@@ -93,8 +101,8 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
 
 Result<SharedObject> PDFDocument::getobj_leaving_out_bad_entries(std::uint32_t objid) const {
   if (objid == 0) return fail(PdfError::object_not_found(0));
-  if (std::find(RESOLVING.begin(), RESOLVING.end(), objid) != RESOLVING.end()) return fail(circular(objid));
-  if (RESOLVING.size >= limits::kMaxResolveDepth)
+  if (ThreadLocalGuard::resolving(objid)) return fail(circular(objid));
+  if (ThreadLocalGuard::depth() >= limits::kMaxResolveDepth)
     return fail(PdfError::syntax_error(fmt::format("object nesting too deep at obj {}", objid)));
   ThreadLocalGuard guard(objid);
   PDFObject obj = QUARNEL_TRY(lookup_sections(objid, true));

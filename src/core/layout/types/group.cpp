@@ -8,13 +8,6 @@ namespace quarnel {
 
 namespace {
 
-// Detaches every nested group of `g` into `out` so that destroying `g` recurses no further.
-void detach_children(LTTextGroup& g, std::vector<std::unique_ptr<LTTextGroup>>& out) {
-  for (auto& e : g.elements)
-    if (auto* p = std::get_if<std::unique_ptr<LTTextGroup>>(&e.value); p && *p)
-      out.push_back(std::move(*p));
-}
-
 // Copies the element list of `src` into `dst`; nested groups become empty shells queued for
 // filling, so that copying recurses no further.
 void copy_shallow(const LTTextGroup& src, LTTextGroup& dst,
@@ -131,14 +124,46 @@ LTTextGroup& LTTextGroup::operator=(LTTextGroup&& o) noexcept {
   return *this;
 }
 
+namespace {
+
+std::unique_ptr<LTTextGroup>* group_slot(TextGroupElement& e) {
+  return std::get_if<std::unique_ptr<LTTextGroup>>(&e.value);
+}
+
+// Frees a subtree without recursion and without allocating (a destructor that allocates ends
+// the process when memory has run out). Groups waiting to be emptied are chained through their
+// own last element: a group whose last element is a nested group puts the chain's head in that
+// slot, and is taken up again, with its link taken back out, once the nested group is gone.
+void dismantle(std::unique_ptr<LTTextGroup> g) {
+  std::unique_ptr<LTTextGroup> waiting;
+  for (;;) {
+    while (g && !g->elements.empty()) {
+      std::unique_ptr<LTTextGroup>* slot = group_slot(g->elements.back());
+      if (slot == nullptr || !*slot) {
+        g->elements.pop_back();
+        continue;
+      }
+      std::unique_ptr<LTTextGroup> nested = std::move(*slot);
+      *slot = std::move(waiting);
+      waiting = std::move(g);
+      g = std::move(nested);
+    }
+    g.reset();  // empty now: its destructor has nothing to walk
+    if (!waiting) return;
+    g = std::move(waiting);
+    waiting = std::move(*group_slot(g->elements.back()));
+    g->elements.pop_back();
+  }
+}
+
+}  // namespace
+
 LTTextGroup::~LTTextGroup() {
-  std::vector<std::unique_ptr<LTTextGroup>> stack;
-  detach_children(*this, stack);
-  while (!stack.empty()) {
-    std::unique_ptr<LTTextGroup> g = std::move(stack.back());
-    stack.pop_back();
-    detach_children(*g, stack);
-    // g now has no nested groups; its destructor finds nothing to detach.
+  while (!elements.empty()) {
+    std::unique_ptr<LTTextGroup>* slot = group_slot(elements.back());
+    std::unique_ptr<LTTextGroup> nested = slot != nullptr ? std::move(*slot) : nullptr;
+    elements.pop_back();
+    if (nested) dismantle(std::move(nested));
   }
 }
 
