@@ -249,6 +249,9 @@ void producer(PageStream stream, std::shared_ptr<AsyncQueue> queue,
 
 // The receiving side as the Python object holds it; closing it when the object goes away.
 struct Receiver {
+  Receiver() = default;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
   std::shared_ptr<AsyncQueue> queue;
   ~Receiver() {
     if (queue) queue->close_receiver();
@@ -284,7 +287,8 @@ py::object start_async_stream(Result<PageStream> started) {
     throw py::error_already_set();
   }
   auto stream = std::make_unique<AsyncPageStream>();
-  stream->rx = std::make_shared<Receiver>(Receiver{queue});
+  stream->rx = std::make_shared<Receiver>();
+  stream->rx->queue = queue;
   stream->flags = std::move(flags);
   return py::cast(std::move(stream));
 }
