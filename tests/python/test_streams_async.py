@@ -116,8 +116,12 @@ def test_call_time_errors():
             call()
     assert "AsyncPageStream" not in _quarnel.__all__
     assert type(stream).aclose.__text_signature__ == "($self)"
-    with pytest.raises(TypeError):
-        type(stream)()
+    for cls in (type(stream), _quarnel.PyTableStream):
+        with pytest.raises(TypeError):
+            cls()
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+        assert cls.__doc__ is None
 
 
 def test_registration_order():
