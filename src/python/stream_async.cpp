@@ -14,6 +14,8 @@
 // aclose() (and dropping the object) closes the receiving side: results waiting in the queue
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
 // cancelled, so that its workers end after the page they are on.
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -214,10 +216,16 @@ struct LiveQueues {
   std::mutex mu;
   std::unordered_set<std::shared_ptr<AsyncQueue>> queues;
 };
-LiveQueues& live_queues() {
-  static LiveQueues* live = new LiveQueues();  // never destroyed: producers may outlive exit
-  return *live;
+LiveQueues*& live_queues_slot() {
+  // Never destroyed: producers may outlive exit. A forked child has none of its parent's
+  // producers and must not wait on a lock one of them held at the fork: it starts afresh.
+  static LiveQueues* live = [] {
+    pthread_atfork(nullptr, nullptr, [] { live_queues_slot() = new LiveQueues(); });
+    return new LiveQueues();
+  }();
+  return live;
 }
+LiveQueues& live_queues() { return *live_queues_slot(); }
 
 void close_all_receivers() {
   std::unordered_set<std::shared_ptr<AsyncQueue>> all;

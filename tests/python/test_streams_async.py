@@ -290,27 +290,30 @@ def test_interpreter_exit_with_live_streams():
     assert "Fatal" not in proc.stderr
 
 
-async def poc():
-    return await _quarnel.async_runtime_poc()
-
-
-def test_forked_child_starts_its_own_runtime():
-    assert run(poc()) == 42  # the parent's runtime thread exists
-    pid = os.fork()
-    if pid == 0:
-        code = 1
-        try:
-            code = 0 if asyncio.run(poc()) == 42 else 2
-        finally:
-            os._exit(code)
-    end = time.monotonic() + 60  # a hang guard only
-    while time.monotonic() < end:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        time.sleep(0.01)
-    else:
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        pytest.fail("the forked child hung awaiting the async runtime")
-    assert os.waitstatus_to_exitcode(status) == 0
+def test_forked_child_starts_its_own_runtime_and_exits_cleanly():
+    # The parent has a running runtime and a live stream whose threads hold their locks at
+    # times; the child awaits through a runtime of its own and runs its exit hooks normally.
+    code = textwrap.dedent(f"""
+        import asyncio, os, sys
+        sys.path.insert(0, {HERE!r})
+        import _quarnel
+        from _long_pdf import long_pdf
+        async def poc():
+            return await _quarnel.async_runtime_poc()
+        async def start():
+            s = _quarnel.extract_pages_async(long_pdf(2000, lines=30))
+            await s.__anext__()
+            return s
+        loop = asyncio.new_event_loop()
+        keep = loop.run_until_complete(start())
+        pid = os.fork()
+        if pid == 0:
+            ok = asyncio.run(poc()) == 42
+            print("child", ok, flush=True)
+            sys.exit(0 if ok else 3)
+        _, status = os.waitpid(pid, 0)
+        print("parent", os.waitstatus_to_exitcode(status), flush=True)
+        """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["child", "True", "parent", "0"]

@@ -1,5 +1,7 @@
 #include "api/page_stream.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -24,11 +26,18 @@ struct LiveStreams {
   std::unordered_set<std::shared_ptr<std::atomic<bool>>> flags;
 };
 
-LiveStreams& live_streams() {
-  // Never destroyed: a background thread may still unregister itself during process exit.
-  static LiveStreams* live = new LiveStreams();
-  return *live;
+LiveStreams*& live_streams_slot() {
+  // Never destroyed: a background thread may still unregister itself during process exit. A
+  // forked child has none of its parent's streams and must not wait on a lock that one of
+  // their threads held at the fork: it starts with an empty set.
+  static LiveStreams* live = [] {
+    pthread_atfork(nullptr, nullptr, [] { live_streams_slot() = new LiveStreams(); });
+    return new LiveStreams();
+  }();
+  return live;
 }
+
+LiveStreams& live_streams() { return *live_streams_slot(); }
 
 }  // namespace
 
