@@ -9,6 +9,7 @@
 #include "api/table_stream.hpp"
 #include "binding.hpp"
 #include "extract_args.hpp"
+#include "interruptible.hpp"
 #include "page_functions.hpp"
 #include "params.hpp"
 #include "params_tables.hpp"
@@ -39,15 +40,30 @@ py::object table_stream_next(PyTableStream& self) {
     if (!self.stream) raise_value_error("table stream closed");
     taken.swap(self.stream);
   }
+  // The wait wakes now and then to run signal handlers: Ctrl-C ends the call, and the page
+  // waited for stays in the stream for the next call.
   std::optional<Result<TableStream::Item>> result;
-  {
-    py::gil_scoped_release nogil;
-    result = taken->next();
+  bool interrupted = false;
+  for (;;) {
+    std::optional<std::optional<Result<TableStream::Item>>> got;
+    {
+      py::gil_scoped_release nogil;
+      got = taken->next_within(kSignalPollInterval);
+    }
+    if (got) {
+      result = std::move(*got);
+      break;
+    }
+    if (PyErr_CheckSignals() != 0) {
+      interrupted = true;
+      break;
+    }
   }
   {
     std::lock_guard lock(self.mu);
     self.stream.swap(taken);
   }
+  if (interrupted) throw py::error_already_set();
   if (!result) throw py::stop_iteration();
   if (!*result) raise_value_error(result->error(), "Failed to extract tables: ");
   return py::make_tuple(py::int_((*result)->first), tables_to_py((*result)->second));

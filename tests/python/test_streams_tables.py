@@ -4,6 +4,7 @@ dropped, raise a failing page once at its turn, and hold an exclusive borrow thr
 that releases the interpreter lock."""
 import gc
 import os
+import signal
 import threading
 import time
 
@@ -181,3 +182,29 @@ def test_next_holds_an_exclusive_borrow_and_releases_the_interpreter_lock():
     assert sorted(got[0] + got[1]) == list(range(12))
     assert got[0] == sorted(got[0]) and got[1] == sorted(got[1])
     assert sum(refused) > 0
+
+
+def test_ctrl_c_during_a_wait_loses_no_page():
+    # SIGINT arrives while __next__ waits for a slow first page: the call raises
+    # KeyboardInterrupt, and that page is still the next one the stream gives.
+    from _stream_pdfs import pdf_with_slow_first_page
+
+    doc = _quarnel.PDFDocument(pdf_with_slow_first_page(3))
+    box = (0.0, 0.0, 612.0, 792.0)
+    geoms = [{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}] * 3
+    stream = _quarnel.extract_tables_stream_from_document(doc, geoms, TEXT)
+    waiting = threading.Event()
+
+    def interrupt():
+        waiting.wait()
+        time.sleep(0.05)  # well inside the first page's layout
+        os.kill(os.getpid(), signal.SIGINT)
+
+    helper = threading.Thread(target=interrupt)
+    helper.start()
+    with pytest.raises(KeyboardInterrupt):
+        waiting.set()
+        next(stream)
+        time.sleep(5)  # only reached when the wait could not be interrupted
+    helper.join()
+    assert [i for i, _ in stream] == [0, 1, 2]

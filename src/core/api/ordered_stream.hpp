@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -64,7 +65,11 @@ class OrderedStream {
   // Blocks until the next page in order is done; gives its index with the result. Nothing once
   // every page has been yielded, after an error has been yielded, or when the workers ended
   // early.
-  std::optional<Entry> next_entry();
+  std::optional<Entry> next_entry() { return *next_entry_within(std::nullopt); }
+  // As next_entry, giving up (returning nothing, with the stream unchanged for a later call)
+  // when `timeout` passes without a result arriving.
+  std::optional<std::optional<Entry>> next_entry_within(
+      std::optional<std::chrono::milliseconds> timeout);
   std::optional<Result<T>> next() {
     std::optional<Entry> e = next_entry();
     if (!e) return std::nullopt;
@@ -206,8 +211,9 @@ void OrderedStream<T>::stop() {
 }
 
 template <typename T>
-std::optional<typename OrderedStream<T>::Entry> OrderedStream<T>::next_entry() {
-  if (failed_ || !rx_) return std::nullopt;
+std::optional<std::optional<typename OrderedStream<T>::Entry>> OrderedStream<T>::next_entry_within(
+    std::optional<std::chrono::milliseconds> timeout) {
+  if (failed_ || !rx_) return std::optional<Entry>();
   while (next_pos_ < order_.size()) {
     const std::size_t idx = order_[next_pos_];
     if (auto it = buffer_.find(idx); it != buffer_.end()) {
@@ -221,14 +227,19 @@ std::optional<typename OrderedStream<T>::Entry> OrderedStream<T>::next_entry() {
       return Entry{idx, std::move(result)};
     }
     if (done_) break;
-    std::optional<Entry> got = rx_->receive();
+    std::optional<Entry> got;
+    if (timeout) {
+      if (rx_->receive_for(*timeout, got) == Channel<Entry>::Wait::Timeout) return std::nullopt;
+    } else {
+      got = rx_->receive();
+    }
     if (!got) {
       done_ = true;
       continue;
     }
     buffer_.insert_or_assign(got->first, std::move(got->second));
   }
-  return std::nullopt;
+  return std::optional<Entry>();
 }
 
 }  // namespace quarnel

@@ -36,11 +36,26 @@ struct TableStreamShared {
 
 }  // namespace
 
-std::optional<Result<TableStream::Item>> TableStream::next() {
-  auto entry = inner_.next_entry();
+namespace {
+
+std::optional<Result<TableStream::Item>> item_of(
+    std::optional<OrderedStream<PageTables>::Entry> entry) {
   if (!entry) return std::nullopt;
   if (!entry->second) return fail(std::move(entry->second.error()));
-  return Item{entry->first, std::move(*entry->second)};
+  return TableStream::Item{entry->first, std::move(*entry->second)};
+}
+
+}  // namespace
+
+std::optional<Result<TableStream::Item>> TableStream::next() {
+  return item_of(inner_.next_entry());
+}
+
+std::optional<std::optional<Result<TableStream::Item>>> TableStream::next_within(
+    std::chrono::milliseconds timeout) {
+  auto entry = inner_.next_entry_within(timeout);
+  if (!entry) return std::nullopt;
+  return item_of(std::move(*entry));
 }
 
 Result<TableStream> extract_tables_stream_from_doc_with_geometries(

@@ -5,6 +5,7 @@
 // road (table_extract.hpp) with one arena of its own, reset per page.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ class TableStream {
   // has been yielded, or when the workers ended early. Dropping the stream stops the workers
   // before their next page.
   std::optional<Result<Item>> next();
+  // As next, but gives up after `timeout` without a result (the outer optional is empty) and
+  // may be called again: nothing is lost.
+  std::optional<std::optional<Result<Item>>> next_within(std::chrono::milliseconds timeout);
 
   std::size_t len() const { return inner_.len(); }
 
