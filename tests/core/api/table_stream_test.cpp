@@ -153,6 +153,33 @@ TEST(TableStreamTest, FailureAtItsTurnThenTheEnd) {
   EXPECT_FALSE(stream.next());
 }
 
+TEST(TableStreamTest, AWaitThatTimesOutLosesNothing) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  OrderedStream<PageTables>::Job job = [release](PageArena&,
+                                                 std::size_t idx) -> Result<PageTables> {
+    while (idx == 0 && !release->load()) std::this_thread::sleep_for(1ms);
+    return PageTables{TableTexts{TableRowTexts{S(std::to_string(idx))}}};
+  };
+  auto inner = OrderedStream<PageTables>::start({0, 1, 2}, 2, job);
+  ASSERT_TRUE(inner);
+  TableStream stream(std::move(*inner));
+  // Page 0 is held back: every timed wait gives up, while page 1 may already be put aside.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(stream.next_within(5ms));
+  release->store(true);
+  std::vector<std::size_t> got;
+  for (int spins = 0; spins < 20000; ++spins) {  // a hang guard only
+    auto r = stream.next_within(5ms);
+    if (!r) continue;
+    if (!*r) break;
+    ASSERT_TRUE(**r);
+    got.push_back((**r)->first);
+  }
+  EXPECT_EQ(got, (std::vector<std::size_t>{0, 1, 2}));
+  auto end = stream.next_within(5ms);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
 TEST(TableStreamTest, DroppingStopsTheWorkersAndReleasesTheDocument) {
   auto doc = open_fixture("ruled-pages.pdf");
   ASSERT_TRUE(doc);
