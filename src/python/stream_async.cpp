@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -36,6 +37,7 @@
 #include "input.hpp"
 #include "layout_types.hpp"
 #include "page_functions.hpp"
+#include "registry.hpp"
 #include "py_document.hpp"
 #include "signature.hpp"
 #include "stream_register.hpp"
@@ -117,11 +119,6 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     match(lock);
   }
 
-  bool receiver_closed() const {
-    std::lock_guard lock(mu_);
-    return receiver_closed_;
-  }
-
  private:
   // Pairs the first waiting request with the next result, or with the end. Completions are
   // handed to the runtime; nothing here waits.
@@ -164,6 +161,14 @@ void set_stop(py::handle future) {
       PyObject_CallNoArgs(PyExc_StopAsyncIteration)));
 }
 
+void fail_future(py::handle future, py::handle exception) {
+  try {
+    if (!future.attr("done")().cast<bool>()) future.attr("set_exception")(exception);
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("AsyncPageStream.__anext__");
+  }
+}
+
 // Runs on the loop's thread, interpreter lock held.
 void finish(py::handle future, StreamFlags& flags, Outcome& outcome) {
   if (std::holds_alternative<End>(outcome)) {
@@ -201,10 +206,15 @@ void AsyncQueue::complete(std::shared_ptr<Request> request, Outcome outcome) {
           give_back(true);
           return;
         }
+        // Whatever fails here fails this await, never the stream's later ones.
         try {
           finish(future, *request->flags, *shared_outcome);
         } catch (py::error_already_set& e) {
-          e.discard_as_unraisable("AsyncPageStream.__anext__");
+          fail_future(future, e.value());
+        } catch (const std::bad_alloc&) {
+          fail_future(future, py::handle(PyExc_MemoryError)());
+        } catch (const std::exception& e) {
+          fail_future(future, py::handle(internal_error_type())(e.what()));
         }
         give_back(false);
       },
