@@ -15,6 +15,7 @@
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
 // cancelled, so that its workers end after the page they are on.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -271,10 +272,26 @@ struct Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   std::shared_ptr<AsyncQueue> queue;
+  const pid_t owner = getpid();
   ~Receiver() {
-    if (queue) queue->close_receiver();
+    if (!queue) return;
+    if (owner != getpid()) {
+      // A forked child's copy: the queue's lock may be held by a thread that did not come
+      // along, so it is left untouched.
+      new std::shared_ptr<AsyncQueue>(std::move(queue));
+      return;
+    }
+    queue->close_receiver();
   }
 };
+
+// A stream's producer and workers live in the process that started it.
+void check_same_process(const Receiver& rx) {
+  if (rx.owner != getpid()) {
+    PyErr_SetString(PyExc_RuntimeError, "the stream was started in another process");
+    throw py::error_already_set();
+  }
+}
 
 struct AsyncPageStream {
   std::shared_ptr<Receiver> rx;
@@ -331,6 +348,7 @@ py::object extract_pages_async_from_document(const Args& a) {
 
 py::object anext(AsyncPageStream& self) {
   BorrowFlag::Exclusive hold(self.borrow);
+  check_same_process(*self.rx);
   std::shared_ptr<LoopFuture> future = LoopFuture::create();
   py::object awaitable = future->future();
   // The request keeps the receiving side open while it waits, even if the object goes away.
@@ -351,6 +369,7 @@ py::object anext(AsyncPageStream& self) {
 
 py::object aclose(AsyncPageStream& self) {
   BorrowFlag::Shared hold(self.borrow);
+  check_same_process(*self.rx);
   std::shared_ptr<LoopFuture> future = LoopFuture::create();
   self.flags->done.store(true, std::memory_order_relaxed);
   self.flags->cancel->store(true, std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 // extract_tables_stream_from_document and PyTableStream: the tables of the selected pages, page
 // by page in page order, from a for loop, while the later pages are still being worked on.
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,15 @@ namespace {
 
 struct PyTableStream {
   explicit PyTableStream(TableStream s) : stream(std::move(s)) {}
+  PyTableStream(const PyTableStream&) = delete;
+  PyTableStream& operator=(const PyTableStream&) = delete;
+  ~PyTableStream() {
+    // A forked child's copy: the stream's channel lock may be held by a thread that did not
+    // come along, so the stream is left untouched.
+    if (owner != getpid() && stream) new TableStream(std::move(*stream));
+  }
+
+  const pid_t owner = getpid();
 
   // Empty while a __next__ waits on the stream, and for good when a wait ended abnormally.
   std::mutex mu;
@@ -34,6 +45,11 @@ struct PyTableStream {
 py::object table_stream_next(PyTableStream& self) {
   // Held through the wait: a second caller on another thread fails at once instead of waiting.
   BorrowFlag::Exclusive hold(self.borrow);
+  // Its workers live in the process that started it.
+  if (self.owner != getpid()) {
+    PyErr_SetString(PyExc_RuntimeError, "the stream was started in another process");
+    throw py::error_already_set();
+  }
   std::optional<TableStream> taken;
   {
     std::lock_guard lock(self.mu);

@@ -291,8 +291,9 @@ def test_interpreter_exit_with_live_streams():
 
 
 def test_forked_child_starts_its_own_runtime_and_exits_cleanly():
-    # The parent has a running runtime and a live stream whose threads hold their locks at
-    # times; the child awaits through a runtime of its own and runs its exit hooks normally.
+    # The parent has a running runtime and live streams whose threads hold their locks at
+    # times; the child awaits through a runtime of its own, is refused the parent's streams,
+    # and exits normally (dropping its copies of them) without waiting on those locks.
     code = textwrap.dedent(f"""
         import asyncio, os, sys
         sys.path.insert(0, {HERE!r})
@@ -304,11 +305,27 @@ def test_forked_child_starts_its_own_runtime_and_exits_cleanly():
             s = _quarnel.extract_pages_async(long_pdf(2000, lines=30))
             await s.__anext__()
             return s
+        async def parents_stream():
+            try:
+                await keep.__anext__()
+            except RuntimeError as e:
+                return str(e)
         loop = asyncio.new_event_loop()
         keep = loop.run_until_complete(start())
+        doc = _quarnel.PDFDocument(long_pdf(2000, lines=30, ruled=True))
+        box = (0.0, 0.0, 612.0, 792.0)
+        geoms = [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}] * 2000
+        tables = _quarnel.extract_tables_stream_from_document(doc, geoms)
+        next(tables)
         pid = os.fork()
         if pid == 0:
             ok = asyncio.run(poc()) == 42
+            ok = ok and asyncio.run(parents_stream()) == "the stream was started in another process"
+            try:
+                next(tables)
+                ok = False
+            except RuntimeError as e:
+                ok = ok and str(e) == "the stream was started in another process"
             print("child", ok, flush=True)
             sys.exit(0 if ok else 3)
         _, status = os.waitpid(pid, 0)
