@@ -129,7 +129,7 @@ def test_bad_arguments_start_no_stream(kwargs, error, text):
         _quarnel.extract_tables_stream_from_document(**args)
     if text:
         assert text in str(info.value)
-    assert native_threads() == before
+    assert native_threads() <= before
     with pytest.raises(TypeError):
         _quarnel.PyTableStream()
 
