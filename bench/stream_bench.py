@@ -8,7 +8,8 @@ blocking extract_pages, and the blocking table stream's first result against its
 Default files: a book of the shared corpus (pdf.js's tracemonkey paper) and the gnuplot manual
 that bench/fetch_book.sh puts in bench/data/book/ (skipped when it cannot be had). A periodic
 task asks to wake every 1 ms and records by how much each wake-up is late; the worst of those is
-the figure. All figures are the best of N runs (default 3).
+the figure, shown beside the worst lateness of the same ticker in an idle loop over as long (what
+the machine's load alone costs). All figures are the best of N runs (default 3).
 """
 import argparse
 import asyncio
@@ -57,16 +58,21 @@ class Ticker:
         return max(self.late) if self.late else float("nan")
 
 
-async def async_run(data):
+async def async_run(data, keep):
+    """With `keep`, the pages are kept until the end; else each is dropped as the next comes,
+    which frees its layout on the loop's thread."""
     ticker = Ticker()
     ticker.start()
     await asyncio.sleep(0.01)
     ticker.late.clear()
     start = time.perf_counter()
     first = None
+    kept = []
     pages = 0
-    async for _ in _quarnel.extract_pages_async(data):
+    async for page in _quarnel.extract_pages_async(data):
         pages += 1
+        if keep:
+            kept.append(page)
         if first is None:
             first = time.perf_counter() - start
     whole = time.perf_counter() - start
@@ -85,6 +91,29 @@ async def blocking_run(data):
     await asyncio.sleep(0.005)  # the ticker's first wake-up after the call shows the block
     await ticker.stop()
     return whole, ticker.worst(), pages
+
+
+async def thread_run(data):
+    """The usual way to keep a blocking call off the loop: extract_pages in a thread."""
+    ticker = Ticker()
+    ticker.start()
+    await asyncio.sleep(0.01)
+    ticker.late.clear()
+    start = time.perf_counter()
+    pages = len(await asyncio.to_thread(_quarnel.extract_pages, data))
+    whole = time.perf_counter() - start
+    await ticker.stop()
+    return whole, ticker.worst(), pages
+
+
+async def idle_run(seconds):
+    ticker = Ticker()
+    ticker.start()
+    await asyncio.sleep(0.01)
+    ticker.late.clear()
+    await asyncio.sleep(seconds)
+    await ticker.stop()
+    return ticker.worst()
 
 
 def table_run(data):
@@ -132,7 +161,8 @@ def main():
             print("gnuplot book: not available (bench/fetch_book.sh failed); skipped")
     for path in files:
         data = path.read_bytes()
-        a = [asyncio.run(async_run(data)) for _ in range(args.repeat)]
+        a = [asyncio.run(async_run(data, True)) for _ in range(args.repeat)]
+        dropped = min(asyncio.run(async_run(data, False))[2] for _ in range(args.repeat))
         b = [asyncio.run(blocking_run(data)) for _ in range(args.repeat)]
         t = [table_run(data) for _ in range(args.repeat)]
         first = min(r[0] for r in a)
@@ -143,13 +173,18 @@ def main():
         b_worst = min(r[1] for r in b)
         t_first = min(r[0] for r in t if r[0] is not None) if any(r[0] is not None for r in t) else float("nan")
         t_whole = min(r[1] for r in t)
+        th = [asyncio.run(thread_run(data)) for _ in range(args.repeat)]
+        idle = min(asyncio.run(idle_run(whole)) for _ in range(args.repeat))
         print(f"{path.name}: {a[0][4]} pages")
         print(f"  async stream: first page {first * 1e3:.1f} ms, whole document {whole * 1e3:.1f} ms "
               f"(first/whole {first / whole:.3f})")
         print(f"  loop lateness while streaming (1 ms ticker): worst {worst * 1e3:.2f} ms, "
-              f"median {median * 1e3:.3f} ms")
+              f"median {median * 1e3:.3f} ms; idle loop over as long: worst {idle * 1e3:.2f} ms; "
+              f"pages dropped as they come: worst {dropped * 1e3:.2f} ms")
         print(f"  blocking extract_pages in the loop: {b_whole * 1e3:.1f} ms, worst lateness "
               f"{b_worst * 1e3:.1f} ms (async worst / blocking worst {worst / b_worst:.4f})")
+        print(f"  extract_pages in a thread (asyncio.to_thread): first (and every) page "
+              f"{min(r[0] for r in th) * 1e3:.1f} ms, worst lateness {min(r[1] for r in th) * 1e3:.2f} ms")
         print(f"  table stream: first page {t_first * 1e3:.1f} ms, whole document "
               f"{t_whole * 1e3:.1f} ms (first/whole {t_first / t_whole:.3f})")
 
