@@ -54,8 +54,9 @@ void ensure_async_runtime();
 // (without running it) when the interpreter is shutting down.
 bool with_gil_from_foreign_thread(const std::function<void()>& fn);
 
-// Process exit: the receiving side of every live async page stream is closed (see
-// stream_async.cpp), so that producers blocked on a full channel stop.
+// Adds work for the interpreter-exit hook, run (interpreter lock held) before the runtime
+// stops: the async page streams close their receiving sides there, so that no producer stays
+// blocked on a full channel.
 void register_exit_action(std::function<void()> action);
 
 }  // namespace quarnel::python
