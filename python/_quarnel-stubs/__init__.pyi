@@ -2,7 +2,7 @@
 # tests/python/test_stubs.py checks every name of _quarnel.__all__ against this file and every
 # parameter listed here against the real calls.
 from os import PathLike
-from typing import Any, Iterator, Mapping, Sequence, TypedDict
+from typing import Any, Awaitable, Iterator, Mapping, Sequence, TypedDict
 
 from typing_extensions import Buffer
 
@@ -264,6 +264,43 @@ class _PageGeometry(TypedDict):
 
 # A table is a list of rows, a row a list of cell texts (None for a cell without text).
 _Table = list[list[str | None]]
+
+# The type of the streams extract_pages_async returns (not a module attribute).
+class _AsyncPageStream:
+    def __aiter__(self) -> _AsyncPageStream: ...
+    def __anext__(self) -> Awaitable[LTPage]: ...
+    def aclose(self) -> Awaitable[None]: ...
+
+def async_runtime_poc() -> Awaitable[int]: ...
+def extract_pages_async(
+    data: bytes | Buffer,
+    password: str = "",
+    page_numbers: Sequence[int] | None = None,
+    maxpages: int = 0,
+    caching: bool = True,
+    laparams: LAParams | None = None,
+) -> _AsyncPageStream: ...
+def extract_pages_async_from_document(
+    doc: PDFDocument,
+    page_numbers: Sequence[int] | None = None,
+    maxpages: int = 0,
+    caching: bool = True,
+    laparams: LAParams | None = None,
+) -> _AsyncPageStream: ...
+
+class PyTableStream:
+    def __iter__(self) -> PyTableStream: ...
+    def __next__(self) -> tuple[int, list[_Table]]: ...
+
+def extract_tables_stream_from_document(
+    doc: PDFDocument,
+    geometries: Sequence[_PageGeometry],
+    table_settings: Mapping[str, Any] | None = None,
+    laparams: LAParams | None = None,
+    page_numbers: Sequence[int] | None = None,
+    maxpages: int = 0,
+    caching: bool = True,
+) -> PyTableStream: ...
 
 def extract_text(
     data: bytes | Buffer,

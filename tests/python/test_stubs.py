@@ -4,6 +4,7 @@ static method every parameter it lists is accepted by keyword in a real call, wh
 keyword is refused. Function signatures are disabled for the exact docstrings, so this is the
 only check that the stub and the module agree."""
 import ast
+import asyncio
 import io
 import pathlib
 import tempfile
@@ -134,6 +135,10 @@ def sample_values():
     }
 
 
+# Calls whose awaitable belongs to the running event loop: outside one they raise.
+NEEDS_RUNNING_LOOP = {"async_runtime_poc"}
+
+
 def callables():
     """(qualified name, Python callable, parameter names) for every call the stub describes."""
     out = []
@@ -165,6 +170,12 @@ def test_stub_parameters_match_the_calls(qual, fn, params):
     assert not unknown, (f"{qual}: no sample value for parameters {unknown}; add them to "
                          f"sample_values() in tests/python/test_stubs.py")
     kwargs = {p: values[p] for p in params}
-    fn(**kwargs)  # every listed parameter is accepted by keyword
+    if qual in NEEDS_RUNNING_LOOP:
+        async def call():
+            return await fn(**kwargs)
+
+        asyncio.run(call())
+    else:
+        fn(**kwargs)  # every listed parameter is accepted by keyword
     with pytest.raises(TypeError):
         fn(**kwargs, no_such_parameter=1)

@@ -2,6 +2,7 @@
 // waiter: receivers drain what is queued and then get nothing; senders fail at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,6 +35,20 @@ class Channel {
     queue_.pop_front();
     not_full_.notify_one();
     return value;
+  }
+
+  // As receive, waiting at most `timeout`: Timeout when nothing came meanwhile.
+  enum class Wait { Value, Closed, Timeout };
+  template <typename Rep, typename Period>
+  Wait receive_for(std::chrono::duration<Rep, Period> timeout, std::optional<T>& out) {
+    std::unique_lock lock(mu_);
+    if (!not_empty_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); }))
+      return Wait::Timeout;
+    if (queue_.empty()) return Wait::Closed;
+    out.emplace(std::move(queue_.front()));
+    queue_.pop_front();
+    not_full_.notify_one();
+    return Wait::Value;
   }
 
   void close() {

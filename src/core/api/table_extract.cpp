@@ -32,12 +32,12 @@ InterpreterOptions interpreter_options(bool debug_xobj, const FontFactory* fonts
   return o;
 }
 
-// Collects one page into a fresh arena and finds its tables.
+// Collects one page into `arena` (reset first) and finds its tables.
 Result<PageTables> tables_of_page(const PDFPage& page, std::size_t page_index,
                                   const DocumentContentSource& src, const LAParams& laparams,
                                   bool caching, bool debug_xobj, const PageGeometry& geometry,
-                                  const TableSettings& settings, const FontFactory* fonts) {
-  PageArena arena = PageArena::create();
+                                  const TableSettings& settings, const FontFactory* fonts,
+                                  PageArena& arena) {
   arena.reset();
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFTableCollector collector(laparams, static_cast<std::int32_t>(page_index + 1), arena);
@@ -65,6 +65,15 @@ bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool 
   return probe.has_edges;
 }
 
+Result<PageTables> probe_and_find_tables(const PDFPage& page, std::size_t page_index,
+                                         const TablePageJob& job, const PageGeometry& geometry,
+                                         PageArena& arena) {
+  const bool has_edges = page_has_edges(page, job.src, job.caching, job.debug_xobj, job.fonts);
+  if (should_skip_tables(job.settings, has_edges)) return PageTables{};
+  return tables_of_page(page, page_index, job.src, job.laparams, job.caching, job.debug_xobj,
+                        geometry, job.settings, job.fonts, arena);
+}
+
 Result<std::vector<PageTables>> extract_tables_with_document_geometries(
     std::shared_ptr<const PDFDocument> doc, const ExtractOptions& options,
     const TableSettings& settings, const std::vector<PageGeometry>& geometries) {
@@ -81,6 +90,8 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
   // the collection), and pages share most of their fonts.
   SharedFonts fonts;
   const FontFactory font_factory = fonts.factory();
+  const TablePageJob job{src, laparams, settings, options.caching, options.debug_xobj,
+                         &font_factory};
 
   std::vector<std::optional<PageTables>> results(order.size());
   std::atomic<bool> stop{false};
@@ -98,14 +109,9 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
     const std::size_t index = order[pos];
     auto page = PDFPage::get_page_by_index(*doc, index);
     if (!page) return fail(page.error());
-    const bool has_edges =
-        page_has_edges(*page, src, options.caching, options.debug_xobj, &font_factory);
-    if (should_skip_tables(settings, has_edges)) {
-      results[pos] = PageTables{};
-      return;
-    }
-    auto tables = tables_of_page(*page, index, src, laparams, options.caching, options.debug_xobj,
-                                 geometries[pos], settings, &font_factory);
+    // A fresh arena per page: the pool's tasks are pages, not worker loops.
+    PageArena arena = PageArena::create();
+    auto tables = probe_and_find_tables(*page, index, job, geometries[pos], arena);
     if (!tables) return fail(tables.error());
     results[pos] = std::move(*tables);
   };
@@ -151,8 +157,9 @@ Result<PageTables> extract_tables_for_page_indexed(std::shared_ptr<const PDFDocu
   const DocumentContentSource src(doc);
   SharedFonts fonts;
   const FontFactory font_factory = fonts.factory();
+  PageArena arena = PageArena::create();
   return tables_of_page(*page, page_index, src, laparams, options.caching, options.debug_xobj,
-                        geometry, settings, &font_factory);
+                        geometry, settings, &font_factory, arena);
 }
 
 }  // namespace quarnel

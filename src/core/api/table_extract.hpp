@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "api/extract_options.hpp"
+#include "arena/page_arena.hpp"
+#include "layout/params.hpp"
 #include "interp/document_source.hpp"
 #include "interp/page_input.hpp"
 #include "document/page.hpp"
@@ -24,6 +26,23 @@ using PageTables = std::vector<TableTexts>;
 // Fonts come from `fonts` (a call's shared fonts) when given, else they are built for the page.
 bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
                     bool debug_xobj = false, const FontFactory* fonts = nullptr);
+
+// What the per-page table step of a call or stream shares between its pages.
+struct TablePageJob {
+  const DocumentContentSource& src;
+  LAParams laparams;
+  const TableSettings& settings;
+  bool caching = true;
+  bool debug_xobj = false;
+  const FontFactory* fonts = nullptr;  // the call's shared fonts, if any
+};
+
+// The tables of one page as every multi-page road finds them: the probe for edges, the skip
+// test of the settings' probe policy, then (unless skipped) the page collected into `arena`
+// (reset first) and its tables found under `geometry`. A skipped page has no tables.
+Result<PageTables> probe_and_find_tables(const PDFPage& page, std::size_t page_index,
+                                         const TablePageJob& job, const PageGeometry& geometry,
+                                         PageArena& arena);
 
 // One entry per selected page, in page order (an empty list for a skipped page). Fails when the
 // geometry count differs from the number of selected pages, or with the first page failure

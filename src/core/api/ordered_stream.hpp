@@ -1,0 +1,246 @@
+// OrderedStream<T>: the per-page results of a document (laid-out pages, tables), yielded in a
+// given page order while later pages are still being worked on. The page stream and the table
+// stream are two instances of it.
+//
+// Threads: the consumer owns the stream; one detached background thread per stream runs a
+// private worker pool whose workers take page positions from a shared counter, run the job on
+// the page and send the result through a bounded channel. The stream keeps early arrivals aside
+// until their turn. Dropping the stream sets the cancel flag and closes the channel; it never
+// waits for a worker, so it is safe with any lock held. Workers stop before taking another page
+// and drop a result finished after the flag was set; whatever the job holds (the document)
+// lives until the background thread has let go of it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/channel.hpp"
+#include "api/worker_pool.hpp"
+#include "arena/page_arena.hpp"
+#include "error/pdf_error.hpp"
+
+namespace quarnel {
+
+// Results a stream's workers may have sent and the consumer not yet taken.
+inline constexpr std::size_t kPageStreamChannelCapacity = 50;
+
+namespace detail {
+// The cancel flags of the streams whose background thread is still running, so that process
+// exit can stop them all.
+void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag);
+void unregister_live_stream(const std::shared_ptr<std::atomic<bool>>& flag);
+}  // namespace detail
+
+template <typename T>
+class OrderedStream {
+ public:
+  using Entry = std::pair<std::size_t, Result<T>>;
+  // Runs the page at a document index with the worker's arena. Called concurrently from every
+  // worker of a stream; it must be safe for that.
+  using Job = std::function<Result<T>(PageArena& arena, std::size_t index)>;
+
+  // Starts `threads` workers (at least 1) over `order` (document page indexes, yielded in this
+  // order). Fails with a DecodeError when a thread cannot be started.
+  static Result<OrderedStream> start(std::vector<std::size_t> order, std::size_t threads,
+                                     Job job);
+
+  OrderedStream(OrderedStream&&) noexcept = default;
+  OrderedStream& operator=(OrderedStream&& o) noexcept;
+  OrderedStream(const OrderedStream&) = delete;
+  OrderedStream& operator=(const OrderedStream&) = delete;
+  ~OrderedStream() { stop(); }
+
+  // Blocks until the next page in order is done; gives its index with the result. Nothing once
+  // every page has been yielded, after an error has been yielded, or when the workers ended
+  // early.
+  std::optional<Entry> next_entry() { return *next_entry_within(std::nullopt); }
+  // As next_entry, giving up (returning nothing, with the stream unchanged for a later call)
+  // when `timeout` passes without a result arriving.
+  std::optional<std::optional<Entry>> next_entry_within(
+      std::optional<std::chrono::milliseconds> timeout);
+  std::optional<Result<T>> next() {
+    std::optional<Entry> e = next_entry();
+    if (!e) return std::nullopt;
+    return std::move(e->second);
+  }
+
+  // The flag the workers poll; set by drop, by an error yielded, or by the owner.
+  const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+  std::size_t len() const { return order_.size(); }
+
+ private:
+  OrderedStream() = default;
+  void stop();
+
+  std::shared_ptr<Channel<Entry>> rx_;
+  std::vector<std::size_t> order_;
+  std::size_t next_pos_ = 0;
+  std::map<std::size_t, Result<T>> buffer_;
+  bool done_ = false;
+  bool failed_ = false;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+};
+
+namespace detail {
+
+// Everything the background thread owns; dropped by it in one piece once every worker has
+// returned, the sending end of the channel last.
+template <typename T>
+struct StreamWorkers {
+  using Entry = typename OrderedStream<T>::Entry;
+
+  std::vector<std::size_t> order;
+  std::size_t threads = 1;
+  typename OrderedStream<T>::Job job;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<Channel<Entry>> tx;
+  std::atomic<std::size_t> next_index{0};
+
+  void worker_loop() {
+    auto arena = std::make_unique<PageArena>();
+    for (;;) {
+      if (cancel->load(std::memory_order_relaxed)) return;
+      const std::size_t i = next_index.fetch_add(1, std::memory_order_relaxed);
+      if (i >= order.size()) return;
+      const std::size_t idx = order[i];
+      Result<T> result = run_job(*arena, idx);
+      if (cancel->load(std::memory_order_relaxed)) return;
+      if (!tx->send({idx, std::move(result)})) {
+        cancel->store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+
+  // A C++ exception (memory exhaustion) must not leave a detached thread: it becomes the
+  // page's error.
+  Result<T> run_job(PageArena& arena, std::size_t idx) {
+    try {
+      return job(arena, idx);
+    } catch (const std::bad_alloc&) {
+      return fail(PdfError::decode_error("out of memory while working on page " +
+                                         std::to_string(idx + 1)));
+    } catch (const std::exception& e) {
+      return fail(PdfError::decode_error(e.what()));
+    }
+  }
+
+  static void run(std::unique_ptr<StreamWorkers> state) {
+    {
+      WorkerPool pool(state->threads);
+      try {
+        pool.parallel_for(
+            state->threads, [] { return 0; },
+            [&state](int&, std::size_t) { state->worker_loop(); });
+      } catch (...) {
+        // A worker failed outside a page (its page errors are sent as results): the stream
+        // ends early, which the consumer sees as the end of the pages. This thread is
+        // detached, so nothing may leave it.
+        state->cancel->store(true, std::memory_order_relaxed);
+      }
+    }
+    unregister_live_stream(state->cancel);
+    auto tx = std::move(state->tx);
+    state.reset();
+    tx->close();
+  }
+};
+
+}  // namespace detail
+
+template <typename T>
+Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
+                                                 std::size_t threads, Job job) {
+  OrderedStream stream;
+  stream.rx_ = std::make_shared<Channel<Entry>>(kPageStreamChannelCapacity);
+  stream.cancel_ = std::make_shared<std::atomic<bool>>(false);
+  stream.order_ = order;
+  if (order.empty()) {
+    stream.rx_->close();
+    stream.done_ = true;
+    return stream;
+  }
+  auto state = std::make_unique<detail::StreamWorkers<T>>();
+  state->order = std::move(order);
+  state->threads = threads == 0 ? 1 : threads;
+  if (state->threads > state->order.size()) state->threads = state->order.size();
+  state->job = std::move(job);
+  state->cancel = stream.cancel_;
+  state->tx = stream.rx_;
+  detail::register_live_stream(stream.cancel_);
+  try {
+    std::thread(&detail::StreamWorkers<T>::run, std::move(state)).detach();
+  } catch (const std::system_error& e) {
+    detail::unregister_live_stream(stream.cancel_);
+    return fail(PdfError::decode_error(e.what()));
+  }
+  return stream;
+}
+
+template <typename T>
+OrderedStream<T>& OrderedStream<T>::operator=(OrderedStream&& o) noexcept {
+  if (this != &o) {
+    stop();
+    rx_ = std::move(o.rx_);
+    order_ = std::move(o.order_);
+    next_pos_ = o.next_pos_;
+    buffer_ = std::move(o.buffer_);
+    done_ = o.done_;
+    failed_ = o.failed_;
+    cancel_ = std::move(o.cancel_);
+  }
+  return *this;
+}
+
+template <typename T>
+void OrderedStream<T>::stop() {
+  if (cancel_) cancel_->store(true, std::memory_order_relaxed);
+  // Closing releases a worker blocked in a send; nothing here waits for a worker.
+  if (rx_) rx_->close();
+}
+
+template <typename T>
+std::optional<std::optional<typename OrderedStream<T>::Entry>> OrderedStream<T>::next_entry_within(
+    std::optional<std::chrono::milliseconds> timeout) {
+  if (failed_ || !rx_) return std::optional<Entry>();
+  while (next_pos_ < order_.size()) {
+    const std::size_t idx = order_[next_pos_];
+    if (auto it = buffer_.find(idx); it != buffer_.end()) {
+      Result<T> result = std::move(it->second);
+      buffer_.erase(it);
+      ++next_pos_;
+      if (!result) {
+        failed_ = true;
+        cancel_->store(true, std::memory_order_relaxed);
+      }
+      return Entry{idx, std::move(result)};
+    }
+    if (done_) break;
+    std::optional<Entry> got;
+    if (timeout) {
+      if (rx_->receive_for(*timeout, got) == Channel<Entry>::Wait::Timeout) return std::nullopt;
+    } else {
+      got = rx_->receive();
+    }
+    if (!got) {
+      done_ = true;
+      continue;
+    }
+    buffer_.insert_or_assign(got->first, std::move(got->second));
+  }
+  return std::optional<Entry>();
+}
+
+}  // namespace quarnel

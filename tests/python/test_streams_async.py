@@ -1,0 +1,336 @@
+"""The asynchronous page stream: pages awaited from asyncio equal extract_pages's, in page order,
+whatever the awaiters do (concurrent awaits, timeouts, aclose); the event loop keeps running
+while pages are made; the stream's threads end when it is closed or dropped, and at
+interpreter exit."""
+import asyncio
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import _quarnel
+from _long_pdf import long_pdf
+from _paths import FIXTURES, corpus_dir, corpus_missing_reason
+from _stream_pdfs import pdf_with_bad_page
+
+SKIP_CORPUS = corpus_missing_reason()
+SAMPLE = FIXTURES / "sample" / "sample.pdf"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def native_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def wait_for_threads(at_most, deadline=30.0):
+    """Polls until the process has at most `at_most` threads; the deadline only guards a hang."""
+    end = time.monotonic() + deadline
+    while native_threads() > at_most and time.monotonic() < end:
+        time.sleep(0.01)
+    return native_threads()
+
+
+def dump(item):
+    """A structural dump of a layout object: its kind, box, and the text of every text box."""
+    out = [type(item).__name__, tuple(round(v, 3) for v in item.bbox)]
+    if isinstance(item, (_quarnel.LTTextBoxHorizontal, _quarnel.LTTextBoxVertical)):
+        out.append(item.get_text())
+    elif isinstance(item, (_quarnel.LTPage, _quarnel.LTFigure)):
+        out.append([dump(child) for child in item])
+    return out
+
+
+def page_dump(page):
+    return (page.pageid, dump(page))
+
+
+async def collect(stream):
+    return [page async for page in stream]
+
+
+def run(coro):
+    return asyncio.run(coro)
+
+
+def book_cases():
+    cases = [("sample", SAMPLE)]
+    if not SKIP_CORPUS:
+        cases += [(n, corpus_dir() / n) for n in ("text/pdfjs-tracemonkey-two-column.pdf",
+                                                   "structure/qpdf-page-labels.pdf",
+                                                   "text/pdfjs-vertical-and-horizontal.pdf")]
+    return cases
+
+
+@pytest.mark.parametrize("name,path", book_cases(), ids=[c[0] for c in book_cases()])
+def test_async_pages_equal_extract_pages(name, path):
+    data = path.read_bytes()
+    want = [page_dump(p) for p in _quarnel.extract_pages(data)]
+    assert len(want) >= 1
+    got = run(collect(_quarnel.extract_pages_async(data)))
+    assert [page_dump(p) for p in got] == want
+    doc = _quarnel.PDFDocument(data)
+    got = run(collect(_quarnel.extract_pages_async_from_document(doc)))
+    assert [page_dump(p) for p in got] == want
+    # A selection: pages in ascending order whatever the order given.
+    last = len(want) - 1
+    got = run(collect(_quarnel.extract_pages_async(data, page_numbers=[last, 0], caching=False)))
+    assert [p.pageid for p in got] == sorted({1, last + 1})
+
+
+def test_empty_selection_and_poc():
+    async def main():
+        assert await _quarnel.async_runtime_poc() == 42
+        stream = _quarnel.extract_pages_async(SAMPLE.read_bytes(), page_numbers=[])
+        assert stream.__aiter__() is stream
+        with pytest.raises(StopAsyncIteration):
+            await stream.__anext__()
+        with pytest.raises(StopAsyncIteration):
+            await stream.__anext__()
+
+    run(main())
+
+
+def test_call_time_errors():
+    with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: Invalid PDF header$"):
+        _quarnel.extract_pages_async(b"%PDF-1")
+    with pytest.raises(ValueError, match="^Failed to extract pages: "):
+        _quarnel.extract_pages_async(b"hello, this is not a PDF at all")
+    with pytest.raises(TypeError):
+        _quarnel.extract_pages_async("not bytes")
+    with pytest.raises(TypeError, match="page_numbers"):
+        _quarnel.extract_pages_async(SAMPLE.read_bytes(), page_numbers="01")
+    with pytest.raises(TypeError, match="laparams"):
+        _quarnel.extract_pages_async(SAMPLE.read_bytes(), laparams={})
+    with pytest.raises(TypeError, match="doc"):
+        _quarnel.extract_pages_async_from_document(SAMPLE.read_bytes())
+    with pytest.raises(TypeError):
+        _quarnel.extract_pages_async(SAMPLE.read_bytes(), bogus=1)
+    # Without a running loop the awaitables cannot be made.
+    stream = _quarnel.extract_pages_async(SAMPLE.read_bytes())
+    for call in (stream.__anext__, stream.aclose, _quarnel.async_runtime_poc):
+        with pytest.raises(RuntimeError, match="no running event loop"):
+            call()
+    assert "AsyncPageStream" not in _quarnel.__all__
+    assert type(stream).aclose.__text_signature__ == "($self)"
+    for cls in (type(stream), _quarnel.PyTableStream):
+        with pytest.raises(TypeError):
+            cls()
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+        assert cls.__doc__ is None
+
+
+def test_registration_order():
+    names = ["async_runtime_poc", "extract_pages_async", "extract_pages_async_from_document",
+             "PyTableStream", "extract_tables_stream_from_document"]
+    at = _quarnel.__all__.index(names[0])
+    assert _quarnel.__all__[at:at + len(names)] == names
+
+
+def test_failing_page_is_raised_once_at_its_turn():
+    async def main():
+        stream = _quarnel.extract_pages_async(pdf_with_bad_page(5, 2))
+        assert (await stream.__anext__()).pageid == 1
+        assert (await stream.__anext__()).pageid == 2
+        with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: MediaBox missing$"):
+            await stream.__anext__()
+        with pytest.raises(StopAsyncIteration):
+            await stream.__anext__()
+
+    run(main())
+
+
+def test_concurrent_awaiters_get_different_pages_in_order():
+    data = long_pdf(40, lines=20)
+
+    async def main():
+        stream = _quarnel.extract_pages_async(data)
+        seen = []
+        while True:
+            got = await asyncio.gather(stream.__anext__(), stream.__anext__(), stream.__anext__(),
+                                       return_exceptions=True)
+            pages = [g.pageid for g in got if not isinstance(g, BaseException)]
+            ends = [g for g in got if isinstance(g, BaseException)]
+            assert all(isinstance(e, StopAsyncIteration) for e in ends)
+            # The earlier await gets the earlier page; ends come only after pages.
+            assert got[:len(pages)] == [g for g in got if not isinstance(g, BaseException)]
+            assert pages == sorted(pages)
+            seen += pages
+            if ends:
+                return seen
+
+    assert run(main()) == list(range(1, 41))
+
+
+def test_timeouts_lose_no_page():
+    data = long_pdf(60, lines=30)
+
+    async def main():
+        stream = _quarnel.extract_pages_async(data)
+        got, timeouts = [], 0
+        while True:
+            # A zero timeout cancels the await before it can be served.
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(stream.__anext__(), 0)
+            # Short timeouts race with the delivery of a page already on its way.
+            try:
+                page = await asyncio.wait_for(stream.__anext__(), 0.0005)
+            except asyncio.TimeoutError:
+                timeouts += 1
+                continue
+            except StopAsyncIteration:
+                return got, timeouts
+            got.append(page.pageid)
+
+    got, _ = run(main())
+    assert got == list(range(1, 61))
+
+
+def test_cancelled_after_its_page_was_matched_gives_the_page_back():
+    data = long_pdf(12, lines=10)
+
+    async def main():
+        stream = _quarnel.extract_pages_async(data)
+        first = await stream.__anext__()
+        await asyncio.sleep(0.05)  # lets later pages wait in the channel
+        for _ in range(5):
+            fut = stream.__anext__()
+            assert not fut.done()  # pending even with pages ready: the loop is not held up
+            fut.cancel()
+        rest = await collect(stream)
+        return [first.pageid] + [p.pageid for p in rest]
+
+    assert run(main()) == list(range(1, 13))
+
+
+def test_the_loop_keeps_running_while_pages_are_made():
+    data = pdf_with_bad_page(30, 99, heavy_lines=3000)
+
+    async def main():
+        ticks = 0
+
+        async def ticker():
+            nonlocal ticks
+            while True:
+                await asyncio.sleep(0.001)
+                ticks += 1
+
+        task = asyncio.create_task(ticker())
+        stream = _quarnel.extract_pages_async(data)
+        await asyncio.sleep(0)
+        fut = stream.__anext__()
+        assert not fut.done()
+        first = await fut
+        at_first_page = ticks
+        pages = [first] + await collect(stream)
+        task.cancel()
+        return at_first_page, len(pages)
+
+    at_first_page, count = run(main())
+    assert count == 30
+    # The first page takes many loop turns to lay out; the ticker ran meanwhile.
+    assert at_first_page > 0
+
+
+@pytest.mark.parametrize("how", ["aclose", "drop"])
+def test_closing_ends_the_stream_and_its_threads(how):
+    data = long_pdf(600, lines=30)
+
+    async def main():
+        await _quarnel.async_runtime_poc()  # the process-wide runtime thread exists from here on
+        before = native_threads()
+        stream = _quarnel.extract_pages_async(data)
+        assert (await stream.__anext__()).pageid == 1
+        await asyncio.sleep(0.2)  # the producer fills the channel and blocks
+        assert native_threads() > before
+        if how == "aclose":
+            assert await stream.aclose() is None
+            assert await stream.aclose() is None
+            for _ in range(2):
+                with pytest.raises(StopAsyncIteration):
+                    await stream.__anext__()
+            return before, stream  # kept alive: closing alone must end the threads
+        del stream
+        gc.collect()
+        return before, None
+
+    before, stream = run(main())
+    assert wait_for_threads(before) <= before
+    del stream
+
+
+def test_interpreter_exit_with_live_streams():
+    # A stream whose producer is blocked on a full channel, one waiting inside the page stream,
+    # and a pending await: the interpreter still exits at once and cleanly.
+    code = textwrap.dedent(f"""
+        import asyncio, sys
+        sys.path.insert(0, {HERE!r})
+        import _quarnel
+        from _long_pdf import long_pdf
+        data = long_pdf(3000, lines=30)
+        keep = []
+        async def main():
+            for _ in range(2):
+                s = _quarnel.extract_pages_async(data)
+                await s.__anext__()
+                keep.append(s)
+            keep.append(keep[0].__anext__())
+            await asyncio.sleep(0.05)
+            print("leaving", flush=True)
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "leaving"
+    assert "Fatal" not in proc.stderr
+
+
+def test_forked_child_starts_its_own_runtime_and_exits_cleanly():
+    # The parent has a running runtime and live streams whose threads hold their locks at
+    # times; the child awaits through a runtime of its own, is refused the parent's streams,
+    # and exits normally (dropping its copies of them) without waiting on those locks.
+    code = textwrap.dedent(f"""
+        import asyncio, os, sys
+        sys.path.insert(0, {HERE!r})
+        import _quarnel
+        from _long_pdf import long_pdf
+        async def poc():
+            return await _quarnel.async_runtime_poc()
+        async def start():
+            s = _quarnel.extract_pages_async(long_pdf(2000, lines=30))
+            await s.__anext__()
+            return s
+        async def parents_stream():
+            try:
+                await keep.__anext__()
+            except RuntimeError as e:
+                return str(e)
+        loop = asyncio.new_event_loop()
+        keep = loop.run_until_complete(start())
+        doc = _quarnel.PDFDocument(long_pdf(2000, lines=30, ruled=True))
+        box = (0.0, 0.0, 612.0, 792.0)
+        geoms = [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}] * 2000
+        tables = _quarnel.extract_tables_stream_from_document(doc, geoms)
+        next(tables)
+        pid = os.fork()
+        if pid == 0:
+            ok = asyncio.run(poc()) == 42
+            ok = ok and asyncio.run(parents_stream()) == "the stream was started in another process"
+            try:
+                next(tables)
+                ok = False
+            except RuntimeError as e:
+                ok = ok and str(e) == "the stream was started in another process"
+            print("child", ok, flush=True)
+            sys.exit(0 if ok else 3)
+        _, status = os.waitpid(pid, 0)
+        print("parent", os.waitstatus_to_exitcode(status), flush=True)
+        """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["child", "True", "parent", "0"]
