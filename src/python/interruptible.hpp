@@ -1,19 +1,16 @@
-// Long core calls that Ctrl-C can interrupt. The work runs on a helper thread while the calling
-// thread, with the interpreter lock released, waits and every few milliseconds takes the lock
-// back briefly to run pending signal handlers. When a handler raises (KeyboardInterrupt), the
-// work's cancel token is set: no new page starts, the pages in progress finish, the helper
-// thread and every worker are joined, and the Python exception propagates.
+// Long core calls that Ctrl-C can interrupt. The work runs on the calling thread with the
+// interpreter lock released; between its pages, every few milliseconds, that thread takes the
+// lock back briefly to run pending signal handlers. When a handler raises (KeyboardInterrupt),
+// the work's cancel token is set: no new page starts, the pages in progress finish, and the
+// Python exception propagates. No thread is started for this, so a short call costs nothing
+// more than an uninterruptible one.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "api/cancel.hpp"
@@ -22,7 +19,7 @@ namespace quarnel::python {
 
 namespace py = pybind11;
 
-// How often the waiting thread looks for signals.
+// How often the calling thread looks for signals.
 inline constexpr std::chrono::milliseconds kSignalPollInterval{20};
 
 // Runs `work()` (core work only: no Python objects) with the interpreter lock released and
@@ -30,49 +27,33 @@ inline constexpr std::chrono::milliseconds kSignalPollInterval{20};
 template <typename Work>
 auto run_interruptible(Work&& work) -> decltype(work()) {
   using Out = decltype(work());
-  CancelToken token;
+  struct Watch {
+    CancelToken token;
+    bool interrupted = false;
+  } watch;
+  // Runs with the interpreter lock released, on this thread only (the token's poll).
+  auto poll = [](void* context) {
+    auto* w = static_cast<Watch*>(context);
+    if (w->interrupted) return;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+      w->interrupted = true;
+      w->token.request();
+    }
+  };
+  watch.token.set_poll(poll, &watch, kSignalPollInterval);
   std::optional<Out> out;
   std::exception_ptr failure;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  bool interrupted = false;
-  auto run = [&] {
-    {
-      ScopedCancelToken scope(token);
-      try {
-        out.emplace(work());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    }
-    std::lock_guard lock(mu);
-    done = true;
-    cv.notify_one();
-  };
   {
     py::gil_scoped_release nogil;
-    std::optional<std::thread> runner;
+    ScopedCancelToken scope(watch.token);
     try {
-      runner.emplace(run);
-    } catch (const std::system_error&) {
-      run();  // no thread to spare: the call runs here and cannot be interrupted
+      out.emplace(work());
+    } catch (...) {
+      failure = std::current_exception();
     }
-    std::unique_lock lock(mu);
-    while (!cv.wait_for(lock, kSignalPollInterval, [&] { return done; })) {
-      if (interrupted) continue;
-      lock.unlock();
-      {
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) interrupted = true;
-      }
-      if (interrupted) token.request();
-      lock.lock();
-    }
-    lock.unlock();
-    if (runner) runner->join();
   }
-  if (interrupted) throw py::error_already_set();
+  if (watch.interrupted) throw py::error_already_set();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
 }

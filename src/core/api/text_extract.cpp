@@ -4,7 +4,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "api/cancel.hpp"
 #include "api/page_job.hpp"
@@ -55,38 +54,34 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   std::vector<std::optional<Result<Out>>> slots(n);
   std::vector<std::exception_ptr> failures(n);
   std::atomic<bool> stop{false};
-  try {
-    pool.parallel_for(
-        n,
-        []() -> std::unique_ptr<WorkerState> {
-          prepare_worker_thread();
-          // The state allocates; a failure here would escape the thread, so it is reported by
-          // the first page the worker takes instead.
-          try {
-            return std::make_unique<WorkerState>();
-          } catch (...) {
-            return nullptr;
-          }
-        },
-        [&](std::unique_ptr<WorkerState>& state, std::size_t i) {
-          if (cancel_requested(cancel)) {
-            stop.store(true, std::memory_order_relaxed);
-            return;
-          }
-          try {
-            if (!state) throw std::bad_alloc();
-            slots[i].emplace(work(*state, pages[i].first, std::move(pages[i].second)));
-          } catch (...) {
-            // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
-            // rethrows it below so that the caller reports it.
-            failures[i] = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
-          }
-        },
-        &stop);
-  } catch (const std::system_error& e) {
-    return fail(PdfError::decode_error(e.what()));
-  }
+  pool.parallel_for(
+      n,
+      []() -> std::unique_ptr<WorkerState> {
+        prepare_worker_thread();
+        // The state allocates; a failure here would escape the thread, so it is reported by
+        // the first page the worker takes instead.
+        try {
+          return std::make_unique<WorkerState>();
+        } catch (...) {
+          return nullptr;
+        }
+      },
+      [&](std::unique_ptr<WorkerState>& state, std::size_t i) {
+        if (cancel_requested(cancel)) {
+          stop.store(true, std::memory_order_relaxed);
+          return;
+        }
+        try {
+          if (!state) throw std::bad_alloc();
+          slots[i].emplace(work(*state, pages[i].first, std::move(pages[i].second)));
+        } catch (...) {
+          // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
+          // rethrows it below so that the caller reports it.
+          failures[i] = std::current_exception();
+          stop.store(true, std::memory_order_relaxed);
+        }
+      },
+      &stop);
   for (auto& f : failures) {
     if (f) std::rethrow_exception(f);
   }

@@ -1,6 +1,14 @@
 #include "api/worker_pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace quarnel {
 
@@ -10,6 +18,164 @@ std::size_t default_thread_count() {
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
   int n = CPU_COUNT(&set);
   return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One parallel loop open for helpers. It lives on its caller's stack; the caller leaves only
+// once no helper is inside it.
+struct OpenLoop {
+  detail::ParticipantRef participant;
+  Clock::time_point helpers_from;  // end of the grace period
+  std::size_t wanted;              // helpers that may still join
+  std::size_t active = 0;          // helpers inside the participant
+};
+
+// The process-wide helper threads. Threads are added when a loop asks for more helpers than
+// are idle, up to a bound: a page stream whose reader is slow keeps its helpers waiting on its
+// channel, and other calls must still find helpers.
+class HelperSet {
+ public:
+  void run(std::size_t helpers, std::chrono::microseconds grace,
+           detail::ParticipantRef participant) {
+    OpenLoop loop{participant, Clock::now() + grace, helpers};
+    {
+      std::unique_lock lock(mu_);
+      if (shutting_down_) {
+        lock.unlock();
+        participant();
+        return;
+      }
+      loops_.push_back(&loop);
+      add_threads(helpers, lock);
+      // One helper is enough to watch the grace period; it wakes the others when it ends.
+      wake_.notify_one();
+    }
+    participant();
+    std::unique_lock lock(mu_);
+    loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
+    left_.wait(lock, [&] { return loop.active == 0; });
+  }
+
+  std::size_t size() {
+    std::lock_guard lock(mu_);
+    return threads_.size();
+  }
+
+  // Wakes every helper, lets those inside a loop finish their share, and joins them all. Later
+  // loops run on their calling thread alone.
+  void shut_down() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      shutting_down_ = true;
+      threads.swap(threads_);
+      wake_.notify_all();
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  // Enough threads for `helpers` idle ones, within the bound. A thread that cannot be started
+  // leaves the loop with fewer helpers.
+  void add_threads(std::size_t helpers, std::unique_lock<std::mutex>&) {
+    const std::size_t bound = std::max<std::size_t>(64, 4 * default_thread_count());
+    while (idle_ < helpers && threads_.size() < bound) {
+      try {
+        threads_.emplace_back([this] { helper_main(); });
+      } catch (...) {
+        return;
+      }
+      ++idle_;
+    }
+  }
+
+  void helper_main() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (shutting_down_) return;
+      const Clock::time_point now = Clock::now();
+      OpenLoop* pick = nullptr;
+      Clock::time_point earliest = Clock::time_point::max();
+      for (OpenLoop* loop : loops_) {
+        if (loop->wanted == 0) continue;
+        if (loop->helpers_from <= now) {
+          pick = loop;
+          break;
+        }
+        earliest = std::min(earliest, loop->helpers_from);
+      }
+      if (pick == nullptr) {
+        if (earliest == Clock::time_point::max()) {
+          wake_.wait(lock);
+        } else {
+          wake_.wait_until(lock, earliest);
+        }
+        continue;
+      }
+      --pick->wanted;
+      ++pick->active;
+      --idle_;
+      if (pick->wanted > 0) wake_.notify_all();
+      lock.unlock();
+      pick->participant();
+      lock.lock();
+      ++idle_;
+      if (--pick->active == 0) left_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;  // helpers wait here for loops
+  std::condition_variable left_;  // callers wait here for their helpers to leave
+  std::vector<OpenLoop*> loops_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool shutting_down_ = false;
+};
+
+// The set of this process. A forked child has none of its parent's threads, so the child
+// forgets the inherited set (leaking it: its lock may have been held by a thread that does not
+// exist there) and starts its own on first need.
+std::atomic<HelperSet*> g_helpers{nullptr};
+
+void forget_helpers_in_child() { g_helpers.store(nullptr, std::memory_order_relaxed); }
+
+void shut_down_helpers_at_exit() {
+  if (HelperSet* set = g_helpers.load(std::memory_order_acquire)) set->shut_down();
+}
+
+HelperSet& helper_set() {
+  HelperSet* set = g_helpers.load(std::memory_order_acquire);
+  if (set != nullptr) return *set;
+  static std::once_flag hooks;
+  std::call_once(hooks, [] {
+    pthread_atfork(nullptr, nullptr, forget_helpers_in_child);
+    std::atexit(shut_down_helpers_at_exit);
+  });
+  // Never deleted: helpers may still be waking when the process ends.
+  auto* fresh = new HelperSet();
+  if (g_helpers.compare_exchange_strong(set, fresh, std::memory_order_acq_rel)) return *fresh;
+  delete fresh;  // another thread installed one first; this one never started a thread
+  return *set;
+}
+
+}  // namespace
+
+namespace detail {
+
+void run_participants(std::size_t helpers, std::chrono::microseconds grace,
+                      ParticipantRef participant) {
+  helper_set().run(helpers, grace, participant);
+}
+
+}  // namespace detail
+
+std::size_t helper_thread_count() {
+  HelperSet* set = g_helpers.load(std::memory_order_acquire);
+  return set != nullptr ? set->size() : 0;
 }
 
 }  // namespace quarnel

@@ -1,35 +1,76 @@
-// A private pool of worker threads for one extraction call or one stream. Workers pull item
-// positions from a shared atomic counter, so a slow page never holds up the others; results are
-// tagged with their position by the caller and put back in order there.
+// Parallel loops over item positions for the extraction drivers. Participants pull positions
+// from a shared atomic counter, so a slow page never holds up the others; results are tagged
+// with their position by the caller and put back in order there.
+//
+// The calling thread always takes part. Helper threads come from one process-wide set started
+// on first need and kept for later calls, and they join a loop only once it has run for a short
+// grace period: a small document is then done by the calling thread alone, with no thread
+// started or woken on its behalf, while a long one gets its helpers after a delay that is
+// negligible beside its length. The set is rebuilt in a process forked after it was started,
+// and stopped and joined at process exit.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
-#include <functional>
-#include <thread>
-#include <vector>
+#include <utility>
 
 namespace quarnel {
 
 // Processors available to this process (its affinity mask); 1 when that cannot be determined.
 std::size_t default_thread_count();
 
+// How long a loop runs on its calling thread alone before helpers join it. Waking a sleeping
+// core costs tens to hundreds of microseconds (more under a hypervisor), so work shorter than
+// this is done sooner without them.
+inline constexpr std::chrono::microseconds kHelperGracePeriod{1500};
+
+namespace detail {
+
+// A non-owning reference to a callable `void()`, valid for the duration of one call.
+class ParticipantRef {
+ public:
+  template <typename F>
+  explicit ParticipantRef(F& f)
+      : obj_(&f), call_([](void* o) { (*static_cast<F*>(o))(); }) {}
+  void operator()() const { call_(obj_); }
+
+ private:
+  void* obj_;
+  void (*call_)(void*);
+};
+
+// Runs `participant` on the calling thread and on up to `helpers` helper threads that join
+// after `grace`; returns once every participant that started has returned. Helpers that could
+// not be started (thread limits, memory) are simply missing.
+void run_participants(std::size_t helpers, std::chrono::microseconds grace,
+                      ParticipantRef participant);
+
+}  // namespace detail
+
+// Threads in the process-wide helper set right now (for tests).
+std::size_t helper_thread_count();
+
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threads) : threads_(threads == 0 ? 1 : threads) {}
+  explicit WorkerPool(std::size_t threads,
+                      std::chrono::microseconds grace = kHelperGracePeriod)
+      : threads_(threads == 0 ? 1 : threads), grace_(grace) {}
   std::size_t size() const { return threads_; }
 
-  // Runs body(worker_state, i) for every i in [0, n), on up to size() threads, and returns when
-  // all are done. Each worker makes its own state with make_state() once (a page arena, say)
-  // and reuses it for all the items it takes; states are never shared between threads.
-  // `stop` (optional) is polled before each item: once it is set, items not started are
-  // skipped.
+  // Runs body(worker_state, i) for every i in [0, n), on up to min(size(), n) threads, and
+  // returns when all are done. Each participant makes its own state with make_state() once (a
+  // page arena, say) and reuses it for all the items it takes; states are never shared between
+  // threads. `stop` (optional) is polled before each item: once it is set, items not started
+  // are skipped. Neither make_state nor body may throw.
   template <typename MakeState, typename Body>
   void parallel_for(std::size_t n, MakeState make_state, Body body,
                     const std::atomic<bool>* stop = nullptr) {
     if (n == 0) return;
     std::atomic<std::size_t> next{0};
-    auto worker = [&] {
+    auto participant = [&] {
+      // Late helpers find nothing left and leave without making a state.
+      if (next.load(std::memory_order_relaxed) >= n) return;
       auto state = make_state();
       for (;;) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
@@ -38,19 +79,17 @@ class WorkerPool {
         body(state, i);
       }
     };
-    std::size_t count = threads_ < n ? threads_ : n;
+    const std::size_t count = threads_ < n ? threads_ : n;
     if (count == 1) {
-      worker();
+      participant();
       return;
     }
-    std::vector<std::jthread> workers;
-    workers.reserve(count - 1);
-    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(worker);
-    worker();  // the calling thread takes a share too
+    detail::run_participants(count - 1, grace_, detail::ParticipantRef(participant));
   }
 
  private:
   std::size_t threads_;
+  std::chrono::microseconds grace_;
 };
 
 }  // namespace quarnel
