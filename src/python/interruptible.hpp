@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <exception>
+#include <thread>
 #include <optional>
 #include <utility>
 
@@ -21,6 +22,21 @@ namespace py = pybind11;
 
 // How often the calling thread looks for signals.
 inline constexpr std::chrono::milliseconds kSignalPollInterval{20};
+
+inline bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// A thread (a daemon thread, say) whose call ends while the interpreter is being finalized may
+// not take the interpreter lock back: the interpreter would end it by unwinding through frames
+// that cannot be unwound. It waits here, holding nothing, until the process ends.
+[[noreturn]] inline void park_thread_until_exit() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 // Runs `work()` (core work only: no Python objects) with the interpreter lock released and
 // returns its result; raises the pending Python exception when a signal handler raised one.
@@ -35,6 +51,11 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   auto poll = [](void* context) {
     auto* w = static_cast<Watch*>(context);
     if (w->interrupted) return;
+    if (interpreter_finalizing()) {
+      // No handler can run any more; the call ends at its next page.
+      w->token.request();
+      return;
+    }
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) {
       w->interrupted = true;
@@ -52,6 +73,7 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
     } catch (...) {
       failure = std::current_exception();
     }
+    if (interpreter_finalizing()) park_thread_until_exit();
   }
   if (watch.interrupted) throw py::error_already_set();
   if (failure) std::rethrow_exception(failure);

@@ -86,6 +86,10 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     if (f) std::rethrow_exception(f);
   }
   if (cancel_requested(cancel)) return fail(cancelled_error());
+  // Pages left unprocessed: the process is ending.
+  for (const auto& slot : slots) {
+    if (!slot) return fail(cancelled_error());
+  }
   results.reserve(n);
   for (std::size_t i = 0; i < n; ++i) results.emplace_back(pages[i].first, std::move(*slots[i]));
   return results;

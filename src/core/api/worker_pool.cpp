@@ -64,17 +64,26 @@ class HelperSet {
     return threads_.size();
   }
 
-  // Wakes every helper, lets those inside a loop finish their share, and joins them all. Later
-  // loops run on their calling thread alone.
-  void shut_down() {
+  // Wakes every helper and waits, up to `patience`, for all of them to end; then joins them,
+  // or, if some are still inside a loop, leaves them all running. Later loops run on their
+  // calling thread alone.
+  void shut_down(std::chrono::milliseconds patience) {
     std::vector<std::thread> threads;
+    bool all_ended = false;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       shutting_down_ = true;
       threads.swap(threads_);
       wake_.notify_all();
+      all_ended = ended_.wait_for(lock, patience, [&] { return running_ == 0; });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) {
+      if (all_ended) {
+        t.join();
+      } else {
+        t.detach();
+      }
+    }
   }
 
  private:
@@ -89,13 +98,17 @@ class HelperSet {
         return;
       }
       ++idle_;
+      ++running_;
     }
   }
 
   void helper_main() {
     std::unique_lock lock(mu_);
     for (;;) {
-      if (shutting_down_) return;
+      if (shutting_down_) {
+        if (--running_ == 0) ended_.notify_all();
+        return;
+      }
       const Clock::time_point now = Clock::now();
       OpenLoop* pick = nullptr;
       Clock::time_point earliest = Clock::time_point::max();
@@ -130,9 +143,11 @@ class HelperSet {
   std::mutex mu_;
   std::condition_variable wake_;  // helpers wait here for loops
   std::condition_variable left_;  // callers wait here for their helpers to leave
+  std::condition_variable ended_;  // shut_down waits here for the helpers to end
   std::vector<OpenLoop*> loops_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;  // helper threads started and not yet ended
   bool shutting_down_ = false;
 };
 
@@ -143,9 +158,7 @@ std::atomic<HelperSet*> g_helpers{nullptr};
 
 void forget_helpers_in_child() { g_helpers.store(nullptr, std::memory_order_relaxed); }
 
-void shut_down_helpers_at_exit() {
-  if (HelperSet* set = g_helpers.load(std::memory_order_acquire)) set->shut_down();
-}
+void shut_down_helpers_at_exit() { stop_helper_threads(); }
 
 HelperSet& helper_set() {
   HelperSet* set = g_helpers.load(std::memory_order_acquire);
@@ -166,12 +179,21 @@ HelperSet& helper_set() {
 
 namespace detail {
 
+std::atomic<bool> g_process_ending{false};
+
 void run_participants(std::size_t helpers, std::chrono::microseconds grace,
                       ParticipantRef participant) {
   helper_set().run(helpers, grace, participant);
 }
 
 }  // namespace detail
+
+void stop_helper_threads() {
+  detail::g_process_ending.store(true, std::memory_order_relaxed);
+  if (HelperSet* set = g_helpers.load(std::memory_order_acquire)) {
+    set->shut_down(std::chrono::milliseconds(500));
+  }
+}
 
 std::size_t helper_thread_count() {
   HelperSet* set = g_helpers.load(std::memory_order_acquire);

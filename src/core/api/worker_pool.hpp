@@ -6,8 +6,9 @@
 // on first need and kept for later calls, and they join a loop only once it has run for a short
 // grace period: a small document is then done by the calling thread alone, with no thread
 // started or woken on its behalf, while a long one gets its helpers after a delay that is
-// negligible beside its length. The set is rebuilt in a process forked after it was started,
-// and stopped and joined at process exit.
+// negligible beside its length. The set is rebuilt in a process forked after it was started.
+// When the process ends (stop_helper_threads), loops take no new item, so that no page runs on
+// while the library's static data is destroyed, and the helpers are joined.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,18 @@ void run_participants(std::size_t helpers, std::chrono::microseconds grace,
 // Threads in the process-wide helper set right now (for tests).
 std::size_t helper_thread_count();
 
+// For the end of the process (called at exit, and earlier by an embedding interpreter as it
+// finalizes): loops in progress take no new item and later loops none at all; idle helpers are
+// joined, and those still inside a loop are waited for a short while, then left to the exit
+// (one blocked on a page stream's reader never returns by itself). Loops cut short this way
+// leave items unprocessed, which their callers see as unfilled results.
+void stop_helper_threads();
+
+namespace detail {
+extern std::atomic<bool> g_process_ending;
+inline bool process_ending() { return g_process_ending.load(std::memory_order_relaxed); }
+}  // namespace detail
+
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads,
@@ -74,6 +87,7 @@ class WorkerPool {
       auto state = make_state();
       for (;;) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+        if (detail::process_ending()) return;
         std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
         if (i >= n) return;
         body(state, i);
