@@ -123,10 +123,16 @@ Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDo
   SharedFonts fonts;
   const FontFactory font_factory = fonts.factory();
   const TextRenderJob job{source, laparams, options.caching, options.debug_xobj, &font_factory};
+  // Well-formed page texts join into a well-formed whole, so the workers check their own pages
+  // and the whole is scanned again only to describe a fault.
+  std::atomic<bool> ill_formed{false};
   auto pages = QUARNEL_TRY(run_page_jobs<std::string>(
       doc, options.page_numbers, options.maxpages,
-      [&job](WorkerState& state, std::size_t index, PDFPage page) -> Result<std::string> {
-        return job(state.arena, state.layout, index, std::move(page));
+      [&job, &ill_formed](WorkerState& state, std::size_t index,
+                          PDFPage page) -> Result<std::string> {
+        Result<std::string> text = job(state.arena, state.layout, index, std::move(page));
+        if (text && utf8_error(*text)) ill_formed.store(true, std::memory_order_relaxed);
+        return text;
       }));
   std::size_t total = 0;
   for (const auto& [index, text] : pages) {
@@ -140,7 +146,9 @@ Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDo
     text->clear();
     text->shrink_to_fit();
   }
-  if (auto why = utf8_error(out)) return fail(PdfError::decode_error(std::move(*why)));
+  if (ill_formed.load(std::memory_order_relaxed)) {
+    if (auto why = utf8_error(out)) return fail(PdfError::decode_error(std::move(*why)));
+  }
   return out;
 }
 
