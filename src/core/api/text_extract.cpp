@@ -1,8 +1,12 @@
 #include "api/text_extract.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "api/cancel.hpp"
@@ -34,28 +38,79 @@ struct WorkerState {
   TextLayout layout;
 };
 
-// Collects the selected pages on the calling thread and runs `work(state, index, page)` for
-// each on a private pool, still on the worker. One result per collected page, in ascending page
-// order.
+// Walks the selected pages and runs `work(state, index, page)` for each on a pool of workers.
+// The walk (building each page from the tree, a serial task of some milliseconds on long
+// documents) runs on the first worker, which is the calling thread, and hands each page over as
+// soon as it is built, so that helpers lay pages out while the walk goes on. One result per
+// collected page, in ascending page order. A page the walk cannot build fails the call, as it
+// would have before any page was laid out; work done on earlier pages is then dropped.
 template <typename Out, typename Work>
 Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     const std::shared_ptr<const PDFDocument>& doc,
     const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t maxpages,
     Work work) {
   const CancelToken* cancel = current_cancel_token();
-  WorkerPool pool(default_thread_count());
-  CollectedPages pages = QUARNEL_TRY(collect_pages(*doc, page_numbers, maxpages));
-  const std::size_t n = pages.size();
   std::vector<std::pair<std::size_t, Result<Out>>> results;
-  if (n == 0) return results;
+  // No more workers than pages, where the selection says how many there can be.
+  std::size_t threads = default_thread_count();
+  if (page_numbers) threads = std::min(threads, page_numbers->size());
+  if (maxpages > 0) threads = std::min(threads, maxpages);
+  if (threads == 0) return results;
+  WorkerPool pool(threads);
 
-  // Each slot is written by exactly one worker; the slots keep the collection's order, which
-  // is ascending page order, so no sort is needed afterwards.
-  std::vector<std::optional<Result<Out>>> slots(n);
-  std::vector<std::exception_ptr> failures(n);
+  struct Item {
+    std::size_t number;
+    PDFPage page;
+    std::optional<Result<Out>> result;
+    std::exception_ptr failure;
+  };
+  std::deque<Item> items;  // appended to by the walk; elements never move
+  std::mutex mu;           // guards items' length, next and walked
+  std::condition_variable more;
+  std::size_t next = 0;
+  bool walked = false;
   std::atomic<bool> stop{false};
+  Result<void> walk_result;
+  std::exception_ptr walk_failure;
+
+  auto halt = [&] {
+    stop.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(mu);
+    more.notify_all();
+  };
+  // The next page to lay out, waiting for the walk when it has not reached one yet; nullptr
+  // when there is none left or the call is stopping.
+  auto take = [&]() -> Item* {
+    std::unique_lock lock(mu);
+    more.wait(lock, [&] {
+      return next < items.size() || walked || stop.load(std::memory_order_relaxed);
+    });
+    if (stop.load(std::memory_order_relaxed) || next >= items.size()) return nullptr;
+    return &items[next++];
+  };
+  auto walk = [&] {
+    try {
+      walk_result = for_each_collected_page(
+          *doc, page_numbers, maxpages, [&](std::size_t number, PDFPage page) {
+            {
+              std::lock_guard lock(mu);
+              items.push_back(Item{number, std::move(page), std::nullopt, nullptr});
+            }
+            more.notify_one();
+          });
+    } catch (...) {
+      walk_failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu);
+      walked = true;
+    }
+    more.notify_all();
+    if (walk_failure || !walk_result) halt();
+  };
+
   pool.parallel_for(
-      n,
+      threads,
       []() -> std::unique_ptr<WorkerState> {
         prepare_worker_thread();
         // The state allocates; a failure here would escape the thread, so it is reported by
@@ -66,32 +121,34 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
           return nullptr;
         }
       },
-      [&](std::unique_ptr<WorkerState>& state, std::size_t i) {
-        if (cancel_requested(cancel)) {
-          stop.store(true, std::memory_order_relaxed);
-          return;
-        }
-        try {
-          if (!state) throw std::bad_alloc();
-          slots[i].emplace(work(*state, pages[i].first, std::move(pages[i].second)));
-        } catch (...) {
-          // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
-          // rethrows it below so that the caller reports it.
-          failures[i] = std::current_exception();
-          stop.store(true, std::memory_order_relaxed);
+      [&](std::unique_ptr<WorkerState>& state, std::size_t worker) {
+        if (worker == 0) walk();
+        while (Item* item = take()) {
+          if (cancel_requested(cancel)) return halt();
+          try {
+            if (!state) throw std::bad_alloc();
+            item->result.emplace(work(*state, item->number, std::move(item->page)));
+          } catch (...) {
+            // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
+            // rethrows it below so that the caller reports it.
+            item->failure = std::current_exception();
+            return halt();
+          }
         }
       },
       &stop);
-  for (auto& f : failures) {
-    if (f) std::rethrow_exception(f);
+  if (walk_failure) std::rethrow_exception(walk_failure);
+  if (!walk_result) return fail(std::move(walk_result.error()));
+  for (const Item& item : items) {
+    if (item.failure) std::rethrow_exception(item.failure);
   }
   if (cancel_requested(cancel)) return fail(cancelled_error());
-  // Pages left unprocessed: the process is ending.
-  for (const auto& slot : slots) {
-    if (!slot) return fail(cancelled_error());
+  results.reserve(items.size());
+  for (Item& item : items) {
+    // A page left unprocessed: the process is ending.
+    if (!item.result) return fail(cancelled_error());
+    results.emplace_back(item.number, std::move(*item.result));
   }
-  results.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) results.emplace_back(pages[i].first, std::move(*slots[i]));
   return results;
 }
 
