@@ -76,3 +76,44 @@ def test_forked_child_extracts_with_helpers_of_its_own():
 def test_interpreter_exits_with_helpers_started(code):
     out = run(code)
     assert out[0] == "ending" or int(out[0]) > 1
+
+
+def pages_pdf(pages, without_mediabox=()):
+    """`pages` pages of one line each, with their own media boxes except those listed."""
+    body = b"BT /F1 10 Tf 40 700 Td (A page of text.) Tj ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(body), body)]
+    first = len(objects) + 1
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+        b" ".join(b"%d 0 R" % (first + i) for i in range(pages)), pages)
+    for i in range(pages):
+        box = b"" if i in without_mediabox else b"/MediaBox [0 0 612 792] "
+        objects.append(b"<< /Type /Page /Parent 2 0 R %s/Contents 4 0 R "
+                       b"/Resources << /Font << /F1 3 0 R >> >> >>" % box)
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for n, obj in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + obj + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+# Pages are laid out while the page tree is still being walked: a page the walk cannot build
+# must still fail the whole call, wherever it lies, and a selection that avoids it must not.
+@pytest.mark.parametrize("bad", [0, 1, 150, 299])
+def test_a_page_that_cannot_be_built_fails_the_call_wherever_it_is(bad):
+    import _quarnel
+
+    data = pages_pdf(300, without_mediabox={bad})
+    for _ in range(3):
+        with pytest.raises(ValueError, match="MediaBox missing"):
+            _quarnel.extract_text(data)
+    others = [i for i in (0, 1, 150, 299) if i != bad]
+    assert _quarnel.extract_text(data, page_numbers=others).count("\x0c") == len(others)
+    if bad > 0:  # maxpages=0 means every page
+        assert _quarnel.extract_text(data, maxpages=bad).count("\x0c") == bad
