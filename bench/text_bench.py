@@ -8,8 +8,8 @@ Without arguments it measures four sets: the book (gnuplot.pdf, 311 pages, from 
 gnuplot-doc package, fetched by bench/fetch_book.sh), a large generated document (25 copies of
 the corpus's two-column paper joined with qpdf, 350 pages), the corpus (its text and table
 files and the test fixtures) and small documents of 14 to 28 pages cut from the book and the
-paper with qpdf, each timed on its own (a small document must not be slower on all cores than
-on one). With arguments, each argument is one set. PyMuPDF lives only in its own environment,
+paper with qpdf and a few short corpus files, each timed on its own (a small document must not
+be slower on all cores than on one). With arguments, each argument is one set. PyMuPDF lives only in its own environment,
 bench/data/venv-pymupdf, created on first use from PyPI; it is never a dependency of quarnel.
 
 The peers are single-threaded; on all cores they run as one would run them there: the pages of
@@ -261,7 +261,8 @@ def measure(name, folders, args, mupdf):
 
 
 def small_documents():
-    """Documents of 14 to 28 pages cut with qpdf from the book and the paper (when present)."""
+    """Documents of 14 to 28 pages cut with qpdf from the book and the paper (when present), and
+    a few of the corpus's short ones."""
     out_dir = DATA / "small"
     paper = CORPUS / "text" / "pdfjs-tracemonkey-two-column.pdf"
     b = book()
@@ -271,7 +272,11 @@ def small_documents():
                  ("book-p200-227.pdf", [str(b), "200-227"])]
     if paper.is_file():
         cuts += [("paper-14.pdf", [str(paper)]), ("paper-28.pdf", [str(paper), str(paper)])]
-    files = []
+    # Documents of a few milliseconds, where starting or waking threads would cost more than
+    # it brings.
+    files = [f for f in (CORPUS / "structure" / name for name in (
+        "qpdf-hybrid-xref.pdf", "pdfjs-page-labels.pdf", "sample-pdflatex-objstm.pdf",
+        "pdfjs-linearized-3-pages.pdf")) if f.is_file()]
     if not shutil.which("qpdf"):
         return files
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -289,13 +294,13 @@ def measure_small(files, args):
     if not files:
         return
     print(f"\n== small documents, each on its own; {load_note()}")
-    print(f"{'file':24s} pages  1 core (ms)  {cores} cores (ms)  all/one")
-    repeat = max(args.repeat, 10)
+    print(f"{'file':28s} pages  1 core (ms)  {cores} cores (ms)  all/one")
+    repeat = max(args.repeat, 20)
     for f in files:
         _, pages_of = usable_files([f])
         one = run_ours([str(f)], repeat, 1)[0]
         alls = run_ours([str(f)], repeat, cores)[0]
-        print(f"{f.name:24s} {pages_of.get(str(f), 0):5d}  {one * 1e3:11.2f}  "
+        print(f"{f.name:28s} {pages_of.get(str(f), 0):5d}  {one * 1e3:11.2f}  "
               f"{alls * 1e3:14.2f}  {alls / one:7.2f}")
 
 
