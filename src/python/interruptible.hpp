@@ -1,6 +1,7 @@
 // Long core calls that Ctrl-C can interrupt. The work runs on the calling thread with the
-// interpreter lock released; between its pages, every few milliseconds, that thread takes the
-// lock back briefly to run pending signal handlers. When a handler raises (KeyboardInterrupt),
+// interpreter lock released; between its pages, every few milliseconds, that thread (when it is
+// the main thread, the only one that runs signal handlers) takes the lock back briefly to run
+// pending signal handlers. When a handler raises (KeyboardInterrupt),
 // the work's cancel token is set: no new page starts, the pages in progress finish, and the
 // Python exception propagates. No thread is started for this, so a short call costs nothing
 // more than an uninterruptible one.
@@ -28,6 +29,14 @@ inline bool interpreter_finalizing() {
   return Py_IsFinalizing() != 0;
 #else
   return _Py_IsFinalizing() != 0;
+#endif
+}
+
+inline bool on_main_thread() {
+#if PY_VERSION_HEX < 0x030D0000
+  return _PyOS_IsMainThread() != 0;
+#else
+  return true;  // the test is no longer exported; polling elsewhere is merely useless
 #endif
 }
 
@@ -62,7 +71,9 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
       w->token.request();
     }
   };
-  watch.token.set_poll(poll, &watch, kSignalPollInterval);
+  // Signal handlers run on the main thread only; elsewhere taking the lock back would only make
+  // the call wait for other Python threads.
+  if (on_main_thread()) watch.token.set_poll(poll, &watch, kSignalPollInterval);
   std::optional<Out> out;
   std::exception_ptr failure;
   {
