@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "api/worker_pool.hpp"
 #include "registry.hpp"
 #include "signature.hpp"
 
@@ -87,6 +88,9 @@ PyObject* init_module() {
   try {
     py::module_ m = py::reinterpret_steal<py::module_>(raw);
     module_function(m);
+    // The helper threads stop taking pages as the interpreter ends, before the C++ run-time
+    // destroys the static data a page in progress may still read.
+    Py_AtExit(+[] { stop_helper_threads(); });
     g_module = m.release().ptr();  // kept for the life of the process
     Py_INCREF(g_module);
     return g_module;

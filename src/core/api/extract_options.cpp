@@ -34,25 +34,37 @@ std::vector<std::size_t> build_page_order(const PDFDocument& doc, const ExtractO
   return build_page_order(doc.page_index().len(), options.page_numbers, options.maxpages);
 }
 
-Result<CollectedPages> collect_pages(const PDFDocument& doc,
-                                     const std::optional<std::vector<std::size_t>>& page_numbers,
-                                     std::size_t maxpages) {
-  CollectedPages pages;
+Result<void> for_each_collected_page(
+    const PDFDocument& doc, const std::optional<std::vector<std::size_t>>& page_numbers,
+    std::size_t maxpages, const std::function<void(std::size_t, PDFPage)>& take) {
   // Nothing can be selected: do not even walk the tree.
-  if (page_numbers && page_numbers->empty()) return pages;
+  if (page_numbers && page_numbers->empty()) return {};
   // Past the largest selected number nothing more can be selected, so the walk may stop there
   // without building the remaining pages.
   std::size_t last = SIZE_MAX;
   if (page_numbers) last = *std::max_element(page_numbers->begin(), page_numbers->end());
   auto walk = PDFPage::create_pages(doc);
+  std::size_t taken = 0;
   for (std::size_t number = 0; number <= last; ++number) {
-    if (maxpages > 0 && pages.size() >= maxpages) break;
+    if (maxpages > 0 && taken >= maxpages) break;
     std::optional<Result<PDFPage>> item = walk.next();
     if (!item) break;
     if (!selected(page_numbers, number)) continue;
     if (!*item) return fail(std::move(item->error()));
-    pages.emplace_back(number, std::move(**item));
+    take(number, std::move(**item));
+    ++taken;
   }
+  return {};
+}
+
+Result<CollectedPages> collect_pages(const PDFDocument& doc,
+                                     const std::optional<std::vector<std::size_t>>& page_numbers,
+                                     std::size_t maxpages) {
+  CollectedPages pages;
+  QUARNEL_TRY_VOID(for_each_collected_page(doc, page_numbers, maxpages,
+                                      [&pages](std::size_t number, PDFPage page) {
+                                        pages.emplace_back(number, std::move(page));
+                                      }));
   return pages;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,5 +58,11 @@ using CollectedPages = std::vector<std::pair<std::size_t, PDFPage>>;
 Result<CollectedPages> collect_pages(const PDFDocument& doc,
                                      const std::optional<std::vector<std::size_t>>& page_numbers,
                                      std::size_t maxpages);
+
+// The same collection handed over page by page as it is built, to `take(position, page)`, so
+// that the pages can be worked on while the walk goes on.
+Result<void> for_each_collected_page(
+    const PDFDocument& doc, const std::optional<std::vector<std::size_t>>& page_numbers,
+    std::size_t maxpages, const std::function<void(std::size_t, PDFPage)>& take);
 
 }  // namespace quarnel

@@ -140,6 +140,8 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
   }
   if (out_of_memory) std::rethrow_exception(out_of_memory);
   if (first_error) return std::unexpected(std::move(*first_error));
+  // Pages left unprocessed: the process is ending.
+  if (detail::process_ending()) return std::unexpected(cancelled_error());
   std::vector<PageTables> out;
   out.reserve(results.size());
   for (auto& r : results) out.push_back(r ? std::move(*r) : PageTables{});

@@ -1,10 +1,13 @@
 #include "api/text_extract.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <system_error>
 
 #include "api/cancel.hpp"
 #include "api/page_job.hpp"
@@ -23,63 +26,116 @@ struct WorkerState {
   TextLayout layout;
 };
 
-// Collects the selected pages on the calling thread and runs `work(state, index, page)` for
-// each on a private pool, still on the worker. One result per collected page, in ascending page
-// order.
+// Walks the selected pages and runs `work(state, index, page)` for each on a pool of workers.
+// The walk (building each page from the tree, a serial task of some milliseconds on long
+// documents) runs on the first worker, which is the calling thread, and hands each page over as
+// soon as it is built, so that helpers lay pages out while the walk goes on. One result per
+// collected page, in ascending page order. A page the walk cannot build fails the call, as it
+// would have before any page was laid out; work done on earlier pages is then dropped.
 template <typename Out, typename Work>
 Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     const std::shared_ptr<const PDFDocument>& doc,
     const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t maxpages,
     Work work) {
   const CancelToken* cancel = current_cancel_token();
-  WorkerPool pool(default_thread_count());
-  CollectedPages pages = QUARNEL_TRY(collect_pages(*doc, page_numbers, maxpages));
-  const std::size_t n = pages.size();
   std::vector<std::pair<std::size_t, Result<Out>>> results;
-  if (n == 0) return results;
+  // No more workers than pages, where the selection says how many there can be.
+  std::size_t threads = default_thread_count();
+  if (page_numbers) threads = std::min(threads, page_numbers->size());
+  if (maxpages > 0) threads = std::min(threads, maxpages);
+  if (threads == 0) return results;
+  WorkerPool pool(threads);
 
-  // Each slot is written by exactly one worker; the slots keep the collection's order, which
-  // is ascending page order, so no sort is needed afterwards.
-  std::vector<std::optional<Result<Out>>> slots(n);
-  std::vector<std::exception_ptr> failures(n);
+  struct Item {
+    std::size_t number;
+    PDFPage page;
+    std::optional<Result<Out>> result;
+    std::exception_ptr failure;
+  };
+  std::deque<Item> items;  // appended to by the walk; elements never move
+  std::mutex mu;           // guards items' length, next and walked
+  std::condition_variable more;
+  std::size_t next = 0;
+  bool walked = false;
   std::atomic<bool> stop{false};
-  try {
-    pool.parallel_for(
-        n,
-        []() -> std::unique_ptr<WorkerState> {
-          // The state allocates; a failure here would escape the thread, so it is reported by
-          // the first page the worker takes instead.
-          try {
-            return std::make_unique<WorkerState>();
-          } catch (...) {
-            return nullptr;
-          }
-        },
-        [&](std::unique_ptr<WorkerState>& state, std::size_t i) {
-          if (cancel_requested(cancel)) {
-            stop.store(true, std::memory_order_relaxed);
-            return;
-          }
+  Result<void> walk_result;
+  std::exception_ptr walk_failure;
+
+  auto halt = [&] {
+    stop.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(mu);
+    more.notify_all();
+  };
+  // The next page to lay out, waiting for the walk when it has not reached one yet; nullptr
+  // when there is none left or the call is stopping.
+  auto take = [&]() -> Item* {
+    std::unique_lock lock(mu);
+    more.wait(lock, [&] {
+      return next < items.size() || walked || stop.load(std::memory_order_relaxed);
+    });
+    if (stop.load(std::memory_order_relaxed) || next >= items.size()) return nullptr;
+    return &items[next++];
+  };
+  auto walk = [&] {
+    try {
+      walk_result = for_each_collected_page(
+          *doc, page_numbers, maxpages, [&](std::size_t number, PDFPage page) {
+            {
+              std::lock_guard lock(mu);
+              items.push_back(Item{number, std::move(page), std::nullopt, nullptr});
+            }
+            more.notify_one();
+          });
+    } catch (...) {
+      walk_failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu);
+      walked = true;
+    }
+    more.notify_all();
+    if (walk_failure || !walk_result) halt();
+  };
+
+  pool.parallel_for(
+      threads,
+      []() -> std::unique_ptr<WorkerState> {
+        // The state allocates; a failure here would escape the thread, so it is reported by
+        // the first page the worker takes instead.
+        try {
+          return std::make_unique<WorkerState>();
+        } catch (...) {
+          return nullptr;
+        }
+      },
+      [&](std::unique_ptr<WorkerState>& state, std::size_t worker) {
+        if (worker == 0) walk();
+        while (Item* item = take()) {
+          if (cancel_requested(cancel)) return halt();
           try {
             if (!state) throw std::bad_alloc();
-            slots[i].emplace(work(*state, pages[i].first, std::move(pages[i].second)));
+            item->result.emplace(work(*state, item->number, std::move(item->page)));
           } catch (...) {
             // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
             // rethrows it below so that the caller reports it.
-            failures[i] = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
+            item->failure = std::current_exception();
+            return halt();
           }
-        },
-        &stop);
-  } catch (const std::system_error& e) {
-    return fail(PdfError::decode_error(e.what()));
-  }
-  for (auto& f : failures) {
-    if (f) std::rethrow_exception(f);
+        }
+      },
+      &stop);
+  if (walk_failure) std::rethrow_exception(walk_failure);
+  if (!walk_result) return fail(std::move(walk_result.error()));
+  for (const Item& item : items) {
+    if (item.failure) std::rethrow_exception(item.failure);
   }
   if (cancel_requested(cancel)) return fail(cancelled_error());
-  results.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) results.emplace_back(pages[i].first, std::move(*slots[i]));
+  results.reserve(items.size());
+  for (Item& item : items) {
+    // A page left unprocessed: the process is ending.
+    if (!item.result) return fail(cancelled_error());
+    results.emplace_back(item.number, std::move(*item.result));
+  }
   return results;
 }
 
@@ -111,10 +167,16 @@ Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDo
   SharedFonts fonts;
   const FontFactory font_factory = fonts.factory();
   const TextRenderJob job{source, laparams, options.caching, options.debug_xobj, &font_factory};
+  // Well-formed page texts join into a well-formed whole, so the workers check their own pages
+  // and the whole is scanned again only to describe a fault.
+  std::atomic<bool> ill_formed{false};
   auto pages = QUARNEL_TRY(run_page_jobs<std::string>(
       doc, options.page_numbers, options.maxpages,
-      [&job](WorkerState& state, std::size_t index, PDFPage page) -> Result<std::string> {
-        return job(state.arena, state.layout, index, std::move(page));
+      [&job, &ill_formed](WorkerState& state, std::size_t index,
+                          PDFPage page) -> Result<std::string> {
+        Result<std::string> text = job(state.arena, state.layout, index, std::move(page));
+        if (text && utf8_error(*text)) ill_formed.store(true, std::memory_order_relaxed);
+        return text;
       }));
   std::size_t total = 0;
   for (const auto& [index, text] : pages) {
@@ -128,7 +190,9 @@ Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDo
     text->clear();
     text->shrink_to_fit();
   }
-  if (auto why = utf8_error(out)) return fail(PdfError::decode_error(std::move(*why)));
+  if (ill_formed.load(std::memory_order_relaxed)) {
+    if (auto why = utf8_error(out)) return fail(PdfError::decode_error(std::move(*why)));
+  }
   return out;
 }
 

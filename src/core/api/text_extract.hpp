@@ -26,10 +26,11 @@ namespace quarnel {
 // One result per collected page, in ascending page order; the page's LTPage or its error.
 using PageResults = std::vector<std::pair<std::size_t, Result<LTPage>>>;
 
-// Collects the selected pages on the calling thread, then lays them out on a pool of
-// default_thread_count() threads. Fails before any page is interpreted when a selected page
-// cannot be built. A C++ exception thrown by a page job (memory exhaustion) stops the pool and
-// is rethrown here, on the calling thread.
+// Walks the selected pages on the calling thread and lays them out on a pool of up to
+// default_thread_count() threads, each page as soon as the walk has built it. Fails with the
+// walk's error when a selected page cannot be built, whatever pages were laid out meanwhile. A
+// C++ exception thrown by a page job (memory exhaustion) stops the pool and is rethrown here,
+// on the calling thread.
 Result<PageResults> layout_text_pages(const std::shared_ptr<const PDFDocument>& doc,
                                       const std::optional<std::vector<std::size_t>>& page_numbers,
                                       std::size_t maxpages, bool caching, const LAParams& laparams,

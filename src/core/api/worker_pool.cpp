@@ -5,9 +5,25 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "utils/thread_state.hpp"
 
 namespace quarnel {
+
+std::size_t default_thread_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
 
 namespace {
 
@@ -37,15 +53,161 @@ std::size_t mapped_bytes() {
   return ok && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : 0;
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-std::size_t default_thread_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
+// One parallel loop open for helpers. It lives on its caller's stack; the caller leaves only
+// once no helper is inside it.
+struct OpenLoop {
+  detail::ParticipantRef participant;
+  Clock::time_point helpers_from;  // end of the grace period
+  std::size_t wanted;              // helpers that may still join
+  std::size_t active = 0;          // helpers inside the participant
+};
+
+// The process-wide helper threads. Threads are added when a loop asks for more helpers than
+// are idle, up to a bound: a page stream whose reader is slow keeps its helpers waiting on its
+// channel, and other calls must still find helpers.
+class HelperSet {
+ public:
+  void run(std::size_t helpers, std::chrono::microseconds grace,
+           detail::ParticipantRef participant) {
+    OpenLoop loop{participant, Clock::now() + grace, helpers};
+    {
+      std::unique_lock lock(mu_);
+      if (shutting_down_) {
+        lock.unlock();
+        participant();
+        return;
+      }
+      loops_.push_back(&loop);
+      add_threads(helpers, lock);
+      // One helper is enough to watch the grace period; it wakes the others when it ends.
+      wake_.notify_one();
+    }
+    participant();
+    std::unique_lock lock(mu_);
+    loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
+    left_.wait(lock, [&] { return loop.active == 0; });
+  }
+
+  std::size_t size() {
+    std::lock_guard lock(mu_);
+    return threads_.size();
+  }
+
+  // Wakes every helper and waits, up to `patience`, for all of them to end; then joins them,
+  // or, if some are still inside a loop, leaves them all running. Later loops run on their
+  // calling thread alone.
+  void shut_down(std::chrono::milliseconds patience) {
+    std::vector<std::thread> threads;
+    bool all_ended = false;
+    {
+      std::unique_lock lock(mu_);
+      shutting_down_ = true;
+      threads.swap(threads_);
+      wake_.notify_all();
+      all_ended = ended_.wait_for(lock, patience, [&] { return running_ == 0; });
+    }
+    for (auto& t : threads) {
+      if (all_ended) {
+        t.join();
+      } else {
+        t.detach();
+      }
+    }
+  }
+
+ private:
+  // Enough threads for `helpers` idle ones, within the bound. A thread that cannot be started
+  // leaves the loop with fewer helpers.
+  void add_threads(std::size_t helpers, std::unique_lock<std::mutex>&) {
+    const std::size_t bound = std::max<std::size_t>(64, 4 * default_thread_count());
+    while (idle_ < helpers && threads_.size() < bound && room_for_another_thread()) {
+      try {
+        threads_.emplace_back([this] { helper_main(); });
+      } catch (...) {
+        return;
+      }
+      ++idle_;
+      ++running_;
+    }
+  }
+
+  void helper_main() {
+    touch_thread_state();
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (shutting_down_) {
+        if (--running_ == 0) ended_.notify_all();
+        return;
+      }
+      const Clock::time_point now = Clock::now();
+      OpenLoop* pick = nullptr;
+      Clock::time_point earliest = Clock::time_point::max();
+      for (OpenLoop* loop : loops_) {
+        if (loop->wanted == 0) continue;
+        if (loop->helpers_from <= now) {
+          pick = loop;
+          break;
+        }
+        earliest = std::min(earliest, loop->helpers_from);
+      }
+      if (pick == nullptr) {
+        if (earliest == Clock::time_point::max()) {
+          wake_.wait(lock);
+        } else {
+          wake_.wait_until(lock, earliest);
+        }
+        continue;
+      }
+      --pick->wanted;
+      ++pick->active;
+      --idle_;
+      if (pick->wanted > 0) wake_.notify_all();
+      lock.unlock();
+      pick->participant();
+      lock.lock();
+      ++idle_;
+      if (--pick->active == 0) left_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;  // helpers wait here for loops
+  std::condition_variable left_;  // callers wait here for their helpers to leave
+  std::condition_variable ended_;  // shut_down waits here for the helpers to end
+  std::vector<OpenLoop*> loops_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  std::size_t running_ = 0;  // helper threads started and not yet ended
+  bool shutting_down_ = false;
+};
+
+// The set of this process. A forked child has none of its parent's threads, so the child
+// forgets the inherited set (leaking it: its lock may have been held by a thread that does not
+// exist there) and starts its own on first need.
+std::atomic<HelperSet*> g_helpers{nullptr};
+
+void forget_helpers_in_child() { g_helpers.store(nullptr, std::memory_order_relaxed); }
+
+void shut_down_helpers_at_exit() { stop_helper_threads(); }
+
+HelperSet& helper_set() {
+  HelperSet* set = g_helpers.load(std::memory_order_acquire);
+  if (set != nullptr) return *set;
+  static std::once_flag hooks;
+  std::call_once(hooks, [] {
+    pthread_atfork(nullptr, nullptr, forget_helpers_in_child);
+    std::atexit(shut_down_helpers_at_exit);
+  });
+  // Never deleted: helpers may still be waking when the process ends.
+  auto* fresh = new HelperSet();
+  if (g_helpers.compare_exchange_strong(set, fresh, std::memory_order_acq_rel)) return *fresh;
+  delete fresh;  // another thread installed one first; this one never started a thread
+  return *set;
 }
+
+}  // namespace
 
 bool room_for_another_thread() {
   rlimit limit{};
@@ -53,6 +215,29 @@ bool room_for_another_thread() {
   const std::size_t used = mapped_bytes();
   const std::size_t need = default_stack_size() + kThreadHeadroom;
   return used != 0 && used < limit.rlim_cur && limit.rlim_cur - used > need;
+}
+
+namespace detail {
+
+std::atomic<bool> g_process_ending{false};
+
+void run_participants(std::size_t helpers, std::chrono::microseconds grace,
+                      ParticipantRef participant) {
+  helper_set().run(helpers, grace, participant);
+}
+
+}  // namespace detail
+
+void stop_helper_threads() {
+  detail::g_process_ending.store(true, std::memory_order_relaxed);
+  if (HelperSet* set = g_helpers.load(std::memory_order_acquire)) {
+    set->shut_down(std::chrono::milliseconds(500));
+  }
+}
+
+std::size_t helper_thread_count() {
+  HelperSet* set = g_helpers.load(std::memory_order_acquire);
+  return set != nullptr ? set->size() : 0;
 }
 
 }  // namespace quarnel

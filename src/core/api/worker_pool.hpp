@@ -1,20 +1,22 @@
-// A private pool of worker threads for one extraction call or one stream. Workers pull item
-// positions from a shared atomic counter, so a slow page never holds up the others; results are
-// tagged with their position by the caller and put back in order there.
+// Parallel loops over item positions for the extraction drivers. Participants pull positions
+// from a shared atomic counter, so a slow page never holds up the others; results are tagged
+// with their position by the caller and put back in order there.
+//
+// The calling thread always takes part. Helper threads come from one process-wide set started
+// on first need and kept for later calls, and they join a loop only once it has run for a short
+// grace period: a small document is then done by the calling thread alone, with no thread
+// started or woken on its behalf, while a long one gets its helpers after a delay that is
+// negligible beside its length. The set is rebuilt in a process forked after it was started.
+// When the process ends (stop_helper_threads), loops take no new item, so that no page runs on
+// while the library's static data is destroyed, and the helpers are joined.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
-
-#include "utils/thread_state.hpp"
+#include <utility>
 
 namespace quarnel {
 
@@ -27,45 +29,80 @@ std::size_t default_thread_count();
 // use and ends the process when that fails, so a thread is not started where it would.
 bool room_for_another_thread();
 
+// How long a loop runs on its calling thread alone before helpers join it. Waking a sleeping
+// core costs tens to hundreds of microseconds (more under a hypervisor), so work shorter than
+// this is done sooner without them.
+inline constexpr std::chrono::microseconds kHelperGracePeriod{1500};
+
+namespace detail {
+
+// A non-owning reference to a callable `void()`, valid for the duration of one call.
+class ParticipantRef {
+ public:
+  template <typename F>
+  explicit ParticipantRef(F& f)
+      : obj_(&f), call_([](void* o) { (*static_cast<F*>(o))(); }) {}
+  void operator()() const { call_(obj_); }
+
+ private:
+  void* obj_;
+  void (*call_)(void*);
+};
+
+// Runs `participant` on the calling thread and on up to `helpers` helper threads that join
+// after `grace`; returns once every participant that started has returned. Helpers that could
+// not be started (thread limits, memory) are simply missing.
+void run_participants(std::size_t helpers, std::chrono::microseconds grace,
+                      ParticipantRef participant);
+
+}  // namespace detail
+
+// Threads in the process-wide helper set right now (for tests).
+std::size_t helper_thread_count();
+
+// For the end of the process (called at exit, and earlier by an embedding interpreter as it
+// finalizes): loops in progress take no new item and later loops none at all; idle helpers are
+// joined, and those still inside a loop are waited for a short while, then left to the exit
+// (one blocked on a page stream's reader never returns by itself). Loops cut short this way
+// leave items unprocessed, which their callers see as unfilled results.
+void stop_helper_threads();
+
+namespace detail {
+extern std::atomic<bool> g_process_ending;
+inline bool process_ending() { return g_process_ending.load(std::memory_order_relaxed); }
+}  // namespace detail
+
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threads) : threads_(threads == 0 ? 1 : threads) {}
+  explicit WorkerPool(std::size_t threads,
+                      std::chrono::microseconds grace = kHelperGracePeriod)
+      : threads_(threads == 0 ? 1 : threads), grace_(grace) {}
   std::size_t size() const { return threads_; }
 
-  // Runs body(worker_state, i) for every i in [0, n), on up to size() threads, and returns when
-  // all are done. Each worker makes its own state with make_state() once (a page arena, say)
-  // and reuses it for all the items it takes; states are never shared between threads.
-  // `stop` (optional) is polled before each item: once it is set, items not started are
-  // skipped.
-  // An exception from make_state or body stops the other workers (no new item starts) and is
-  // rethrown here once all have finished. A thread that cannot be started (no memory, a thread
-  // limit) is not an error: the workers already running and the calling thread share the items.
+  // Runs body(worker_state, i) for every i in [0, n), on up to min(size(), n) threads, and
+  // returns when all are done. Each participant makes its own state with make_state() once (a
+  // page arena, say) and reuses it for all the items it takes; states are never shared between
+  // threads. `stop` (optional) is polled before each item: once it is set, items not started
+  // are skipped. An exception from make_state or body stops the other participants (no new
+  // item starts) and is rethrown here once all have returned.
   template <typename MakeState, typename Body>
   void parallel_for(std::size_t n, MakeState make_state, Body body,
                     const std::atomic<bool>* stop = nullptr) {
     if (n == 0) return;
-    touch_thread_state();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex failure_mu;
     std::exception_ptr failure;
-    // Threads start their items together, once all are started: a thread's own state is
-    // allocated as it starts, and pages already running could leave it no memory.
-    std::mutex start_mu;
-    std::condition_variable start_cv;
-    bool started = false;
-    auto worker = [&] {
-      touch_thread_state();
-      {
-        std::unique_lock lock(start_mu);
-        start_cv.wait(lock, [&] { return started; });
-      }
-      // Nothing may leave a worker thread: the C++ runtime would end the process.
+    auto participant = [&] {
+      // Late helpers find nothing left and leave without making a state.
+      if (next.load(std::memory_order_relaxed) >= n) return;
+      // Nothing may leave a helper thread: the C++ runtime would end the process.
       try {
         auto state = make_state();
         for (;;) {
           if (failed.load(std::memory_order_relaxed)) return;
           if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+          if (detail::process_ending()) return;
           std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
           if (i >= n) return;
           body(state, i);
@@ -76,28 +113,18 @@ class WorkerPool {
         failed.store(true, std::memory_order_relaxed);
       }
     };
-    std::size_t count = threads_ < n ? threads_ : n;
-    {
-      std::vector<std::jthread> workers;
-      try {
-        workers.reserve(count - 1);
-        for (std::size_t t = 1; t < count && room_for_another_thread(); ++t)
-          workers.emplace_back(worker);
-      } catch (const std::system_error&) {
-      } catch (const std::bad_alloc&) {
-      }
-      {
-        std::lock_guard lock(start_mu);
-        started = true;
-      }
-      start_cv.notify_all();
-      worker();  // the calling thread takes a share too
+    const std::size_t count = threads_ < n ? threads_ : n;
+    if (count == 1) {
+      participant();
+    } else {
+      detail::run_participants(count - 1, grace_, detail::ParticipantRef(participant));
     }
     if (failure) std::rethrow_exception(failure);
   }
 
  private:
   std::size_t threads_;
+  std::chrono::microseconds grace_;
 };
 
 }  // namespace quarnel

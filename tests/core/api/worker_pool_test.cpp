@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -11,22 +18,120 @@
 namespace quarnel {
 namespace {
 
-TEST(WorkerPoolTest, EveryItemOnceAndStatePerWorker) {
-  WorkerPool pool(4);
-  std::vector<std::atomic<int>> hits(1000);
+// Runs a loop and records, per item, which state (participant) ran it.
+struct LoopRecord {
+  std::vector<std::atomic<int>> hits;
   std::mutex mu;
   std::set<int*> states;
+  std::set<std::thread::id> threads;
+  explicit LoopRecord(std::size_t n) : hits(n) {}
+
+  void run(WorkerPool& pool) {
+    pool.parallel_for(
+        hits.size(), [] { return std::make_unique<int>(0); },
+        [&](std::unique_ptr<int>& state, std::size_t i) {
+          ++*state;
+          hits[i].fetch_add(1);
+          std::lock_guard lock(mu);
+          states.insert(state.get());
+          threads.insert(std::this_thread::get_id());
+        });
+  }
+};
+
+TEST(WorkerPoolTest, EveryItemOnceAndAtMostOneStatePerThread) {
+  struct Case {
+    std::size_t threads, items;
+    std::chrono::microseconds grace;
+  };
+  const Case cases[] = {
+      {4, 1000, std::chrono::microseconds(0)}, {4, 1000, kHelperGracePeriod},
+      {8, 3, std::chrono::microseconds(0)},    {3, 1, std::chrono::microseconds(0)},
+      {1, 50, std::chrono::microseconds(0)},   {64, 200, std::chrono::microseconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.items << " items");
+    WorkerPool pool(c.threads, c.grace);
+    LoopRecord rec(c.items);
+    rec.run(pool);
+    for (auto& h : rec.hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_GE(rec.states.size(), 1u);
+    EXPECT_LE(rec.states.size(), std::min(c.threads, c.items));
+    EXPECT_EQ(rec.states.size(), rec.threads.size());
+  }
+}
+
+// A loop that ends within the grace period runs on the calling thread alone.
+TEST(WorkerPoolTest, ShortLoopStaysOnTheCallingThread) {
+  WorkerPool pool(8, std::chrono::hours(1));
+  LoopRecord rec(100);
+  rec.run(pool);
+  ASSERT_EQ(rec.threads.size(), 1u);
+  EXPECT_EQ(*rec.threads.begin(), std::this_thread::get_id());
+}
+
+// Item 0 waits until another participant has run an item: the loop ends only if a helper
+// really joins. The wait is bounded so that a fault fails the test instead of hanging it.
+bool helpers_join(std::size_t threads) {
+  WorkerPool pool(threads, std::chrono::microseconds(0));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool other_ran = false;
+  bool joined = true;
   pool.parallel_for(
-      hits.size(), [] { return std::make_unique<int>(0); },
-      [&](std::unique_ptr<int>& state, std::size_t i) {
-        ++*state;
-        hits[i].fetch_add(1);
-        std::lock_guard lock(mu);
-        states.insert(state.get());
+      2, [] { return 0; },
+      [&](int&, std::size_t i) {
+        std::unique_lock lock(mu);
+        if (i == 1) {
+          other_ran = true;
+          cv.notify_all();
+          return;
+        }
+        joined = cv.wait_for(lock, std::chrono::seconds(30), [&] { return other_ran; });
       });
-  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
-  EXPECT_GE(states.size(), 1u);
-  EXPECT_LE(states.size(), 4u);
+  return joined;
+}
+
+TEST(WorkerPoolTest, HelpersJoinLongLoops) {
+  for (int round = 0; round < 20; ++round) ASSERT_TRUE(helpers_join(2)) << "round " << round;
+  EXPECT_GE(helper_thread_count(), 1u);
+}
+
+TEST(WorkerPoolTest, ConcurrentLoopsFromSeveralThreads) {
+  std::vector<std::unique_ptr<LoopRecord>> recs;
+  for (int t = 0; t < 6; ++t) recs.push_back(std::make_unique<LoopRecord>(500));
+  {
+    std::vector<std::jthread> callers;
+    for (auto& rec : recs) {
+      callers.emplace_back([&rec] {
+        WorkerPool pool(4, std::chrono::microseconds(0));
+        for (int round = 0; round < 10; ++round) {
+          for (auto& h : rec->hits) h.store(0);
+          rec->run(pool);
+          for (auto& h : rec->hits) ASSERT_EQ(h.load(), 1);
+        }
+      });
+    }
+  }
+  for (auto& rec : recs) EXPECT_LE(rec->threads.size(), 4u * 10u);
+}
+
+// A child forked after the helpers started has none of their threads; its loops must still
+// get helpers (and not wait forever for threads that do not exist).
+TEST(WorkerPoolTest, ForkedChildStartsItsOwnHelpers) {
+  ASSERT_TRUE(helpers_join(4));
+  ASSERT_GE(helper_thread_count(), 1u);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const bool ok = helpers_join(4) && helpers_join(3);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(helpers_join(4));  // the parent's helpers are untouched
 }
 
 TEST(WorkerPoolTest, StopSkipsItemsNotStarted) {
