@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 namespace quarnel::hostile {
 
@@ -113,6 +116,60 @@ inline std::string ruled_grid_pdf(std::size_t n) {
   }
   const std::string side = std::to_string(ruled_grid_extent(n));
   return one_page(content, "<< >>", "[0 0 " + side + " " + side + "]").finish();
+}
+
+// zlib data of `bytes`.
+inline std::string deflate_bytes(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+            reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// zlib data of `n` bytes of `c`, made without holding the n bytes.
+inline std::string deflate_repeated(char c, std::size_t n) {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  const std::string chunk(std::size_t{1} << 20, c);
+  std::string out;
+  std::vector<unsigned char> buf(std::size_t{1} << 16);
+  auto pump = [&](const char* p, std::size_t len, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+    zs.avail_in = static_cast<uInt>(len);
+    do {
+      zs.next_out = buf.data();
+      zs.avail_out = static_cast<uInt>(buf.size());
+      deflate(&zs, flush);
+      out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  };
+  for (std::size_t left = n; left > 0;) {
+    const std::size_t k = left < chunk.size() ? left : chunk.size();
+    pump(chunk.data(), k, Z_NO_FLUSH);
+    left -= k;
+  }
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&zs);
+  return out;
+}
+
+// `pages` pages sharing one content stream under [/FlateDecode /FlateDecode] that decodes to
+// `decoded` spaces (a 1 GiB stream is a file of 2 KB).
+inline std::string flate_bomb_pdf(std::size_t decoded, std::size_t pages = 1) {
+  const std::string once = deflate_repeated(' ', decoded);
+  const std::string twice = deflate_bytes(once);
+  ShapeWriter w;
+  w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+  w.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  w.stream(3, "/Filter [/FlateDecode /FlateDecode]", twice);
+  for (std::size_t i = 0; i < pages; ++i)
+    w.obj(static_cast<std::uint32_t>(4 + i),
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R >>");
+  return w.finish();
 }
 
 // A page whose resources name n fonts, one of them used.
