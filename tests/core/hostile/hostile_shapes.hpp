@@ -128,30 +128,40 @@ inline std::string deflate_bytes(const std::string& bytes) {
   return out;
 }
 
-// zlib data of `n` bytes of `c`, made without holding the n bytes.
+// zlib data of `n` bytes of `c`, made without holding or compressing the n bytes: one
+// mebibyte compressed once as self-contained blocks and repeated, then a final empty block and
+// the checksum of the whole.
 inline std::string deflate_repeated(char c, std::size_t n) {
-  z_stream zs{};
-  deflateInit(&zs, 9);
-  const std::string chunk(std::size_t{1} << 20, c);
-  std::string out;
-  std::vector<unsigned char> buf(std::size_t{1} << 16);
-  auto pump = [&](const char* p, std::size_t len, int flush) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+  const std::size_t mib = std::size_t{1} << 20;
+  auto raw_blocks = [c](std::size_t len) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    const std::string in(len, c);
+    std::string out(deflateBound(&zs, static_cast<uLong>(len)) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = static_cast<uInt>(len);
-    do {
-      zs.next_out = buf.data();
-      zs.avail_out = static_cast<uInt>(buf.size());
-      deflate(&zs, flush);
-      out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - zs.avail_out);
-    } while (zs.avail_out == 0);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FULL_FLUSH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out;
   };
-  for (std::size_t left = n; left > 0;) {
-    const std::size_t k = left < chunk.size() ? left : chunk.size();
-    pump(chunk.data(), k, Z_NO_FLUSH);
-    left -= k;
+  const std::string block = raw_blocks(mib);
+  std::string out = "\x78\xDA";
+  const std::string one(mib, c);
+  const uLong adler_mib = adler32(1, reinterpret_cast<const Bytef*>(one.data()), static_cast<uInt>(mib));
+  uLong adler = adler32(0, nullptr, 0);
+  for (std::size_t k = 0; k < n / mib; ++k) {
+    out += block;
+    adler = adler32_combine(adler, adler_mib, static_cast<z_off_t>(mib));
   }
-  pump(nullptr, 0, Z_FINISH);
-  deflateEnd(&zs);
+  if (const std::size_t rest = n % mib; rest > 0) {
+    out += raw_blocks(rest);
+    adler = adler32(adler, reinterpret_cast<const Bytef*>(one.data()), static_cast<uInt>(rest));
+  }
+  out += std::string("\x03\x00", 2);  // the final block: fixed codes, end of block at once
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((adler >> shift) & 0xFF);
   return out;
 }
 
