@@ -124,6 +124,7 @@ class Grouper {
       if (work_ > max_work_) return std::unexpected(take_inputs());
       BestEntry e = heap_.top();
       heap_.pop();
+      ++work_;
       if (!e.is_pair) {
         expand(e);
         continue;
@@ -309,6 +310,10 @@ class Grouper {
   void merge(const BestEntry& e, const Rect& u) {
     mark_done(e.a);
     mark_done(e.b);
+    // Merged elements can never block a pair again; left in the plane, every later overlap
+    // test would step over them (and over the chain of groups that nest inside a large union).
+    plane_.remove_at(e.a);
+    plane_.remove_at(e.b);
     const std::size_t idx = bboxes_.size();
     const std::uint64_t id = next_id_++;
     merges_.push_back({e.a, e.b});
