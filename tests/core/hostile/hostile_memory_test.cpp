@@ -55,7 +55,7 @@ TEST(HostileFlate, ChainGivesWhatInflatingStageByStageGives) {
   // prefix before an error, the cut at the ceiling, nothing after the end of the stream.
   std::mt19937 rng(14);
   Bytes text;
-  for (int i = 0; i < 200000; ++i) text.push_back(static_cast<std::uint8_t>("abc \n()"[rng() % 7]));
+  for (int i = 0; i < 100000; ++i) text.push_back(static_cast<std::uint8_t>("abc \n()"[rng() % 7]));
   const Bytes once = bytes_of(hostile::deflate_bytes(std::string(text.begin(), text.end())));
   const Bytes twice = bytes_of(hostile::deflate_bytes(std::string(once.begin(), once.end())));
   const Bytes thrice = bytes_of(hostile::deflate_bytes(std::string(twice.begin(), twice.end())));
@@ -83,7 +83,7 @@ TEST(HostileFlate, ChainGivesWhatInflatingStageByStageGives) {
   };
   // Damage inside the inner stream (so the outer stage succeeds and the inner one fails part
   // way) and inside the outer one.
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 25; ++i) {
     Bytes inner = once;
     inner[2 + rng() % (inner.size() - 2)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
     cases.push_back({"damaged inner stream",

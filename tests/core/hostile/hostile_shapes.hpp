@@ -182,6 +182,19 @@ inline std::string flate_bomb_pdf(std::size_t decoded, std::size_t pages = 1) {
   return w.finish();
 }
 
+// A form whose resources name `fonts` fonts, one of them used, run n times.
+inline std::string form_fonts_pdf(std::size_t n, std::size_t fonts = 4096) {
+  std::string page, names;
+  for (std::size_t i = 0; i < n; ++i) page += "/F Do\n";
+  for (std::size_t i = 0; i < fonts; ++i)
+    names += " /F" + std::to_string(i) + " << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  ShapeWriter w = one_page(page, "<< /XObject << /F 5 0 R >> >>");
+  w.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font <<" + names +
+                  " >> >>",
+           "BT /F0 12 Tf 10 10 Td (a) Tj ET");
+  return w.finish();
+}
+
 // A page whose resources name n fonts, one of them used.
 inline std::string many_fonts_pdf(std::size_t n) {
   std::string fonts = "<< /Font <<";
