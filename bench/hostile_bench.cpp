@@ -44,6 +44,12 @@ const std::vector<Shape> kShapes = {
     {"form run n times, n missing Do", hostile::missing_xobject_pdf, {2500, 5000, 10000}},
     {"n fonts on one page", hostile::many_fonts_pdf, {25000, 50000, 100000}},
     {"ruled grid, n by n lines", hostile::ruled_grid_pdf, {250, 500, 4000}},
+    {"form of 4096 fonts run n times", [](std::size_t n) { return hostile::form_fonts_pdf(n); },
+     {12500, 25000, 50000}},
+    {"Flate of Flate, n MiB decoded",
+     [](std::size_t n) { return hostile::flate_bomb_pdf(n << 20); }, {64, 256, 1024}},
+    {"Flate of Flate, n MiB, 4 pages",
+     [](std::size_t n) { return hostile::flate_bomb_pdf(n << 20, 4); }, {64, 256, 1024}},
 };
 
 // The whole road over one file; exceptions and errors are results too.

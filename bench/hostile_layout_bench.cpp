@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
       {"overlapping lines", overlapping, {1000, 2000, 4000}},
       {"repeated Tj chars", repeated, {100000, 400000, 1600000}},
       {"form runs x1000 chars", many_chars, {100, 400, 1600}},
-      {"scattered Tm Tj", scattered, {50000, 200000, 1000000}},
+      {"scattered Tm Tj", scattered, {12500, 25000, 50000}},
   };
   std::printf("%-22s %9s %10s %10s %10s %8s %8s %s\n", "shape", "n", "content", "seconds",
               "peak MiB", "chars", "boxes", "hierarchy");

@@ -57,7 +57,7 @@ inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
 // each is a text box of its own).
 inline constexpr std::size_t kMaxCharsPerPage = 100'000;
 inline constexpr std::size_t kMaxGraphicItemsPerPage = 250'000;
-// Steps of the reading-order grouping of one page's text boxes (pair candidates queued and
+// Steps of the reading-order grouping of one page's text boxes (heap entries queued and taken,
 // overlap candidates tested). The best-first search is quadratic or worse on boxes that overlap
 // without aligning; real pages take a small fraction of this. Past it the page's boxes are
 // ordered by position, as without boxes_flow, and the page has no group hierarchy.

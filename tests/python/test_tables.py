@@ -175,3 +175,75 @@ def test_corpus_partially_ruled_tables():
     # Columns implied by word alignment cut the row labels where the next column starts.
     assert any(c.startswith("Knowledge and awarene\nForeign language compe") for c in first_cells)
     assert any("0,2885" in (cell or "") for row in rows for cell in row)
+
+
+TABLE_MEMORY_SCRIPT = r"""
+import os, resource, sys, _quarnel
+
+
+def ruled_grid(n):
+    # n vertical and n horizontal rulings 4 units apart: n * n intersections on one page.
+    far = 4 * n + 2
+    ops = []
+    for i in range(n):
+        at = 6 + 4 * i
+        ops.append(f"{at} 6 m {at} {far} l S 6 {at} m {far} {at} l S")
+    content = "\n".join(ops).encode()
+    side = 4 * n + 12
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {side} {side}] /Contents 4 0 R >>".encode(),
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for k, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % k + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out), float(side)
+
+
+def tables(doc, side):
+    box = (0.0, 0.0, side, side)
+    geometry = {"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}
+    return _quarnel.extract_tables_from_document(doc, [geometry], None)
+
+
+big, big_side = ruled_grid(500)
+small, small_side = ruled_grid(5)
+big, small = _quarnel.PDFDocument(big), _quarnel.PDFDocument(small)
+tables(small, small_side)  # everything the call needs is loaded before memory is limited
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (vm + 2 * 2**20, resource.RLIM_INFINITY))
+for doc, side in ((big, big_side), (small, small_side)):
+    try:
+        found = tables(doc, side)
+        print("ok", len(found[0][0]))
+    except MemoryError:
+        print("MemoryError")
+    except Exception as e:
+        print(type(e).__name__, e)
+"""
+
+
+def test_out_of_memory_in_the_table_road_is_memory_error():
+    # A page whose intersections need far more memory than is left: the call raises
+    # MemoryError (it once came back as ValueError "decode error: std::bad_alloc"), and the
+    # process goes on to extract a small table afterwards.
+    import os
+    import subprocess
+    import sys
+
+    # One CPU: the call runs on one worker, started before memory runs out.
+    run = subprocess.run(
+        ["taskset", "-c", str(min(os.sched_getaffinity(0))), sys.executable, "-c",
+         TABLE_MEMORY_SCRIPT],
+        capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["MemoryError", "ok 4"]

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 
 namespace quarnel {
@@ -28,12 +30,73 @@ class Inflater {
   bool ok_ = false;
 };
 
+// Room for `n` more bytes. Capacities are powers of two (or `max_output` itself), so the last
+// growth before the ceiling moves half of it, not nearly all of it into twice the ceiling.
+void grow_for(std::vector<std::uint8_t>& out, std::size_t n, std::size_t max_output) {
+  const std::size_t need = out.size() + n;
+  if (need <= out.capacity()) return;
+  std::size_t cap = std::max<std::size_t>(out.capacity(), kChunk);
+  while (cap < need) cap = cap > max_output / 2 ? max_output : cap * 2;
+  out.reserve(std::max(std::min(cap, max_output), need));
+}
+
 // Appends up to the room left under `max_output`; false once the limit is reached.
 bool append_limited(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::size_t n, std::size_t max_output) {
   std::size_t room = max_output > out.size() ? max_output - out.size() : 0;
-  out.insert(out.end(), p, p + std::min(n, room));
+  const std::size_t take = std::min(n, room);
+  grow_for(out, take, max_output);
+  out.insert(out.end(), p, p + take);
   return n < room;
 }
+
+// One inflate stage of a chain: takes its input piece by piece and hands its output on as it
+// comes, so that no stage's whole output is held while the next stage decodes it. Output past
+// `max_output` is dropped; a decoder error ends the stage with what came out before it, which
+// is what inflating the data again one byte at a time keeps (the salvage of flate_decode).
+class InflateStage {
+ public:
+  using Sink = std::function<bool(const std::uint8_t*, std::size_t)>;  // false: wants no more
+
+  InflateStage(std::size_t max_output, Sink sink) : max_output_(max_output), sink_(std::move(sink)) {
+    done_ = !inf_.ok();
+  }
+  bool done() const { return done_; }
+
+  // False once the stage wants no more input.
+  bool feed(const std::uint8_t* p, std::size_t n) {
+    if (done_) return false;
+    z_stream& zs = inf_.zs();
+    zs.next_in = const_cast<Bytef*>(p);
+    zs.avail_in = static_cast<uInt>(n);
+    std::uint8_t buf[kChunk];
+    do {
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      const std::size_t produced = sizeof buf - zs.avail_out;
+      const std::size_t room = max_output_ - written_;
+      const std::size_t take = std::min(produced, room);
+      written_ += take;
+      if (take > 0 && !sink_(buf, take)) return finish();
+      if (produced >= room) return finish();  // at the ceiling
+      if (rc == Z_BUF_ERROR) break;           // no progress: it needs more input
+      if (rc != Z_OK) return finish();        // stream end, or an error after its good prefix
+    } while (zs.avail_in > 0 || zs.avail_out == 0);
+    return true;
+  }
+
+ private:
+  bool finish() {
+    done_ = true;
+    return false;
+  }
+
+  Inflater inf_;
+  std::size_t max_output_;
+  std::size_t written_ = 0;
+  Sink sink_;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -65,7 +128,36 @@ std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::
   } catch (const std::bad_alloc&) {
     return out;  // memory ran out: keep what was decoded, as for damaged data
   }
+  out = {};  // the salvage starts over; the first attempt's output is not kept alongside it
   return decompress_corrupted(data, max_output);
+}
+
+std::vector<std::uint8_t> flate_decode_chain(std::span<const std::uint8_t> data, std::size_t stages,
+                                             std::size_t max_output) {
+  if (stages == 0) return {data.begin(), data.end()};
+  if (stages == 1) return flate_decode(data, max_output);
+  std::vector<std::uint8_t> out;
+  try {
+    // The stages from last to first, each feeding the one after it.
+    std::vector<std::unique_ptr<InflateStage>> chain(stages);
+    chain[stages - 1] = std::make_unique<InflateStage>(
+        max_output, [&](const std::uint8_t* p, std::size_t n) {
+          append_limited(out, p, n, max_output);
+          return true;
+        });
+    for (std::size_t k = stages - 1; k-- > 0;) {
+      InflateStage* next = chain[k + 1].get();
+      chain[k] = std::make_unique<InflateStage>(
+          max_output, [next](const std::uint8_t* p, std::size_t n) { return next->feed(p, n); });
+    }
+    for (std::size_t pos = 0; pos < data.size() && !chain[0]->done();) {
+      const std::size_t n = std::min<std::size_t>(data.size() - pos, kChunk);
+      chain[0]->feed(data.data() + pos, n);
+      pos += n;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> decompress_corrupted(std::span<const std::uint8_t> data, std::size_t max_output) {
@@ -74,7 +166,6 @@ std::vector<std::uint8_t> decompress_corrupted(std::span<const std::uint8_t> dat
     Inflater inf;
     if (!inf.ok()) return out;
     z_stream& zs = inf.zs();
-    out.reserve(std::min(data.size() * 2, max_output));
     std::uint8_t buf[4096];
     std::size_t pos = 0;
     while (pos < data.size()) {

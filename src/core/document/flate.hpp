@@ -13,6 +13,11 @@ namespace quarnel {
 // and whatever came out before the error is the result, so a cut-off stream yields a prefix.
 // Output stops at `max_output` bytes (the rest is dropped, as for damaged data).
 std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::size_t max_output);
+// `stages` inflates in a row ([/FlateDecode /FlateDecode ...]), each stage decoding the output
+// of the one before as it comes, so that only the last output is ever held whole; the result is
+// that of flate_decode applied `stages` times, each stage's output cut at `max_output`.
+std::vector<std::uint8_t> flate_decode_chain(std::span<const std::uint8_t> data, std::size_t stages,
+                                             std::size_t max_output);
 std::vector<std::uint8_t> decompress_corrupted(std::span<const std::uint8_t> data, std::size_t max_output);
 
 // PNG predictor rows (a filter-type byte, then the row). An incomplete last row is dropped.

@@ -49,9 +49,13 @@ std::optional<std::int64_t> int_param(const PDFDict* params, std::string_view ke
 }
 
 // PNG predictors (10 and above, and negative values, which read as huge unsigned ones).
-std::vector<std::uint8_t> apply_predictor(std::vector<std::uint8_t> data, const PDFDict* params) {
+bool has_png_predictor(const PDFDict* params) {
   auto predictor = int_param(params, "Predictor");
-  if (!predictor || static_cast<std::uint64_t>(*predictor) < 10) return data;
+  return predictor && static_cast<std::uint64_t>(*predictor) >= 10;
+}
+
+std::vector<std::uint8_t> apply_predictor(std::vector<std::uint8_t> data, const PDFDict* params) {
+  if (!has_png_predictor(params)) return data;
   return apply_png_predictor(std::move(data), int_param(params, "Colors").value_or(1),
                              int_param(params, "BitsPerComponent").value_or(8),
                              int_param(params, "Columns").value_or(1));
@@ -79,9 +83,8 @@ Result<std::vector<std::uint8_t>> PDFDocument::decode_stream_with_objid(const PD
 
 Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std::uint8_t> data,
                                                              const PDFStream& stream) const {
-  std::vector<std::uint8_t> out(data.begin(), data.end());
   const PDFObject* filter_obj = stream.attrs.get("Filter");
-  if (filter_obj == nullptr) return out;
+  if (filter_obj == nullptr) return std::vector<std::uint8_t>(data.begin(), data.end());
   PDFObject filters = resolve_filter_value(*this, *filter_obj);
   PDFObject parms;
   if (const PDFObject* p = stream.attrs.get_any({"DecodeParms"})) parms = resolve_filter_value(*this, *p);
@@ -103,17 +106,36 @@ Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std
     return nullptr;
   };
 
+  // The bytes so far: the input until a stage has decoded it, then each stage's output, which
+  // replaces (and so frees) the one before as soon as it is complete.
+  std::vector<std::uint8_t> out;
+  bool decoded = false;
+  auto current = [&]() -> std::span<const std::uint8_t> { return decoded ? std::span(out) : data; };
+  auto result = [&]() -> std::vector<std::uint8_t> {
+    return decoded ? std::move(out) : std::vector<std::uint8_t>(data.begin(), data.end());
+  };
+
   for (std::size_t i = 0; i < names.size(); ++i) {
     const PDFDict* params = params_for(i);
     FilterKind kind = filter_kind(names[i]);
     switch (kind) {
-      case FilterKind::Flate:
-        out = apply_predictor(flate_decode(out, limits::kMaxDecodedStreamBytes), params);
+      case FilterKind::Flate: {
+        // Inflates in a row, without a predictor between them, stream into one another.
+        std::size_t last = i;
+        while (last + 1 < names.size() && filter_kind(names[last + 1]) == FilterKind::Flate &&
+               !has_png_predictor(params_for(last)))
+          ++last;
+        std::vector<std::uint8_t> next =
+            flate_decode_chain(current(), last - i + 1, limits::kMaxDecodedStreamBytes);
+        out = apply_predictor(std::move(next), params_for(last));
+        decoded = true;
+        i = last;
         break;
+      }
       case FilterKind::Crypt: {
         // Only the identity crypt filter is a no-op; a named one needs the security handler.
         const PDFObject* name = params ? params->get("Name") : nullptr;
-        if (name != nullptr && !(name->if_name() && *name->if_name() == "Identity")) return out;
+        if (name != nullptr && !(name->if_name() && *name->if_name() == "Identity")) return result();
         break;
       }
       case FilterKind::LZW:
@@ -125,17 +147,18 @@ Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std
                          : kind == FilterKind::ASCIIHex ? SimpleFilter::ASCIIHex
                                                         : SimpleFilter::RunLength;
         auto early = int_param(params, "EarlyChange").value_or(1);
-        auto decoded = decode_simple_filter(f, out, early != 0 ? 1 : 0);
-        if (!decoded) return out;
-        out = std::move(*decoded);
+        auto next = decode_simple_filter(f, current(), early != 0 ? 1 : 0);
+        if (!next) return result();
+        out = std::move(*next);
+        decoded = true;
         if (kind == FilterKind::LZW) out = apply_predictor(std::move(out), params);
         break;
       }
       case FilterKind::Other:
-        return out;
+        return result();
     }
   }
-  return out;
+  return result();
 }
 
 }  // namespace quarnel

@@ -39,8 +39,11 @@ class PDFPageInterpreter : public InterpreterCore {
     device_.set_ctm(ctm);
   }
 
-  void render_contents(const PDFDict& res, std::vector<PdfBytes> streams, const Matrix& m) {
-    init_resources(res, doc);
+  void render_contents(std::shared_ptr<const PDFDict> res, std::vector<PdfBytes> streams,
+                       const Matrix& m,
+                       std::optional<FontMapKey> owner = std::nullopt,
+                       std::shared_ptr<const FontMap> fonts = nullptr) {
+    init_resources(std::move(res), doc, owner, std::move(fonts));
     init_state(m);
     execute(streams);
   }
@@ -180,7 +183,8 @@ class PDFPageInterpreter : public InterpreterCore {
     InterpreterState saved = snapshot_state();
     xobj_stack.push_back(std::move(form.identity));
     device_.begin_figure(form.name, form.bbox, form.matrix);
-    render_contents(form.resources, {std::move(form.content)}, mult_matrix(form.matrix, ctm));
+    render_contents(std::move(form.resources), {std::move(form.content)}, mult_matrix(form.matrix, ctm),
+                    form.resources_owner, std::move(form.inherited_fonts));
     device_.end_figure(form.name);
     xobj_stack.pop_back();
     restore_state(std::move(saved));

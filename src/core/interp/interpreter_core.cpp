@@ -14,7 +14,8 @@ bool debug_xobj_from_environment() {
 }
 
 InterpreterCore::InterpreterCore(PDFResourceManager& mgr, InterpreterOptions options)
-    : rsrcmgr(mgr), options_(std::move(options)) {}
+    : rsrcmgr(mgr), fontmap(std::make_shared<const FontMap>()),
+      resources(std::make_shared<const PDFDict>()), options_(std::move(options)) {}
 
 void InterpreterCore::reset_state(const Matrix& m) {
   gstack.clear();
@@ -43,10 +44,8 @@ InterpreterState InterpreterCore::snapshot_state() {
   s.curpath = std::move(curpath);
   curpath = {};
   s.current_point = current_point;
-  s.fontmap = std::move(fontmap);
-  fontmap = {};
-  s.resources = std::move(resources);
-  resources = {};
+  s.fontmap = fontmap;
+  s.resources = resources;
   s.xobjmap = std::move(xobjmap);
   xobjmap = {};
   return s;

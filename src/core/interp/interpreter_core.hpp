@@ -66,9 +66,17 @@ struct InterpreterState {
   PDFGraphicState graphicstate;
   std::vector<PathSegment> curpath;
   std::optional<Point> current_point;
-  FontMap fontmap;
-  PDFDict resources;
+  std::shared_ptr<const FontMap> fontmap;
+  std::shared_ptr<const PDFDict> resources;
   XObjectMap xobjmap;
+};
+
+// What a resource dictionary's fonts can be found again by within a page: the reference of its
+// "Font" dictionary, else the form stream or the reference that holds the resource dictionary.
+struct FontMapKey {
+  enum class Kind : std::uint8_t { FontDict, FormStream, ResourceDict } kind;
+  std::uint32_t objid;
+  friend auto operator<=>(const FontMapKey&, const FontMapKey&) = default;
 };
 
 struct InterpreterOptions {
@@ -93,15 +101,23 @@ class InterpreterCore {
   PDFGraphicState graphicstate;
   std::vector<PathSegment> curpath;
   std::optional<Point> current_point;
-  FontMap fontmap;
-  PDFDict resources;
+  std::shared_ptr<const FontMap> fontmap;   // never null
+  std::shared_ptr<const PDFDict> resources;  // never null
   XObjectMap xobjmap;
   std::uint64_t inline_image_id = 0;
   std::vector<FormIdentity> xobj_stack;
   const ContentDocument* doc = nullptr;
 
   // Loads a resource dictionary as the current resources (fonts, XObjects, the dictionary).
-  void init_resources(const PDFDict& resources, const ContentDocument* doc);
+  // `owner` names the form stream or reference the dictionary came from, so that its fonts are
+  // loaded once per page however often the form runs; `fonts`, when given, are used as they are
+  // (a form without resources of its own uses those of the content that runs it).
+  void init_resources(const PDFDict& resources, const ContentDocument* doc) {
+    init_resources(std::make_shared<const PDFDict>(resources), doc);
+  }
+  void init_resources(std::shared_ptr<const PDFDict> resources, const ContentDocument* doc,
+                      std::optional<FontMapKey> owner = std::nullopt,
+                      std::shared_ptr<const FontMap> fonts = nullptr);
   // Saved states, ctm, text and graphics state, path; the caller tells the device the ctm.
   void reset_state(const Matrix& ctm);
 
@@ -118,6 +134,8 @@ class InterpreterCore {
   std::size_t form_runs() const { return form_runs_; }
   bool budget_exhausted() const { return budget_exhausted_; }
   std::size_t cached_fonts() const { return font_cache_.size(); }
+  // Font dictionaries walked (each entry given to the font factory) on this page.
+  std::size_t font_dictionary_walks() const { return font_dictionary_walks_; }
   std::size_t ignored_saves() const { return ignored_saves_; }
 
  protected:
@@ -175,7 +193,9 @@ class InterpreterCore {
     std::string name;  // text
     Rect bbox;
     Matrix matrix;
-    PDFDict resources;
+    std::shared_ptr<const PDFDict> resources;
+    std::optional<FontMapKey> resources_owner;
+    std::shared_ptr<const FontMap> inherited_fonts;  // the form has no resources of its own
     PdfBytes content;
   };
   enum class DoKind : std::uint8_t { Nothing, Image, Form };
@@ -202,6 +222,14 @@ class InterpreterCore {
   // many times would otherwise build the same fonts again each time. Fonts are immutable, so
   // sharing one changes nothing that a device sees.
   std::map<std::pair<std::uint32_t, std::string>, std::shared_ptr<const PDFCIDFont>> font_cache_;
+  // Font maps of resource dictionaries met before on this page: a form run many times with
+  // thousands of fonts would otherwise walk them all on every run.
+  std::map<FontMapKey, std::shared_ptr<const FontMap>> fontmaps_;
+  // Resource dictionaries of forms, by the same keys, so that a run does not copy them again.
+  std::map<FontMapKey, std::shared_ptr<const PDFDict>> form_resources_;
+  std::size_t font_dictionary_walks_ = 0;
+  std::shared_ptr<const FontMap> load_fonts(const PDFDict& res, const ContentDocument* d,
+                                            std::optional<FontMapKey> owner);
   std::vector<PDFTextSeqItem> text_seq_;
   std::size_t ignored_saves_ = 0;
   std::uint64_t operators_run_ = 0;

@@ -73,34 +73,52 @@ PDFObject resolve_decode_parms(PDFObject obj, const ContentDocument* doc,
 
 }  // namespace
 
-void InterpreterCore::init_resources(const PDFDict& res, const ContentDocument* d) {
-  fontmap.clear();
-  xobjmap.clear();
-  resources = res;
-
-  // Fonts are built anew for every page and every form run; what is shared across them is
-  // what the document caches (resolved objects, encoding tables).
+std::shared_ptr<const FontMap> InterpreterCore::load_fonts(const PDFDict& res,
+                                                           const ContentDocument* d,
+                                                           std::optional<FontMapKey> owner) {
+  static const auto kNoFonts = std::make_shared<const FontMap>();
+  const PDFObject* entry = res.get("Font");
+  if (!options_.font_factory || entry == nullptr) return kNoFonts;
+  // Fonts are built once per page for each resource dictionary that can be recognised again;
+  // what is shared across pages is what the document caches (resolved objects, encodings).
+  std::optional<FontMapKey> key = owner;
+  if (const PDFObjRef* r = entry->if_ref()) key = FontMapKey{FontMapKey::Kind::FontDict, r->objid};
+  if (d == nullptr) key.reset();  // references resolve only through a document
+  if (key) {
+    if (auto it = fontmaps_.find(*key); it != fontmaps_.end()) return it->second;
+  }
+  auto map = std::make_shared<FontMap>();
   std::shared_ptr<const PDFObject> hold;
-  if (options_.font_factory) {
-    if (const PDFDict* fonts = resolved_dict(res.get("Font"), d, hold)) {
-      std::size_t seen = 0;
-      for (const auto& [fontid, value] : *fonts) {
-        // Past the limit the remaining entries are left out, as fonts that failed to load are.
-        if (++seen > limits::kMaxFontsPerResources) break;
-        std::shared_ptr<const PDFCIDFont> font;
-        if (const PDFObjRef* r = value.if_ref(); r && d) {
-          auto key = std::make_pair(r->objid, fontid);
-          auto it = font_cache_.find(key);
-          if (it == font_cache_.end())
-            it = font_cache_.emplace(std::move(key), options_.font_factory(fontid, value, d)).first;
-          font = it->second;
-        } else {
-          font = options_.font_factory(fontid, value, d);
-        }
-        if (font) fontmap[name_bytes_from_text(fontid)] = std::move(font);
+  if (const PDFDict* fonts = resolved_dict(entry, d, hold)) {
+    ++font_dictionary_walks_;
+    std::size_t seen = 0;
+    for (const auto& [fontid, value] : *fonts) {
+      // Past the limit the remaining entries are left out, as fonts that failed to load are.
+      if (++seen > limits::kMaxFontsPerResources) break;
+      std::shared_ptr<const PDFCIDFont> font;
+      if (const PDFObjRef* r = value.if_ref(); r && d) {
+        auto cache_key = std::make_pair(r->objid, fontid);
+        auto it = font_cache_.find(cache_key);
+        if (it == font_cache_.end())
+          it = font_cache_.emplace(std::move(cache_key), options_.font_factory(fontid, value, d)).first;
+        font = it->second;
+      } else {
+        font = options_.font_factory(fontid, value, d);
       }
+      if (font) (*map)[name_bytes_from_text(fontid)] = std::move(font);
     }
   }
+  if (key) fontmaps_.emplace(*key, map);
+  return map;
+}
+
+void InterpreterCore::init_resources(std::shared_ptr<const PDFDict> shared,
+                                     const ContentDocument* d, std::optional<FontMapKey> owner,
+                                     std::shared_ptr<const FontMap> fonts) {
+  xobjmap.clear();
+  resources = shared ? std::move(shared) : std::make_shared<const PDFDict>();
+  const PDFDict& res = *resources;
+  fontmap = fonts ? std::move(fonts) : load_fonts(res, d, owner);
 
   std::shared_ptr<const PDFObject> xhold;
   if (const PDFDict* xobjects = resolved_dict(res.get("XObject"), d, xhold)) {

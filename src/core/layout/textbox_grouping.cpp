@@ -4,6 +4,7 @@
 #include <cmath>
 #include <expected>
 #include <limits>
+#include <new>
 #include <optional>
 #include <queue>
 #include <tuple>
@@ -19,19 +20,32 @@ namespace {
 enum class PairMode : std::uint8_t { InitialIJ, GroupOther };
 
 // One heap entry: a candidate pair, or a pair of tree nodes not yet opened (a frontier entry).
+// Hostile pages fill the heap with millions of entries before the work budget ends the search,
+// so an entry is kept to 32 bytes: ids and indices are below 2^32 (a page has at most a few
+// hundred thousand boxes, and the grouping refuses more than kMaxGroupedElements), and the
+// "no second id" marker becomes the largest 32-bit value, which keeps the order of keys.
 struct BestEntry {
-  bool skip_isany = false;
   std::int64_t dist = 0;
-  std::uint64_t id1 = 0;
-  std::uint64_t id2 = 0;
-  bool is_pair = false;  // frontier entries come first on equal keys
+  std::uint32_t id1 = 0;
+  std::uint32_t id2 = 0;
   // Pair: element indices. Frontier: node indices.
-  std::size_t a = 0;
-  std::size_t b = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::uint32_t group_idx = 0;  // GroupOther frontier: the group's element; its id is id1
+  bool skip_isany = false;
+  bool is_pair = false;  // frontier entries come first on equal keys
   PairMode mode = PairMode::InitialIJ;  // frontier only; InitialIJ walks the static tree
-  std::uint64_t group_id = 0;
-  std::size_t group_idx = 0;
 };
+static_assert(sizeof(BestEntry) == 32);
+
+constexpr std::size_t kMaxGroupedElements = std::size_t{1} << 30;
+
+std::uint32_t narrow_id(std::uint64_t id) {
+  return id >= kNoSecondId || id >= UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(id);
+}
+std::uint32_t narrow_index(std::size_t i) {
+  return static_cast<std::uint32_t>(i);
+}
 
 struct HeapAfter {
   bool operator()(const BestEntry& x, const BestEntry& y) const {
@@ -52,6 +66,9 @@ class Grouper {
   Grouper(std::vector<TextGroupElement> input, bool prune, std::uint64_t max_work)
       : max_work_(max_work), prune_(prune) {
     const std::size_t n = input.size();
+    // Heap entries hold 32-bit indices (2n - 1 elements, fewer tree nodes). So many boxes
+    // could never be held in memory anyway; they are refused the way exhausted memory is.
+    if (n > kMaxGroupedElements) throw std::bad_alloc();
     const std::size_t cap = 2 * n - 1;
     elements_.reserve(cap);
     ids_.reserve(cap);
@@ -94,7 +111,7 @@ class Grouper {
     dynamic_ = DynamicSpatialTree::build(spatial_, n);
     const SpatialNode& r = static_nodes_[root];
     if (r.count >= 2) {
-      push_frontier(root, root, PairMode::InitialIJ, 0, 0, r.stats.min_py_id,
+      push_frontier(root, root, PairMode::InitialIJ, 0, r.stats.min_py_id,
                     r.stats.second_min_py_id);
     }
   }
@@ -107,6 +124,7 @@ class Grouper {
       if (work_ > max_work_) return std::unexpected(take_inputs());
       BestEntry e = heap_.top();
       heap_.pop();
+      ++work_;
       if (!e.is_pair) {
         expand(e);
         continue;
@@ -186,26 +204,25 @@ class Grouper {
     BestEntry p;
     p.is_pair = true;
     p.dist = dist;
-    p.id1 = ids_[e1];
-    p.id2 = ids_[e2];
-    p.a = e1;
-    p.b = e2;
+    p.id1 = narrow_id(ids_[e1]);
+    p.id2 = narrow_id(ids_[e2]);
+    p.a = narrow_index(e1);
+    p.b = narrow_index(e2);
     heap_.push(p);
     ++work_;
   }
 
-  void push_frontier(std::size_t na, std::size_t nb, PairMode mode, std::uint64_t gid,
-                     std::size_t gidx, std::uint64_t id1, std::uint64_t id2) {
+  void push_frontier(std::size_t na, std::size_t nb, PairMode mode, std::size_t gidx,
+                     std::uint64_t id1, std::uint64_t id2) {
     const auto& nodes = mode == PairMode::InitialIJ ? static_nodes_ : dynamic_.nodes;
     BestEntry f;
     f.dist = f64_total_key(calc_dist_lower_bound(nodes[na].stats, nodes[nb].stats));
-    f.id1 = id1;
-    f.id2 = id2;
-    f.a = na;
-    f.b = nb;
+    f.id1 = narrow_id(id1);
+    f.id2 = narrow_id(id2);
+    f.a = narrow_index(na);
+    f.b = narrow_index(nb);
     f.mode = mode;
-    f.group_id = gid;
-    f.group_idx = gidx;
+    f.group_idx = narrow_index(gidx);
     if (may_yield(f)) {
       heap_.push(f);
       ++work_;
@@ -273,27 +290,30 @@ class Grouper {
     if (initial && e.a == e.b) {
       const NodeStats ls = nodes[L].stats, rs = nodes[R].stats;
       const std::size_t lc = nodes[L].count, rc = nodes[R].count;
-      if (lc >= 2) push_frontier(L, L, e.mode, 0, 0, ls.min_py_id, ls.second_min_py_id);
-      if (rc >= 2) push_frontier(R, R, e.mode, 0, 0, rs.min_py_id, rs.second_min_py_id);
-      push_frontier(L, R, e.mode, 0, 0, std::min(lmin, rmin), std::max(lmin, rmin));
+      if (lc >= 2) push_frontier(L, L, e.mode, 0, ls.min_py_id, ls.second_min_py_id);
+      if (rc >= 2) push_frontier(R, R, e.mode, 0, rs.min_py_id, rs.second_min_py_id);
+      push_frontier(L, R, e.mode, 0, std::min(lmin, rmin), std::max(lmin, rmin));
     } else if (initial) {
       const std::size_t o = split_a ? e.b : e.a;
       const std::uint64_t omin = nodes[o].stats.min_py_id;
-      push_frontier(L, o, e.mode, 0, 0, std::min(lmin, omin), std::max(lmin, omin));
-      push_frontier(R, o, e.mode, 0, 0, std::min(rmin, omin), std::max(rmin, omin));
+      push_frontier(L, o, e.mode, 0, std::min(lmin, omin), std::max(lmin, omin));
+      push_frontier(R, o, e.mode, 0, std::min(rmin, omin), std::max(rmin, omin));
     } else if (split_a) {
       const std::size_t c = dynamic_.contains_elem(L, e.group_idx) ? L : R;
-      push_frontier(c, e.b, e.mode, e.group_id, e.group_idx, e.group_id,
-                    nodes[e.b].stats.min_py_id);
+      push_frontier(c, e.b, e.mode, e.group_idx, e.id1, nodes[e.b].stats.min_py_id);
     } else {
-      push_frontier(e.a, L, e.mode, e.group_id, e.group_idx, e.group_id, lmin);
-      push_frontier(e.a, R, e.mode, e.group_id, e.group_idx, e.group_id, rmin);
+      push_frontier(e.a, L, e.mode, e.group_idx, e.id1, lmin);
+      push_frontier(e.a, R, e.mode, e.group_idx, e.id1, rmin);
     }
   }
 
   void merge(const BestEntry& e, const Rect& u) {
     mark_done(e.a);
     mark_done(e.b);
+    // Merged elements can never block a pair again; left in the plane, every later overlap
+    // test would step over them (and over the chain of groups that nest inside a large union).
+    plane_.remove_at(e.a);
+    plane_.remove_at(e.b);
     const std::size_t idx = bboxes_.size();
     const std::uint64_t id = next_id_++;
     merges_.push_back({e.a, e.b});
@@ -305,7 +325,7 @@ class Grouper {
     ++live_;
     spatial_.emplace_back(u, id);
     const std::size_t leaf = dynamic_.insert(spatial_, idx, u, id);
-    push_frontier(leaf, dynamic_.root, PairMode::GroupOther, id, idx, id,
+    push_frontier(leaf, dynamic_.root, PairMode::GroupOther, idx, id,
                   dynamic_.nodes[dynamic_.root].stats.min_py_id);
   }
 
@@ -350,6 +370,7 @@ std::expected<std::vector<LTTextGroup>, std::vector<TextGroupElement>> group_tex
     std::vector<TextGroupElement> elements, std::uint64_t max_work, std::uint64_t* work) {
   if (work) *work = 0;
   if (elements.empty()) return std::vector<LTTextGroup>{};
+  if (elements.size() > kMaxGroupedElements) return std::unexpected(std::move(elements));
   Grouper g(std::move(elements), true, max_work);
   auto out = g.run();
   if (work) *work = g.work();

@@ -20,7 +20,8 @@ std::int64_t dist_key_from_geom(const Rect& a, const Rect& b, double area_a, dou
 // group for one box, nothing for none.
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
 
-// The same grouping with its work counted (heap entries pushed, overlap candidates tested).
+// The same grouping with its work counted (heap entries pushed and popped, overlap candidates
+// tested).
 // When the count passes max_work before the grouping ends, the search is abandoned and the input
 // elements come back unchanged, in input order. `work`, when given, receives the count.
 std::expected<std::vector<LTTextGroup>, std::vector<TextGroupElement>> group_textboxes_bounded(

@@ -116,6 +116,11 @@ PackedRTree::PackedRTree(std::span<const Rect> boxes) : item_count_(boxes.size()
     level_end_.push_back(entries_.size());
     level_start = level_end;
   } while (entries_.size() - level_start > 1);
+  parent_.assign(entries_.size(), kNoEntry);
+  for (std::size_t node = n; node < entries_.size(); ++node)
+    for (std::size_t i = child_start_[node], end = child_end(i, node); i < end; ++i) parent_[i] = node;
+  item_entry_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) item_entry_[item_id_[i]] = i;
 }
 
 std::size_t PackedRTree::child_end(std::size_t first, std::size_t) const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "utils/geometry.hpp"
@@ -26,10 +27,21 @@ class PackedRTree {
   std::size_t node_count() const { return entries_.size() - item_count_; }
   std::size_t entry_count() const { return entries_.size(); }
 
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+  // The entry of an item, and the node entry holding an entry (kNoEntry for the root), so that
+  // a caller can keep facts per subtree (how many of its items are still wanted).
+  std::size_t entry_of_item(std::size_t id) const { return item_entry_[id]; }
+  std::size_t parent_of(std::size_t entry) const { return parent_[entry]; }
+
   // Calls visit(item id) for every item whose box intersects q (touching counts); stops and
   // returns true as soon as visit returns true. `stack` is cleared and reused.
   template <typename Visit>
   bool search(const Rect& q, std::vector<std::size_t>& stack, Visit&& visit) const {
+    return search(q, stack, std::forward<Visit>(visit), [](std::size_t) { return false; });
+  }
+  // The same, leaving out every entry (item or whole subtree) for which skip(entry) is true.
+  template <typename Visit, typename Skip>
+  bool search(const Rect& q, std::vector<std::size_t>& stack, Visit&& visit, Skip&& skip) const {
     stack.clear();
     if (item_count_ == 0) return false;
     std::size_t node = entries_.size() - 1;  // the root: the last entry
@@ -39,6 +51,7 @@ class PackedRTree {
       for (std::size_t i = first; i < end; ++i) {
         const Rect& c = entries_[i];
         if (c.x0 > q.x1 || c.y0 > q.y1 || q.x0 > c.x1 || q.y0 > c.y1) continue;
+        if (skip(i)) continue;
         if (i < item_count_) {
           if (visit(item_id_[i])) return true;
         } else {
@@ -59,6 +72,8 @@ class PackedRTree {
   std::vector<std::size_t> item_id_;      // for item entries: the item id
   std::vector<std::size_t> child_start_;  // for node entries: first child entry (others unused)
   std::vector<std::size_t> level_end_;    // entry index one past each level
+  std::vector<std::size_t> parent_;       // per entry: the node entry holding it
+  std::vector<std::size_t> item_entry_;   // per item id: its entry
 };
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <utility>
@@ -56,6 +57,11 @@ class Plane {
       has_static_ = true;
       static_count_ = items.size();
       static_stack_.reserve(static_tree_.node_count());
+      static_live_.assign(static_tree_.entry_count(), 0);
+      for (std::size_t i = 0; i < static_count_; ++i)
+        for (std::size_t e = static_tree_.entry_of_item(i); e != PackedRTree::kNoEntry;
+             e = static_tree_.parent_of(e))
+          ++static_live_[e];
     } else {
       for (std::size_t i = first; i < seq_.size(); ++i) dynamic_.insert(i, bboxes_[i]);
     }
@@ -95,8 +101,10 @@ class Plane {
   template <typename Pred>
   bool any_with_indices(const Rect& q, Pred&& pred) {
     if (has_static_ && static_tree_.item_count() > 0) {
+      // Subtrees whose items are all removed are not entered.
       const bool hit = static_tree_.search(
-          q, static_stack_, [&](std::size_t i) { return live_match(i, q) && pred(seq_[i]); });
+          q, static_stack_, [&](std::size_t i) { return live_match(i, q) && pred(seq_[i]); },
+          [&](std::size_t entry) { return static_live_[entry] == 0; });
       if (hit) return true;
     }
     return dynamic_.any(q, [&](std::size_t i) {
@@ -109,12 +117,24 @@ class Plane {
   bool remove(const T& item) {
     for (std::size_t i = 0; i < seq_.size(); ++i) {
       if (!alive_[i] || !(seq_[i] == item)) continue;
-      alive_[i] = false;
-      if (alive_count_ > 0) --alive_count_;
-      if (i >= static_count_) dynamic_.remove(i, bboxes_[i]);
+      remove_at(i);
       return true;
     }
     return false;
+  }
+
+  // Marks the item of insertion index i dead (nothing when it already is).
+  void remove_at(std::size_t i) {
+    if (i >= seq_.size() || !alive_[i]) return;
+    alive_[i] = false;
+    if (alive_count_ > 0) --alive_count_;
+    if (i >= static_count_) {
+      dynamic_.remove(i, bboxes_[i]);
+      return;
+    }
+    for (std::size_t e = static_tree_.entry_of_item(i); e != PackedRTree::kNoEntry;
+         e = static_tree_.parent_of(e))
+      --static_live_[e];
   }
 
  private:
@@ -137,6 +157,7 @@ class Plane {
   std::size_t static_count_ = 0;
   RStarTree dynamic_;
   std::vector<std::size_t> static_stack_;
+  std::vector<std::uint32_t> static_live_;  // per static-tree entry: live items below it
 };
 
 }  // namespace quarnel

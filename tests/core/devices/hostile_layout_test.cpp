@@ -148,6 +148,26 @@ TEST(HostileLayout, GroupingPastBudgetGivesThePositionOrder) {
   }
 }
 
+// Boxes scattered over the page: merged groups nest, and a large union once stepped over every
+// box and group merged inside it on each overlap test, so that doubling the boxes made the work
+// nine times larger. Merged elements leave the overlap index; the growth is now below n^2.
+TEST(HostileLayout, ScatteredBoxesGrowTheGroupingBelowQuadratically) {
+  std::uint64_t work[2] = {0, 0};
+  std::size_t boxes[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const LTPage flat = aggregate(scattered(1000u << k), no_flow());
+    std::vector<TextGroupElement> elems;
+    for (const LTItem& i : flat.container.items)
+      if (auto* b = std::get_if<TextBoxType>(&i)) elems.emplace_back(*b);
+    boxes[k] = elems.size();
+    auto grouped = group_textboxes_bounded(std::move(elems), ~std::uint64_t{0}, &work[k]);
+    ASSERT_TRUE(grouped.has_value());
+  }
+  ASSERT_GT(boxes[1], boxes[0] * 19 / 10);
+  EXPECT_LT(work[1], work[0] * 7 / 2);
+  EXPECT_LT(work[1], limits::kMaxReadingOrderWork * 2);
+}
+
 // The bounded search gives the exact hierarchy while inside its budget, and real pages stay far
 // inside it.
 TEST(HostileLayout, DenseRealPageGroupsExactlyWellInsideBudget) {
@@ -159,7 +179,9 @@ TEST(HostileLayout, DenseRealPageGroupsExactlyWellInsideBudget) {
   std::uint64_t work = 0;
   auto bounded = group_textboxes_bounded(elems, limits::kMaxReadingOrderWork, &work);
   ASSERT_TRUE(bounded.has_value());
-  EXPECT_LT(work, limits::kMaxReadingOrderWork / 8);
+  // Heap entries count when queued and again when taken, so this is about twice the number of
+  // entries the search makes.
+  EXPECT_LT(work, limits::kMaxReadingOrderWork / 4);
   const auto exact = group_textboxes_exact_impl(elems);
   ASSERT_EQ(bounded->size(), exact.size());
   std::vector<TextBoxType> a, b;

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 namespace quarnel::hostile {
 
@@ -113,6 +116,83 @@ inline std::string ruled_grid_pdf(std::size_t n) {
   }
   const std::string side = std::to_string(ruled_grid_extent(n));
   return one_page(content, "<< >>", "[0 0 " + side + " " + side + "]").finish();
+}
+
+// zlib data of `bytes`.
+inline std::string deflate_bytes(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+            reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// zlib data of `n` bytes of `c`, made without holding or compressing the n bytes: one
+// mebibyte compressed once as self-contained blocks and repeated, then a final empty block and
+// the checksum of the whole.
+inline std::string deflate_repeated(char c, std::size_t n) {
+  const std::size_t mib = std::size_t{1} << 20;
+  auto raw_blocks = [c](std::size_t len) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    const std::string in(len, c);
+    std::string out(deflateBound(&zs, static_cast<uLong>(len)) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(len);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FULL_FLUSH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out;
+  };
+  const std::string block = raw_blocks(mib);
+  std::string out = "\x78\xDA";
+  const std::string one(mib, c);
+  const uLong adler_mib = adler32(1, reinterpret_cast<const Bytef*>(one.data()), static_cast<uInt>(mib));
+  uLong adler = adler32(0, nullptr, 0);
+  for (std::size_t k = 0; k < n / mib; ++k) {
+    out += block;
+    adler = adler32_combine(adler, adler_mib, static_cast<z_off_t>(mib));
+  }
+  if (const std::size_t rest = n % mib; rest > 0) {
+    out += raw_blocks(rest);
+    adler = adler32(adler, reinterpret_cast<const Bytef*>(one.data()), static_cast<uInt>(rest));
+  }
+  out += std::string("\x03\x00", 2);  // the final block: fixed codes, end of block at once
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((adler >> shift) & 0xFF);
+  return out;
+}
+
+// `pages` pages sharing one content stream under [/FlateDecode /FlateDecode] that decodes to
+// `decoded` spaces (a 1 GiB stream is a file of 2 KB).
+inline std::string flate_bomb_pdf(std::size_t decoded, std::size_t pages = 1) {
+  const std::string once = deflate_repeated(' ', decoded);
+  const std::string twice = deflate_bytes(once);
+  ShapeWriter w;
+  w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+  w.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  w.stream(3, "/Filter [/FlateDecode /FlateDecode]", twice);
+  for (std::size_t i = 0; i < pages; ++i)
+    w.obj(static_cast<std::uint32_t>(4 + i),
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R >>");
+  return w.finish();
+}
+
+// A form whose resources name `fonts` fonts, one of them used, run n times.
+inline std::string form_fonts_pdf(std::size_t n, std::size_t fonts = 4096) {
+  std::string page, names;
+  for (std::size_t i = 0; i < n; ++i) page += "/F Do\n";
+  for (std::size_t i = 0; i < fonts; ++i)
+    names += " /F" + std::to_string(i) + " << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  ShapeWriter w = one_page(page, "<< /XObject << /F 5 0 R >> >>");
+  w.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font <<" + names +
+                  " >> >>",
+           "BT /F0 12 Tf 10 10 Td (a) Tj ET");
+  return w.finish();
 }
 
 // A page whose resources name n fonts, one of them used.

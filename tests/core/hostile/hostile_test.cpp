@@ -3,6 +3,7 @@
 // operators run), never timed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -191,6 +192,59 @@ TEST(HostileFonts, FontsBuiltPerResourceDictionaryAreBounded) {
   p.contents.push_back(PdfBytes::copy_of(std::string_view("BT /F0 12 Tf ET")));
   interp.process_page(p, nullptr);
   EXPECT_EQ(built, limits::kMaxFontsPerResources);
+}
+
+TEST(HostileFonts, AFormRunManyTimesLoadsItsFontsOnce) {
+  using namespace test;
+  // A form naming the most fonts a resource dictionary may have, run a thousand times: its
+  // font dictionary is walked once, not on every run (the benchmark runs it 50,000 times).
+  struct Case {
+    const char* what;
+    bool fonts_by_reference;   // the "Font" entry a reference, or the fonts written in place
+    bool resources_by_reference;
+  };
+  const Case cases[] = {{"fonts in place", false, false},
+                        {"font dictionary by reference", true, false},
+                        {"resources by reference", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDocument doc;
+    std::vector<PDFDict::Entry> fonts;
+    for (std::size_t i = 0; i < limits::kMaxFontsPerResources; ++i)
+      fonts.emplace_back("F" + std::to_string(i), dict_obj({{"Type", name("Font")}}));
+    PDFObject font_dict = dict_obj(std::move(fonts));
+    if (c.fonts_by_reference) {
+      doc.add(30, std::move(font_dict));
+      font_dict = ref(30);
+    }
+    PDFObject res = dict_obj({{"Font", std::move(font_dict)}});
+    if (c.resources_by_reference) {
+      doc.add(31, std::move(res));
+      res = ref(31);
+    }
+    doc.add(20, form("BT /F7 1 Tf (a) Tj ET", {{"Resources", std::move(res)}}));
+    std::size_t built = 0;
+    InterpreterOptions opts;
+    opts.font_factory = [&](std::string_view, const PDFObject&, const ContentDocument*) {
+      ++built;
+      return std::shared_ptr<const PDFCIDFont>();
+    };
+    PDFResourceManager mgr = PDFResourceManager::with_caching(false);
+    RecordingDevice device;
+    PDFPageInterpreter<RecordingDevice> interp(mgr, device, std::move(opts));
+    std::string page;
+    const std::size_t runs = 1000;
+    for (std::size_t i = 0; i < runs; ++i) page += "/F Do ";
+    ContentPage p;
+    p.resources = dict({{"XObject", dict_obj({{"F", ref(20)}})}});
+    p.contents.push_back(PdfBytes::from_string(std::move(page)));
+    interp.process_page(p, &doc);
+    EXPECT_EQ(interp.form_runs(), runs);
+    EXPECT_EQ(std::count(device.log.begin(), device.log.end(), "end_figure F"),
+              static_cast<std::ptrdiff_t>(runs));
+    EXPECT_EQ(interp.font_dictionary_walks(), 1u);
+    EXPECT_EQ(built, limits::kMaxFontsPerResources);
+  }
 }
 
 }  // namespace

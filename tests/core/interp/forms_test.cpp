@@ -79,9 +79,9 @@ TEST(Resources, FontsAndXObjectsLoadedFromTheDictionary) {
   });
   PageRun run;
   run.page({""}, res, &doc);
-  EXPECT_EQ(run.interp->fontmap.size(), 3u);
+  EXPECT_EQ(run.interp->fontmap->size(), 3u);
   // Two names for one font dictionary make two fonts.
-  EXPECT_NE(run.interp->fontmap.at("F1"), run.interp->fontmap.at("F2"));
+  EXPECT_NE(run.interp->fontmap->at("F1"), run.interp->fontmap->at("F2"));
   EXPECT_EQ(run.interp->xobjmap.size(), 2u);
   EXPECT_EQ(run.interp->xobjmap.at("Im").ref_objid, std::optional<std::uint32_t>(12));
   EXPECT_EQ(run.interp->xobjmap.at("Direct").ref_objid, std::nullopt);
@@ -89,15 +89,15 @@ TEST(Resources, FontsAndXObjectsLoadedFromTheDictionary) {
   // Without a document, references are not followed.
   PageRun bare;
   bare.page({""}, res, nullptr);
-  EXPECT_EQ(bare.interp->fontmap.size(), 1u);
+  EXPECT_EQ(bare.interp->fontmap->size(), 1u);
   EXPECT_EQ(bare.interp->xobjmap.size(), 1u);
 
   // A "Font" dictionary given by reference; loading again starts from empty maps.
   PageRun byref;
   byref.page({""}, dict({{"Font", ref(13)}}), &doc);
-  EXPECT_EQ(byref.interp->fontmap.count("F9"), 1u);
-  byref.interp->init_resources({}, &doc);
-  EXPECT_TRUE(byref.interp->fontmap.empty());
+  EXPECT_EQ(byref.interp->fontmap->count("F9"), 1u);
+  byref.interp->init_resources(PDFDict{}, &doc);
+  EXPECT_TRUE(byref.interp->fontmap->empty());
 }
 
 TEST(Resources, FontsByReferenceAreBuiltOncePerPage) {
@@ -108,9 +108,11 @@ TEST(Resources, FontsByReferenceAreBuiltOncePerPage) {
   PageRun run;
   auto log = run.page({"/Fm Do /Fm Do /Fm Do"}, dict({{"Font", fonts}, {"XObject", dict_obj({{"Fm", ref(20)}})}}), &doc);
   EXPECT_EQ(count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("render_string F1 5", 0) == 0; }), 3);
-  // F1 and F2 once each (the resource name matters), the direct D once per content run.
-  EXPECT_EQ(run.fonts.made.size(), 2u + 4u);
+  // F1 and F2 once each (the resource name matters), the direct D once per resource
+  // dictionary: the page's and the form's, however often the form runs.
+  EXPECT_EQ(run.fonts.made.size(), 2u + 2u);
   EXPECT_EQ(run.interp->cached_fonts(), 2u);
+  EXPECT_EQ(run.interp->font_dictionary_walks(), 2u);
 }
 
 TEST(Resources, Jbig2GlobalsAreResolved) {

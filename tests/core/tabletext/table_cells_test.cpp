@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "limits.hpp"
 #include "table/tables.hpp"
 #include "text_fixtures.hpp"
 
@@ -87,6 +88,53 @@ TEST(TableCellsTest, ManyActiveCellsUseTheFourWideTest) {
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].size(), 9u);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(rows[0][i], S(std::string(1, static_cast<char>('a' + i))));
+}
+
+TEST(TableCellsTest, LayoutTextOfAPageStopsAtItsByteLimit) {
+  // 42 by 42 cells of 1450 by 1300 units, one character each: every cell pads its text to
+  // 200 columns by 100 rows, together more than the page's layout text may take. Cells are
+  // filled in row order while bytes are left; the cells after that are empty, not missing.
+  const int side = 42;
+  Table t;
+  CharMaker m;
+  for (int r = 0; r < side; ++r)
+    for (int c = 0; c < side; ++c) {
+      const double x = c * 1450.0, top = r * 1300.0;
+      t.cells.push_back(BBox{x, top, x + 1450, top + 1300});
+      m.add("q", x + 700, top + 640, x + 704, top + 646);
+    }
+  TextSettings layout;
+  layout.layout = true;
+  const Rows whole = t.extract(m.chars, layout, m.arena);
+  std::size_t left = limits::kMaxLayoutTextBytesPerPage;
+  const Rows capped = t.extract(m.chars, layout, m.arena, &left);
+  ASSERT_EQ(capped.size(), whole.size());
+  std::size_t bytes = 0, kept = 0, emptied = 0, whole_bytes = 0;
+  bool ended = false;
+  for (std::size_t r = 0; r < whole.size(); ++r) {
+    ASSERT_EQ(capped[r].size(), whole[r].size());
+    for (std::size_t c = 0; c < whole[r].size(); ++c) {
+      ASSERT_TRUE(whole[r][c].has_value());
+      ASSERT_TRUE(capped[r][c].has_value()) << "a cell past the limit is empty, not missing";
+      whole_bytes += whole[r][c]->size();
+      if (capped[r][c]->empty()) {
+        ended = true;
+        ++emptied;
+        continue;
+      }
+      ASSERT_FALSE(ended) << "a cell was filled after the limit ended the text";
+      EXPECT_EQ(capped[r][c], whole[r][c]);
+      bytes += capped[r][c]->size();
+      ++kept;
+    }
+  }
+  EXPECT_GT(whole_bytes, limits::kMaxLayoutTextBytesPerPage);
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(emptied, 0u);
+  // The cell that spends the last bytes is kept whole; nothing after it is written.
+  EXPECT_GE(bytes, limits::kMaxLayoutTextBytesPerPage);
+  EXPECT_LT(bytes, limits::kMaxLayoutTextBytesPerPage + whole_bytes / (side * side) + 1);
+  EXPECT_EQ(left, 0u);
 }
 
 }  // namespace

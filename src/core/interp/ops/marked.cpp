@@ -118,7 +118,7 @@ bool InterpreterCore::prepare_BDC(Operands& args, std::string* tag, PDFStackDict
     if (auto v = token_to_stackvalue(tape, *prop)) *props = std::move(v->if_dict()->entries);
   } else if (s.kind == OperandKind::Name) {
     // The named property list of the current resources.
-    const PDFObject* lists = resources.get("Properties");
+    const PDFObject* lists = resources->get("Properties");
     std::shared_ptr<const PDFObject> hold;
     if (lists && lists->if_ref()) {
       hold = doc ? doc->resolve(*lists->if_ref()) : nullptr;

@@ -138,13 +138,26 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
   const PDFObject* res = stream.get("Resources");
   std::shared_ptr<const PDFObject> hold;
   if (res && res->if_ref() && doc) {
+    form->resources_owner = FontMapKey{FontMapKey::Kind::ResourceDict, res->if_ref()->objid};
     hold = doc->resolve(*res->if_ref());
     res = hold.get();
+  } else if (entry.ref_objid) {
+    form->resources_owner = FontMapKey{FontMapKey::Kind::FormStream, *entry.ref_objid};
   }
   if (res && res->if_dict()) {
-    form->resources = *res->if_dict();
+    if (form->resources_owner) {
+      // The same form (or resource reference) gives the same dictionary all page long.
+      auto& cached = form_resources_[*form->resources_owner];
+      if (!cached) cached = hold ? std::shared_ptr<const PDFDict>(hold, res->if_dict())
+                                 : std::make_shared<const PDFDict>(*res->if_dict());
+      form->resources = cached;
+    } else {
+      form->resources = std::make_shared<const PDFDict>(*res->if_dict());
+    }
   } else {
     form->resources = resources;
+    form->resources_owner.reset();
+    form->inherited_fonts = fontmap;
   }
 
   if (doc) {
