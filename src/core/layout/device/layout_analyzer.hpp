@@ -144,6 +144,7 @@ class PDFLayoutAnalyzer {
   // Scratch buffers reused from call to call so that the hot paths allocate nothing.
   std::vector<std::uint32_t> cid_scratch;
   std::vector<PathOp> path_scratch;
+  std::string text_scratch;
 
  private:
   ArenaContainer new_container(const Rect& bbox) { return {bbox, ArenaItemList(&arena.bump())}; }

@@ -56,10 +56,24 @@ void intern_font_constants(ArenaContext& arena, GlyphConstants& k, std::string_v
   k.ready = true;
 }
 
-double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const PDFFont& font,
+// The text of a glyph: fonts of this library hand out a view, other fonts a string.
+std::optional<std::string_view> glyph_text(const PDFCIDFont& font, std::uint32_t cid,
+                                           std::string& scratch) {
+  return font.unichr_view(cid, scratch);
+}
+std::optional<std::string_view> glyph_text(const PDFFont& font, std::uint32_t cid,
+                                           std::string& scratch) {
+  auto text = font.to_unichr(cid);
+  if (!text) return std::nullopt;
+  scratch = std::move(*text);
+  return std::string_view(scratch);
+}
+
+template <typename Font>
+double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const Font& font,
                    double fontsize, double scaling, double rise, std::uint32_t cid,
                    const PDFGraphicState& gs, GlyphConstants& k) {
-  std::optional<std::string> unichr = font.to_unichr(cid);
+  const std::optional<std::string_view> unichr = glyph_text(font, cid, an.text_scratch);
   const double textwidth = font.char_width(cid);
   const double adv = textwidth * fontsize * scaling;
   const bool vertical = font.is_vertical();
