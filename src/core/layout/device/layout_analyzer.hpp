@@ -88,6 +88,27 @@ struct FallbackCharRender {
   std::optional<std::string_view> fallback_fontname;
 };
 
+// The interned font name, colours and colour-space names that the glyphs of a shown sequence
+// share, with what they were interned from. Kept from one sequence to the next within a page
+// (fonts and colours change far less often than strings are shown), so that a sequence whose
+// style matches costs no lookups in the arena's tables.
+struct GlyphStyleCache {
+  bool valid = false;
+  std::string fontname;
+  std::vector<std::uint64_t> ncolor;  // bit patterns of the components
+  std::vector<std::uint64_t> scolor;
+  std::string ncs_name;
+  std::string scs_name;
+  TextKey fontname_key = 0;
+  ColorId ncolor_id = 0;
+  ColorId scolor_id = 0;
+  OptTextKey ncs_key = kNoTextKey;
+  OptTextKey scs_key = kNoTextKey;
+
+  // Keys issued by an arena are valid until its reset; a page begins after every reset.
+  void clear() { valid = false; }
+};
+
 class PDFLayoutAnalyzer {
  public:
   PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena,
@@ -145,9 +166,14 @@ class PDFLayoutAnalyzer {
   std::vector<std::uint32_t> cid_scratch;
   std::vector<PathOp> path_scratch;
   std::string text_scratch;
+  GlyphStyleCache glyph_cache;
 
  private:
   ArenaContainer new_container(const Rect& bbox) { return {bbox, ArenaItemList(&arena.bump())}; }
+  // Items of the last finished page, a guess at the next one's; the guess is bounded so that
+  // one crowded page does not make every later page reserve its room.
+  static constexpr std::size_t kMaxReservedItems = 16384;
+  std::size_t last_page_items_ = 0;
   std::size_t chars_on_page_ = 0;
   std::size_t graphics_on_page_ = 0;
   bool page_full_ = false;

@@ -1,5 +1,6 @@
 // Shown text into characters: one ArenaChar per glyph, the text position advanced glyph by
 // glyph with character spacing, word spacing and the position adjustments of TJ arrays.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -135,6 +136,53 @@ double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs
   return w;
 }
 
+bool same_bits(std::span<const double> c, const std::vector<std::uint64_t>& bits) {
+  if (c.size() != bits.size()) return false;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (std::bit_cast<std::uint64_t>(c[i]) != bits[i]) return false;
+  }
+  return true;
+}
+
+void store_bits(std::span<const double> c, std::vector<std::uint64_t>& bits) {
+  bits.resize(c.size());
+  for (std::size_t i = 0; i < c.size(); ++i) bits[i] = std::bit_cast<std::uint64_t>(c[i]);
+}
+
+// The constants of a sequence drawn in the cached style: the keys interned for it earlier on
+// this page, so that nothing is interned again (and no key order changes).
+bool take_cached_style(const GlyphStyleCache& c, std::string_view fontname,
+                       const PDFGraphicState& gs, GlyphConstants& k) {
+  if (!c.valid || c.fontname != fontname || c.ncs_name != gs.ncs.name ||
+      c.scs_name != gs.scs.name)
+    return false;
+  if (!same_bits(ColorComponents(gs.ncolor).span(), c.ncolor) ||
+      !same_bits(ColorComponents(gs.scolor).span(), c.scolor))
+    return false;
+  k.fontname = c.fontname_key;
+  k.ncolor = c.ncolor_id;
+  k.scolor = c.scolor_id;
+  k.ncs_name = c.ncs_key;
+  k.scs_name = c.scs_key;
+  k.ready = true;
+  return true;
+}
+
+void cache_style(GlyphStyleCache& c, std::string_view fontname, const PDFGraphicState& gs,
+                 const GlyphConstants& k) {
+  c.fontname.assign(fontname);
+  store_bits(ColorComponents(gs.ncolor).span(), c.ncolor);
+  store_bits(ColorComponents(gs.scolor).span(), c.scolor);
+  c.ncs_name = gs.ncs.name;
+  c.scs_name = gs.scs.name;
+  c.fontname_key = k.fontname;
+  c.ncolor_id = k.ncolor;
+  c.scolor_id = k.scolor;
+  c.ncs_key = k.ncs_name;
+  c.scs_key = k.scs_name;
+  c.valid = true;
+}
+
 }  // namespace
 
 std::string PDFLayoutAnalyzer::handle_undefined_char(std::uint32_t cid) {
@@ -172,6 +220,11 @@ void render_text_sequence(PDFLayoutAnalyzer& an, PDFTextState& ts,
   double y = ts.linematrix.y;
   bool spacing = false;
   GlyphConstants k;
+  // Either path names the font the same way when it interns it.
+  const std::string_view fontname =
+      font ? font->fontname().value_or("unknown")
+           : (ts.fontname ? std::string_view(*ts.fontname) : std::string_view("unknown"));
+  const bool cached = visible && take_cached_style(an.glyph_cache, fontname, gs, k);
   std::vector<std::uint32_t>& cids = an.cid_scratch;
   for (const PDFTextSeqItem& item : seq) {
     if (item.is_number) {
@@ -207,6 +260,7 @@ void render_text_sequence(PDFLayoutAnalyzer& an, PDFTextState& ts,
     }
   }
   ts.linematrix = {x, y};
+  if (k.ready && !cached) cache_style(an.glyph_cache, fontname, gs, k);
 }
 
 }  // namespace quarnel
