@@ -59,8 +59,8 @@ class PDFCIDFont final : public PDFFont {
   std::optional<std::string_view> unichr_view(std::uint32_t cid, std::string& scratch) const {
     if (cid < kDirectIds) {
       if (!direct_has_text_[cid]) return std::nullopt;
-      return std::string_view(direct_texts_).substr(direct_text_at_[cid],
-                                                     direct_text_at_[cid + 1] - direct_text_at_[cid]);
+      return std::string_view(direct_texts_.data() + direct_text_at_[cid],
+                              direct_text_at_[cid + 1] - direct_text_at_[cid]);
     }
     auto text = lookup_unichr(cid);
     if (!text) return std::nullopt;

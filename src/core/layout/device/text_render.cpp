@@ -70,8 +70,10 @@ std::optional<std::string_view> glyph_text(const PDFFont& font, std::uint32_t ci
   return std::string_view(scratch);
 }
 
+// Inlined so that the clone of render_text_sequence for processors with fused multiply-add
+// covers the glyph arithmetic too.
 template <typename Font>
-double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const Font& font,
+[[gnu::always_inline]] inline double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const Font& font,
                    double fontsize, double scaling, double rise, std::uint32_t cid,
                    const PDFGraphicState& gs, GlyphConstants& k) {
   const std::optional<std::string_view> unichr = glyph_text(font, cid, an.text_scratch);
@@ -102,7 +104,7 @@ double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const Font& font
   return adv;
 }
 
-double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs,
+[[gnu::always_inline]] inline double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs,
                                 const FallbackCharRender& r, GlyphConstants& k) {
   const double w = r.fontsize * r.scaling * 0.6;
   const double y0 = -0.25 * r.fontsize + r.rise;
@@ -202,8 +204,11 @@ double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicSta
   return record_char_without_font(analyzer, gs, render, k);
 }
 
-void render_text_sequence(PDFLayoutAnalyzer& an, PDFTextState& ts,
-                          std::span<const PDFTextSeqItem> seq, const PDFGraphicState& gs) {
+// Cloned for processors with fused multiply-add: glyph boxes take a dozen std::fma calls, each a
+// library call without the instruction and one instruction with it; the results are the same.
+__attribute__((target_clones("fma", "default"))) void render_text_sequence(
+    PDFLayoutAnalyzer& an, PDFTextState& ts, std::span<const PDFTextSeqItem> seq,
+    const PDFGraphicState& gs) {
   // Invisible text (modes 3 and 7) makes no characters but still moves the text position, so
   // that visible text shown after it in the same text object lands where it belongs.
   const bool visible = ts.render != 3 && ts.render != 7;
