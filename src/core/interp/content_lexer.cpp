@@ -338,23 +338,16 @@ bool read_number_from(Reader& c, ContentLexToken& out) {
   return true;
 }
 
-bool is_number_byte(std::uint8_t b) {
-  return is_digit(b) || b == '.' || b == '-' || b == '+';
-}
-
 }  // namespace
 
 bool SegmentedContentLexer::read_number(std::uint64_t token_pos, ContentLexToken& out) {
   auto& c = cursor_;
-  // A number that ends inside the current segment is read straight from its bytes; one that
-  // may run on into the next segment goes through the cursor.
+  // Read straight from the current segment's bytes; a number that reaches the segment's end
+  // may run on into the next one, and is read again through the cursor.
   const auto slice = c.current_slice();
-  std::size_t k = 0;
-  while (k < slice.size() && is_number_byte(slice[k])) ++k;
-  bool ok;
-  if (k < slice.size()) {
-    SliceReader r{slice.data(), slice.data() + slice.size()};
-    ok = read_number_from(r, out);
+  SliceReader r{slice.data(), slice.data() + slice.size()};
+  bool ok = read_number_from(r, out);
+  if (r.p < r.end) {
     c.advance(static_cast<std::uint64_t>(r.p - slice.data()));
   } else {
     ok = read_number_from(c, out);
