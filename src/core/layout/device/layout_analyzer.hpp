@@ -158,6 +158,18 @@ class PDFLayoutAnalyzer {
     ++count;
     cur_item->items.push_back(std::move(item));
   }
+  // add_item for a character built in place: the slot of one more character (value-
+  // initialised, for the caller to fill), or null where add_item would drop it. Characters are
+  // the bulk of a page's items, and building one elsewhere first costs a copy of it.
+  ArenaChar* new_char() {
+    if (!cur_item) return nullptr;
+    if (chars_on_page_ >= limits::kMaxCharsPerPage) {
+      page_full_ = true;
+      return nullptr;
+    }
+    ++chars_on_page_;
+    return std::get_if<ArenaChar>(&cur_item->items.emplace_back().v);
+  }
   bool page_full() const { return page_full_; }
   std::size_t chars_on_page() const { return chars_on_page_; }
   std::size_t graphics_on_page() const { return graphics_on_page_; }
@@ -170,10 +182,9 @@ class PDFLayoutAnalyzer {
 
  private:
   ArenaContainer new_container(const Rect& bbox) { return {bbox, ArenaItemList(&arena.bump())}; }
-  // Items of the last finished page, a guess at the next one's; the guess is bounded so that
-  // one crowded page does not make every later page reserve its room.
+  // The room a page's list reserves is the arena's guess, bounded so that one crowded page
+  // does not make every later page reserve as much.
   static constexpr std::size_t kMaxReservedItems = 16384;
-  std::size_t last_page_items_ = 0;
   std::size_t chars_on_page_ = 0;
   std::size_t graphics_on_page_ = 0;
   bool page_full_ = false;

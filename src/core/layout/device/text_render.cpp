@@ -57,6 +57,16 @@ void intern_font_constants(ArenaContext& arena, GlyphConstants& k, std::string_v
   k.ready = true;
 }
 
+// Records one character straight into the page's item list.
+[[gnu::always_inline]] inline void put_char(PDFLayoutAnalyzer& an, const Rect& bbox, TextKey text,
+                                            double size, bool upright, double adv,
+                                            const Matrix& matrix, const GlyphConstants& k) {
+  ArenaChar* c = an.new_char();
+  if (!c) return;
+  *c = ArenaChar{bbox,    text,       k.fontname, size,       upright,    adv,    matrix,
+                 k.mcid, k.tag,       k.ncs_name, k.scs_name, k.ncolor, k.scolor};
+}
+
 // The text of a glyph: fonts of this library hand out a view, other fonts a string.
 std::optional<std::string_view> glyph_text(const PDFCIDFont& font, std::uint32_t cid,
                                            std::string& scratch) {
@@ -99,8 +109,7 @@ template <typename Font>
       arena.intern(unichr ? *unichr : PDFLayoutAnalyzer::handle_undefined_char(cid));
   if (!k.ready) intern_font_constants(arena, k, font.fontname().value_or("unknown"), gs);
   read_marked_content(an, k);
-  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, adv, matrix, k.mcid, k.tag,
-                                  k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
+  put_char(an, bbox, text, size, upright, adv, matrix, k);
   return adv;
 }
 
@@ -133,8 +142,7 @@ template <typename Font>
     k.ready = true;
   }
   read_marked_content(an, k);
-  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, w, r.char_matrix, k.mcid,
-                                  k.tag, k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
+  put_char(an, bbox, text, size, upright, w, r.char_matrix, k);
   return w;
 }
 
