@@ -134,9 +134,6 @@ class PageArena final : public ArenaLookup {
   std::span<const double> color(ColorId id) const override;
 
   BumpStorage& bump() { return bump_; }
-  // Items the last page recorded at its top level, kept across resets: pages of one document
-  // tend to draw alike, so it is a fair guess at the room the next page's list needs.
-  std::size_t& last_page_items() { return last_page_items_; }
   std::size_t text_count() const { return interner_.size(); }
   std::size_t color_count() const { return colors_.size(); }
 
@@ -147,7 +144,6 @@ class PageArena final : public ArenaLookup {
   StringInterner interner_;
   ColorList colors_;
   ColorIndex color_index_;
-  std::size_t last_page_items_ = 0;
 };
 
 // A device's borrowed view of a PageArena. Valid while the arena lives and is not reset.
@@ -157,22 +153,19 @@ class ArenaContext final : public ArenaLookup {
       : bump_(&arena.bump_),
         interner_(&arena.interner_),
         colors_(&arena.colors_),
-        color_index_(&arena.color_index_),
-        last_page_items_(&arena.last_page_items_) {}
+        color_index_(&arena.color_index_) {}
 
   TextKey intern(std::string_view text) { return interner_->intern(text); }
   ColorId intern_color(std::span<const double> components);
   std::string_view resolve(TextKey key) const override { return interner_->resolve(key); }
   std::span<const double> color(ColorId id) const override;
   BumpStorage& bump() { return *bump_; }
-  std::size_t& last_page_items() { return *last_page_items_; }
 
  private:
   BumpStorage* bump_;
   StringInterner* interner_;
   ColorList* colors_;
   ColorIndex* color_index_;
-  std::size_t* last_page_items_;
 };
 
 inline ArenaContext PageArena::context() {

@@ -1,7 +1,6 @@
 // Pages, figures, marked content and placed images of the layout device core.
 #include "layout/device/layout_analyzer.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace quarnel {
@@ -20,9 +19,6 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& m) {
   graphics_on_page_ = 0;
   page_full_ = false;
   cur_item = new_container({0, 0, std::fabs(box.x1 - box.x0), std::fabs(box.y1 - box.y0)});
-  // Room for as many items as the last page had saves the list's regrowth (and the copies it
-  // leaves in region storage).
-  cur_item->items.reserve(std::min(arena.last_page_items(), kMaxReservedItems));
   glyph_cache.clear();
 }
 
@@ -70,7 +66,6 @@ std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
   if (!cur_item) return std::nullopt;
   ArenaContainer page = std::move(*cur_item);
   cur_item.reset();
-  arena.last_page_items() = page.items.size();
   ArenaPage out{pageno, page.bbox, 0.0, std::move(page.items)};
   ++pageno;
   return out;

@@ -182,9 +182,6 @@ class PDFLayoutAnalyzer {
 
  private:
   ArenaContainer new_container(const Rect& bbox) { return {bbox, ArenaItemList(&arena.bump())}; }
-  // The room a page's list reserves is the arena's guess, bounded so that one crowded page
-  // does not make every later page reserve as much.
-  static constexpr std::size_t kMaxReservedItems = 16384;
   std::size_t chars_on_page_ = 0;
   std::size_t graphics_on_page_ = 0;
   bool page_full_ = false;
