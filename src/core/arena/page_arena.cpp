@@ -23,7 +23,8 @@ void* BumpStorage::do_allocate(std::size_t bytes, std::size_t align) {
   }
   // A request larger than a block gets a block of its own size (plus alignment slack).
   const std::size_t size = std::max(kBlockSize, bytes + align);
-  blocks_.push_back(Block{std::make_unique<std::byte[]>(size), size});
+  // Blocks are written before they are read: no need to clear them first.
+  blocks_.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(size), size});
   used_ = 0;
   return do_allocate(bytes, align);
 }

@@ -190,7 +190,20 @@ PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
     f.fontname_ = read_name(desc->get("FontName"));
   if (!f.fontname_) f.fontname_ = f.basefont_ ? f.basefont_ : std::move(fallback_fontname);
   if (f.basefont_) f.base_metrics_ = get_font_metrics(*f.basefont_);
+  f.build_direct_tables();
   return f;
+}
+
+void PDFCIDFont::build_direct_tables() {
+  direct_texts_.clear();
+  for (std::uint32_t cid = 0; cid < kDirectIds; ++cid) {
+    direct_width_[cid] = lookup_width(cid);
+    direct_text_at_[cid] = static_cast<std::uint32_t>(direct_texts_.size());
+    auto text = lookup_unichr(cid);
+    direct_has_text_[cid] = text.has_value();
+    if (text) direct_texts_ += *text;
+  }
+  direct_text_at_[kDirectIds] = static_cast<std::uint32_t>(direct_texts_.size());
 }
 
 PDFCIDFont PDFCIDFont::create(const PDFDict& font_dict,
@@ -214,6 +227,13 @@ std::vector<std::uint32_t> PDFCIDFont::decode(std::span<const std::uint8_t> data
 }
 
 std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
+  std::string scratch;
+  const auto view = unichr_view(cid, scratch);
+  if (!view) return std::nullopt;
+  return cid < kDirectIds ? std::string(*view) : std::move(scratch);
+}
+
+std::optional<std::string> PDFCIDFont::lookup_unichr(std::uint32_t cid) const {
   if (unicode_map_) {
     if (auto text = unicode_map_->get_unichr(cid)) return text;
   }
@@ -223,7 +243,7 @@ std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
   return std::nullopt;
 }
 
-double PDFCIDFont::char_width(std::uint32_t cid) const {
+double PDFCIDFont::lookup_width(std::uint32_t cid) const {
   if (auto w = widths_.find(cid)) return *w * 0.001;
   if (base_metrics_ && is_unicode_scalar(cid)) {
     if (auto w = base_metrics_->width(static_cast<char32_t>(cid))) return *w * 0.001;

@@ -5,6 +5,8 @@
 // any thread.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,7 +54,22 @@ class PDFCIDFont final : public PDFFont {
   void decode_into(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& out) const;
 
   std::optional<std::string> to_unichr(std::uint32_t cid) const override;
-  double char_width(std::uint32_t cid) const override;
+  // The text of `cid` without building a string: for ids below kDirectIds a view into the font
+  // (valid while the font lives), for the others a view of `scratch`, which receives the text.
+  std::optional<std::string_view> unichr_view(std::uint32_t cid, std::string& scratch) const {
+    if (cid < kDirectIds) {
+      if (!direct_has_text_[cid]) return std::nullopt;
+      return std::string_view(direct_texts_.data() + direct_text_at_[cid],
+                              direct_text_at_[cid + 1] - direct_text_at_[cid]);
+    }
+    auto text = lookup_unichr(cid);
+    if (!text) return std::nullopt;
+    scratch = std::move(*text);
+    return std::string_view(scratch);
+  }
+  double char_width(std::uint32_t cid) const override {
+    return cid < kDirectIds ? direct_width_[cid] : lookup_width(cid);
+  }
   double default_width() const override { return default_width_; }
   const WidthMap& widths() const override { return widths_; }
   std::optional<std::string_view> fontname() const override;
@@ -86,6 +103,14 @@ class PDFCIDFont final : public PDFFont {
  private:
   PDFCIDFont() = default;
 
+  // Ids below this have their text and width looked up once, when the font is built: one-byte
+  // codes are the bulk of what pages show, and the maps behind them cost a search per glyph.
+  static constexpr std::uint32_t kDirectIds = 256;
+  std::optional<std::string> lookup_unichr(std::uint32_t cid) const;
+  double lookup_width(std::uint32_t cid) const;
+  // Fills the direct tables from the maps; the last step of construction.
+  void build_direct_tables();
+
   DynCMap cmap_;
   std::optional<DynUnicodeMap> unicode_map_;
   std::shared_ptr<const EncodingTable> cid2unicode_;
@@ -99,6 +124,12 @@ class PDFCIDFont final : public PDFFont {
   std::optional<std::string> fontname_;
   // Standard metrics of `basefont_`, looked up once: the width fallback for ids without one.
   const FontMetrics* base_metrics_ = nullptr;
+  // What lookup_width and lookup_unichr give for the ids below kDirectIds; the text of id i is
+  // direct_texts_[direct_text_at_[i], direct_text_at_[i + 1]) when direct_has_text_[i].
+  std::array<double, kDirectIds> direct_width_{};
+  std::array<std::uint32_t, kDirectIds + 1> direct_text_at_{};
+  std::bitset<kDirectIds> direct_has_text_;
+  std::string direct_texts_;
 };
 
 }  // namespace quarnel

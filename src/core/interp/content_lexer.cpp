@@ -25,6 +25,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // Digits that still fit a signed 64-bit accumulator without any possibility of overflow.
 constexpr int kExactDigits = 18;
 
+// 10^0 to 10^18, each exact in a double (every power of ten up to 10^22 is).
+constexpr double kPowersOfTen[kExactDigits + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                                   1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                                   1e14, 1e15, 1e16, 1e17, 1e18};
+
 }  // namespace
 
 // ---- SegmentedCursor ----
@@ -271,8 +276,19 @@ SegmentedContentLexer::LexStatus SegmentedContentLexer::lex(ContentLexToken& out
   return LexStatus::Token;
 }
 
-bool SegmentedContentLexer::read_number(std::uint64_t token_pos, ContentLexToken& out) {
-  auto& c = cursor_;
+namespace {
+
+// Bytes of one stream segment, read like the cursor reads them (-1 past the end).
+struct SliceReader {
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  int peek() const { return p < end ? *p : -1; }
+  void bump() { ++p; }
+};
+
+// The number at the reader: its value into `out`, false when there are no digits at all.
+template <typename Reader>
+bool read_number_from(Reader& c, ContentLexToken& out) {
   bool negative = false;
   if (c.peek() == '-') {
     negative = true;
@@ -309,29 +325,38 @@ bool SegmentedContentLexer::read_number(std::uint64_t token_pos, ContentLexToken
       }
       c.bump();
     }
-    if (int_digits == 0 && !any_frac) {
-      error_is_number_ = true;
-      error_pos_ = token_pos;
-      return false;
-    }
+    if (int_digits == 0 && !any_frac) return false;
     double value = int_digits <= kExactDigits ? static_cast<double>(static_cast<std::int64_t>(int_acc))
                                               : int_big;
-    if (n > 0) {
-      double power = 1.0;
-      for (int k = 0; k < n; ++k) power *= 10.0;
-      value += static_cast<double>(frac) / power;
-    }
+    if (n > 0) value += static_cast<double>(frac) / kPowersOfTen[n];
     out = ContentLexToken::make_real(negative ? -value : value);
     return true;
   }
-  if (int_digits == 0) {
-    error_is_number_ = true;
-    error_pos_ = token_pos;
-    return false;
-  }
+  if (int_digits == 0) return false;
   std::uint64_t v = negative ? (0u - int_acc) : int_acc;
   out = ContentLexToken::make_int(static_cast<std::int64_t>(v));
   return true;
+}
+
+}  // namespace
+
+bool SegmentedContentLexer::read_number(std::uint64_t token_pos, ContentLexToken& out) {
+  auto& c = cursor_;
+  // Read straight from the current segment's bytes; a number that reaches the segment's end
+  // may run on into the next one, and is read again through the cursor.
+  const auto slice = c.current_slice();
+  SliceReader r{slice.data(), slice.data() + slice.size()};
+  bool ok = read_number_from(r, out);
+  if (r.p < r.end) {
+    c.advance(static_cast<std::uint64_t>(r.p - slice.data()));
+  } else {
+    ok = read_number_from(c, out);
+  }
+  if (!ok) {
+    error_is_number_ = true;
+    error_pos_ = token_pos;
+  }
+  return ok;
 }
 
 ContentLexToken SegmentedContentLexer::word_token(std::string_view word) {

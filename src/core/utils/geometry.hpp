@@ -76,12 +76,13 @@ constexpr Matrix mult_matrix(const Matrix& m1, const Matrix& m0) {
           std::fma(m1.e, m0.a, m1.f * m0.c) + m0.e, std::fma(m1.e, m0.b, m1.f * m0.d) + m0.f};
 }
 
-constexpr Point apply_matrix_pt(const Matrix& m, Point p) {
+// Always inlined: a caller compiled for fused multiply-add then does these in instructions.
+[[gnu::always_inline]] constexpr Point apply_matrix_pt(const Matrix& m, Point p) {
   return {std::fma(m.a, p.x, m.c * p.y) + m.e, std::fma(m.b, p.x, m.d * p.y) + m.f};
 }
 
 // Bounding box of the four transformed corners.
-constexpr Rect apply_matrix_rect(const Matrix& m, const Rect& r) {
+[[gnu::always_inline]] constexpr Rect apply_matrix_rect(const Matrix& m, const Rect& r) {
   const Point p[4] = {apply_matrix_pt(m, {r.x0, r.y0}), apply_matrix_pt(m, {r.x1, r.y0}),
                       apply_matrix_pt(m, {r.x0, r.y1}), apply_matrix_pt(m, {r.x1, r.y1})};
   Rect out = {p[0].x, p[0].y, p[0].x, p[0].y};

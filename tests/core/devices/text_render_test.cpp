@@ -1,7 +1,9 @@
 // Shown text into characters: advances, spacing, adjustments, placeholders, invisible text.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <span>
 
 #include "device_fixtures.hpp"
 
@@ -144,6 +146,76 @@ TEST(TextRenderTest, CharactersCarryColoursAndColourSpaces) {
   EXPECT_EQ(std::vector<double>(s.begin(), s.end()), (std::vector<double>{0, 0, 1}));
   EXPECT_EQ(g.arena.resolve(c.ncs_name), "DeviceRGB");
   EXPECT_EQ(g.arena.resolve(c.scs_name), "DeviceRGB");
+}
+
+// Sequences share their interned style while it stays the same; every change of font, colour
+// (down to the sign of a zero) or colour space shows on the glyphs drawn after it.
+TEST(TextRenderTest, EachSequenceCarriesTheStyleCurrentWhenShown) {
+  Glyphs g(
+      "BT /F1 10 Tf (A) Tj 1 0 0 rg (B) Tj /F2 10 Tf <0043> Tj 0 g <0044> Tj -0.0 g <0045> Tj "
+      "0 g 0 0 1 RG <0046> Tj /F1 10 Tf (G) Tj 0 0 0 rg (H) Tj 0 g 0 G (I) Tj ET");
+  struct Expected {
+    const char* text;
+    const char* font;
+    std::vector<double> ncolor;
+    std::vector<double> scolor;
+    const char* ncs;
+    const char* scs;
+  };
+  const Expected expected[] = {
+      {"A", "TestSans", {0}, {0}, "DeviceGray", "DeviceGray"},
+      {"B", "TestSans", {1, 0, 0}, {0}, "DeviceRGB", "DeviceGray"},
+      {"(cid:67)", "TestCID", {1, 0, 0}, {0}, "DeviceRGB", "DeviceGray"},
+      {"(cid:68)", "TestCID", {0}, {0}, "DeviceGray", "DeviceGray"},
+      {"(cid:69)", "TestCID", {-0.0}, {0}, "DeviceGray", "DeviceGray"},
+      {"(cid:70)", "TestCID", {0}, {0, 0, 1}, "DeviceGray", "DeviceRGB"},
+      {"G", "TestSans", {0}, {0, 0, 1}, "DeviceGray", "DeviceRGB"},
+      {"H", "TestSans", {0, 0, 0}, {0, 0, 1}, "DeviceRGB", "DeviceRGB"},
+      {"I", "TestSans", {0}, {0}, "DeviceGray", "DeviceGray"},
+  };
+  ASSERT_EQ(g.chars.size(), std::size(expected));
+  const auto bits = [](std::span<const double> c) {
+    std::vector<std::uint64_t> out;
+    for (double v : c) out.push_back(std::bit_cast<std::uint64_t>(v));
+    return out;
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const Expected& e = expected[i];
+    const ArenaChar& c = *g.chars[i];
+    SCOPED_TRACE(e.text);
+    EXPECT_EQ(g.text(i), e.text);
+    EXPECT_EQ(g.arena.resolve(c.fontname), e.font);
+    EXPECT_EQ(bits(g.arena.color(c.ncolor)), bits(e.ncolor));
+    EXPECT_EQ(bits(g.arena.color(c.scolor)), bits(e.scolor));
+    EXPECT_EQ(g.arena.resolve(c.ncs_name), e.ncs);
+    EXPECT_EQ(g.arena.resolve(c.scs_name), e.scs);
+  }
+}
+
+// Keys of one page mean nothing on the next: a style met on the last page is interned afresh.
+TEST(TextRenderTest, StyleKeysAreNotCarriedIntoTheNextPage) {
+  PageArena arena;
+  PDFLayoutAnalyzer an(std::nullopt, 1, arena);
+  PDFTextState ts;
+  ts.fontsize = 10;
+  const auto show = [&](const char* fontname, const char* text) {
+    ts.fontname = fontname;
+    const PDFTextSeqItem seq[] = {PDFTextSeqItem::make_bytes(text)};
+    render_text_sequence(an, ts, seq, PDFGraphicState());
+  };
+  an.begin_page({0, 0, 100, 100}, {});
+  show("First", "A");
+  show("Second", "B");
+  ASSERT_TRUE(an.end_page_arena());
+  arena.reset();
+  an.begin_page({0, 0, 100, 100}, {});
+  show("Second", "C");
+  auto page = an.end_page_arena();
+  ASSERT_TRUE(page);
+  const auto& c = std::get<ArenaChar>(page->items.at(0).v);
+  EXPECT_EQ(arena.resolve(c.text), "C");
+  EXPECT_EQ(arena.resolve(c.fontname), "Second");
+  EXPECT_EQ(arena.text_count(), 3u);  // "C", the font name and the colour spaces' name
 }
 
 }  // namespace

@@ -181,6 +181,39 @@ TEST(CIDFontTest, Widths) {
   EXPECT_DOUBLE_EQ(f.char_width(0xFFFFFFFF), 0.123);
 }
 
+// Ids below 256 are answered from tables filled at construction, the others from the maps: on
+// both sides of that edge, and for a font moved after it was built, the answers are the maps'.
+TEST(CIDFontTest, TextAndWidthsAgreeWithTheMapsAcrossTheDirectIds) {
+  const std::string tounicode =
+      "beginbfrange\n<00F8> <0104> <0041>\nendbfrange\n"
+      "beginbfchar\n<00FF> <00660069>\n<0100> <D83DDE00>\nendbfchar";
+  PDFCIDFont built = type0({{"W", arr({num(0xF9), arr({num(500), num(600)}), num(0xFE), num(0x101),
+                                       num(250), num(0x103), arr({real(333.5)})})},
+                            {"DW", num(700)}},
+                           {}, tounicode);
+  const PDFCIDFont f = std::move(built);
+  ASSERT_TRUE(f.unicode_map());
+  std::string scratch;
+  for (std::uint32_t cid = 0xF0; cid <= 0x108; ++cid) {
+    SCOPED_TRACE(cid);
+    const std::optional<std::string> expected = f.unicode_map()->get_unichr(cid);
+    EXPECT_EQ(f.to_unichr(cid), expected);
+    const auto view = f.unichr_view(cid, scratch);
+    ASSERT_EQ(view.has_value(), expected.has_value());
+    if (view) EXPECT_EQ(*view, *expected);
+    const double width = f.widths().find(cid).value_or(f.default_width()) * 0.001;
+    EXPECT_EQ(f.char_width(cid), width);
+  }
+  EXPECT_EQ(f.to_unichr(0xFF), "fi");
+  EXPECT_EQ(f.to_unichr(0x100), "\U0001F600");
+  EXPECT_EQ(f.to_unichr(0xF7), std::nullopt);
+  EXPECT_EQ(f.char_width(0xFE), 0.25);
+  EXPECT_EQ(f.char_width(0x103), 0.3335);
+  // Past the direct ids the view is of the scratch text, which the next call may replace.
+  ASSERT_TRUE(f.unichr_view(0x104, scratch));
+  EXPECT_EQ(scratch, "M");
+}
+
 TEST(CIDFontTest, Type3WidthsFollowTheFontMatrix) {
   const auto matrix = [](PDFObject a) {
     return arr({std::move(a), num(0), num(0), real(0.011), num(0), num(0)});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -140,6 +141,48 @@ TEST(ContentParser, NumberEdgeCases) {
   EXPECT_EQ(parse_all({"123456789012345678901234567890.5"}), "r1.23457e+29");
   EXPECT_EQ(parse_all({"18446744073709551617"}), "1");
   EXPECT_EQ(parse_all({"- . +x"}), "op:- op:. op:+x");
+}
+
+// A number is read the same whether its bytes sit in one stream or are cut across two: the
+// integer part plus the fraction's digits over the power of ten of their count.
+TEST(ContentParser, NumbersReadAlikeWholeOrCutAcrossStreams) {
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case cases[] = {
+      {"12.5", 12 + 5 / 1e1},
+      {"0.1", 1 / 1e1},
+      {"-0.0001234", -(1234 / 1e7)},
+      {"-.5", -(5 / 1e1)},
+      {"5.", 5},
+      {"+7.25", 7 + 25 / 1e2},
+      {"612.000977", 612 + 977 / 1e6},
+      {"3.14159265358979323846", 3 + 141592653589793238 / 1e18},
+      {"0.123456789012345678", 123456789012345678 / 1e18},
+      {"-98765.43210987654", -(98765 + 43210987654 / 1e11)},
+  };
+  const auto value_of = [](const std::vector<std::string>& parts) {
+    PDFContentParser parser(streams_of(parts));
+    auto item = parser.next_with_pos();
+    EXPECT_TRUE(item.has_value());
+    const auto* t = item ? std::get_if<PSToken>(&item->second.value) : nullptr;
+    EXPECT_TRUE(t && t->if_real());
+    return t && t->if_real() ? *t->if_real() : std::nan("");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value_of({c.text + " m"})),
+              std::bit_cast<std::uint64_t>(c.value));
+    for (std::size_t cut = 1; cut < c.text.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const double v = value_of({c.text.substr(0, cut), c.text.substr(cut) + " m"});
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(c.value));
+    }
+    // Ending its stream, the number is read through to the next one.
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value_of({c.text, " m"})),
+              std::bit_cast<std::uint64_t>(c.value));
+  }
 }
 
 TEST(ContentParser, DeepNestingIsSkippedToItsCloser) {

@@ -19,6 +19,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& m) {
   graphics_on_page_ = 0;
   page_full_ = false;
   cur_item = new_container({0, 0, std::fabs(box.x1 - box.x0), std::fabs(box.y1 - box.y0)});
+  glyph_cache.clear();
 }
 
 void PDFLayoutAnalyzer::begin_figure(std::string_view name, const Rect& bbox,

@@ -88,6 +88,27 @@ struct FallbackCharRender {
   std::optional<std::string_view> fallback_fontname;
 };
 
+// The interned font name, colours and colour-space names that the glyphs of a shown sequence
+// share, with what they were interned from. Kept from one sequence to the next within a page
+// (fonts and colours change far less often than strings are shown), so that a sequence whose
+// style matches costs no lookups in the arena's tables.
+struct GlyphStyleCache {
+  bool valid = false;
+  std::string fontname;
+  std::vector<std::uint64_t> ncolor;  // bit patterns of the components
+  std::vector<std::uint64_t> scolor;
+  std::string ncs_name;
+  std::string scs_name;
+  TextKey fontname_key = 0;
+  ColorId ncolor_id = 0;
+  ColorId scolor_id = 0;
+  OptTextKey ncs_key = kNoTextKey;
+  OptTextKey scs_key = kNoTextKey;
+
+  // Keys issued by an arena are valid until its reset; a page begins after every reset.
+  void clear() { valid = false; }
+};
+
 class PDFLayoutAnalyzer {
  public:
   PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena,
@@ -137,6 +158,18 @@ class PDFLayoutAnalyzer {
     ++count;
     cur_item->items.push_back(std::move(item));
   }
+  // add_item for a character built in place: the slot of one more character (value-
+  // initialised, for the caller to fill), or null where add_item would drop it. Characters are
+  // the bulk of a page's items, and building one elsewhere first costs a copy of it.
+  ArenaChar* new_char() {
+    if (!cur_item) return nullptr;
+    if (chars_on_page_ >= limits::kMaxCharsPerPage) {
+      page_full_ = true;
+      return nullptr;
+    }
+    ++chars_on_page_;
+    return std::get_if<ArenaChar>(&cur_item->items.emplace_back().v);
+  }
   bool page_full() const { return page_full_; }
   std::size_t chars_on_page() const { return chars_on_page_; }
   std::size_t graphics_on_page() const { return graphics_on_page_; }
@@ -144,6 +177,8 @@ class PDFLayoutAnalyzer {
   // Scratch buffers reused from call to call so that the hot paths allocate nothing.
   std::vector<std::uint32_t> cid_scratch;
   std::vector<PathOp> path_scratch;
+  std::string text_scratch;
+  GlyphStyleCache glyph_cache;
 
  private:
   ArenaContainer new_container(const Rect& bbox) { return {bbox, ArenaItemList(&arena.bump())}; }

@@ -1,5 +1,6 @@
 // Shown text into characters: one ArenaChar per glyph, the text position advanced glyph by
 // glyph with character spacing, word spacing and the position adjustments of TJ arrays.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -56,10 +57,36 @@ void intern_font_constants(ArenaContext& arena, GlyphConstants& k, std::string_v
   k.ready = true;
 }
 
-double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const PDFFont& font,
+// Records one character straight into the page's item list.
+[[gnu::always_inline]] inline void put_char(PDFLayoutAnalyzer& an, const Rect& bbox, TextKey text,
+                                            double size, bool upright, double adv,
+                                            const Matrix& matrix, const GlyphConstants& k) {
+  ArenaChar* c = an.new_char();
+  if (!c) return;
+  *c = ArenaChar{bbox,    text,       k.fontname, size,       upright,    adv,    matrix,
+                 k.mcid, k.tag,       k.ncs_name, k.scs_name, k.ncolor, k.scolor};
+}
+
+// The text of a glyph: fonts of this library hand out a view, other fonts a string.
+std::optional<std::string_view> glyph_text(const PDFCIDFont& font, std::uint32_t cid,
+                                           std::string& scratch) {
+  return font.unichr_view(cid, scratch);
+}
+std::optional<std::string_view> glyph_text(const PDFFont& font, std::uint32_t cid,
+                                           std::string& scratch) {
+  auto text = font.to_unichr(cid);
+  if (!text) return std::nullopt;
+  scratch = std::move(*text);
+  return std::string_view(scratch);
+}
+
+// Inlined so that the clone of render_text_sequence for processors with fused multiply-add
+// covers the glyph arithmetic too.
+template <typename Font>
+[[gnu::always_inline]] inline double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const Font& font,
                    double fontsize, double scaling, double rise, std::uint32_t cid,
                    const PDFGraphicState& gs, GlyphConstants& k) {
-  std::optional<std::string> unichr = font.to_unichr(cid);
+  const std::optional<std::string_view> unichr = glyph_text(font, cid, an.text_scratch);
   const double textwidth = font.char_width(cid);
   const double adv = textwidth * fontsize * scaling;
   const bool vertical = font.is_vertical();
@@ -82,12 +109,11 @@ double record_char(PDFLayoutAnalyzer& an, const Matrix& matrix, const PDFFont& f
       arena.intern(unichr ? *unichr : PDFLayoutAnalyzer::handle_undefined_char(cid));
   if (!k.ready) intern_font_constants(arena, k, font.fontname().value_or("unknown"), gs);
   read_marked_content(an, k);
-  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, adv, matrix, k.mcid, k.tag,
-                                  k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
+  put_char(an, bbox, text, size, upright, adv, matrix, k);
   return adv;
 }
 
-double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs,
+[[gnu::always_inline]] inline double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs,
                                 const FallbackCharRender& r, GlyphConstants& k) {
   const double w = r.fontsize * r.scaling * 0.6;
   const double y0 = -0.25 * r.fontsize + r.rise;
@@ -116,9 +142,55 @@ double record_char_without_font(PDFLayoutAnalyzer& an, const PDFGraphicState& gs
     k.ready = true;
   }
   read_marked_content(an, k);
-  an.add_item(ArenaItem{ArenaChar{bbox, text, k.fontname, size, upright, w, r.char_matrix, k.mcid,
-                                  k.tag, k.ncs_name, k.scs_name, k.ncolor, k.scolor}});
+  put_char(an, bbox, text, size, upright, w, r.char_matrix, k);
   return w;
+}
+
+bool same_bits(std::span<const double> c, const std::vector<std::uint64_t>& bits) {
+  if (c.size() != bits.size()) return false;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (std::bit_cast<std::uint64_t>(c[i]) != bits[i]) return false;
+  }
+  return true;
+}
+
+void store_bits(std::span<const double> c, std::vector<std::uint64_t>& bits) {
+  bits.resize(c.size());
+  for (std::size_t i = 0; i < c.size(); ++i) bits[i] = std::bit_cast<std::uint64_t>(c[i]);
+}
+
+// The constants of a sequence drawn in the cached style: the keys interned for it earlier on
+// this page, so that nothing is interned again (and no key order changes).
+bool take_cached_style(const GlyphStyleCache& c, std::string_view fontname,
+                       const PDFGraphicState& gs, GlyphConstants& k) {
+  if (!c.valid || c.fontname != fontname || c.ncs_name != gs.ncs.name ||
+      c.scs_name != gs.scs.name)
+    return false;
+  if (!same_bits(ColorComponents(gs.ncolor).span(), c.ncolor) ||
+      !same_bits(ColorComponents(gs.scolor).span(), c.scolor))
+    return false;
+  k.fontname = c.fontname_key;
+  k.ncolor = c.ncolor_id;
+  k.scolor = c.scolor_id;
+  k.ncs_name = c.ncs_key;
+  k.scs_name = c.scs_key;
+  k.ready = true;
+  return true;
+}
+
+void cache_style(GlyphStyleCache& c, std::string_view fontname, const PDFGraphicState& gs,
+                 const GlyphConstants& k) {
+  c.fontname.assign(fontname);
+  store_bits(ColorComponents(gs.ncolor).span(), c.ncolor);
+  store_bits(ColorComponents(gs.scolor).span(), c.scolor);
+  c.ncs_name = gs.ncs.name;
+  c.scs_name = gs.scs.name;
+  c.fontname_key = k.fontname;
+  c.ncolor_id = k.ncolor;
+  c.scolor_id = k.scolor;
+  c.ncs_key = k.ncs_name;
+  c.scs_key = k.scs_name;
+  c.valid = true;
 }
 
 }  // namespace
@@ -140,8 +212,11 @@ double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicSta
   return record_char_without_font(analyzer, gs, render, k);
 }
 
-void render_text_sequence(PDFLayoutAnalyzer& an, PDFTextState& ts,
-                          std::span<const PDFTextSeqItem> seq, const PDFGraphicState& gs) {
+// Cloned for processors with fused multiply-add: glyph boxes take a dozen std::fma calls, each a
+// library call without the instruction and one instruction with it; the results are the same.
+__attribute__((target_clones("fma", "default"))) void render_text_sequence(
+    PDFLayoutAnalyzer& an, PDFTextState& ts, std::span<const PDFTextSeqItem> seq,
+    const PDFGraphicState& gs) {
   // Invisible text (modes 3 and 7) makes no characters but still moves the text position, so
   // that visible text shown after it in the same text object lands where it belongs.
   const bool visible = ts.render != 3 && ts.render != 7;
@@ -158,6 +233,11 @@ void render_text_sequence(PDFLayoutAnalyzer& an, PDFTextState& ts,
   double y = ts.linematrix.y;
   bool spacing = false;
   GlyphConstants k;
+  // Either path names the font the same way when it interns it.
+  const std::string_view fontname =
+      font ? font->fontname().value_or("unknown")
+           : (ts.fontname ? std::string_view(*ts.fontname) : std::string_view("unknown"));
+  const bool cached = visible && take_cached_style(an.glyph_cache, fontname, gs, k);
   std::vector<std::uint32_t>& cids = an.cid_scratch;
   for (const PDFTextSeqItem& item : seq) {
     if (item.is_number) {
@@ -193,6 +273,7 @@ void render_text_sequence(PDFLayoutAnalyzer& an, PDFTextState& ts,
     }
   }
   ts.linematrix = {x, y};
+  if (k.ready && !cached) cache_style(an.glyph_cache, fontname, gs, k);
 }
 
 }  // namespace quarnel
