@@ -3,14 +3,18 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "utils/thread_state.hpp"
@@ -81,8 +85,9 @@ class HelperSet {
       }
       loops_.push_back(&loop);
       add_threads(helpers, lock);
-      // One helper is enough to watch the grace period; it wakes the others when it ends.
-      wake_.notify_one();
+      // Without the alarm, one helper watches the grace period and wakes the others when it
+      // ends.
+      if (!arm_alarm(loop.helpers_from)) wake_.notify_one();
     }
     participant();
     std::unique_lock lock(mu_);
@@ -105,7 +110,14 @@ class HelperSet {
       std::unique_lock lock(mu_);
       shutting_down_ = true;
       threads.swap(threads_);
+      if (timekeeper_.joinable()) threads.push_back(std::move(timekeeper_));
       wake_.notify_all();
+      if (alarm_fd_ >= 0) {
+        // Fires at once: the timekeeper wakes, sees the shutdown and ends.
+        itimerspec now{};
+        now.it_value.tv_nsec = 1;
+        timerfd_settime(alarm_fd_, 0, &now, nullptr);
+      }
       all_ended = ended_.wait_for(lock, patience, [&] { return running_ == 0; });
     }
     for (auto& t : threads) {
@@ -118,6 +130,77 @@ class HelperSet {
   }
 
  private:
+  // The end of a grace period is signalled by a kernel timer: the loop's caller arms it (one
+  // system call, no thread woken, none at all while an earlier alarm is pending) and the
+  // timekeeper thread, blocked on it, wakes the helpers once a loop has run past its grace
+  // period. A short loop then costs no thread a wake-up. False when there is no timer (it could
+  // not be made, or the timekeeper not started).
+  bool arm_alarm(Clock::time_point at) {
+    if (alarm_fd_ == kAlarmUntried) start_timekeeper();
+    if (alarm_fd_ < 0) return false;
+    if (alarm_armed_ && alarm_at_ <= at) return true;
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    if (timerfd_settime(alarm_fd_, TFD_TIMER_ABSTIME, &when, nullptr) != 0) return false;
+    alarm_armed_ = true;
+    alarm_at_ = at;
+    return true;
+  }
+
+  // The library's steady clock must be the timer's (CLOCK_MONOTONIC) for absolute alarms.
+  void start_timekeeper() {
+    alarm_fd_ = kAlarmUnavailable;
+    if (!std::is_same_v<Clock, std::chrono::steady_clock> || !room_for_another_thread()) return;
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (fd < 0) return;
+    try {
+      timekeeper_ = std::thread([this, fd] { timekeeper_main(fd); });
+    } catch (...) {
+      close(fd);
+      return;
+    }
+    ++running_;
+    alarm_fd_ = fd;
+  }
+
+  void timekeeper_main(int fd) {
+    touch_thread_state();
+    for (;;) {
+      std::uint64_t expirations = 0;
+      const ssize_t got = read(fd, &expirations, sizeof expirations);
+      std::unique_lock lock(mu_);
+      if (got < 0 && errno != EINTR && errno != EAGAIN) {
+        // The timer is unusable: from now on callers wake a helper to watch the grace period,
+        // and those in their grace period now get theirs.
+        alarm_fd_ = kAlarmUnavailable;
+        wake_.notify_one();
+      }
+      if (shutting_down_ || alarm_fd_ < 0) {
+        if (--running_ == 0) ended_.notify_all();
+        return;
+      }
+      if (got < 0) continue;
+      alarm_armed_ = false;
+      const Clock::time_point now = Clock::now();
+      Clock::time_point earliest = Clock::time_point::max();
+      bool ready = false;
+      for (OpenLoop* loop : loops_) {
+        if (loop->wanted == 0) continue;
+        if (loop->helpers_from <= now) {
+          ready = true;
+        } else {
+          earliest = std::min(earliest, loop->helpers_from);
+        }
+      }
+      if (ready) wake_.notify_all();
+      if (earliest != Clock::time_point::max()) arm_alarm(earliest);
+    }
+  }
+
   // Enough threads for `helpers` idle ones, within the bound. A thread that cannot be started
   // leaves the loop with fewer helpers.
   void add_threads(std::size_t helpers, std::unique_lock<std::mutex>&) {
@@ -179,7 +262,13 @@ class HelperSet {
   std::vector<OpenLoop*> loops_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
-  std::size_t running_ = 0;  // helper threads started and not yet ended
+  std::size_t running_ = 0;  // helper threads (and the timekeeper) started and not yet ended
+  static constexpr int kAlarmUntried = -2;
+  static constexpr int kAlarmUnavailable = -1;
+  int alarm_fd_ = kAlarmUntried;
+  bool alarm_armed_ = false;
+  Clock::time_point alarm_at_{};
+  std::thread timekeeper_;
   bool shutting_down_ = false;
 };
 
