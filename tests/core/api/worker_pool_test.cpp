@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "api/channel.hpp"
@@ -72,8 +76,9 @@ TEST(WorkerPoolTest, ShortLoopStaysOnTheCallingThread) {
 
 // Item 0 waits until another participant has run an item: the loop ends only if a helper
 // really joins. The wait is bounded so that a fault fails the test instead of hanging it.
-bool helpers_join(std::size_t threads) {
-  WorkerPool pool(threads, std::chrono::microseconds(0));
+bool helpers_join(std::size_t threads,
+                  std::chrono::microseconds grace = std::chrono::microseconds(0)) {
+  WorkerPool pool(threads, grace);
   std::mutex mu;
   std::condition_variable cv;
   bool other_ran = false;
@@ -95,6 +100,43 @@ bool helpers_join(std::size_t threads) {
 TEST(WorkerPoolTest, HelpersJoinLongLoops) {
   for (int round = 0; round < 20; ++round) ASSERT_TRUE(helpers_join(2)) << "round " << round;
   EXPECT_GE(helper_thread_count(), 1u);
+}
+
+// With every helper asleep, the end of the grace period must still bring them in.
+TEST(WorkerPoolTest, HelpersJoinOnceTheGracePeriodEnds) {
+  for (int round = 0; round < 5; ++round)
+    ASSERT_TRUE(helpers_join(4, std::chrono::milliseconds(2))) << "round " << round;
+}
+
+// Context switches of every thread of the process but the calling one.
+std::uint64_t switches_of_other_threads() {
+  std::uint64_t total = 0;
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+// A loop that ends within its grace period must not wake a helper: on small documents that
+// wake-up was a large part of a call.
+TEST(WorkerPoolTest, ShortLoopsWakeNoHelper) {
+  ASSERT_TRUE(helpers_join(8));  // helpers exist and sleep
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WorkerPool pool(8, std::chrono::hours(1));
+  const std::uint64_t before = switches_of_other_threads();
+  for (int round = 0; round < 2000; ++round) {
+    LoopRecord rec(8);
+    rec.run(pool);
+  }
+  EXPECT_LT(switches_of_other_threads() - before, 200u);
 }
 
 TEST(WorkerPoolTest, ConcurrentLoopsFromSeveralThreads) {
