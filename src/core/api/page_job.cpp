@@ -9,14 +9,21 @@ namespace quarnel {
 namespace {
 
 template <typename Device>
-void run_interpreter(const PDFPage& page, Device& device, PDFResourceManager& rsrcmgr,
+void run_interpreter(const ContentPage& content, Device& device, PDFResourceManager& rsrcmgr,
                      const DocumentContentSource& doc, bool debug_xobj, const FontFactory* fonts) {
   InterpreterOptions options;
   options.debug_xobj = debug_xobj;
   options.font_factory = fonts ? *fonts : document_font_factory();
   PDFPageInterpreter<Device> interpreter(rsrcmgr, device, std::move(options));
+  interpreter.process_page(content, &doc);
+}
+
+template <typename Device>
+void run_interpreter(const PDFPage& page, Device& device, PDFResourceManager& rsrcmgr,
+                     const DocumentContentSource& doc, bool debug_xobj, const FontFactory* fonts) {
   // Pages are built without their content; it is decoded here, on the worker.
-  interpreter.process_page(content_page_from(page, &doc.document()), &doc);
+  run_interpreter(content_page_from(page, &doc.document()), device, rsrcmgr, doc, debug_xobj,
+                  fonts);
 }
 
 }  // namespace
@@ -33,6 +40,16 @@ Result<ArenaPage> process_page_arena(PDFPage page, PDFTableCollector& collector,
                                      PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                                      bool debug_xobj, const FontFactory* fonts) {
   run_interpreter(page, collector, rsrcmgr, doc, debug_xobj, fonts);
+  auto result = collector.take_result();
+  if (!result) return fail(PdfError::decode_error("table collector produced no result"));
+  return std::move(*result);
+}
+
+Result<ArenaPage> process_content_arena(const ContentPage& content, PDFTableCollector& collector,
+                                        PDFResourceManager& rsrcmgr,
+                                        const DocumentContentSource& doc, bool debug_xobj,
+                                        const FontFactory* fonts) {
+  run_interpreter(content, collector, rsrcmgr, doc, debug_xobj, fonts);
   auto result = collector.take_result();
   if (!result) return fail(PdfError::decode_error("table collector produced no result"));
   return std::move(*result);

@@ -37,6 +37,12 @@ Result<ArenaPage> process_page_arena(PDFPage page, PDFTableCollector& collector,
                                      PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                                      bool debug_xobj, const FontFactory* fonts = nullptr);
 
+// The same over a page whose content is already decoded (a page interpreted more than once).
+Result<ArenaPage> process_content_arena(const ContentPage& content, PDFTableCollector& collector,
+                                        PDFResourceManager& rsrcmgr,
+                                        const DocumentContentSource& doc, bool debug_xobj,
+                                        const FontFactory* fonts = nullptr);
+
 // The text road's job for one collected page: resets the task's arena, then lays the page out
 // with a fresh resource manager and an aggregator numbering the page index + 1.
 struct TextPageJob {

@@ -33,7 +33,7 @@ InterpreterOptions interpreter_options(bool debug_xobj, const FontFactory* fonts
 }
 
 // Collects one page into `arena` (reset first) and finds its tables.
-Result<PageTables> tables_of_page(const PDFPage& page, std::size_t page_index,
+Result<PageTables> tables_of_page(const ContentPage& content, std::size_t page_index,
                                   const DocumentContentSource& src, const LAParams& laparams,
                                   bool caching, bool debug_xobj, const PageGeometry& geometry,
                                   const TableSettings& settings, const FontFactory* fonts,
@@ -41,7 +41,7 @@ Result<PageTables> tables_of_page(const PDFPage& page, std::size_t page_index,
   arena.reset();
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFTableCollector collector(laparams, static_cast<std::int32_t>(page_index + 1), arena);
-  auto arena_page = process_page_arena(page, collector, rsrcmgr, src, debug_xobj, fonts);
+  auto arena_page = process_content_arena(content, collector, rsrcmgr, src, debug_xobj, fonts);
   if (!arena_page) return std::unexpected(arena_page.error());
   TableInputs in = collect_table_objects_from_arena(*arena_page, geometry);
   return extract_tables_from_objects(std::move(in.chars), std::move(in.edges), geometry, settings,
@@ -54,23 +54,35 @@ void set_table_thread_count_for_testing(std::size_t threads) {
   g_thread_override.store(threads);
 }
 
-bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
-                    bool debug_xobj, const FontFactory* fonts) {
+namespace {
+
+bool content_has_edges(const ContentPage& content, const DocumentContentSource& doc,
+                       bool caching, bool debug_xobj, const FontFactory* fonts) {
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFEdgeProbe probe;
   {
     PDFPageInterpreter<PDFEdgeProbe> interp(rsrcmgr, probe, interpreter_options(debug_xobj, fonts));
-    interp.process_page(content_page_from(page, &doc.document()), &doc);
+    interp.process_page(content, &doc);
   }
   return probe.has_edges;
+}
+
+}  // namespace
+
+bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
+                    bool debug_xobj, const FontFactory* fonts) {
+  return content_has_edges(content_page_from(page, &doc.document()), doc, caching, debug_xobj,
+                           fonts);
 }
 
 Result<PageTables> probe_and_find_tables(const PDFPage& page, std::size_t page_index,
                                          const TablePageJob& job, const PageGeometry& geometry,
                                          PageArena& arena) {
-  const bool has_edges = page_has_edges(page, job.src, job.caching, job.debug_xobj, job.fonts);
+  // Decoded once for both runs: a page's content can be hundreds of megabytes to inflate.
+  const ContentPage content = content_page_from(page, &job.src.document());
+  const bool has_edges = content_has_edges(content, job.src, job.caching, job.debug_xobj, job.fonts);
   if (should_skip_tables(job.settings, has_edges)) return PageTables{};
-  return tables_of_page(page, page_index, job.src, job.laparams, job.caching, job.debug_xobj,
+  return tables_of_page(content, page_index, job.src, job.laparams, job.caching, job.debug_xobj,
                         geometry, job.settings, job.fonts, arena);
 }
 
@@ -160,8 +172,9 @@ Result<PageTables> extract_tables_for_page_indexed(std::shared_ptr<const PDFDocu
   SharedFonts fonts;
   const FontFactory font_factory = fonts.factory();
   PageArena arena = PageArena::create();
-  return tables_of_page(*page, page_index, src, laparams, options.caching, options.debug_xobj,
-                        geometry, settings, &font_factory, arena);
+  return tables_of_page(content_page_from(*page, &src.document()), page_index, src, laparams,
+                        options.caching, options.debug_xobj, geometry, settings, &font_factory,
+                        arena);
 }
 
 }  // namespace quarnel
