@@ -52,8 +52,8 @@ print(best)
 # One share of a parallel run: the pages [first, last) of each file, given as file:first:last.
 MUPDF_RANGE_SNIPPET = """
 import sys, pymupdf
-for spec in sys.argv[1:]:
-    f, first, last = spec.rsplit(":", 2)
+for arg in sys.argv[1:]:
+    f, first, last = arg.rsplit(":", 2)
     with pymupdf.open(f) as doc:
         for i in range(int(first), int(last)):
             doc[i].get_text()
@@ -280,10 +280,10 @@ def small_documents():
     if not shutil.which("qpdf"):
         return files
     out_dir.mkdir(parents=True, exist_ok=True)
-    for name, spec in cuts:
+    for name, pages in cuts:
         out = out_dir / name
         if not out.is_file():
-            subprocess.run(["qpdf", "--empty", "--pages", *spec, "--", str(out)], check=True)
+            subprocess.run(["qpdf", "--empty", "--pages", *pages, "--", str(out)], check=True)
         files.append(out)
     return files
 
