@@ -1,6 +1,8 @@
 """A long but small PDF for tests and benchmarks of long calls: `pages` pages that share one
 content stream of `lines` lines of text and one font."""
 
+from _pdf_writer import write_pdf
+
 
 def long_pdf(pages: int, lines: int = 60, ruled: bool = False) -> bytes:
     """With `ruled`, every page also strokes one line, so that the table road does not skip it."""
@@ -17,13 +19,4 @@ def long_pdf(pages: int, lines: int = 60, ruled: bool = False) -> bytes:
     kids = b" ".join(b"%d 0 R" % (first_page + i) for i in range(pages))
     objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>" % (kids, pages)
     objects += [b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>"] * pages
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for n, obj in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % n + obj + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
+    return write_pdf(objects)

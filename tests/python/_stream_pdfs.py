@@ -1,4 +1,5 @@
 """Small PDFs for the stream tests."""
+from _pdf_writer import write_pdf
 
 
 def pdf_with_bad_page(pages: int, bad: int, heavy_lines: int = 0) -> bytes:
@@ -24,17 +25,7 @@ def pdf_with_bad_page(pages: int, bad: int, heavy_lines: int = 0) -> bytes:
         n += 2
     objs[2] = b"<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>" % (
         b" ".join(kids), pages)
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = {}
-    for k in sorted(objs):
-        offsets[k] = len(out)
-        out += b"%d 0 obj\n" % k + objs[k] + b"\nendobj\n"
-    xref = len(out)
-    size = max(objs) + 1
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    out += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, size))
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-    return bytes(out)
+    return write_pdf([objs[k] for k in range(1, max(objs) + 1)])
 
 
 def pdf_with_slow_first_page(pages: int, words: int = 20000) -> bytes:
@@ -58,14 +49,4 @@ def pdf_with_slow_first_page(pages: int, words: int = 20000) -> bytes:
         n += 2
     objs[2] = b"<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>" % (
         b" ".join(kids), pages)
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = {}
-    for k in sorted(objs):
-        offsets[k] = len(out)
-        out += b"%d 0 obj\n" % k + objs[k] + b"\nendobj\n"
-    xref = len(out)
-    size = max(objs) + 1
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    out += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, size))
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-    return bytes(out)
+    return write_pdf([objs[k] for k in range(1, max(objs) + 1)])

@@ -7,6 +7,8 @@ import sys
 
 import pytest
 
+from _pdf_writer import write_pdf
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 HANG_GUARD = 120  # seconds; only so that a hang fails instead of blocking the run
 
@@ -91,16 +93,7 @@ def pages_pdf(pages, without_mediabox=()):
         box = b"" if i in without_mediabox else b"/MediaBox [0 0 612 792] "
         objects.append(b"<< /Type /Page /Parent 2 0 R %s/Contents 4 0 R "
                        b"/Resources << /Font << /F1 3 0 R >> >> >>" % box)
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for n, obj in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % n + obj + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
+    return write_pdf(objects)
 
 
 # Pages are laid out while the page tree is still being walked: a page the walk cannot build
