@@ -1,4 +1,5 @@
-// Heap accounting for benchmark programs: live bytes and their peak, counted through the global
+// Heap accounting for benchmark programs: live bytes, their peak and the number of allocations,
+// counted through the global
 // allocation functions. Include from exactly one file of a benchmark program (it replaces the
 // global operator new and delete); set g_counting only in the round that measures memory,
 // because accounting costs time of its own.
@@ -14,10 +15,12 @@
 namespace {
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
+std::atomic<long long> g_allocations{0};
 // Accounting costs time of its own: it is on only in the round that measures memory.
 std::atomic<bool> g_counting{false};
 void note_alloc(void* p) {
   if (!p || !g_counting.load(std::memory_order_relaxed)) return;
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   const auto size = static_cast<long long>(malloc_usable_size(p));
   const long long now = g_live.fetch_add(size) + size;
   long long peak = g_peak.load();

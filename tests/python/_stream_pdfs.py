@@ -1,4 +1,7 @@
-"""Small PDFs for the stream tests."""
+"""Small PDFs for the stream tests, and the count of the process's threads."""
+import os
+import time
+
 from _pdf_writer import write_pdf
 
 
@@ -50,3 +53,15 @@ def pdf_with_slow_first_page(pages: int, words: int = 20000) -> bytes:
     objs[2] = b"<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>" % (
         b" ".join(kids), pages)
     return write_pdf([objs[k] for k in range(1, max(objs) + 1)])
+
+
+def native_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def wait_for_threads(at_most, deadline=30.0):
+    """Polls until the process has at most `at_most` threads; the deadline only guards a hang."""
+    end = time.monotonic() + deadline
+    while native_threads() > at_most and time.monotonic() < end:
+        time.sleep(0.01)
+    return native_threads()

@@ -13,22 +13,10 @@ import pytest
 import _quarnel
 from _long_pdf import long_pdf
 from _paths import FIXTURES, corpus_dir, corpus_missing_reason
-from _stream_pdfs import pdf_with_bad_page
+from _stream_pdfs import native_threads, pdf_with_bad_page, wait_for_threads
 
 SKIP_CORPUS = corpus_missing_reason()
 TEXT = {"vertical_strategy": "text", "horizontal_strategy": "text"}
-
-
-def native_threads():
-    return len(os.listdir("/proc/self/task"))
-
-
-def wait_for_threads(at_most, deadline=30.0):
-    """Polls until the process has at most `at_most` threads; the deadline only guards a hang."""
-    end = time.monotonic() + deadline
-    while native_threads() > at_most and time.monotonic() < end:
-        time.sleep(0.01)
-    return native_threads()
 
 
 def geometries(doc):

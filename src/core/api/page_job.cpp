@@ -39,10 +39,9 @@ Result<LTPage> process_page(PDFPage page, PDFPageAggregator& aggregator,
 Result<ArenaPage> process_page_arena(PDFPage page, PDFTableCollector& collector,
                                      PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                                      bool debug_xobj, const FontFactory* fonts) {
-  run_interpreter(page, collector, rsrcmgr, doc, debug_xobj, fonts);
-  auto result = collector.take_result();
-  if (!result) return fail(PdfError::decode_error("table collector produced no result"));
-  return std::move(*result);
+  // Pages are built without their content; it is decoded here, on the worker.
+  return process_content_arena(content_page_from(page, &doc.document()), collector, rsrcmgr, doc,
+                               debug_xobj, fonts);
 }
 
 Result<ArenaPage> process_content_arena(const ContentPage& content, PDFTableCollector& collector,

@@ -1,42 +1,17 @@
 // Freeing a reading-order hierarchy must neither recurse (groups nest as deep as a page has
 // boxes) nor allocate: a destructor that allocates ends the process when memory has run out.
-// The replacement operator new below serves the whole test program; it only counts while a test
-// asks it to.
+// The replacement operator new of heap_counter.hpp serves the whole test program; it only counts
+// while a test asks it to.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "layout/types/group.hpp"
 
-namespace {
-thread_local bool g_counting = false;
-thread_local std::size_t g_allocations = 0;
-
-void* counted_alloc(std::size_t size) noexcept {
-  if (g_counting) ++g_allocations;
-  return std::malloc(size ? size : 1);
-}
-void* counted_alloc_or_throw(std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc_or_throw(size); }
-void* operator new[](std::size_t size) { return counted_alloc_or_throw(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_alloc(size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "../../../bench/heap_counter.hpp"
 
 namespace quarnel {
 namespace {
@@ -80,12 +55,12 @@ std::unique_ptr<LTTextGroup> bushy(std::size_t groups, unsigned seed) {
   return root;
 }
 
-std::size_t allocations_while(const std::function<void()>& f) {
-  g_allocations = 0;
-  g_counting = true;
+long long allocations_while(const std::function<void()>& f) {
+  g_allocations.store(0);
+  g_counting.store(true);
   f();
-  g_counting = false;
-  return g_allocations;
+  g_counting.store(false);
+  return g_allocations.load();
 }
 
 TEST(GroupTeardownTest, DeepAndBushyTreesAreFreedWithoutAllocating) {
@@ -101,7 +76,7 @@ TEST(GroupTeardownTest, DeepAndBushyTreesAreFreedWithoutAllocating) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(allocations_while([&] { c.tree.reset(); }), 0u);
+    EXPECT_EQ(allocations_while([&] { c.tree.reset(); }), 0);
   }
 }
 
@@ -110,7 +85,7 @@ TEST(GroupTeardownTest, AGroupHeldByValueAndReassignedFreesItsOldTree) {
   g.elements.emplace_back(chain(200000, 1));
   LTTextGroup other;
   other.elements.push_back(box(1));
-  EXPECT_EQ(allocations_while([&] { g = std::move(other); }), 0u);
+  EXPECT_EQ(allocations_while([&] { g = std::move(other); }), 0);
   ASSERT_EQ(g.elements.size(), 1u);
   EXPECT_EQ(box_index(*g.elements[0].box()), 1);
 }
