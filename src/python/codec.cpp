@@ -86,7 +86,9 @@ struct PyCCITTFaxDecoder {
 std::uint64_t width_arg(py::handle obj) {
   const std::uint64_t w = arg_u64(obj, "width");
   if (w > limits::kMaxFaxWidth) {
-    PyErr_SetString(PyExc_OverflowError, "argument 'width': value out of range");
+    const std::string msg = "argument 'width': " + std::to_string(w) + " is above the fax line width limit of " +
+                            std::to_string(limits::kMaxFaxWidth) + " pixels";
+    PyErr_SetString(PyExc_OverflowError, msg.c_str());
     throw py::error_already_set();
   }
   return w;
