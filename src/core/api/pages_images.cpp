@@ -27,6 +27,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
     auto r = raw->getobj_shared(ref.objid);
     return r ? *r : nullptr;
   });
+  image_writer->reset_padding_budget();
   const LAParams laparams = effective_laparams(options.laparams);
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
   PageArena arena;

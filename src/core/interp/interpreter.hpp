@@ -162,7 +162,7 @@ class PDFPageInterpreter : public InterpreterCore {
 
   void figure_image(std::string_view name, const PDFStream& stream) {
     device_.begin_figure(name, Rect{0, 0, 1, 1}, Matrix{});
-    device_.render_image(name, stream);
+    device_.render_image(name, stream, resources.get());
     device_.end_figure(name);
   }
 
