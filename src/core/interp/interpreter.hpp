@@ -52,6 +52,7 @@ class PDFPageInterpreter : public InterpreterCore {
   void execute(const std::vector<PdfBytes>& streams) {
     if (streams.empty() || budget_exhausted_) return;
     PDFContentParser parser(streams);
+    parser.set_colorspace_lookup([this](std::string_view n) { return inline_colorspace_components(n); });
     for (;;) {
       auto step = parser.next_operation();
       if (step == PDFContentParser::Step::End) break;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "image/image_color.hpp"
 #include "interp/interpreter_core.hpp"
 #include "limits.hpp"
 
@@ -192,6 +193,17 @@ PDFStream InterpreterCore::make_inline_image(const OperandTape& tape,
   });
   *name = "inline" + std::to_string(inline_image_id++);
   return PDFStream(PDFDict::from_entries(std::move(entries)), std::move(data));
+}
+
+int InterpreterCore::inline_colorspace_components(std::string_view name_bytes) const {
+  ObjectResolver resolve;
+  if (doc != nullptr) {
+    const ContentDocument* d = doc;
+    resolve = [d](const PDFObjRef& ref) { return d->resolve(ref); };
+  }
+  const PDFObject name = PDFObject::make_name(content_name_text(name_bytes));
+  const ImageColor color = resolve_image_color(&name, resources.get(), resolve);
+  return color.components;
 }
 
 }  // namespace quarnel
