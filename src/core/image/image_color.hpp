@@ -1,8 +1,6 @@
 // The colour of an image's samples for export: how many components a pixel has and, for an
-// indexed image, the colours of its palette. The colour space is followed wherever the image
-// names it: a device name or its abbreviation, a name in the ColorSpace resources of the content
-// that draws the image, a reference, an array (ICCBased by its /N, CalGray, CalRGB, Lab,
-// DeviceN by its names, Separation, Indexed by its base and lookup).
+// indexed image, the colours of its palette (see model/color_space.hpp for where the colour
+// space is looked for).
 //
 // Pure functions; safe to call from any thread.
 #pragma once
@@ -11,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_decode.hpp"
+#include "model/color_space.hpp"
 #include "model/object.hpp"
 
 namespace quarnel {
@@ -28,7 +26,7 @@ struct ImageColor {
 
 // `cs` is the value of the image's ColorSpace entry (null when it has none), `resources` the
 // resource dictionary of the content that draws it (null when unknown). References are followed
-// with `resolve` when one is given. Depth is bounded by limits::kMaxImageColorSpaceDepth.
+// with `resolve` when one is given. An indexed image whose lookup cannot be read is unknown.
 ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
                                const ObjectResolver& resolve);
 

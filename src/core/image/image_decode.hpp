@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "error/pdf_error.hpp"
+#include "model/color_space.hpp"  // ObjectResolver
 #include "model/object.hpp"
 
 namespace quarnel {
 
-// Looks up an indirect object for export (the document's resolver); may be empty.
-using ObjectResolver = std::function<std::shared_ptr<const PDFObject>(const PDFObjRef&)>;
 
 using FilterList = std::vector<std::pair<std::string, std::optional<PDFDict>>>;
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "image/image_color.hpp"
 #include "interp/interpreter_core.hpp"
 #include "limits.hpp"
+#include "model/color_space.hpp"
 
 namespace quarnel {
 
@@ -202,8 +202,7 @@ int InterpreterCore::inline_colorspace_components(std::string_view name_bytes) c
     resolve = [d](const PDFObjRef& ref) { return d->resolve(ref); };
   }
   const PDFObject name = PDFObject::make_name(content_name_text(name_bytes));
-  const ImageColor color = resolve_image_color(&name, resources.get(), resolve);
-  return color.components;
+  return resolve_image_color_space(&name, resources.get(), resolve).components;
 }
 
 }  // namespace quarnel
