@@ -331,6 +331,26 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
   RecordProperty("by_design_bin", by_design);
 }
 
+// JBIG2 data that carries the file header is a file already: written as it is, it decodes to
+// the declared size (pdfimages fails on this file, so it is left out above).
+TEST_F(CorpusExportTest, Jbig2WithFileHeaderIsWrittenAsItIs) {
+  const fs::path pdf = QUARNEL_CORPUS_DIR "/images/pdfjs-jbig2-file-header.pdf";
+  if (!fs::exists(pdf)) GTEST_SKIP() << "corpus absent";
+  if (!have("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
+  auto doc = PDFDocument::new_from_mmap_with_cache(pdf, "", 1024);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(extract_pages_with_images_with_document(*doc, ExtractOptions{}, (tmp / "out").string()));
+  const fs::path jb2 = tmp / "out" / "Im0_1.jb2";
+  const Bytes data = slurp(jb2);
+  ASSERT_GE(data.size(), 8u);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 8), (Bytes{0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A}));
+  run("jbig2dec -q -t pbm -o '" + (tmp / "out.pbm").string() + "' '" + jb2.string() + "' 2>/dev/null");
+  auto pic = read_pnm(tmp / "out.pbm");
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->width, 128);
+  EXPECT_EQ(pic->height, 96);
+}
+
 TEST_F(CorpusExportTest, JpegAndJpeg2000AreTheStreamData) {
   const fs::path dir = QUARNEL_SOURCE_DIR "/tests/fixtures/images";
   for (const char* ext : {"jpg", "jp2"}) {
