@@ -20,11 +20,6 @@ bool ieq_ascii(std::string_view a, std::string_view b) {
          });
 }
 
-template <typename Pred>
-bool any_name(const std::vector<std::string>& names, Pred pred) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return pred(n); });
-}
-
 // Returns a saturating sum.
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
