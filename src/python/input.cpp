@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,7 @@ struct PyBufferOwner {
 };
 
 struct DeferredBuffers {
+  std::atomic<bool> any{false};  // lets every call look without taking the mutex
   std::mutex mu;
   std::vector<PyBufferOwner*> owners;
 };
@@ -57,6 +59,7 @@ void drop_buffer_owner(PyBufferOwner* owner) {
   std::lock_guard lock(deferred.mu);
   try {
     deferred.owners.push_back(owner);
+    deferred.any.store(true, std::memory_order_release);
   } catch (const std::bad_alloc&) {
     // Kept for the life of the process rather than released without the lock.
   }
@@ -158,11 +161,12 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path) {
 
 void release_deferred_buffers() {
   DeferredBuffers& deferred = deferred_buffers();
+  if (!deferred.any.load(std::memory_order_acquire)) return;
   std::vector<PyBufferOwner*> owners;
   {
     std::lock_guard lock(deferred.mu);
-    if (deferred.owners.empty()) return;
     owners.swap(deferred.owners);
+    deferred.any.store(false, std::memory_order_relaxed);
   }
   for (PyBufferOwner* owner : owners) delete owner;
 }
