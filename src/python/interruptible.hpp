@@ -216,7 +216,8 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   detail::ReleaseGate& gate = detail::release_gate();
   {
     std::lock_guard lock(gate.mu);
-    if (gate.closing) watch.token.request();
+    // Another thread would only park at the end of the work: it does none.
+    if (detail::must_not_return(gate)) watch.token.request();
     gate.calls.push_back(&watch.token);
   }
   auto forget = [&] {

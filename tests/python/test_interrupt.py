@@ -75,7 +75,7 @@ def test_sigint_interrupts_a_long_call(call):
 # The page calls: the child reports when the call raised, and how many threads it still had
 # once its stream's threads (which finish the page they are on) were gone.
 PAGE_CHILD = r"""
-import os, signal, sys, tempfile, time
+import os, signal, sys, time
 sys.path.insert(0, {here!r})
 signal.signal(signal.SIGINT, signal.default_int_handler)
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
@@ -83,7 +83,7 @@ import _quarnel
 from _long_pdf import long_pdf
 from _stream_pdfs import native_threads, wait_for_threads
 data = long_pdf({pages})
-work = tempfile.mkdtemp()
+work = sys.argv[2]
 path = os.path.join(work, "long.pdf")
 with open(path, "wb") as f:
     f.write(data)
@@ -116,9 +116,9 @@ INTERRUPT_BOUND = 2.0
 
 
 @pytest.mark.parametrize("call", PAGE_CALLS)
-def test_sigint_interrupts_a_page_call(call):
+def test_sigint_interrupts_a_page_call(call, tmp_path):
     code = PAGE_CHILD.format(here=HERE, pages=PAGES)
-    proc = subprocess.Popen([sys.executable, "-c", code, call], stdout=subprocess.PIPE,
+    proc = subprocess.Popen([sys.executable, "-c", code, call, str(tmp_path)], stdout=subprocess.PIPE,
                             text=True, start_new_session=True)
     try:
         assert proc.stdout.readline().strip() == "ready"
@@ -127,7 +127,10 @@ def test_sigint_interrupts_a_page_call(call):
         proc.send_signal(signal.SIGINT)
         got = proc.stdout.readline().split()
         raised_after = time.monotonic() - sent
-        out, _ = proc.communicate(timeout=HANG_GUARD)
+        # Read from the same buffered file as the lines above (communicate would skip what
+        # that file has already read ahead).
+        proc.wait(timeout=HANG_GUARD)
+        out = proc.stdout.read()
     finally:
         proc.kill()
     assert proc.returncode == 0, out

@@ -17,12 +17,12 @@ RUNS = int(os.environ.get("QUARNEL_EXIT_RUNS", "3"))
 HANG_GUARD = 60  # seconds; only so that a hang fails instead of blocking the run
 
 SETUP = r"""
-import os, sys, tempfile, threading, time
+import os, sys, threading, time
 sys.path.insert(0, {here!r})
 import _quarnel
 from _long_pdf import long_pdf
 data = long_pdf(40, ruled=True)
-work = tempfile.mkdtemp()
+work = sys.argv[2]  # a folder of its own
 path = os.path.join(work, "long.pdf")
 with open(path, "wb") as f:
     f.write(data)
@@ -64,10 +64,16 @@ DAEMON_CALLS = ["process_pages", "process_page", "table_stream_next", "repair_pd
                 "lzwdecode"]
 
 
-def run_children(code, *args, runs=RUNS):
-    """`runs` children at once; the abnormal ends, as (status, stderr tail)."""
-    procs = [subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True) for _ in range(runs)]
+def run_children(code, case, folder, runs=RUNS):
+    """`runs` children at once, each given `case` and a folder of its own; the abnormal ends,
+    as (status, stderr tail)."""
+    procs = []
+    for i in range(runs):
+        work = Path(folder) / str(i)
+        work.mkdir()
+        procs.append(subprocess.Popen([sys.executable, "-c", code, case, str(work)],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                      text=True))
     bad = []
     for proc in procs:
         try:
@@ -83,8 +89,8 @@ def run_children(code, *args, runs=RUNS):
 
 
 @pytest.mark.parametrize("call", DAEMON_CALLS)
-def test_exit_while_a_daemon_thread_is_inside_a_call(call):
-    assert run_children(DAEMON.format(here=HERE), call) == []
+def test_exit_while_a_daemon_thread_is_inside_a_call(call, tmp_path):
+    assert run_children(DAEMON.format(here=HERE), call, tmp_path) == []
 
 
 # Single-threaded: the call returns (or fails) while the stream's own thread may still hold the
@@ -115,9 +121,9 @@ elif road == "damaged":
 
 
 @pytest.mark.parametrize("road", ["extract_pages", "converter", "table_stream", "damaged"])
-def test_exit_right_after_a_stream_road(road):
+def test_exit_right_after_a_stream_road(road, tmp_path):
     # The fault shows rarely: more runs than for a daemon thread, each a short program.
-    assert run_children(SINGLE.format(here=HERE), road, runs=3 * RUNS) == []
+    assert run_children(SINGLE.format(here=HERE), road, tmp_path, runs=3 * RUNS) == []
 
 
 def test_every_release_of_the_interpreter_lock_goes_through_the_helper():
