@@ -8,10 +8,18 @@ neither may feed these files.
 Output, one gzip-compressed JSON document per map:
 - `<CMapName>.json.gz`: {"CODE2CID": nested byte tree with decimal keys, "IS_VERTICAL": bool}
   for every CID-keyed CMap (CMapType 1) of the registries below that a PDF can name as an
-  encoding; `usecmap` is expanded.
+  encoding; `usecmap` is expanded. `notdefrange` and `notdefchar` entries map their codes to
+  the notdef CID they name, as a CMap reads them; a `cidrange` or `cidchar` entry for the
+  same code (in the file or a map it uses) wins over them.
 - `to-unicode-Adobe-<Ordering>.json.gz`: {"CID2UNICHR_H": {...}, "CID2UNICHR_V": {...}}, the
   inverse of the ordering's `Uni*-UTF16-H` and `-V` maps (UTF-16BE codes decoded to text);
-  when several codes give one CID the lowest code is kept.
+  when several codes give one CID the lowest code is kept. Notdef entries give no text (their
+  codes are control characters standing for a missing glyph). A CID that only the horizontal
+  map reaches (the vertical map sends its code to the vertical form) keeps its horizontal text
+  in the vertical table.
+
+`LICENSE-Adobe-CMaps.txt` beside the data carries the sources' copyright notice, which a
+redistribution of the data must reproduce.
 
 The gzip streams are reproducible: mtime 0, no file name, fixed compression level.
 
@@ -53,8 +61,15 @@ class CMapSource:
                 self.paths.setdefault(name, os.path.join(folder, name))
         self.parsed = {}
 
-    def parse(self, name, depth=0):
-        """(codes: dict bytes -> cid, wmode, cmap_type) with usecmap expanded."""
+    def parse(self, name, depth=0, notdef=True):
+        """(codes: dict bytes -> cid, wmode, cmap_type) with usecmap expanded; with `notdef`
+        False the notdef entries are left out."""
+        if not notdef:
+            return self.parse_all(name, depth)[1]
+        return self.parse_all(name, depth)[0]
+
+    def parse_all(self, name, depth=0):
+        """The map with and without its notdef entries."""
         if name in self.parsed:
             return self.parsed[name]
         if depth > 8:
@@ -62,6 +77,7 @@ class CMapSource:
         with open(self.paths[name], "rb") as f:
             data = f.read()
         codes = {}
+        notdefs = {}
         wmode = 0
         cmap_type = None
         stack = []
@@ -72,30 +88,35 @@ class CMapSource:
             i += 1
             if t == b"usecmap":
                 base = stack[-1][1:].decode()
-                base_codes, _, _ = self.parse(base, depth + 1)
-                codes.update(base_codes)
+                (base_codes, _, _), (base_defined, _, _) = self.parse_all(base, depth + 1)
+                codes.update(base_defined)
+                notdefs.update({c: v for c, v in base_codes.items() if c not in base_defined})
             elif t == b"def" and len(stack) >= 2 and stack[-2] == b"/WMode":
                 wmode = int(stack[-1])
             elif t == b"def" and len(stack) >= 2 and stack[-2] == b"/CMapType":
                 cmap_type = int(stack[-1])
-            elif t in (b"begincidrange", b"begincidchar"):
-                end = b"endcidrange" if t == b"begincidrange" else b"endcidchar"
+            elif t in (b"begincidrange", b"begincidchar", b"beginnotdefrange", b"beginnotdefchar"):
+                end = b"end" + t[5:]
                 j = tokens.index(end, i)
                 body = tokens[i:j]
                 i = j + 1
-                if t == b"begincidrange":
+                target = notdefs if b"notdef" in t else codes
+                if t.endswith(b"range"):
                     for k in range(0, len(body), 3):
                         lo, hi, cid = hexbytes(body[k]), hexbytes(body[k + 1]), int(body[k + 2])
                         n = len(lo)
                         a, b = int.from_bytes(lo, "big"), int.from_bytes(hi, "big")
+                        # A notdef range sends all its codes to one CID, the notdef glyph.
+                        step = 0 if target is notdefs else 1
                         for v in range(a, b + 1):
-                            codes[v.to_bytes(n, "big")] = cid + v - a
+                            target[v.to_bytes(n, "big")] = cid + step * (v - a)
                 else:
                     for k in range(0, len(body), 2):
-                        codes[hexbytes(body[k])] = int(body[k + 1])
+                        target[hexbytes(body[k])] = int(body[k + 1])
             stack.append(t)
             del stack[:-4]
-        self.parsed[name] = (codes, wmode, cmap_type)
+        merged = {**notdefs, **codes}
+        self.parsed[name] = ((merged, wmode, cmap_type), (codes, wmode, cmap_type))
         return self.parsed[name]
 
 
@@ -135,6 +156,28 @@ def to_unicode_table(codes):
     return table
 
 
+LICENSE = "LICENSE-Adobe-CMaps.txt"
+
+
+def license_text(src):
+    """Every distinct copyright notice of the source files, each once."""
+    notices = set()
+    for path in src.paths.values():
+        with open(path, "rb") as f:
+            head = f.read(8192).decode("latin-1")
+        lines = [ln[len("%%Copyright:"):].strip() for ln in head.splitlines()
+                 if ln.startswith("%%Copyright:")]
+        lines = [ln for ln in lines if not (ln and set(ln) == {"-"})]
+        if lines:
+            notices.add("\n".join(lines).strip() + "\n")
+    intro = ("The character-map data files in this folder are generated from Adobe's CMap\n"
+             "resources (Adobe-CNS1, Adobe-GB1, Adobe-Japan1, Adobe-Japan2, Adobe-KR,\n"
+             "Adobe-Korea1), as shipped in Debian's poppler-data package, under the notices\n"
+             "below.\n")
+    sep = "\n" + "-" * 72 + "\n\n"
+    return (intro + sep + sep.join(sorted(notices))).encode("utf-8")
+
+
 def generate(source, only=None):
     """{file name: bytes} of every data file, or of those named in `only`."""
     src = CMapSource(source)
@@ -158,8 +201,14 @@ def generate(source, only=None):
         doc = {}
         for suffix, key in (("-H", "CID2UNICHR_H"), ("-V", "CID2UNICHR_V")):
             if uni + suffix in src.paths:
-                doc[key] = to_unicode_table(src.parse(uni + suffix)[0])
+                doc[key] = to_unicode_table(src.parse(uni + suffix, notdef=False)[0])
+        if "CID2UNICHR_H" in doc and "CID2UNICHR_V" in doc:
+            vertical = doc["CID2UNICHR_V"]
+            for cid, text in doc["CID2UNICHR_H"].items():
+                vertical.setdefault(cid, text)
         files[f"to-unicode-{reg}.json.gz"] = gzip_json(doc)
+    if only is None or LICENSE in only:
+        files[LICENSE] = license_text(src)
     return files
 
 
@@ -176,7 +225,7 @@ def main():
     files = generate(args.source, set(args.names) if args.check and args.names else None)
     if args.check:
         names = args.names or sorted(set(files) | {
-            n for n in os.listdir(args.out) if n.endswith(".json.gz")})
+            n for n in os.listdir(args.out) if n.endswith(".json.gz") or n == LICENSE})
         bad = []
         for n in names:
             path = os.path.join(args.out, n)

@@ -113,4 +113,13 @@ inline constexpr std::uint64_t kMaxExportPaddingBytes = std::uint64_t{32} << 20;
 // Colour spaces named through resources, references and Indexed bases: how deep export follows.
 inline constexpr std::size_t kMaxImageColorSpaceDepth = 8;
 
+// Values kept from one character-map data file (objects and scalars under its known keys). The
+// largest shipped file holds about 60,000; past this limit the file is refused as damaged, since
+// each kept value costs around a hundred bytes of memory for a few bytes of JSON.
+inline constexpr std::size_t kMaxCMapDataValues = 4'000'000;
+
+// The largest page counter the HTML writer closes with a page index (one link of about 30
+// bytes per page number below it): a counter set near 2^31 would ask for gigabytes of links.
+inline constexpr std::int64_t kMaxHtmlIndexPageno = 1'000'000;
+
 }  // namespace quarnel::limits

@@ -4,6 +4,11 @@
 // wrote (a constructor that writes the head included); the rest of that call's output is not
 // written.
 //
+// `codec` names the encoding of the markup converters' output, as Python's codecs name it: the
+// core writes UTF-8, which goes out as it is when the codec is UTF-8 and through the codec's
+// incremental encoder otherwise, with character references for what it cannot hold. An unknown
+// name raises LookupError before anything is written.
+//
 // Every method runs with the interpreter lock held and takes its object exclusively, so a call
 // re-entered from the output object's `write` fails with the borrow error.
 #include <pybind11/pybind11.h>
@@ -22,6 +27,7 @@
 #include "converter/xml.hpp"
 #include "interp/tag_extractor.hpp"
 #include "layout_rebuild.hpp"
+#include "limits.hpp"
 #include "params.hpp"
 #include "py_writer.hpp"
 #include "registry.hpp"
@@ -53,10 +59,51 @@ struct PyTagExtractor {
 };
 
 // Any object Python converts to a float (`__float__` or `__index__`).
-double arg_float_like(py::handle obj) {
+double arg_float_like(py::handle obj, const char* name) {
   double v = PyFloat_AsDouble(obj.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  if (v == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    raise_type_error(argument_prefix(name) + ": must be real number, not " +
+                     Py_TYPE(obj.ptr())->tp_name);
+  }
   return v;
+}
+
+// The output encoding of a markup converter: the name its markup declares, and the incremental
+// encoder the UTF-8 pieces go through (None for UTF-8 itself). An empty name declares nothing
+// and keeps UTF-8.
+struct OutputCodec {
+  std::string declared;
+  py::object encoder;
+};
+
+OutputCodec output_codec(const std::string& name) {
+  if (name.empty()) return {name, py::none()};
+  py::object info = py::module_::import("codecs").attr("lookup")(name);  // LookupError
+  if (!py::getattr(info, "_is_text_encoding", py::bool_(true)).cast<bool>()) {
+    PyErr_Format(PyExc_LookupError,
+                 "'%s' is not a text encoding; use codecs.encode() to handle arbitrary codecs",
+                 name.c_str());
+    throw py::error_already_set();
+  }
+  std::string canonical = py::str(info.attr("name"));
+  // The caller's spelling when the markup can carry it, else the codec's own name.
+  std::string declared = is_encoding_name(name) ? name : canonical;
+  if (canonical == "utf-8") {
+    // Readers know UTF-8 by that name; Python's other spellings ("utf8", "u8", "cp65001") are
+    // declared as it.
+    bool spelled = name.size() == 5 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 't' &&
+                   (name[2] | 0x20) == 'f' && name[3] == '-' && name[4] == '8';
+    return {spelled ? name : std::string("utf-8"), py::none()};
+  }
+  if (!is_encoding_name(declared)) return {"", py::none()};
+  py::object factory = info.attr("incrementalencoder");
+  if (factory.is_none()) {
+    PyErr_Format(PyExc_LookupError, "'%s' has no incremental encoder", name.c_str());
+    throw py::error_already_set();
+  }
+  return {declared, factory(py::str("xmlcharrefreplace"))};
 }
 
 // A `dict` from `str` to `str`.
@@ -103,8 +150,16 @@ void add_converter_methods(Cls& cls) {
       py::arg("ltpage"));
   cls.def("close", [](T& self) {
     BorrowFlag::Exclusive b(self.borrow);
+    if constexpr (std::is_same_v<T, PyHTMLConverter>) {
+      if (too_many_page_links(self.converter.pageno)) {
+        raise_value_error("pageno is " + std::to_string(self.converter.pageno) +
+                          ": the page index is written for at most " +
+                          std::to_string(limits::kMaxHtmlIndexPageno) + " pages");
+      }
+    }
     writing(self.converter.outfp, [&] {
       if constexpr (!std::is_same_v<T, PyTextConverter>) self.converter.close();
+      self.converter.outfp.finish_encoding();
       self.converter.outfp.flush();
     });
   });
@@ -141,13 +196,16 @@ void register_html(py::module_& m) {
             std::string c = arg_str(codec, "codec");
             std::int32_t p = arg_i32(pageno, "pageno");
             std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
-            double sc = arg_float_like(scale);
-            double fs = arg_float_like(fontscale);
+            double sc = arg_float_like(scale, "scale");
+            double fs = arg_float_like(fontscale, "fontscale");
             std::string mode = arg_str(layoutmode, "layoutmode");
             bool show = arg_bool(showpageno, "showpageno");
             std::int32_t margin = arg_i32(pagemargin, "pagemargin");
             std::int32_t dbg = arg_i32(debug, "debug");
+            OutputCodec oc = output_codec(c);
+            c = std::move(oc.declared);
             PyWriter w(std::move(outfp));
+            w.set_encoder(std::move(oc.encoder));
             auto self = std::unique_ptr<PyHTMLConverter>(new PyHTMLConverter{
                 near_one(sc) && near_one(fs) && dbg > 0
                     ? HTMLConverter<PyWriter>::with_debug(std::move(w), std::move(c), p,
@@ -192,8 +250,11 @@ void register_stripcontrol_converter(py::module_& m, const char* name, const cha
             std::int32_t p = arg_i32(pageno, "pageno");
             std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
             bool strip = arg_bool(stripcontrol, "stripcontrol");
+            OutputCodec oc = output_codec(c);
+            PyWriter w(std::move(outfp));
+            w.set_encoder(std::move(oc.encoder));
             auto self = std::unique_ptr<Py>(
-                new Py{Conv(PyWriter(std::move(outfp)), std::move(c), p, std::move(lp)), {}});
+                new Py{Conv(std::move(w), std::move(oc.declared), p, std::move(lp)), {}});
             self->converter.outfp.raise_pending();  // the head
             self->converter.set_stripcontrol(strip);
             return self;

@@ -142,7 +142,43 @@ std::string vexolith_file() {
   return s;
 }
 
-json load_cmap_json(const std::string& name) {
+// What a data file may hold: its known top-level keys, objects, and scalars. Everything under
+// another top-level key is read past without being kept, arrays are never kept (no data file
+// has one, and a short run of gzip can hold millions of elements), and the kept values are
+// counted, so a hostile file costs memory in proportion to what a real one holds.
+class DataFilter {
+ public:
+  explicit DataFilter(std::initializer_list<const char*> keys) : keys_(keys.begin(), keys.end()) {}
+
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) &&
+        static_cast<std::size_t>(depth) >= limits::kMaxNesting) {
+      throw GzipError("nested too deeply");
+    }
+    if (depth == 1 && event == E::key) {
+      keep_ = false;
+      if (parsed.is_string()) {
+        for (const std::string& k : keys_) {
+          keep_ = keep_ || parsed.get_ref<const std::string&>() == k;
+        }
+      }
+      return keep_;
+    }
+    if (event == E::array_start) return false;
+    if (depth >= 1 && keep_ && (event == E::value || event == E::object_start)) {
+      if (++kept_ > limits::kMaxCMapDataValues) throw GzipError("too many values");
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string> keys_;
+  bool keep_ = false;
+  std::size_t kept_ = 0;
+};
+
+json load_cmap_json(const std::string& name, std::initializer_list<const char*> keys) {
   std::string file_name = name + ".json.gz";
   std::string package_file = vexolith_file();
   auto path = find_cmap_json_path(file_name, cmap_directories(package_file));
@@ -154,7 +190,10 @@ json load_cmap_json(const std::string& name) {
   try {
     GzipBuf buf(f.get());
     std::istream in(&buf);
-    return json::parse(in);
+    DataFilter filter(keys);
+    return json::parse(in, [&filter](int depth, json::parse_event_t event, json& parsed) {
+      return filter(depth, event, parsed);
+    });
   } catch (const GzipError& e) {
     raise_value_error("failed to parse " + shown + ": " + e.what());
   } catch (const json::exception& e) {
@@ -217,7 +256,7 @@ py::object get_cmap(const std::string& raw) {
     p->inner.vertical = CMapDB::is_vertical(name);
     return py::cast(std::move(p));
   }
-  json doc = load_cmap_json(name);
+  json doc = load_cmap_json(name, {"CODE2CID", "IS_VERTICAL"});
   if (!doc.is_object() || !doc.contains("CODE2CID"))
     raise_value_error("CODE2CID missing from CMap data");
   bool vertical = CMapDB::is_vertical(name);
@@ -236,7 +275,7 @@ py::object get_cmap(const std::string& raw) {
 
 py::object get_unicode_map(const std::string& raw, bool vertical) {
   std::string name = strip_nul(raw);
-  json doc = load_cmap_json("to-unicode-" + name);
+  json doc = load_cmap_json("to-unicode-" + name, {"CID2UNICHR_H", "CID2UNICHR_V"});
   const char* key = vertical ? "CID2UNICHR_V" : "CID2UNICHR_H";
   if (!doc.is_object() || !doc.contains(key))
     raise_value_error(std::string(key) + " missing from Unicode map");

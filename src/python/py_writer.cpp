@@ -37,7 +37,9 @@ PyWriter::PyWriter(PyWriter&& o) noexcept
     : outfp_(std::exchange(o.outfp_, nullptr)),
       err_type_(std::exchange(o.err_type_, nullptr)),
       err_value_(std::exchange(o.err_value_, nullptr)),
-      err_tb_(std::exchange(o.err_tb_, nullptr)) {}
+      err_tb_(std::exchange(o.err_tb_, nullptr)),
+      encoder_(std::exchange(o.encoder_, nullptr)),
+      carry_(std::move(o.carry_)) {}
 
 PyWriter& PyWriter::operator=(PyWriter&& o) noexcept {
   if (this != &o) {
@@ -46,20 +48,23 @@ PyWriter& PyWriter::operator=(PyWriter&& o) noexcept {
     err_type_ = std::exchange(o.err_type_, nullptr);
     err_value_ = std::exchange(o.err_value_, nullptr);
     err_tb_ = std::exchange(o.err_tb_, nullptr);
+    encoder_ = std::exchange(o.encoder_, nullptr);
+    carry_ = std::move(o.carry_);
   }
   return *this;
 }
 
 void PyWriter::release() {
-  if (outfp_ == nullptr && err_type_ == nullptr) return;
+  if (outfp_ == nullptr && err_type_ == nullptr && encoder_ == nullptr) return;
   GilScope gil;
   if (gil.held()) {
+    Py_XDECREF(encoder_);
     Py_XDECREF(outfp_);
     Py_XDECREF(err_type_);
     Py_XDECREF(err_value_);
     Py_XDECREF(err_tb_);
   }
-  outfp_ = err_type_ = err_value_ = err_tb_ = nullptr;
+  outfp_ = err_type_ = err_value_ = err_tb_ = encoder_ = nullptr;
 }
 
 void PyWriter::keep_error() {
@@ -83,7 +88,11 @@ bool PyWriter::write_all(std::string_view buf) {
   if (err_type_ != nullptr || outfp_ == nullptr) return false;
   GilScope gil;
   if (!gil.held()) return false;
-  PyObject* bytes = PyBytes_FromStringAndSize(buf.data(), static_cast<Py_ssize_t>(buf.size()));
+  if (encoder_ != nullptr) return send_encoded(buf, false);
+  return send(PyBytes_FromStringAndSize(buf.data(), static_cast<Py_ssize_t>(buf.size())));
+}
+
+bool PyWriter::send(PyObject* bytes) {
   PyObject* result = nullptr;
   if (bytes != nullptr) {
     result = PyObject_CallMethod(outfp_, "write", "O", bytes);
@@ -95,6 +104,72 @@ bool PyWriter::write_all(std::string_view buf) {
   }
   Py_DECREF(result);
   return true;
+}
+
+namespace {
+
+// The length of `s` without a final UTF-8 sequence that is cut short (at most 3 bytes).
+std::size_t complete_utf8_prefix(std::string_view s) {
+  std::size_t n = s.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    auto b = static_cast<unsigned char>(s[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > back && b >= 0xC0 && b <= 0xF4 ? n - back : n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool PyWriter::send_encoded(std::string_view utf8, bool final) {
+  std::string joined;
+  if (!carry_.empty()) {
+    joined = std::move(carry_);
+    joined.append(utf8);
+    utf8 = joined;
+  }
+  std::size_t whole = final ? utf8.size() : complete_utf8_prefix(utf8);
+  std::string rest(utf8.substr(whole));
+  // The pieces are UTF-8 by construction; a stray ill-formed byte becomes U+FFFD.
+  PyObject* text =
+      PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(whole), "replace");
+  carry_ = std::move(rest);
+  if (text == nullptr) {
+    keep_error();
+    return false;
+  }
+  PyObject* encoded =
+      PyObject_CallMethod(encoder_, "encode", "OO", text, final ? Py_True : Py_False);
+  Py_DECREF(text);
+  if (encoded == nullptr) {
+    keep_error();
+    return false;
+  }
+  if (!PyBytes_Check(encoded)) {
+    Py_DECREF(encoded);
+    PyErr_SetString(PyExc_TypeError, "encoder returned a non-bytes object");
+    keep_error();
+    return false;
+  }
+  if (PyBytes_GET_SIZE(encoded) == 0) {
+    Py_DECREF(encoded);
+    return true;
+  }
+  return send(encoded);
+}
+
+void PyWriter::set_encoder(py::object encoder) {
+  Py_XDECREF(encoder_);
+  encoder_ = encoder.is_none() ? nullptr : encoder.release().ptr();
+}
+
+bool PyWriter::finish_encoding() {
+  if (encoder_ == nullptr) return true;
+  if (err_type_ != nullptr || outfp_ == nullptr) return false;
+  GilScope gil;
+  if (!gil.held()) return false;
+  return send_encoded({}, true);
 }
 
 bool PyWriter::flush() {

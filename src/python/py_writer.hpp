@@ -1,6 +1,7 @@
 // PyWriter: the byte sink that sends the converters' and the tag extractor's output to a Python
 // file-like object: one `write(bytes)` call per piece, `flush()` when the object has one. No
-// buffering, no encoding.
+// buffering. The pieces are UTF-8; with an encoder set (a Python incremental encoder) they are
+// re-encoded by it first, a character cut between two pieces carried to the next.
 //
 // A failed call keeps its Python exception; later writes are refused until the owner takes the
 // exception with raise_pending(), which the binding method that wrote calls before returning,
@@ -36,6 +37,10 @@ class PyWriter {
   std::size_t write(std::string_view buf) { return write_all(buf) ? buf.size() : 0; }
   // Calls outfp.flush() when the object has a `flush` attribute.
   bool flush();
+  // Sends the pieces through `encoder.encode(text)` from now on.
+  void set_encoder(py::object encoder);
+  // Ends the encoded output (`encode("", True)` after any carried bytes). No-op without encoder.
+  bool finish_encoding();
 
   // True when a failure is waiting to be raised.
   bool failed() const { return err_type_ != nullptr; }
@@ -47,11 +52,15 @@ class PyWriter {
  private:
   void keep_error();  // with the lock held and a Python error set
   void release();
+  bool send(PyObject* bytes);                          // with the lock held; steals `bytes`
+  bool send_encoded(std::string_view utf8, bool final);  // with the lock held
 
   PyObject* outfp_ = nullptr;
   PyObject* err_type_ = nullptr;
   PyObject* err_value_ = nullptr;
   PyObject* err_tb_ = nullptr;
+  PyObject* encoder_ = nullptr;
+  std::string carry_;  // the start of a UTF-8 sequence the last piece cut off
 };
 
 }  // namespace quarnel::python

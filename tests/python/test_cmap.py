@@ -179,6 +179,47 @@ def test_broken_files(cmap_dir):
     assert q.CMapDB.get_cmap("two").decode(b"\x01") == (5,)
 
 
+PEAK_RSS = """
+import gzip, resource, sys
+import _quarnel as q
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+got = getattr(q.CMapDB, sys.argv[1])(sys.argv[2])
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(after - before)
+"""
+
+
+@pytest.mark.parametrize("method, name, doc", [
+    ("get_cmap", "m", b'{"BIG": [%s], "CODE2CID": {"1": 7}, "X": {"a": [[1], {"b": 2}]}}'),
+    ("get_unicode_map", "to-unicode-u", b'{"CID2UNICHR_H": {"3": "x"}, "BIG": [%s]}'),
+])
+def test_unknown_keys_are_read_past_without_being_kept(cmap_dir, method, name, doc):
+    # Five million elements: about 200 MB of memory when kept, a few kilobytes of gzip.
+    write_map(cmap_dir, name, doc % b",".join([b"0"] * 5_000_000))
+    assert len((cmap_dir / (name + ".json.gz")).read_bytes()) < 100_000
+    out = subprocess.run([sys.executable, "-c", PEAK_RSS, method, name.replace("to-unicode-", "")],
+                         capture_output=True, text=True, timeout=120,
+                         env={**os.environ, "CMAP_PATH": str(cmap_dir)})
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 40_000  # kilobytes
+    if method == "get_cmap":
+        assert q.CMapDB.get_cmap(name).decode(b"\x01") == (7,)
+    else:
+        assert q.CMapDB.get_unicode_map("u").get_unichr(3) == "x"
+
+
+@pytest.mark.parametrize("doc, message", [
+    (b'{"X": ' + b"[" * 600 + b"]" * 600 + b', "CODE2CID": {}}', "nested too deeply"),
+    (b'{"CODE2CID": {"1": [1, 2]}}', None),  # arrays are never kept: not a value of the tree
+])
+def test_hostile_shapes_are_refused(cmap_dir, doc, message):
+    write_map(cmap_dir, "h", doc)
+    with pytest.raises(ValueError) as err:
+        q.CMapDB.get_cmap("h")
+    if message:
+        assert message in str(err.value)
+
+
 def test_unicode_map_file(cmap_dir):
     write_map(cmap_dir, "to-unicode-T", {"CID2UNICHR_H": {"7": "a", "07": "b", "+8": "\u3042"}})
     umap = q.CMapDB.get_unicode_map("T")
@@ -243,13 +284,57 @@ def test_new_maps_and_views():
 
 # ---- the shipped data against Debian's source files ----
 
-def source_codes(name):
-    sys.path.insert(0, str(GENERATOR.parent))
-    try:
-        import gen_cmap_data
-    finally:
-        sys.path.pop(0)
-    return gen_cmap_data.CMapSource(POPPLER_CMAP).parse(name)
+def source_path(name):
+    for reg in sorted(os.listdir(POPPLER_CMAP)):
+        path = os.path.join(POPPLER_CMAP, reg, name)
+        if os.path.isfile(path):
+            return path
+    raise FileNotFoundError(name)
+
+
+def source_codes(name, notdef=True):
+    """(codes: bytes -> CID, WMode, CMapType) of a source CMap, read here independently of the
+    generator: `usecmap` first, then the file's own cidrange and cidchar entries; notdefrange
+    and notdefchar entries (every code of a range to the one CID) only where nothing else maps
+    the code."""
+    words = []
+    for line in open(source_path(name), "rb").read().decode("latin-1").splitlines():
+        words += line.split("%", 1)[0].split()
+    codes, notdefs, wmode, cmap_type = {}, {}, 0, None
+    i = 0
+    while i < len(words):
+        w = words[i]
+        if w == "usecmap":
+            base, _, _ = source_codes(words[i - 1].lstrip("/"), notdef=False)
+            codes.update(base)
+            notdefs.update(source_codes(words[i - 1].lstrip("/"))[0])
+        elif w == "def" and words[i - 2] in ("/WMode", "/CMapType"):
+            if words[i - 2] == "/WMode":
+                wmode = int(words[i - 1])
+            else:
+                cmap_type = int(words[i - 1])
+        elif w.startswith("begin") and w[5:] in ("cidrange", "cidchar", "notdefrange",
+                                                   "notdefchar"):
+            kind = w[5:]
+            end = words.index("end" + kind, i)
+            entries = words[i + 1:end]
+            into = notdefs if kind.startswith("notdef") else codes
+            width = 3 if kind.endswith("range") else 2
+            for k in range(0, len(entries), width):
+                lo = bytes.fromhex(entries[k].strip("<>"))
+                if width == 2:
+                    into[lo] = int(entries[k + 1])
+                    continue
+                hi = bytes.fromhex(entries[k + 1].strip("<>"))
+                first = int(entries[k + 2])
+                a, b = int.from_bytes(lo, "big"), int.from_bytes(hi, "big")
+                for v in range(a, b + 1):
+                    into[v.to_bytes(len(lo), "big")] = first if into is notdefs else first + v - a
+            i = end
+        i += 1
+    if notdef:
+        codes = {**notdefs, **codes}
+    return codes, wmode, cmap_type
 
 
 @pytest.mark.skipif(poppler_missing() is not None, reason=str(poppler_missing()))
@@ -280,12 +365,44 @@ def test_shipped_unicode_maps(ordering, uni, monkeypatch):
         if code in codes:
             assert umap.get_unichr(codes[code]) == ch
     assert umap.get_unichr(34) == "A"
+    # Notdef codes (the controls) give no text: CID 1 is the space, not U+0000.
+    assert umap.get_unichr(1) == " "
     vmap = q.CMapDB.get_unicode_map("Adobe-" + ordering, vertical=True)
-    vcodes, _, _ = source_codes(uni + "-V")
+    vcodes, _, _ = source_codes(uni + "-V", notdef=False)
     lowest = {}
     for code in sorted(vcodes, key=lambda c: (len(c), c)):
         lowest.setdefault(vcodes[code], code.decode("utf-16-be"))
-    assert vmap.cid2unichr == lowest
+    # A CID that only the horizontal map reaches keeps its horizontal text.
+    horizontal = umap.cid2unichr
+    only_h = set(horizontal) - set(lowest)
+    assert only_h
+    assert vmap.cid2unichr == {**{cid: horizontal[cid] for cid in only_h}, **lowest}
+    assert set(vmap.cid2unichr) >= set(horizontal)
+
+
+@pytest.mark.skipif(poppler_missing() is not None, reason=str(poppler_missing()))
+@pytest.mark.parametrize("name", ["UniJIS-UCS2-H", "UniGB-UTF16-H", "UniCNS-UCS2-H",
+                                  "UniKS-UTF16-V", "78-EUC-H", "90ms-RKSJ-H"])
+def test_control_codes_decode_as_the_source_defines(name, monkeypatch):
+    monkeypatch.delenv("CMAP_PATH", raising=False)
+    codes, _, _ = source_codes(name)
+    cmap = q.CMapDB.get_cmap(name)
+    width = len(next(iter(codes)))
+    controls = [bytes(width - 1) + bytes([c]) for c in range(0x20)]
+    expected = [(codes[c],) if c in codes else () for c in controls]
+    assert [cmap.decode(c) for c in controls] == expected
+    assert any(expected)
+
+
+def test_license_notice_ships_beside_the_data():
+    import vexolith
+    from pathlib import Path
+    folder = Path(vexolith.__file__).parent / "cmap"
+    notice = (folder / "LICENSE-Adobe-CMaps.txt").read_text()
+    assert "Copyright 1990-" in notice and "Adobe" in notice
+    assert "Redistributions in binary form must reproduce the above" in notice
+    pyproject = (REPO_ROOT / "pyproject.toml").read_text()
+    assert '"python/vexolith"' in pyproject  # the whole folder goes into the wheel
 
 
 @pytest.mark.skipif(poppler_missing() is not None, reason=str(poppler_missing()))

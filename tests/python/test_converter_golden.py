@@ -35,11 +35,13 @@ def test_hostile_names_escaped():
     html = (GOLDEN / "hostile-names.html").read_text(encoding="utf-8")
     hocr = (GOLDEN / "hostile-names.hocr").read_text(encoding="utf-8")
     font = "Evil&lt;&amp;&quot;&gt;Font"
+    css_font = r"Evil\3c \26 \22 \3e Font"  # a CSS string: no name can end it
     assert f'font="{font}"' in xml
-    assert f"font-family: {font};" in html
+    assert f"font-family: '{css_font}';" in html
     assert f"x_font {font};" in hocr
+    assert f"font:\"{css_font}\";" in hocr
     assert '<figure name="Fm&lt;&quot;&amp;&gt;"' in xml
-    assert 'src="Im&lt;&amp;&gt;"' in html
+    assert 'src="Im%3C%26%3E"' in html  # a relative path, every other byte percent-encoded
     root = check_xml(xml.encode())
     assert root.find(".//figure").get("name") == 'Fm<"&>'
     assert {t.get("font") for t in root.iter("text") if t.get("font")} == {'Evil<&">Font'}

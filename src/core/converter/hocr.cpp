@@ -13,7 +13,9 @@ namespace quarnel {
 template class HOCRConverter<ByteBuffer*>;
 
 void HOCRConverterBase::write_header() {
-  if (!codec.empty()) {
+  // A name the markup cannot carry as it is is left out; the bytes are then UTF-8.
+  const bool named = is_encoding_name(codec);
+  if (named) {
     write("<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en' charset='" + codec +
           "'>\n");
   } else {
@@ -21,7 +23,8 @@ void HOCRConverterBase::write_header() {
   }
   write("<head>\n");
   write("<title></title>\n");
-  write("<meta http-equiv='Content-Type' content='text/html;charset=utf-8' />\n");
+  write("<meta http-equiv='Content-Type' content='text/html;charset=" +
+        std::string(named ? std::string_view(codec) : std::string_view("utf-8")) + "' />\n");
   write("<meta name='ocr-system' content='quarnel' />\n");
   write("  <meta name='ocr-capabilities' content='ocr_page ocr_block ocr_line ocrx_word'/>\n");
   write("</head>\n");
@@ -48,7 +51,7 @@ std::string HOCRConverterBase::bbox_repr(double x0, double y0, double x1, double
 void HOCRConverterBase::write_text(std::string_view text) {
   std::string stripped;
   if (stripcontrol) text = strip_control(text, stripped);
-  write_escaped(text);
+  write_xml_escaped(text);
 }
 
 void HOCRConverterBase::write_word() {
@@ -57,11 +60,17 @@ void HOCRConverterBase::write_word() {
     if (working_font.find("Italic") != std::string::npos) style += "font-style: italic; ";
     if (working_font.find("Bold") != std::string::npos) style += "font-weight: bold; ";
     std::string word;
-    enc_append(word, reorder_text_for_output(trim_unicode_whitespace(working_text)));
+    xml_escape_append(word, reorder_text_for_output(trim_unicode_whitespace(working_text)));
+    std::string clean;
+    std::string_view fontname = xml_chars(working_font, clean);
     std::string font;
-    enc_append(font, working_font);
+    enc_append(font, fontname);
+    // The font rule holds the name as a CSS string, so no name can add rules of its own; the
+    // string escapes every character the markup would have to.
+    std::string css_font;
+    append_css_string(css_font, fontname, '"');
     std::string size = format_float_plain_form(working_size);
-    buf_ = "<span style='font:\"" + font + "\"; font-size:" + size + "; " + style +
+    buf_ = "<span style='font:" + css_font + "; font-size:" + size + "; " + style +
            "' class='ocrx_word' title='" +
            bbox_repr(working_bbox[0], working_bbox[1], working_bbox[2], working_bbox[3]) +
            "; x_font " + font + "; x_fsize " + size + "'>" + word + "</span>";

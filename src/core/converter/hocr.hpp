@@ -3,7 +3,8 @@
 // coordinates. Words are runs of characters that share font name, size and baseline; a word is
 // written when an annotation, a white-space character, a character that breaks the run, or
 // close ends it, so a word still open at the end of a line lands after the line's closing tag.
-// Every text from the file (word text, font names, raw annotation text) is escaped.
+// Every text from the file (word text, font names, raw annotation text) is escaped, with U+FFFD
+// in place of each character XML cannot carry; in the style rule the font name is a CSS string.
 //
 // One thread at a time; the open word carries from one call to the next.
 #pragma once
@@ -30,7 +31,7 @@ class HOCRConverterBase : public MarkupWriter {
  public:
   using Box = std::array<double, 4>;  // x0, y0, x1, y1
 
-  std::string codec;  // written into the html element when not empty
+  std::string codec;  // named in the html element and the meta charset when a well-formed name
   std::int32_t pageno;
   std::optional<LAParams> laparams;  // stored only
   bool stripcontrol = false;         // remove control characters from raw text

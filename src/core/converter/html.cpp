@@ -1,8 +1,10 @@
 #include "converter/html.hpp"
 
+#include <algorithm>
 #include <variant>
 #include <vector>
 
+#include "limits.hpp"
 #include "utils/number_format.hpp"
 #include "utils/text.hpp"
 
@@ -47,7 +49,8 @@ std::string display_fontname(std::string_view fontname) {
 
 void HTMLConverterBase::write_header() {
   write("<html><head>\n");
-  if (!codec.empty()) {
+  // A name the meta element cannot carry as it is is left out; the bytes are then UTF-8.
+  if (is_encoding_name(codec)) {
     buf_ = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
     buf_ += codec;
     buf_ += "\">\n";
@@ -62,6 +65,8 @@ void HTMLConverterBase::write_footer() {
   std::string links;
   // pageno - 1 computed wide: a counter at the 32-bit minimum must not wrap.
   std::int64_t last = static_cast<std::int64_t>(pageno) - 1;
+  // Callers refuse a longer index (too_many_page_links); a link costs about 30 bytes.
+  last = std::min(last, limits::kMaxHtmlIndexPageno - 1);
   for (std::int64_t j = 1; j <= last; ++j) {
     if (j > 1) links += ", ";
     links += "<a href=\"#" + std::to_string(j) + "\">" + std::to_string(j) + "</a>";
@@ -79,9 +84,9 @@ void HTMLConverterBase::place_rect(std::string_view color, int borderwidth, doub
   buf_ += ' ';
   buf_ += std::to_string(borderwidth);
   buf_ += "px solid; left:";
-  append_pixel(buf_, x * scale);
+  append_pixel(buf_, left_px(x));
   buf_ += "px; top:";
-  append_pixel(buf_, (yoffset - y) * scale);
+  append_pixel(buf_, top_px(y));
   buf_ += "px; width:";
   append_pixel(buf_, w * scale);
   buf_ += "px; height:";
@@ -102,9 +107,9 @@ void HTMLConverterBase::place_text(std::string_view color, std::string_view text
   buf_ = "<span style=\"position:absolute; color:";
   buf_ += *c;
   buf_ += "; left:";
-  append_pixel(buf_, x * scale);
+  append_pixel(buf_, left_px(x));
   buf_ += "px; top:";
-  append_pixel(buf_, (yoffset - y) * scale);
+  append_pixel(buf_, top_px(y));
   buf_ += "px; font-size:";
   append_pixel(buf_, size * scale * fontscale);
   buf_ += "px;\">";
@@ -115,14 +120,16 @@ void HTMLConverterBase::place_text(std::string_view color, std::string_view text
 
 void HTMLConverterBase::place_image(std::string_view name, int borderwidth, double x, double y,
                                     double w, double h) {
+  // A relative path that names the image resource: the name cannot give a scheme or a host,
+  // so opening the page never fetches anything the file chose.
   buf_ = "<img src=\"";
-  enc_append(buf_, name);
+  append_url_segment(buf_, name);
   buf_ += "\" border=\"";
   buf_ += std::to_string(borderwidth);
   buf_ += "\" style=\"position:absolute; left:";
-  append_pixel(buf_, x * scale);
+  append_pixel(buf_, left_px(x));
   buf_ += "px; top:";
-  append_pixel(buf_, (yoffset - y) * scale);
+  append_pixel(buf_, top_px(y));
   buf_ += "px;\" width=\"";
   append_pixel(buf_, w * scale);
   buf_ += "\" height=\"";
@@ -133,16 +140,21 @@ void HTMLConverterBase::place_image(std::string_view name, int borderwidth, doub
 
 void HTMLConverterBase::begin_div(std::string_view color, int borderwidth, double x, double y,
                                   double w, double h, std::string_view writing_mode) {
-  buf_ = "<div style=\"position:absolute; border: ";
-  buf_ += color;
-  buf_ += ' ';
-  buf_ += std::to_string(borderwidth);
-  buf_ += "px solid; writing-mode:";
+  buf_ = "<div style=\"position:absolute; ";
+  // The kind has a border only when the colour map names a colour for it.
+  if (const std::string* c = find_color(rect_colors, color)) {
+    buf_ += "border: ";
+    buf_ += *c;
+    buf_ += ' ';
+    buf_ += std::to_string(borderwidth);
+    buf_ += "px solid; ";
+  }
+  buf_ += "writing-mode:";
   buf_ += writing_mode;
   buf_ += "; left:";
-  append_pixel(buf_, x * scale);
+  append_pixel(buf_, left_px(x));
   buf_ += "px; top:";
-  append_pixel(buf_, (yoffset - y) * scale);
+  append_pixel(buf_, top_px(y));
   buf_ += "px; width:";
   append_pixel(buf_, w * scale);
   buf_ += "px; height:";
@@ -152,8 +164,10 @@ void HTMLConverterBase::begin_div(std::string_view color, int borderwidth, doubl
 }
 
 void HTMLConverterBase::put_text(std::string_view text, std::string_view fontname, double size) {
+  // The family is a CSS string, which escapes everything the markup would have to, so no font
+  // name can end the declaration or add rules of its own.
   buf_ = "<span style=\"font-family: ";
-  enc_append(buf_, fontname);
+  append_css_string(buf_, fontname, '\'');
   buf_ += "; font-size:";
   append_pixel(buf_, size * scale * fontscale);
   buf_ += "px\">";
@@ -197,7 +211,11 @@ void HTMLConverterBase::render_item(const LTItem& item) {
   } else if (const auto* fig = std::get_if<Owned<LTFigure>>(&item)) {
     const LTComponent& c = (*fig)->container.component;
     begin_div("figure", 1, c.x0, c.y1, c.width(), c.height(), "lr-tb");
+    // The figure's div is positioned, so what it holds is placed from its top-left corner.
+    Origin outer = origin_;
+    origin_ = Origin{c.x0, c.y1, true};
     render_container((*fig)->container);
+    origin_ = outer;
     end_div();
   }
   // Lines, rectangles and nested pages draw nothing.

@@ -4,10 +4,13 @@
 // coloured frames mark pages, curves and (with the debug colours) lines, boxes, groups and
 // figures. The head is written on construction, a page per receive_layout, the page index and
 // the closing tags by close. Every text taken from the file (character and box text, font and
-// image names) is escaped.
+// image names) is escaped; font names are CSS strings and image names relative URL paths, so
+// no name adds a style rule or makes a browser fetch from a place the file chose. No image file
+// is written: the `src` names the image resource.
 //
 // Positions are PDF units times `scale`, as pixel numbers (markup.hpp), measured from the top
-// of the document. One thread at a time.
+// of the document, or from the top-left corner of the figure that holds them. One thread at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include "converter/byte_sink.hpp"
 #include "converter/markup.hpp"
 #include "layout/params.hpp"
+#include "limits.hpp"
 #include "layout/types/container.hpp"
 
 namespace quarnel {
@@ -35,7 +39,7 @@ const ColorMap& debug_text_colors();    // plus textbox
 
 class HTMLConverterBase : public MarkupWriter {
  public:
-  std::string codec;  // written into the meta element when not empty; the bytes are UTF-8
+  std::string codec;  // named in the meta element when a well-formed name; the bytes are UTF-8
   std::int32_t pageno;
   std::optional<LAParams> laparams;  // stored only
   double scale = 1.0;
@@ -65,6 +69,14 @@ class HTMLConverterBase : public MarkupWriter {
 
  private:
   bool exact() const { return layoutmode == "exact"; }
+  // Where positions are measured from: the page stack, or a figure's top-left corner (PDF units).
+  struct Origin {
+    double x = 0.0;
+    double top = 0.0;
+    bool figure = false;
+  };
+  double left_px(double x) const { return (origin_.figure ? x - origin_.x : x) * scale; }
+  double top_px(double y) const { return ((origin_.figure ? origin_.top : yoffset) - y) * scale; }
   void place_rect(std::string_view color, int borderwidth, double x, double y, double w,
                   double h);
   void place_border(std::string_view color, int borderwidth, const LTComponent& c);
@@ -81,6 +93,7 @@ class HTMLConverterBase : public MarkupWriter {
   void show_group(const LTTextGroup& group);
 
   std::string buf_;  // one element at a time
+  Origin origin_;
 };
 
 template <typename W>
@@ -124,6 +137,11 @@ class HTMLConverter : public HTMLConverterBase {
   }
   bool flush() { return sink_of(outfp).flush(); }
 };
+
+// True when close() would be asked for a page index longer than it writes.
+inline bool too_many_page_links(std::int32_t pageno) {
+  return pageno > limits::kMaxHtmlIndexPageno;
+}
 
 extern template class HTMLConverter<ByteBuffer*>;
 

@@ -35,7 +35,8 @@ std::vector<std::string_view> split_chars(std::string_view s) {
 }  // namespace
 
 void XMLConverterBase::write_header() {
-  if (!codec.empty()) {
+  // A name the declaration cannot carry is left out rather than written broken.
+  if (is_encoding_name(codec)) {
     write("<?xml version=\"1.0\" encoding=\"" + codec + "\" ?>\n");
   } else {
     write("<?xml version=\"1.0\" ?>\n");
@@ -46,12 +47,12 @@ void XMLConverterBase::write_header() {
 void XMLConverterBase::write_text(std::string_view text) {
   std::string stripped;
   if (stripcontrol) text = strip_control(text, stripped);
-  write_escaped(text);
+  write_xml_escaped(text);
 }
 
 void XMLConverterBase::render_char(const LTChar& ch) {
   buf_ = "<text font=\"";
-  enc_append(buf_, ch.fontname);
+  xml_escape_append(buf_, ch.fontname);
   buf_ += "\" bbox=\"";
   append_box(buf_, ch.component);
   buf_ += "\" size=\"";
@@ -185,7 +186,7 @@ void XMLConverterBase::render_item(const LTItem& item) {
     write("</textbox>\n");
   } else if (const auto* fig = std::get_if<Owned<LTFigure>>(&item)) {
     buf_ = "<figure name=\"";
-    enc_append(buf_, (*fig)->name);
+    xml_escape_append(buf_, (*fig)->name);
     buf_ += "\" bbox=\"";
     append_box(buf_, (*fig)->container.component);
     buf_ += "\">\n";

@@ -2,8 +2,8 @@
 // page with its items nested, every character a `text` element with font, box and size, and the
 // reading-order hierarchy (`layout`) when the page has one. Characters of a line come out in
 // display order for bidirectional text. Every text from the file (character text, font and
-// figure names) is escaped; with `stripcontrol` the C0 control characters that XML forbids are
-// removed from character and annotation text first.
+// figure names) is escaped, and each character XML cannot carry becomes U+FFFD; with
+// `stripcontrol` the C0 control characters are removed from character and annotation text first.
 //
 // Boxes are written with three decimals (bbox2str); integer attributes as pixel numbers.
 // One thread at a time; no state carries from one page to the next.
@@ -25,7 +25,7 @@ namespace quarnel {
 
 class XMLConverterBase : public MarkupWriter {
  public:
-  std::string codec;  // written into the XML declaration when not empty
+  std::string codec;  // named in the XML declaration when it is a well-formed encoding name
   std::int32_t pageno;
   std::optional<LAParams> laparams;  // stored only
   bool stripcontrol = false;

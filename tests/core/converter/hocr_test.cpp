@@ -22,8 +22,9 @@ std::string body(std::vector<LTItem> items, bool stripcontrol = false, bool clos
 }
 
 std::string word(std::string_view text, std::string_view bbox, std::string_view font = "Helvetica",
-                 std::string_view style = "") {
-  return "<span style='font:\"" + std::string(font) + "\"; font-size:10; " + std::string(style) +
+                 std::string_view style = "", std::string_view css_font = "") {
+  std::string css = css_font.empty() ? "\"" + std::string(font) + "\"" : std::string(css_font);
+  return "<span style='font:" + css + "; font-size:10; " + std::string(style) +
          "' class='ocrx_word' title='" + std::string(bbox) + "; x_font " + std::string(font) +
          "; x_fsize 10'>" + std::string(text) + "</span>";
 }
@@ -103,7 +104,9 @@ TEST(HOCRConverterTest, FontNamesAreEscapedAndBoxesAboveThePageGoNegative) {
   items.emplace_back(LTAnno{"\n"});
   EXPECT_EQ(body(std::move(items)),
             "<div class='ocr_page' id='1' title='bbox 0 0 612 792'>\n" +
-                word("x", "bbox 0 -8 10 2", "F&lt;&amp;&quot;&gt;") + "\n</div>\n");
+                word("x", "bbox 0 -8 10 2", "F&lt;&amp;&quot;&gt;", "",
+                     "\"F\\3c \\26 \\22 \\3e \"") +
+                "\n</div>\n");
 }
 
 }  // namespace

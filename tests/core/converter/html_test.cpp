@@ -52,11 +52,11 @@ TEST(HTMLConverterTest, CharactersCurvesAndImagesWithEscapedNames) {
   c.receive_layout(page_with(std::move(items)));
   EXPECT_EQ(out.bytes(),
             std::string(kHead) + kPageFrame +
-                "<span style=\"font-family: Times&lt;&amp;&quot;&gt;; font-size:10px\">a&lt;"
+                "<span style=\"font-family: 'Times\\3c \\26 \\22 \\3e '; font-size:10px\">a&lt;"
                 "</span>"
                 "<span style=\"position:absolute; border: black 1px solid; left:0px; top:822px; "
                 "width:30px; height:20px;\"></span>\n"
-                "<img src=\"Im&lt;1&gt;&quot;\" border=\"1\" style=\"position:absolute; "
+                "<img src=\"Im%3C1%3E%22\" border=\"1\" style=\"position:absolute; "
                 "left:100px; top:692px;\" width=\"100\" height=\"50\" />\n"
                 "&amp;");
 }
@@ -73,8 +73,8 @@ TEST(HTMLConverterTest, TextBoxesInNormalAndExactMode) {
   HTMLConverter<ByteBuffer*> n(&normal, "utf-8", 1, std::nullopt);
   n.set_showpageno(false);
   n.receive_layout(page_with(items));
-  // Default colours: no frame or label for the box, its text in a div.
-  EXPECT_NE(normal.bytes().find("<div style=\"position:absolute; border: textbox 1px solid; "
+  // Default colours: no frame or label for the box, its text in a div without a border.
+  EXPECT_NE(normal.bytes().find("<div style=\"position:absolute; "
                                 "writing-mode:lr-tb; left:0px; top:132px; width:20px; "
                                 "height:10px;\">ab\n</div>"),
             std::string::npos);
@@ -115,6 +115,76 @@ TEST(HTMLConverterTest, PagesStackWithScaleAndMargin) {
   EXPECT_NE(out.bytes().find("top:1784px; width:1224px; height:1584px;"), std::string::npos);
   EXPECT_EQ(c.pageno, 3);
   EXPECT_DOUBLE_EQ(c.yoffset, 50 + 792 + 50 + 792 + 50);
+}
+
+TEST(HTMLConverterTest, FigureContentIsPlacedFromTheFigureCorner) {
+  LTPage page(1, {0, 0, 612, 792}, 0.0);
+  LTFigure outer("Fm0", {100, 300, 300, 300}, Matrix{});  // x, y, width, height
+  outer.add(LTImage::create("Im0", {150, 400, 250, 500}, {2, 2}, false, 8, {}));
+  LTFigure inner("Fm1", {200, 320, 100, 100}, Matrix{});
+  inner.add(LTImage::create("Im1", {210, 330, 230, 350}, {2, 2}, false, 8, {}));
+  outer.add(Owned<LTFigure>(std::move(inner)));
+  page.add(Owned<LTFigure>(std::move(outer)));
+  page.add(LTImage::create("Im2", {10, 700, 20, 710}, {2, 2}, false, 8, {}));
+  for (int debug : {0, 1}) {
+    ByteBuffer out;
+    auto c = HTMLConverter<ByteBuffer*>::with_debug(&out, "utf-8", 1, std::nullopt, debug);
+    c.scale = 2.0;
+    c.set_showpageno(false);
+    c.receive_layout(page);
+    const std::string& got = out.bytes();
+    // The figure itself from the page; its border only with a colour for "figure".
+    std::string border = debug ? "border: yellow 1px solid; " : "";
+    EXPECT_NE(got.find("<div style=\"position:absolute; " + border +
+                       "writing-mode:lr-tb; left:200px; top:484px; width:600px; "
+                       "height:600px;\">"),
+              std::string::npos)
+        << got;
+    // (150 - 100) * 2, (600 - 500) * 2
+    EXPECT_NE(got.find("src=\"Im0\" border=\"1\" style=\"position:absolute; left:100px; "
+                       "top:200px;\""),
+              std::string::npos);
+    // The nested figure from the outer one, its image from the nested one.
+    EXPECT_NE(got.find("left:200px; top:360px; width:200px; height:200px;\">"),
+              std::string::npos);
+    EXPECT_NE(got.find("src=\"Im1\" border=\"1\" style=\"position:absolute; left:20px; "
+                       "top:140px;\""),
+              std::string::npos);
+    // Back on the page after the figure.
+    EXPECT_NE(got.find("src=\"Im2\" border=\"1\" style=\"position:absolute; left:20px; "
+                       "top:264px;\""),
+              std::string::npos);
+  }
+}
+
+TEST(HTMLConverterTest, NamesStayInsideTheirPlace) {
+  ByteBuffer out;
+  HTMLConverter<ByteBuffer*> c(&out, "utf-8", 1, std::nullopt);
+  c.set_showpageno(false);
+  std::vector<LTItem> items;
+  items.emplace_back(make_char("a", {0, 0, 1, 1}, "X';background:url(http://e/)\\"));
+  items.emplace_back(LTImage::create("http://evil.example/p.png", {0, 0, 1, 1}, {1, 1}, false,
+                                     8, {}));
+  items.emplace_back(LTImage::create("//h/..\\~%", {0, 0, 1, 1}, {1, 1}, false, 8, {}));
+  c.receive_layout(page_with(std::move(items)));
+  const std::string& got = out.bytes();
+  EXPECT_NE(got.find("font-family: 'X\\27 ;background:url(http://e/)\\5c '; font-size"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("src=\"http%3A%2F%2Fevil.example%2Fp.png\""), std::string::npos);
+  EXPECT_NE(got.find("src=\"%2F%2Fh%2F..%5C%7E%25\""), std::string::npos);
+}
+
+TEST(HTMLConverterTest, PageIndexIsBounded) {
+  EXPECT_FALSE(too_many_page_links(1'000'000));
+  EXPECT_TRUE(too_many_page_links(1'000'001));
+  EXPECT_FALSE(too_many_page_links(INT32_MIN));
+  ByteBuffer out;
+  HTMLConverter<ByteBuffer*> c(&out, "utf-8", INT32_MAX, std::nullopt);
+  c.close();
+  // A caller that does not ask gets the index cut at the limit, not 2^31 links.
+  EXPECT_LT(out.size(), std::size_t{40'000'000});
+  EXPECT_NE(out.bytes().find(">999999</a></div>\n</body></html>\n"), std::string::npos);
 }
 
 TEST(HTMLConverterTest, PixelNumbersTruncateAndClamp) {

@@ -123,8 +123,43 @@ TEST(XMLConverterTest, VerticalBoxAndControlCharacters) {
   EXPECT_NE(plain.find("<textbox id=\"0\" bbox=\"0.000,0.000,10.000,10.000\" "
                        "wmode=\"vertical\">\n<textline"),
             std::string::npos);
-  EXPECT_NE(plain.find(">a\x0c\tb\r</text>"), std::string::npos);
+  // XML cannot carry U+000C in any form: U+FFFD stands in its place, unless stripcontrol
+  // removes it.
+  EXPECT_NE(plain.find(">a\xEF\xBF\xBD\tb\r</text>"), std::string::npos);
   EXPECT_NE(body(page, true).find(">a\tb\r</text>"), std::string::npos);
+}
+
+TEST(XMLConverterTest, CharactersXmlCannotCarryBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain \t\n\r text", "plain \t\n\r text"},  // nothing to replace: viewed as is
+      {std::string("a\0b", 3), "a" + r + "b"},
+      {"\x01\x1f", r + r},
+      {"\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD", r + "|" + r + "|" + r},  // FFFE, FFFF
+      {"\xF0\x9F\x98\x80\xEE\x80\x80", "\xF0\x9F\x98\x80\xEE\x80\x80"},  // U+1F600, U+E000
+      {"\xED\xA0\x80x", r + r + r + "x"},  // an encoded surrogate: three ill-formed bytes
+      {"\xC3", r},                        // a sequence cut short
+      {"\xE2\x82x\xFF", r + "x" + r},
+  };
+  for (const Case& c : cases) {
+    std::string storage;
+    EXPECT_EQ(std::string(xml_chars(c.in, storage)), c.out) << c.in;
+  }
+  // In attributes as in text, with or without stripcontrol.
+  for (bool strip : {false, true}) {
+    LTPage page(1, {0, 0, 612, 792}, 0.0);
+    LTFigure fig("Fm\x01", {0, 0, 1, 1}, Matrix{});
+    fig.add(make_char("\x02\xEF\xBF\xBF", {0, 0, 1, 1}, "F\x03<"));
+    page.add(Owned<LTFigure>(std::move(fig)));
+    std::string got = body(std::move(page), strip);
+    EXPECT_NE(got.find("<figure name=\"Fm" + r + "\""), std::string::npos) << got;
+    EXPECT_NE(got.find("<text font=\"F" + r + "&lt;\""), std::string::npos) << got;
+    EXPECT_NE(got.find("\">" + std::string(strip ? "" : r) + r + "</text>"), std::string::npos)
+        << got;
+  }
 }
 
 }  // namespace
