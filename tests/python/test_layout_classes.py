@@ -341,6 +341,22 @@ def test_process_page_with_and_without_analysis():
         _quarnel.process_page(doc, "page")
 
 
+# A page is laid out against the objects of its own document only: with another document
+# (even one opened from the same bytes) it is refused, not drawn with that document's objects.
+@pytest.mark.parametrize("other", ["same-bytes", "other-file"])
+def test_process_page_refuses_a_page_of_another_document(other):
+    doc = _quarnel.PDFDocument(SAMPLE.read_bytes())
+    data = SAMPLE.read_bytes() if other == "same-bytes" else (
+        FIXTURES / "document" / "no-mediabox.pdf").read_bytes()
+    foreign = _quarnel.PDFDocument(data)
+    for page in foreign.get_pages()[:2]:
+        with pytest.raises(ValueError, match="^process_page: page does not belong to doc$"):
+            _quarnel.process_page(doc, page)
+        with pytest.raises(ValueError, match="does not belong"):
+            _quarnel.process_page(doc, page, _quarnel.LAParams())
+        assert _quarnel.process_page(foreign, page).pageid == page.pageid
+
+
 def test_process_pages_matches_extract_pages():
     data = SAMPLE.read_bytes()
     doc = _quarnel.PDFDocument(data)
