@@ -28,6 +28,13 @@ void raise_internal_error(const std::string& msg) {
   throw py::error_already_set();
 }
 
+void raise_parameter_error(const std::string& msg) {
+  PyObject* type = parameter_error_type();
+  if (type == nullptr) throw py::error_already_set();
+  PyErr_SetString(type, msg.c_str());
+  throw py::error_already_set();
+}
+
 void raise_argument_error(py::handle obj, const char* name, const char* expected) {
   raise_type_error(argument_prefix(name) + ": expected " + expected + ", not " +
                    Py_TYPE(obj.ptr())->tp_name);

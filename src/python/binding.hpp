@@ -30,6 +30,9 @@ namespace py = pybind11;
 [[noreturn]] void raise_value_error(const std::string& msg);
 // The exception for a broken invariant inside the library (derives from BaseException).
 [[noreturn]] void raise_internal_error(const std::string& msg);
+// A caller's parameter that cannot be used: an exception that is both a ValueError and the
+// internal-failure exception (registry.hpp).
+[[noreturn]] void raise_parameter_error(const std::string& msg);
 
 // Runs `fn`; translates std::bad_alloc to MemoryError and other C++ exceptions that escaped the
 // core into the internal-failure exception. Python errors pass through.

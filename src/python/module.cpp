@@ -24,6 +24,22 @@ PyObject* internal_error_type() {
   return type;
 }
 
+PyObject* parameter_error_type() {
+  static PyObject* type = [] {
+    PyObject* internal = internal_error_type();
+    if (internal == nullptr) return static_cast<PyObject*>(nullptr);
+    PyObject* bases = PyTuple_Pack(2, PyExc_ValueError, internal);
+    if (bases == nullptr) return static_cast<PyObject*>(nullptr);
+    PyObject* made = PyErr_NewExceptionWithDoc(
+        "_quarnel.ParameterError",
+        "A parameter that cannot be used: both a ValueError and an InternalError.", bases,
+        nullptr);
+    Py_DECREF(bases);
+    return made;
+  }();
+  return type;
+}
+
 namespace {
 
 PyModuleDef g_module_def = {

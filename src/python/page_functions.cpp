@@ -79,6 +79,9 @@ constexpr const char* kProcessPagesDoc =
 py::object process_page(py::handle doc_obj, py::handle page_obj, py::handle laparams_obj) {
   PyPDFDocument& doc = document_arg(doc_obj, "doc");
   PyPDFPage& page = page_arg(page_obj, "page");
+  // The page's content and resources name objects of its own file: laid out against another
+  // document's objects it would show that document's text.
+  if (page.doc != doc.inner) raise_value_error("process_page: page does not belong to doc");
   LAParamsArg laparams(laparams_obj);
   std::optional<LAParams> params = laparams.to_core();
   // The page as the Python object holds it; its content is decoded through its own document.

@@ -108,7 +108,7 @@ PyLAParams* laparams_arg(py::handle obj) {
 LAParams to_core_laparams(const PyLAParams& p) {
   auto made = LAParams::create(p.line_overlap, p.char_margin, p.line_margin, p.word_margin,
                                p.boxes_flow, p.detect_vertical, p.all_texts);
-  if (!made) raise_internal_error(made.error());
+  if (!made) raise_parameter_error(made.error());
   return *made;
 }
 

@@ -24,5 +24,9 @@ void register_utils(pybind11::module_& m);        // utils.cpp
 // Exception` in user code does not swallow a broken invariant. Created once; not a module
 // attribute.
 PyObject* internal_error_type();
+// The exception for a caller's parameter that cannot be used, where the internal-failure
+// exception was raised before: a subclass of both ValueError and that exception, so that code
+// catching either keeps working. Created once; not a module attribute.
+PyObject* parameter_error_type();
 
 }  // namespace quarnel::python

@@ -50,7 +50,7 @@ py::str utf8_to_py(const std::string& s) {
 }
 
 py::str numeral(const Result<std::string>& r) {
-  if (!r) raise_internal_error(r.error().text());
+  if (!r) raise_parameter_error(r.error().text());
   return utf8_to_py(*r);
 }
 

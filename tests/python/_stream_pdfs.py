@@ -8,7 +8,7 @@ from _pdf_writer import write_pdf
 
 def pdf_with_bad_page(pages: int, bad: int, heavy_lines: int = 0) -> bytes:
     """`pages` pages reading "Page N"; the page at index `bad` has an unusable /MediaBox of its
-    own, so building it fails while every other page lays out. With `heavy_lines`, page 0 also
+    own, which counts as absent (the page inherits the tree's box). With `heavy_lines`, page 0 also
     carries that many lines of text, so that laying it out takes a while."""
     objs = {
         1: b"<< /Type /Catalog /Pages 2 0 R >>",

@@ -1,6 +1,7 @@
 """extract_pages over real files: the layout objects carry exactly the text extract_text prints,
 in the same order, and on simple Latin pages each word's character boxes agree in x with the
 word boxes of poppler's pdftotext -bbox."""
+import asyncio
 import csv
 import html
 import re
@@ -52,16 +53,33 @@ def test_pages_carry_what_extract_text_prints(name, password):
         text = _quarnel.extract_text(data, password=password)
     except ValueError:
         pytest.skip("extract_text refuses this file")
-    if not data.startswith(b"%PDF-"):
-        with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: Invalid PDF header$"):
-            _quarnel.extract_pages(data, password=password)
-        return
     pages = _quarnel.extract_pages(data, password=password)
     assert [p.pageid for p in pages] == list(range(1, len(pages) + 1))
     assert pages_text(pages) == text
     # The path function gives the same pages.
     again = _quarnel.extract_pages_from_path(str(CORPUS / name), password=password)
     assert pages_text(again) == text
+    if not data.startswith(b"%PDF-"):
+        # Bytes before the header or no header: the streaming road reads them too.
+        async def stream_pages():
+            return [p async for p in _quarnel.extract_pages_async(data, password=password)]
+
+        assert pages_text(asyncio.run(stream_pages())) == text
+
+
+HEADERLESS = ["damaged/qpdf-leading-junk.pdf", "damaged/pdfjs-no-header.pdf",
+              "damaged/pdfjs-junk-before-header-no-startxref-value.pdf",
+              "structure/pdf20-offset-start.pdf"]
+
+
+@pytest.mark.skipif(SKIP_CORPUS is not None, reason=SKIP_CORPUS or "")
+@pytest.mark.parametrize("name", HEADERLESS)
+def test_files_without_a_leading_header_have_text_on_every_road(name):
+    data = (CORPUS / name).read_bytes()
+    assert not data.startswith(b"%PDF-")
+    text = _quarnel.extract_text(data)
+    assert text.strip()
+    assert pages_text(_quarnel.extract_pages(data)) == text
 
 
 # ---- word boxes against pdftotext -bbox ----

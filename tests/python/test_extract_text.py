@@ -181,12 +181,12 @@ def test_file_errors(tmp_path):
     assert str(e.value).startswith("Failed to parse PDF: ")
 
 
-def test_bad_boxes_flow_is_an_internal_failure():
+def test_bad_boxes_flow_is_a_parameter_error():
     lp = _quarnel.LAParams()
     lp.boxes_flow = 2.0
-    with pytest.raises(BaseException) as e:
+    with pytest.raises(ValueError) as e:
         _quarnel.extract_text(SAMPLE_BYTES, laparams=lp)
-    assert not isinstance(e.value, Exception)
+    assert "InternalError" in [c.__name__ for c in type(e.value).__mro__]
     assert str(e.value) == "boxes_flow should be None, or a number between -1 and +1"
     # The path function opens the file first: a missing file wins over the parameters.
     with pytest.raises(ValueError, match="Failed to open PDF"):

@@ -1,6 +1,7 @@
 """The Python layout classes: constructors, members, setters, reprs and error texts, and the
 lazy LTPage with the plain attributes its iteration writes into each object."""
 import gc
+import re
 
 import pytest
 
@@ -272,14 +273,50 @@ def test_extract_pages_errors(data, exc, msg):
         _quarnel.extract_pages(data)
 
 
-def test_header_refused_after_opening():
-    data = b"junk\n" + SAMPLE.read_bytes()
-    try:
+def page_signature(pages):
+    return [(p.pageid, p.bbox, [(type(o).__name__, o.bbox, getattr(o, "get_text", str)())
+                                for o in p]) for p in pages]
+
+
+def headless(data):
+    return data[data.index(b"\n") + 1:]
+
+
+# Every road reads what the text road reads: bytes before the header, or no header at all.
+@pytest.mark.parametrize("make", [lambda d: b"junk\n" + d, headless,
+                                  lambda d: b"\x00" * 700 + headless(d)],
+                         ids=["junk-before-header", "no-header", "no-header-after-junk"])
+def test_header_not_needed_by_any_road(make, tmp_path):
+    import asyncio
+
+    data = make(SAMPLE.read_bytes())
+    assert not data.startswith(b"%PDF-")
+    expected = page_signature(_quarnel.extract_pages(SAMPLE.read_bytes()))
+    assert _quarnel.extract_text(data) == _quarnel.extract_text(SAMPLE.read_bytes())
+    assert page_signature(_quarnel.extract_pages(data)) == expected
+    path = tmp_path / "odd.pdf"
+    path.write_bytes(data)
+    assert page_signature(_quarnel.extract_pages_from_path(str(path))) == expected
+
+    async def pages_async(stream):
+        return [page async for page in stream]
+
+    doc = _quarnel.PDFDocument(data)
+    for stream in (_quarnel.extract_pages_async(data), _quarnel.extract_pages_async_from_document(doc)):
+        assert page_signature(asyncio.run(pages_async(stream))) == expected
+
+
+# Data that is no PDF gets the text road's error on the page roads.
+@pytest.mark.parametrize("data", [b"%PDF-1", b"hello world, not a pdf", b""])
+def test_no_pdf_fails_as_the_text_road_fails(data):
+    with pytest.raises(ValueError) as text_road:
         _quarnel.extract_text(data)
-    except ValueError:
-        pytest.skip("the opener refuses leading junk")
-    with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: Invalid PDF header$"):
+    with pytest.raises(ValueError) as pages_road:
         _quarnel.extract_pages(data)
+    assert str(pages_road.value) == str(text_road.value)
+    reason = str(text_road.value).removeprefix("Failed to parse PDF: ")
+    with pytest.raises(ValueError, match="^Failed to extract pages: " + re.escape(reason) + "$"):
+        _quarnel.extract_pages_async(data)
 
 
 def test_path_errors(tmp_path):
@@ -302,6 +339,22 @@ def test_process_page_with_and_without_analysis():
     assert any(isinstance(x, _quarnel.LTTextBoxHorizontal) for x in grouped)
     with pytest.raises(TypeError):
         _quarnel.process_page(doc, "page")
+
+
+# A page is laid out against the objects of its own document only: with another document
+# (even one opened from the same bytes) it is refused, not drawn with that document's objects.
+@pytest.mark.parametrize("other", ["same-bytes", "other-file"])
+def test_process_page_refuses_a_page_of_another_document(other):
+    doc = _quarnel.PDFDocument(SAMPLE.read_bytes())
+    data = SAMPLE.read_bytes() if other == "same-bytes" else (
+        FIXTURES / "document" / "no-mediabox.pdf").read_bytes()
+    foreign = _quarnel.PDFDocument(data)
+    for page in foreign.get_pages()[:2]:
+        with pytest.raises(ValueError, match="^process_page: page does not belong to doc$"):
+            _quarnel.process_page(doc, page)
+        with pytest.raises(ValueError, match="does not belong"):
+            _quarnel.process_page(doc, page, _quarnel.LAParams())
+        assert _quarnel.process_page(foreign, page).pageid == page.pageid
 
 
 def test_process_pages_matches_extract_pages():

@@ -2,6 +2,12 @@
 defaults of values that cannot be used, boxes and encryption entries given by reference are
 resolved, ToUnicode entries on a begin word's line count (tests/fixtures/document/
 make_unusable_values.py, tests/fixtures/security/make_indirect_entries.py)."""
+import asyncio
+import shutil
+import subprocess
+
+import pytest
+
 import _quarnel
 from _paths import FIXTURES
 
@@ -33,3 +39,66 @@ def test_encryption_entries_given_by_reference():
     assert "Hello encrypted world" in plain
     assert text_of(FIXTURES / "security" / "r6-indirect-entries.pdf") == plain
     assert text_of(FIXTURES / "security" / "r6-indirect-entries.pdf", password="owner") == plain
+
+
+LETTER = (0.0, 0.0, 612.0, 792.0)
+
+
+# A page without a usable media box gets US Letter and keeps its place; the page list, the
+# media boxes, the table roads' geometry check and every road agree on the pages, while
+# page_count() stays the tree's /Count (the scanned file has no tree).
+@pytest.mark.parametrize("name,count,boxes,text", [
+    ("no-mediabox.pdf", 3, [(0.0, 0.0, 400.0, 300.0), LETTER, (0.0, 0.0, 500.0, 500.0)],
+     "Page 1\n\n\fPage 2\n\n\fPage 3\n\n\f"),
+    ("scanned-page.pdf", 0, [LETTER], "Found by the scan\n\n\f"),
+])
+def test_every_road_reads_the_same_pages(name, count, boxes, text):
+    data = (DOC / name).read_bytes()
+    doc = _quarnel.PDFDocument(data)
+    assert doc.page_count() == count
+    assert [p.mediabox for p in doc.get_pages()] == boxes
+    assert doc.page_mediaboxes() == boxes
+    assert _quarnel.extract_text(data) == text
+    assert [p.bbox for p in _quarnel.extract_pages(data)] == boxes
+    assert [p.bbox for p in _quarnel.process_pages(doc)] == boxes
+    assert [_quarnel.process_page(doc, p).bbox for p in doc.get_pages()] == boxes
+
+    async def streamed():
+        return [p.bbox async for p in _quarnel.extract_pages_async(data)]
+
+    assert asyncio.run(streamed()) == boxes
+    geoms = [{"page_bbox": b, "mediabox": b, "initial_doctop": 0.0, "force_crop": False}
+             for b in boxes]
+    assert len(_quarnel.extract_tables_from_document(doc, geoms)) == len(boxes)
+    assert [i for i, _ in _quarnel.extract_tables_stream_from_document(doc, geoms)] == list(
+        range(len(boxes)))
+    with pytest.raises(ValueError, match="geometry count mismatch"):
+        _quarnel.extract_tables_from_document(doc, geoms + geoms[:1])
+
+
+def test_a_page_without_a_box_reads_as_pdftotext_reads_it():
+    pdftotext = shutil.which("pdftotext")
+    if pdftotext is None:
+        pytest.skip("pdftotext is not installed")
+    path = DOC / "no-mediabox.pdf"
+    expected = subprocess.run([pdftotext, str(path), "-"], check=True, capture_output=True).stdout
+    assert text_of(path) == expected.decode()
+
+
+# An encryption dictionary whose /CF is a name counts as having none: the filter its /V and /R
+# imply decrypts the file (tests/fixtures/security/make_cf_name.py), as the intact file reads.
+@pytest.mark.parametrize("name,intact", [("r4-rc4-cf-name.pdf", "r4-rc4.pdf"),
+                                         ("r6-cf-name.pdf", "r6-aes256.pdf")])
+@pytest.mark.parametrize("password", ["user", "owner"])
+def test_crypt_filters_that_are_no_dictionary_count_as_absent(name, intact, password):
+    sec = FIXTURES / "security"
+    expected = text_of(sec / intact, password=password)
+    assert "Hello encrypted world" in expected
+    assert text_of(sec / name, password=password) == expected
+    pdftotext = shutil.which("pdftotext")
+    if pdftotext is not None:
+        out = subprocess.run([pdftotext, "-upw", "user", str(sec / intact), "-"], check=True,
+                             capture_output=True).stdout
+        assert expected == out.decode()
+    with pytest.raises(ValueError, match="Incorrect password"):
+        text_of(sec / name, password="wrong")

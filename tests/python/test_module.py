@@ -28,7 +28,8 @@ def test_reimport_returns_same_module():
 
 
 def test_not_module_attributes():
-    for name in ("PyLTPageIter", "PyPlaneIter", "AsyncPageStream", "InternalError"):
+    for name in ("PyLTPageIter", "PyPlaneIter", "AsyncPageStream", "InternalError",
+                 "ParameterError"):
         assert not hasattr(_quarnel, name)
 
 

@@ -82,7 +82,8 @@ def test_empty_selection_and_poc():
 
 
 def test_call_time_errors():
-    with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: Invalid PDF header$"):
+    # Data that is no PDF fails as the document opener fails it (the text road's error).
+    with pytest.raises(ValueError, match="^Failed to extract pages: no valid xref table found$"):
         _quarnel.extract_pages_async(b"%PDF-1")
     with pytest.raises(ValueError, match="^Failed to extract pages: "):
         _quarnel.extract_pages_async(b"hello, this is not a PDF at all")
@@ -118,13 +119,13 @@ def test_registration_order():
     assert _quarnel.__all__[at:at + len(names)] == names
 
 
-def test_failing_page_is_raised_once_at_its_turn():
+def test_page_with_an_unusable_box_comes_at_its_turn():
+    # The page's own box counts as absent: it inherits the tree's, and no page is lost.
     async def main():
         stream = _quarnel.extract_pages_async(pdf_with_bad_page(5, 2))
-        assert (await stream.__anext__()).pageid == 1
-        assert (await stream.__anext__()).pageid == 2
-        with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: MediaBox missing$"):
-            await stream.__anext__()
+        pages = await collect(stream)
+        assert [p.pageid for p in pages] == [1, 2, 3, 4, 5]
+        assert {p.bbox for p in pages} == {(0.0, 0.0, 612.0, 792.0)}
         with pytest.raises(StopAsyncIteration):
             await stream.__anext__()
 

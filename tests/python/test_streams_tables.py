@@ -85,14 +85,14 @@ def test_geometries_are_indexed_by_page_not_by_selection():
         _quarnel.extract_tables_stream_from_document(doc, geoms[:2], page_numbers=[1, 3])
 
 
-def test_failing_page_is_raised_once_at_its_turn():
+def test_page_with_an_unusable_box_comes_at_its_turn():
+    # The page's own box counts as absent: it inherits the tree's, and no page is lost.
     doc = _quarnel.PDFDocument(pdf_with_bad_page(5, 2))
     box = (0.0, 0.0, 612.0, 792.0)
+    assert doc.page_mediaboxes() == [box] * 5
     geoms = [{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}] * 5
     stream = _quarnel.extract_tables_stream_from_document(doc, geoms, TEXT)
-    assert [next(stream)[0], next(stream)[0]] == [0, 1]
-    with pytest.raises(ValueError, match="^Failed to extract tables: .*MediaBox missing"):
-        next(stream)
+    assert [index for index, _ in stream] == [0, 1, 2, 3, 4]
     with pytest.raises(StopIteration):
         next(stream)
 

@@ -147,9 +147,10 @@ def test_laparams_are_read_after_settings_and_before_geometries(doc):
     bad = _quarnel.LAParams(boxes_flow=2.0)
     with pytest.raises(ValueError, match="table_settings must be a dict"):
         _quarnel.extract_tables_from_document(doc, None, [], bad)
-    with pytest.raises(BaseException) as info:
+    with pytest.raises(ValueError, match="^boxes_flow should be None") as info:
         _quarnel.extract_tables_from_document(doc, None, None, bad)
-    assert not isinstance(info.value, Exception)  # the internal-failure exception, not geometries
+    # The parameter error (also the internal-failure class), not the geometries' error.
+    assert "InternalError" in [c.__name__ for c in type(info.value).__mro__]
     with pytest.raises(TypeError, match="laparams"):
         _quarnel._extract_tables_core(doc, 0, BOX, BOX, laparams={})
     good = _quarnel.LAParams()

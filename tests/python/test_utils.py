@@ -166,13 +166,13 @@ def test_format_int_roman(value, roman):
     assert q.format_int_roman(value) == roman
 
 
-def test_numeral_range_errors_are_internal_failures():
+def test_numeral_range_errors_are_parameter_errors():
     for call, text in [(lambda: q.format_int_alpha(0), "value must be positive"),
                        (lambda: q.format_int_roman(0), "value must be in range 1..4000"),
                        (lambda: q.format_int_roman(4000), "value must be in range 1..4000")]:
-        with pytest.raises(BaseException) as info:
+        with pytest.raises(ValueError) as info:
             call()
-        assert not isinstance(info.value, Exception)
+        assert "InternalError" in [c.__name__ for c in type(info.value).__mro__]
         assert str(info.value) == text
 
 

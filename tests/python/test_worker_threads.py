@@ -81,7 +81,8 @@ def test_interpreter_exits_with_helpers_started(code):
 
 
 def pages_pdf(pages, without_mediabox=()):
-    """`pages` pages of one line each, with their own media boxes except those listed."""
+    """`pages` pages of one line each, with their own media boxes (500 x 750) except those
+    listed."""
     body = b"BT /F1 10 Tf 40 700 Td (A page of text.) Tj ET"
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -90,23 +91,26 @@ def pages_pdf(pages, without_mediabox=()):
     objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
         b" ".join(b"%d 0 R" % (first + i) for i in range(pages)), pages)
     for i in range(pages):
-        box = b"" if i in without_mediabox else b"/MediaBox [0 0 612 792] "
+        box = b"" if i in without_mediabox else b"/MediaBox [0 0 500 750] "
         objects.append(b"<< /Type /Page /Parent 2 0 R %s/Contents 4 0 R "
                        b"/Resources << /Font << /F1 3 0 R >> >> >>" % box)
     return write_pdf(objects)
 
 
-# Pages are laid out while the page tree is still being walked: a page the walk cannot build
-# must still fail the whole call, wherever it lies, and a selection that avoids it must not.
+# Pages are laid out while the page tree is still being walked: a page without a media box,
+# wherever it lies, is laid out with the default US Letter box and no page is lost, with or
+# without a selection.
 @pytest.mark.parametrize("bad", [0, 1, 150, 299])
-def test_a_page_that_cannot_be_built_fails_the_call_wherever_it_is(bad):
+def test_a_page_without_a_box_keeps_its_place_wherever_it_is(bad):
     import _quarnel
 
     data = pages_pdf(300, without_mediabox={bad})
     for _ in range(3):
-        with pytest.raises(ValueError, match="MediaBox missing"):
-            _quarnel.extract_text(data)
+        assert _quarnel.extract_text(data).count("\x0c") == 300
     others = [i for i in (0, 1, 150, 299) if i != bad]
     assert _quarnel.extract_text(data, page_numbers=others).count("\x0c") == len(others)
     if bad > 0:  # maxpages=0 means every page
         assert _quarnel.extract_text(data, maxpages=bad).count("\x0c") == bad
+    near = bad - 1 if bad else 1
+    boxes = {p.pageid: p.bbox for p in _quarnel.extract_pages(data, page_numbers=[bad, near])}
+    assert boxes == {bad + 1: (0.0, 0.0, 612.0, 792.0), near + 1: (0.0, 0.0, 500.0, 750.0)}

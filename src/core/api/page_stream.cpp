@@ -60,9 +60,6 @@ void unregister_live_stream(const std::shared_ptr<std::atomic<bool>>& flag) {
 
 Result<PageStream> extract_pages_stream(std::span<const std::uint8_t> pdf_data,
                                         const ExtractOptions& options) {
-  static constexpr std::uint8_t kHeader[] = {'%', 'P', 'D', 'F', '-'};
-  if (pdf_data.size() < 8 || !std::equal(std::begin(kHeader), std::end(kHeader), pdf_data.begin()))
-    return fail(PdfError::syntax_error("Invalid PDF header"));
   auto doc = QUARNEL_TRY(
       PDFDocument::new_with_cache(pdf_data, options.password, cache_capacity(options.caching)));
   return extract_pages_stream_from_doc(std::move(doc), options);
@@ -85,12 +82,6 @@ Result<PageStream> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocume
 
 Result<std::vector<LTPage>> extract_pages_with_document(std::shared_ptr<const PDFDocument> doc,
                                                         const ExtractOptions& options) {
-  // The header test of a stream opened from the document's bytes; the document itself is
-  // shared instead of being opened a second time, which gives the same pages.
-  static constexpr std::uint8_t kHeader[] = {'%', 'P', 'D', 'F', '-'};
-  std::span<const std::uint8_t> data = doc->as_slice();
-  if (data.size() < 8 || !std::equal(std::begin(kHeader), std::end(kHeader), data.begin()))
-    return fail(PdfError::syntax_error("Invalid PDF header"));
   PageStream stream = QUARNEL_TRY(extract_pages_stream_from_doc(std::move(doc), options));
   return drain_stream(stream);
 }

@@ -26,8 +26,9 @@ using PageStream = OrderedStream<LTPage>;
 // Lays out the page at a document index with the worker's arena.
 using PageStreamJob = PageStream::Job;
 
-// Opens a document of its own from a copy of `pdf_data` and streams its selected pages. Data
-// shorter than 8 bytes or not beginning with "%PDF-" fails with "Invalid PDF header".
+// Opens a document of its own from a copy of `pdf_data` and streams its selected pages. The
+// document is opened as every other road opens it: bytes before the header, or no header at
+// all, are read as the text road reads them; data that is no PDF fails as the opener fails.
 Result<PageStream> extract_pages_stream(std::span<const std::uint8_t> pdf_data,
                                         const ExtractOptions& options);
 
@@ -35,8 +36,7 @@ Result<PageStream> extract_pages_stream(std::span<const std::uint8_t> pdf_data,
 Result<PageStream> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocument> doc,
                                                  const ExtractOptions& options);
 
-// Every selected page, in order; the first page error ends the call with that error. The
-// document's own bytes must pass the header test of extract_pages_stream.
+// Every selected page, in order; the first page error ends the call with that error.
 Result<std::vector<LTPage>> extract_pages_with_document(std::shared_ptr<const PDFDocument> doc,
                                                         const ExtractOptions& options);
 

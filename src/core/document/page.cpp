@@ -13,16 +13,20 @@ const std::string* type_name_of(const PDFDict& dict) {
   return t ? t->if_name() : nullptr;
 }
 
+Result<SharedObject> load_page_tree_object(const PDFDocument& doc, std::uint32_t objid) {
+  return PDFPage::load_page_object(doc, objid);
+}
+
+}  // namespace
+
 // A page (or page-tree node) whose dictionary holds one unreadable value — a number past the
 // 64-bit range, nesting past the limit — is read without that entry rather than dropped, so
 // the page keeps its place with the value's default.
-Result<SharedObject> load_page_tree_object(const PDFDocument& doc, std::uint32_t objid) {
+Result<SharedObject> PDFPage::load_page_object(const PDFDocument& doc, std::uint32_t objid) {
   auto obj = doc.getobj_shared(objid);
   if (obj) return obj;
   return doc.getobj_leaving_out_bad_entries(objid);
 }
-
-}  // namespace
 
 bool is_page_dict_strict(const PDFDict& dict) {
   const PDFObject* t = dict.get("Type");
@@ -123,7 +127,7 @@ std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
       PDFDict attrs = *found->object->if_dict();
       InheritedNode::apply_to(found->node.get(), attrs);
       pages_yielded_ = true;
-      return from_attrs(found->objid, std::move(attrs), next_label(), doc_);
+      return from_attrs(found->objid, std::move(attrs), next_label(), doc_, found->node.get());
     }
     if (pages_yielded_) {
       done_ = true;
@@ -172,12 +176,22 @@ std::optional<PageBox> PDFPage::parse_box(const PDFDict& attrs, std::string_view
   return v ? parse_box_obj(*v, doc) : std::nullopt;
 }
 
-Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
+PageBox PDFPage::effective_mediabox(const PDFDict& attrs, const InheritedNode* inherited,
                                     const PDFDocument& doc) {
+  if (auto box = parse_box(attrs, "MediaBox", doc)) return *box;
+  // The chain is bounded by the tree-depth limit.
+  for (const InheritedNode* n = inherited; n != nullptr; n = n->parent.get()) {
+    if (!n->mediabox) continue;
+    if (auto box = parse_box_obj(*n->mediabox, doc)) return *box;
+  }
+  return kDefaultMediaBox;
+}
+
+Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
+                                    const PDFDocument& doc, const InheritedNode* inherited) {
   PDFPage page;
   page.pageid = pageid;
-  page.mediabox = parse_box(attrs, "MediaBox", doc);
-  if (!page.mediabox) return fail(PdfError::syntax_error("MediaBox missing"));
+  page.mediabox = effective_mediabox(attrs, inherited, doc);
   page.cropbox = parse_box(attrs, "CropBox", doc);
   if (!page.cropbox) page.cropbox = page.mediabox;
   page.bleedbox = parse_box(attrs, "BleedBox", doc);
@@ -238,7 +252,7 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t i
   if (dict == nullptr) return fail(PdfError::syntax_error("Page object missing dict"));
   PDFDict attrs = *dict;
   InheritedNode::apply_to(ref->inherited.get(), attrs);
-  return from_attrs(ref->objid, std::move(attrs), ref->label, doc);
+  return from_attrs(ref->objid, std::move(attrs), ref->label, doc, ref->inherited.get());
 }
 
 }  // namespace quarnel

@@ -18,6 +18,7 @@
 namespace quarnel {
 
 using PageBox = std::array<double, 4>;
+inline constexpr PageBox kDefaultMediaBox{0.0, 0.0, 612.0, 792.0};
 
 // One "Pages" node's own inheritable values, linked to its parent. Immutable and shared between
 // threads; the chain ends at a node built from the catalog itself.
@@ -64,8 +65,17 @@ class PDFPage {
   class PageIterator;
   static PageIterator create_pages(const PDFDocument& doc);
   static Result<PDFPage> get_page_by_index(const PDFDocument& doc, std::size_t index);
+  // `inherited` is the page's tree node chain (null for pages found by the object scan): a box
+  // the page gives that cannot be used yields to the nearest usable one above it.
   static Result<PDFPage> from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
+                                    const PDFDocument& doc, const InheritedNode* inherited = nullptr);
+  // The page's media box: its own or the nearest ancestor's that is usable, else US Letter
+  // (0 0 612 792), as other readers give such a page.
+  static PageBox effective_mediabox(const PDFDict& attrs, const InheritedNode* inherited,
                                     const PDFDocument& doc);
+  // The page dictionary at an object number, read as the page list reads it (an unreadable
+  // entry is left out rather than losing the page).
+  static Result<SharedObject> load_page_object(const PDFDocument& doc, std::uint32_t objid);
   static std::vector<std::vector<std::uint8_t>> get_contents(const PDFPage& page, const PDFDocument& doc);
   static std::vector<std::vector<std::uint8_t>> parse_contents(const PDFDict& attrs, const PDFDocument& doc);
   static std::optional<PageBox> parse_box_obj(const PDFObject& obj, const PDFDocument& doc);

@@ -22,8 +22,9 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
   }
   if (!index.pages.empty()) return index;
   labels = labels_iter();
+  // Read as the page list reads it, so that every road sees the same pages.
   for (std::uint32_t objid : doc.get_objids()) {
-    auto obj = doc.getobj_shared(objid);
+    auto obj = PDFPage::load_page_object(doc, objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
     if (dict != nullptr && is_page_dict_strict(*dict)) {
@@ -37,14 +38,10 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
   std::vector<PageBox> out;
   for (std::size_t n = 0; n < pages.size(); ++n) {
     const PageRef& ref = pages[n];
-    SharedObject obj = QUARNEL_TRY(doc.getobj_shared(ref.objid));
+    SharedObject obj = QUARNEL_TRY(PDFPage::load_page_object(doc, ref.objid));
     const PDFDict* dict = obj->if_dict();
-    if (dict == nullptr) return fail(PdfError::syntax_error("Page object missing dict"));
-    const PDFObject* value = dict->get("MediaBox");
-    if (value == nullptr && ref.inherited) value = ref.inherited->resolve_mediabox();
-    std::optional<PageBox> box = value ? PDFPage::parse_box_obj(*value, doc) : std::nullopt;
-    if (!box) return fail(PdfError::syntax_error(fmt::format("Page {} missing mediabox", n)));
-    out.push_back(*box);
+    if (dict == nullptr) return fail(PdfError::syntax_error(fmt::format("Page {} missing dict", n)));
+    out.push_back(PDFPage::effective_mediabox(*dict, ref.inherited.get(), doc));
   }
   return out;
 }

@@ -26,7 +26,8 @@ class PageIndex {
 
   const PageRef* get(std::size_t i) const { return i < pages.size() ? &pages[i] : nullptr; }
   std::size_t len() const { return pages.size(); }
-  // All or nothing: the first page without a readable media box fails the list.
+  // Each page's box as its page gives it (PDFPage::effective_mediabox); fails only when a
+  // listed page can no longer be read.
   Result<std::vector<PageBox>> mediaboxes(const PDFDocument& doc) const;
 
   std::vector<PageRef> pages;

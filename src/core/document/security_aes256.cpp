@@ -121,9 +121,11 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> PDFStandardSecurityHandler
   h->u_key_salt_ = slice(h->u_, 40, 48);
   const std::string strf_name = get_name_default(encrypt, "StrF", "Identity");
   const std::string stmf_name = get_name_default(encrypt, "StmF", "Identity");
-  const PDFDict cf = get_dict(encrypt, "CF").value_or(PDFDict());
-  h->strf_ = QUARNEL_TRY(resolve_crypt_method(cf, strf_name));
-  h->stmf_ = QUARNEL_TRY(resolve_crypt_method(cf, stmf_name));
+  // Revision 5 and 6 encrypt with AES-256 only: an unusable /CF leaves no other choice.
+  const std::optional<PDFDict> cf = get_dict(encrypt, "CF");
+  const PDFDict* filters = cf ? &*cf : nullptr;
+  h->strf_ = QUARNEL_TRY(resolve_crypt_method(filters, strf_name, CryptMethod::AESV3));
+  h->stmf_ = QUARNEL_TRY(resolve_crypt_method(filters, stmf_name, CryptMethod::AESV3));
   h->encrypt_metadata_ = get_bool_default(encrypt, "EncryptMetadata", true);
   auto key = h->authenticate(password);
   if (!key) return fail(PdfError::encryption_error("Incorrect password"));

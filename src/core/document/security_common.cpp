@@ -59,9 +59,11 @@ Result<Bytes> get_bytes(const PDFDict& encrypt, std::string_view key) {
   return Bytes(s->begin(), s->end());
 }
 
-Result<CryptMethod> resolve_crypt_method(const PDFDict& cf, std::string_view name) {
+Result<CryptMethod> resolve_crypt_method(const PDFDict* cf, std::string_view name,
+                                         CryptMethod implied) {
   if (name == "Identity") return CryptMethod::Identity;
-  const PDFObject* filter = cf.get(name);
+  if (cf == nullptr) return implied;
+  const PDFObject* filter = cf->get(name);
   if (filter == nullptr || filter->if_dict() == nullptr) {
     return fail(PdfError::encryption_error(fmt::format("Crypt filter '{}' not found in CF", name)));
   }

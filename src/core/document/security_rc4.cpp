@@ -175,9 +175,11 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV4>> PDFStandardSecurityHandler
   params.p = QUARNEL_TRY(get_uint32(encrypt, "P"));
   const std::string strf_name = get_name_default(encrypt, "StrF", "Identity");
   const std::string stmf_name = get_name_default(encrypt, "StmF", "Identity");
-  const PDFDict cf = get_dict(encrypt, "CF").value_or(PDFDict());
-  h->strf_ = QUARNEL_TRY(resolve_crypt_method(cf, strf_name));
-  h->stmf_ = QUARNEL_TRY(resolve_crypt_method(cf, stmf_name));
+  // Without usable crypt filters, revision 4 means the RC4 cipher of the revisions before it.
+  const std::optional<PDFDict> cf = get_dict(encrypt, "CF");
+  const PDFDict* filters = cf ? &*cf : nullptr;
+  h->strf_ = QUARNEL_TRY(resolve_crypt_method(filters, strf_name, CryptMethod::V2));
+  h->stmf_ = QUARNEL_TRY(resolve_crypt_method(filters, stmf_name, CryptMethod::V2));
   h->encrypt_metadata_ = get_bool_default(encrypt, "EncryptMetadata", true);
   params.docid = doc_id_first(doc_id);
   params.key_len = 16;

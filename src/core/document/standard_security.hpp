@@ -41,8 +41,11 @@ std::optional<PDFDict> get_dict(const PDFDict& encrypt, std::string_view key);
 // A string's bytes; "Missing {key} in /Encrypt" when absent, TypeError(string) otherwise.
 Result<Bytes> get_bytes(const PDFDict& encrypt, std::string_view key);
 
-// The method of crypt filter `name` in /CF: "Identity" without looking; else its /CFM.
-Result<CryptMethod> resolve_crypt_method(const PDFDict& cf, std::string_view name);
+// The method of crypt filter `name` in /CF: "Identity" without looking; else its /CFM. A /CF
+// that is absent or no dictionary (`cf` null) names no filter: every other name then gets
+// `implied`, the method the handler's /V and /R imply, as other readers decrypt such files.
+Result<CryptMethod> resolve_crypt_method(const PDFDict* cf, std::string_view name,
+                                         CryptMethod implied);
 // A stream dictionary whose /Type is the name Metadata.
 bool is_metadata_stream(const PDFDict* attrs);
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -136,11 +138,58 @@ TEST(PageStreamTest, CancelAllStopsRunningStreams) {
   EXPECT_LE(calls->load(), 52);
 }
 
-TEST(PageStreamTest, HeaderTest) {
+std::vector<std::uint8_t> sample_bytes() {
+  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/sample/sample.pdf",
+                   std::ios::binary);
+  EXPECT_TRUE(in);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::size_t streamed_pages(Result<PageStream> stream) {
+  EXPECT_TRUE(stream) << stream.error().to_string();
+  if (!stream) return 0;
+  std::size_t n = 0;
+  while (auto page = stream->next()) {
+    EXPECT_TRUE(*page);
+    ++n;
+  }
+  return n;
+}
+
+// The stream opens whatever the document opener opens, and fails as the opener fails.
+TEST(PageStreamTest, OpensWhatTheOpenerOpens) {
+  const std::vector<std::uint8_t> data = sample_bytes();
+  auto doc = PDFDocument::new_with_cache(data, "", 1024);
+  ASSERT_TRUE(doc);
+  const std::size_t n = (*doc)->page_index().len();
+  ASSERT_GE(n, 1u);
+  std::vector<std::uint8_t> junk = {'x', '\n'};
+  junk.insert(junk.end(), data.begin(), data.end());
+  // Without the header line: the file starts at its first object.
+  const std::size_t eol = std::find(data.begin(), data.end(), '\n') - data.begin();
+  const std::vector<std::uint8_t> headless(data.begin() + static_cast<std::ptrdiff_t>(eol) + 1, data.end());
+  const std::vector<std::uint8_t>* inputs[] = {&data, &junk, &headless};
+  for (const std::vector<std::uint8_t>* bytes : inputs) {
+    EXPECT_EQ(streamed_pages(extract_pages_stream(*bytes, {})), n);
+    auto opened = PDFDocument::new_with_cache(*bytes, "", 1024);
+    ASSERT_TRUE(opened);
+    auto pages = extract_pages_with_document(*opened, {});
+    ASSERT_TRUE(pages) << pages.error().to_string();
+    EXPECT_EQ(pages->size(), n);
+  }
   const std::uint8_t six[] = {'%', 'P', 'D', 'F', '-', '1'};
-  auto s = extract_pages_stream(six, {});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().to_string(), "PDF syntax error: Invalid PDF header");
+  const std::string not_pdf = "hello, this is not a PDF at all";
+  const std::span<const std::uint8_t> not_pdfs[] = {
+      std::span<const std::uint8_t>(six),
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(not_pdf.data()), not_pdf.size())};
+  for (std::span<const std::uint8_t> bytes : not_pdfs) {
+    auto refused = PDFDocument::new_with_cache(bytes, "", 1024);
+    auto s = extract_pages_stream(bytes, {});
+    ASSERT_EQ(s.has_value(), refused.has_value());
+    if (!refused) {
+      EXPECT_EQ(s.error().to_string(), refused.error().to_string());
+    }
+  }
 }
 
 TEST(PageStreamTest, RealDocumentInPageOrder) {
@@ -161,15 +210,6 @@ TEST(PageStreamTest, RealDocumentInPageOrder) {
   pages = extract_pages_with_document(*doc, none);
   ASSERT_TRUE(pages);
   EXPECT_TRUE(pages->empty());
-  // A document opened from bytes with something before the header.
-  std::vector<std::uint8_t> junk = {'x', '\n'};
-  junk.insert(junk.end(), data.begin(), data.end());
-  auto doc2 = PDFDocument::new_with_cache(junk, "", 1024);
-  if (doc2) {
-    auto refused = extract_pages_with_document(*doc2, {});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "PDF syntax error: Invalid PDF header");
-  }
 }
 
 }  // namespace

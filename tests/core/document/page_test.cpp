@@ -64,8 +64,11 @@ TEST(PageTree, ObjectScanWhenTheTreeYieldsNothing) {
       {5, "<< /type /Page /MediaBox [0 0 5 5] >>"},
       {6, "<< /Type /Page /MediaBox [0 0 6 6] >>"},
   });
-  EXPECT_EQ(walk(*doc), (std::vector<long>{-1, 6}));  // page 4 has no MediaBox of its own
+  std::vector<Result<PDFPage>> pages;
+  EXPECT_EQ(walk(*doc, &pages), (std::vector<long>{4, 6}));
+  EXPECT_EQ(*pages[0]->mediabox, kDefaultMediaBox);  // page 4 has no MediaBox of its own
   EXPECT_EQ(doc->page_index().len(), 2u);
+  EXPECT_EQ(doc->page_mediaboxes().value(), (std::vector<PageBox>{kDefaultMediaBox, {0, 0, 6, 6}}));
   // A catalog whose Pages is a direct dictionary goes straight to the scan.
   auto direct = doc_of({{1, "<< /Type /Catalog /Pages << /Kids [2 0 R] >> >>"}, {2, "<< /Type /Page /MediaBox [0 0 2 2] >>"}});
   EXPECT_EQ(walk(*direct), (std::vector<long>{2}));
@@ -76,23 +79,24 @@ TEST(PageTree, PageAttributes) {
     const char* entries;
     std::int64_t rotate;
     double user_unit;
-    bool ok;
     double width;
   };
+  // A box that cannot be used counts as absent: with nothing to inherit, US Letter.
   const Case cases[] = {
-      {"/MediaBox [0 0 612.5 792] /Rotate -90", 270, 1.0, true, 612.5},
-      {"/MediaBox [0 0 612 792] /Rotate -450", 270, 1.0, true, 612},  // Euclidean remainder
-      {"/MediaBox [0 0 612 792] /Rotate 450", 90, 1.0, true, 612},
-      {"/MediaBox [0 0 612 792] /Rotate 45", 45, 1.0, true, 612},
-      {"/MediaBox [0 0 612 792] /Rotate 90.0", 0, 1.0, true, 612},  // a real is ignored
-      {"/MediaBox [0 0 612 792] /Rotate -9223372036854775808", 352, 1.0, true, 612},
-      {"/MediaBox [0 0 612 792] /UserUnit /Foo", 0, 1.0, true, 612},
-      {"/MediaBox [0 0 612 792] /UserUnit 2.5", 0, 2.5, true, 612},
-      {"/MediaBox [0 0 612]", 0, 1.0, false, 0},
-      {"/MediaBox [0 0 612 792 1]", 0, 1.0, false, 0},
-      {"/MediaBox [0 0 612 9 0 R]", 0, 1.0, false, 0},
-      {"/MediaBox 9 0 R", 0, 1.0, true, 7},  // an indirect box array is resolved
-      {"", 0, 1.0, false, 0},
+      {"/MediaBox [0 0 612.5 792] /Rotate -90", 270, 1.0, 612.5},
+      {"/MediaBox [0 0 612 792] /Rotate -450", 270, 1.0, 612},  // Euclidean remainder
+      {"/MediaBox [0 0 612 792] /Rotate 450", 90, 1.0, 612},
+      {"/MediaBox [0 0 612 792] /Rotate 45", 45, 1.0, 612},
+      {"/MediaBox [0 0 612 792] /Rotate 90.0", 0, 1.0, 612},  // a real is ignored
+      {"/MediaBox [0 0 612 792] /Rotate -9223372036854775808", 352, 1.0, 612},
+      {"/MediaBox [0 0 612 792] /UserUnit /Foo", 0, 1.0, 612},
+      {"/MediaBox [0 0 612 792] /UserUnit 2.5", 0, 2.5, 612},
+      {"/MediaBox [0 0 300]", 0, 1.0, 612},
+      {"/MediaBox [0 0 300 400 1]", 0, 1.0, 612},
+      {"/MediaBox [0 0 300 9 0 R]", 0, 1.0, 612},
+      {"/MediaBox 9 0 R", 0, 1.0, 7},  // an indirect box array is resolved
+      {"/Rotate 90", 90, 1.0, 612},
+      {"", 0, 1.0, 612},
   };
   for (const Case& c : cases) {
     auto doc = doc_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -100,14 +104,69 @@ TEST(PageTree, PageAttributes) {
                        {3, std::string("<< /Type /Page ") + c.entries + " >>"},
                        {9, "[0 0 7 7]"}});
     auto page = PDFPage::get_page_by_index(*doc, 0);
-    ASSERT_EQ(page.has_value(), c.ok) << c.entries;
-    if (!c.ok) {
-      EXPECT_EQ(page.error().text(), "MediaBox missing") << c.entries;
-      continue;
-    }
+    ASSERT_TRUE(page.has_value()) << c.entries << ": " << page.error().to_string();
     EXPECT_EQ(page->rotate, c.rotate) << c.entries;
     EXPECT_EQ(page->user_unit, c.user_unit) << c.entries;
     EXPECT_EQ((*page->mediabox)[2], c.width) << c.entries;
+    EXPECT_EQ(*page->cropbox, *page->mediabox) << c.entries;
+    EXPECT_EQ(doc->page_mediaboxes().value(), std::vector<PageBox>{*page->mediabox}) << c.entries;
+  }
+}
+
+// Every way of listing pages sees the same pages with the same boxes: the iterator, the index
+// (and so the roads), and the index's media boxes.
+TEST(PageTree, EveryListAgreesOnPagesAndBoxes) {
+  const PageBox letter = kDefaultMediaBox;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::string>> objects;
+    std::vector<long> ids;
+    std::vector<PageBox> boxes;
+  };
+  const Case cases[] = {
+      {"an unusable own box yields to the nearest usable one above it",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 50 50] >>"},
+        {3, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /MediaBox (none) >>"},
+        {4, "<< /Type /Page /MediaBox 5 >>"},
+        {5, "<< /Type /Page >>"},
+        {6, "<< /Type /Page /MediaBox [1 2 3 4] >>"}},
+       {4, 5, 6},
+       {{0, 0, 50, 50}, {0, 0, 50, 50}, {1, 2, 3, 4}}},
+      {"no box anywhere on the middle page",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+        {3, "<< /Type /Page /MediaBox [0 0 10 10] >>"},
+        {4, "<< /Type /Page >>"},
+        {5, "<< /Type /Page /MediaBox [0 0 30 30] >>"}},
+       {3, 4, 5},
+       {{0, 0, 10, 10}, letter, {0, 0, 30, 30}}},
+      {"a page found by the scan with an unreadable value",
+       {{1, "<< /Type /Catalog >>"},
+        {2, "<< /Type /Page /MediaBox [0 0 20 20] /Rotate 99999999999999999999 >>"}},
+       {2},
+       {{0, 0, 20, 20}}},
+      {"a page in the tree with an unreadable value and no box",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Rotate 99999999999999999999 >>"}},
+       {3},
+       {letter}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = doc_of(c.objects);
+    std::vector<Result<PDFPage>> pages;
+    EXPECT_EQ(walk(*doc, &pages), c.ids);
+    ASSERT_EQ(doc->page_index().len(), c.ids.size());
+    EXPECT_EQ(doc->page_mediaboxes().value(), c.boxes);
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      EXPECT_EQ(*pages[i]->mediabox, c.boxes[i]);
+      auto indexed = doc->get_page_cached(i);
+      ASSERT_TRUE(indexed);
+      EXPECT_EQ((*indexed)->pageid, static_cast<std::uint32_t>(c.ids[i]));
+      EXPECT_EQ(*(*indexed)->mediabox, c.boxes[i]);
+    }
   }
 }
 
@@ -144,7 +203,9 @@ TEST(PageIndex, CountDiffersAndErrors) {
   EXPECT_EQ(doc->get_page_cached(3).error().kind(), PdfError::Kind::InvalidArgument);
   EXPECT_EQ(doc->get_page_cached(3).error().text(), "page index out of range");
   EXPECT_FALSE(doc->get_cached_page(3));  // a failure stores nothing
-  EXPECT_EQ(doc->page_mediaboxes().error().text(), "Page 2 missing mediabox");
+  // Page 3 inherits the node's box; page 5's own box is unusable and yields to it.
+  EXPECT_EQ(doc->page_mediaboxes().value(),
+            (std::vector<PageBox>{{0, 0, 1, 1}, {0, 0, 4, 4}, {0, 0, 1, 1}}));
 }
 
 TEST(PageCache, SixtyFourMostRecentPages) {
@@ -173,9 +234,10 @@ TEST(PageTree, DeepTreeIsBounded) {
   objs.emplace_back(kDepth, "<< /Type /Page >>");
   auto doc = doc_of(objs);
   // The walk stops descending at the depth limit, so the tree yields nothing and the object scan
-  // finds the page (without inherited attributes).
+  // finds the page (without inherited attributes, so with the default box).
   std::vector<Result<PDFPage>> pages;
-  EXPECT_EQ(walk(*doc, &pages), (std::vector<long>{-1}));
+  EXPECT_EQ(walk(*doc, &pages), (std::vector<long>{kDepth}));
+  EXPECT_EQ(*pages[0]->mediabox, kDefaultMediaBox);
   EXPECT_EQ(doc->page_index().len(), 1u);
 }
 

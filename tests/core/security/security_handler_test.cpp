@@ -112,6 +112,33 @@ TEST(SecurityHandlerTest, ChoiceAndConstructionErrors) {
   EXPECT_EQ((*h)->decrypt_string(1, 0, data), data);
 }
 
+// A /CF that is absent or no dictionary names no filter: the handler decrypts with the method
+// its /V and /R imply (RC4 for revision 4, AES-256 for revision 6), as the intact dictionary
+// of these files says; a filter missing from a usable /CF stays an error (see above).
+TEST(SecurityHandlerTest, UnusableCryptFiltersCountAsAbsent) {
+  const PDFObject unusable[] = {PDFObject::make_name("StdCF"), PDFObject::make_int(3),
+                                PDFObject::make_array({}), PDFObject::null()};
+  for (const char* file : {"r4-rc4.pdf", "r6-aes256.pdf"}) {
+    SCOPED_TRACE(file);
+    const auto enc = encrypt_of(file, "user");
+    auto intact = create_security_handler(enc.dict, enc.ids, "user");
+    ASSERT_TRUE(intact.has_value()) << intact.error().to_string();
+    // Data of the cipher's block size, so that each method gives its own result.
+    auto data = testing::bytes_of("0123456789abcdef0123456789abcdef0123456789abcdef");
+    const Bytes expected = (*intact)->decrypt_string(5, 0, data);
+    ASSERT_NE(expected, data);
+    std::vector<PDFDict> edited{without(enc.dict, "CF")};
+    for (const PDFObject& v : unusable) edited.push_back(with(enc.dict, "CF", v));
+    for (const PDFDict& dict : edited) {
+      auto h = create_security_handler(dict, enc.ids, "user");
+      ASSERT_TRUE(h.has_value()) << h.error().to_string();
+      EXPECT_EQ((*h)->decrypt_string(5, 0, data), expected);
+      PDFDict attrs;
+      EXPECT_EQ((*h)->decrypt_stream(5, 0, data, attrs), (*intact)->decrypt_stream(5, 0, data, attrs));
+    }
+  }
+}
+
 TEST(SecurityHandlerTest, OwnerAndUserPasswordGiveOneKey) {
   for (const char* file : {"r2-rc4-40.pdf", "r3-rc4-128.pdf", "r4-rc4.pdf", "r4-aes.pdf"}) {
     SCOPED_TRACE(file);
