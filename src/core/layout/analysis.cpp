@@ -10,6 +10,7 @@
 #include "layout/arena.hpp"
 #include "layout/bidi.hpp"
 #include "layout/textbox_grouping.hpp"
+#include "layout/turned_frame.hpp"
 #include "layout/types/container.hpp"
 #include "limits.hpp"
 
@@ -217,7 +218,9 @@ TextBoxType LayoutArena::take_box(BoxId id) {
   return build_box(*this, id);
 }
 
-LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
+namespace {
+
+LayoutPlan plan_upright(const LAParams& laparams, LayoutArena& arena) {
   LayoutPlan plan;
   const std::vector<LineId> line_ids = group_objects_arena(laparams, arena);
   std::vector<LineId> full_lines;
@@ -263,21 +266,34 @@ LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
   return plan;
 }
 
+}  // namespace
+
+LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena, int turn) {
+  if (turn == 0) return plan_upright(laparams, arena);
+  enter_turned_frame(arena, turn);
+  LayoutPlan plan = plan_upright(laparams, arena);
+  leave_turned_frame(arena, plan, turn);
+  return plan;
+}
+
 void LTLayoutContainer::analyze(const LAParams& laparams) {
   LayoutArena arena;
   std::vector<LTItem> others;
+  QuarterTurnVotes votes;
   for (LTItem& it : items) {
-    if (auto* c = std::get_if<LTChar>(&it))
+    if (auto* c = std::get_if<LTChar>(&it)) {
+      votes.add(c->matrix);
       arena.push_char(std::move(*c));
-    else
+    } else {
       others.push_back(std::move(it));
+    }
   }
   items.clear();
   if (arena.chars.empty()) {
     items = std::move(others);
     return;
   }
-  LayoutPlan plan = plan_layout(laparams, arena);
+  LayoutPlan plan = plan_layout(laparams, arena, votes.turn());
 
   for (BoxId b : plan.boxes)
     for (LineId l : arena.boxes[b].lines) arena.note_use(l);
