@@ -218,9 +218,7 @@ TextBoxType LayoutArena::take_box(BoxId id) {
   return build_box(*this, id);
 }
 
-namespace {
-
-LayoutPlan plan_upright(const LAParams& laparams, LayoutArena& arena) {
+LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
   LayoutPlan plan;
   const std::vector<LineId> line_ids = group_objects_arena(laparams, arena);
   std::vector<LineId> full_lines;
@@ -266,23 +264,13 @@ LayoutPlan plan_upright(const LAParams& laparams, LayoutArena& arena) {
   return plan;
 }
 
-}  // namespace
-
-LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena, int turn) {
-  if (turn == 0) return plan_upright(laparams, arena);
-  enter_turned_frame(arena, turn);
-  LayoutPlan plan = plan_upright(laparams, arena);
-  leave_turned_frame(arena, plan, turn);
-  return plan;
-}
-
 void LTLayoutContainer::analyze(const LAParams& laparams) {
   LayoutArena arena;
   std::vector<LTItem> others;
-  QuarterTurnVotes votes;
+  std::size_t upright = 0;
   for (LTItem& it : items) {
     if (auto* c = std::get_if<LTChar>(&it)) {
-      votes.add(c->matrix);
+      upright += plainly_upright(c->matrix);
       arena.push_char(std::move(*c));
     } else {
       others.push_back(std::move(it));
@@ -293,7 +281,13 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
     items = std::move(others);
     return;
   }
-  LayoutPlan plan = plan_layout(laparams, arena, votes.turn());
+  int turn = 0;
+  if (!page_frame_settled(upright, arena.chars.size())) {
+    QuarterTurnVotes votes;
+    for (const LTChar& c : arena.objects) votes.add(c.matrix);
+    turn = votes.turn();
+  }
+  LayoutPlan plan = plan_layout(laparams, arena, turn);
 
   for (BoxId b : plan.boxes)
     for (LineId l : arena.boxes[b].lines) arena.note_use(l);

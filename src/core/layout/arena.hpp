@@ -159,10 +159,8 @@ struct LayoutPlan {
   std::optional<std::vector<LTTextGroup>> groups;
 };
 
-// Lines, boxes and reading order of the characters in `arena` (at least one), grouped in the
-// frame turned clockwise by `turn` quarter turns (see turned_frame.hpp); every box comes back
-// in page space.
-LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena, int turn = 0);
+// Lines, boxes and reading order of the characters in `arena` (at least one).
+LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena);
 
 // The display-order text of a line, as LTTextLine::get_text gives it; `scratch` is reused.
 std::string arena_line_text(const LayoutArena& arena, LineId id, std::string& scratch);

@@ -28,16 +28,24 @@ void TextLayout::lay_out(const ArenaPage& page, const ArenaLookup& lookup,
   arena.clear();
   plan = LayoutPlan();
   figure_texts.clear();
-  QuarterTurnVotes votes;
+  std::size_t upright = 0;
   for (const ArenaItem& item : page.items) {
     if (const auto* c = std::get_if<ArenaChar>(&item.v)) {
-      votes.add(c->matrix);
+      upright += plainly_upright(c->matrix);
       arena.push_char(LTComponent(c->bbox), lookup.resolve(c->text));
     } else if (const auto* f = std::get_if<ArenaFigure>(&item.v)) {
       collect_figure_texts(f->items, lookup, figure_texts);
     }
   }
-  if (!arena.chars.empty()) plan = plan_layout(laparams, arena, votes.turn());
+  if (arena.chars.empty()) return;
+  int turn = 0;
+  if (!page_frame_settled(upright, arena.chars.size())) {
+    QuarterTurnVotes votes;
+    for (const ArenaItem& item : page.items)
+      if (const auto* c = std::get_if<ArenaChar>(&item.v)) votes.add(c->matrix);
+    turn = votes.turn();
+  }
+  plan = plan_layout(laparams, arena, turn);
 }
 
 }  // namespace quarnel

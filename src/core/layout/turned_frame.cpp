@@ -8,9 +8,7 @@
 
 namespace quarnel {
 
-void enter_turned_frame(LayoutArena& arena, int turn) {
-  for (LayoutChar& c : arena.chars) c.component = to_turned_frame(c.component, turn);
-}
+namespace {
 
 void leave_turned_frame(LayoutArena& arena, LayoutPlan& plan, int turn) {
   for (LayoutChar& c : arena.chars) c.component = from_turned_frame(c.component, turn);
@@ -32,6 +30,16 @@ void leave_turned_frame(LayoutArena& arena, LayoutPlan& plan, int turn) {
         stack.push_back(child);
     }
   }
+}
+
+}  // namespace
+
+LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena, int turn) {
+  if ((turn & 3) == 0) return plan_layout(laparams, arena);
+  for (LayoutChar& c : arena.chars) c.component = to_turned_frame(c.component, turn);
+  LayoutPlan plan = plan_layout(laparams, arena);
+  leave_turned_frame(arena, plan, turn);
+  return plan;
 }
 
 }  // namespace quarnel

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "layout/types/component.hpp"
@@ -14,12 +15,13 @@
 
 namespace quarnel {
 
+struct LAParams;
 struct LayoutArena;
 struct LayoutPlan;
 
 // How many quarter turns counterclockwise a character drawn with `m` (text space to page
 // space) stands turned: 0 upright, 1 reading upwards, 2 upside down, 3 reading downwards.
-// Mirrored, flat and NaN matrices count as upright, where they are grouped today.
+// Mirrored, flat and NaN matrices count as upright: such text is grouped in the page frame.
 inline int quarter_turn_of(const Matrix& m) {
   if (!(m.a * m.d - m.b * m.c > 0)) return 0;
   // The glyph's up direction (c, d) decides; it stays put when the text runs downwards in
@@ -27,6 +29,14 @@ inline int quarter_turn_of(const Matrix& m) {
   if (std::fabs(m.d) >= std::fabs(m.c)) return m.d > 0 ? 0 : 2;
   return m.c < 0 ? 1 : 3;
 }
+
+// A character whose up direction is the page's (c = 0, d > 0) stands upright whatever the rest
+// of its matrix holds: the one test that most pages need per character.
+inline bool plainly_upright(const Matrix& m) { return m.c == 0 && m.d > 0; }
+
+// Whether `upright` plainly upright characters out of `n` already make the page frame the one
+// most characters share (then no character needs counting by its turn).
+inline bool page_frame_settled(std::size_t upright, std::size_t n) { return 2 * upright >= n; }
 
 // Counts a container's characters by their quarter turn.
 struct QuarterTurnVotes {
@@ -58,9 +68,10 @@ constexpr LTComponent from_turned_frame(const LTComponent& c, int turn) {
   return to_turned_frame(c, 4 - (turn & 3));
 }
 
-// Moves the characters of `arena` into the frame of `turn` (before grouping).
-void enter_turned_frame(LayoutArena& arena, int turn);
-// Moves characters, lines, boxes and the reading-order hierarchy of `plan` back to page space.
-void leave_turned_frame(LayoutArena& arena, LayoutPlan& plan, int turn);
+// plan_layout in the frame turned clockwise by `turn` quarter turns: lines and boxes get the
+// classes and the order they have there, and every box (characters, lines, boxes, groups)
+// comes back in page space. A line's tracker, which only adding characters reads, stays a
+// coordinate of the frame.
+LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena, int turn);
 
 }  // namespace quarnel

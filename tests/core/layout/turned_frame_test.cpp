@@ -50,7 +50,23 @@ TEST(TurnedFrameTest, QuarterTurnOfACharacterMatrix) {
       {"NaN", {kNaN, 0, 0, kNaN, 0, 0}, 0},
       {"infinite", {kInf, 0, 0, kInf, 0, 0}, 0},
   };
-  for (const TurnCase& c : cases) EXPECT_EQ(quarter_turn_of(c.m), c.turn) << c.name;
+  for (const TurnCase& c : cases) {
+    EXPECT_EQ(quarter_turn_of(c.m), c.turn) << c.name;
+    // The cheap test never calls a turned character upright.
+    if (plainly_upright(c.m)) {
+      EXPECT_EQ(c.turn, 0) << c.name;
+    }
+  }
+  EXPECT_TRUE(plainly_upright({-1, 0.5, 0, 2, 0, 0}));  // mirrored and slanted, but up is up
+  EXPECT_FALSE(plainly_upright({1, 0, 0, -1, 0, 0}));
+}
+
+TEST(TurnedFrameTest, PlainlyUprightHalfSettlesThePageFrame) {
+  EXPECT_TRUE(page_frame_settled(0, 0));
+  EXPECT_TRUE(page_frame_settled(5, 10));   // the rest cannot outvote a half
+  EXPECT_TRUE(page_frame_settled(6, 10));
+  EXPECT_FALSE(page_frame_settled(4, 10));  // the rest might
+  EXPECT_FALSE(page_frame_settled(0, 1));
 }
 
 TEST(TurnedFrameTest, MostCharactersDecideTiesKeepFewerTurns) {
