@@ -10,6 +10,7 @@
 #include "layout/arena.hpp"
 #include "layout/bidi.hpp"
 #include "layout/textbox_grouping.hpp"
+#include "layout/turned_frame.hpp"
 #include "layout/types/container.hpp"
 #include "limits.hpp"
 
@@ -266,18 +267,27 @@ LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
 void LTLayoutContainer::analyze(const LAParams& laparams) {
   LayoutArena arena;
   std::vector<LTItem> others;
+  std::size_t upright = 0;
   for (LTItem& it : items) {
-    if (auto* c = std::get_if<LTChar>(&it))
+    if (auto* c = std::get_if<LTChar>(&it)) {
+      upright += plainly_upright(c->matrix);
       arena.push_char(std::move(*c));
-    else
+    } else {
       others.push_back(std::move(it));
+    }
   }
   items.clear();
   if (arena.chars.empty()) {
     items = std::move(others);
     return;
   }
-  LayoutPlan plan = plan_layout(laparams, arena);
+  int turn = 0;
+  if (!page_frame_settled(upright, arena.chars.size())) {
+    QuarterTurnVotes votes;
+    for (const LTChar& c : arena.objects) votes.add(c.matrix);
+    turn = votes.turn();
+  }
+  LayoutPlan plan = plan_layout(laparams, arena, turn);
 
   for (BoxId b : plan.boxes)
     for (LineId l : arena.boxes[b].lines) arena.note_use(l);

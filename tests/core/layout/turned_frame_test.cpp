@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "layout/turned_frame.hpp"
+#include "layout_fixtures.hpp"
+
+namespace quarnel {
+namespace {
+
+using test::box_texts;
+using test::page_of;
+using test::text_boxes;
+using test::word;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct TurnCase {
+  const char* name;
+  Matrix m;
+  int turn;
+};
+
+TEST(TurnedFrameTest, QuarterTurnOfACharacterMatrix) {
+  const TurnCase cases[] = {
+      {"upright", {1, 0, 0, 1, 0, 0}, 0},
+      {"upright, scaled and moved", {12, 0, 0, 12, 300, 40}, 0},
+      {"reading upwards", {0, 1, -1, 0, 0, 0}, 1},
+      {"upside down", {-1, 0, 0, -1, 0, 0}, 2},
+      {"reading downwards", {0, -1, 1, 0, 0, 0}, 3},
+      {"reading downwards, scaled", {0, -9, 9, 0, 5, 5}, 3},
+      {"tilted a little", {0.98, 0.2, -0.2, 0.98, 0, 0}, 0},
+      {"turned 60 degrees", {0.5, 0.866, -0.866, 0.5, 0, 0}, 1},
+      {"turned 200 degrees", {-0.94, -0.34, 0.34, -0.94, 0, 0}, 2},
+      {"slanted upright", {1, 0, 0.3, 1, 0, 0}, 0},
+      // Mirrored, flat and broken matrices stay where the page frame puts them.
+      {"mirrored upside down", {1, 0, 0, -1, 0, 0}, 0},
+      {"mirrored sideways", {-1, 0, 0, 1, 0, 0}, 0},
+      {"mirrored turned", {0, 1, 1, 0, 0, 0}, 0},
+      {"flat", {0, 0, 0, 0, 0, 0}, 0},
+      {"NaN", {kNaN, 0, 0, kNaN, 0, 0}, 0},
+      {"infinite", {kInf, 0, 0, kInf, 0, 0}, 0},
+  };
+  for (const TurnCase& c : cases) {
+    EXPECT_EQ(quarter_turn_of(c.m), c.turn) << c.name;
+    // The cheap test never calls a turned character upright.
+    if (plainly_upright(c.m)) {
+      EXPECT_EQ(c.turn, 0) << c.name;
+    }
+  }
+  EXPECT_TRUE(plainly_upright({-1, 0.5, 0, 2, 0, 0}));  // mirrored and slanted, but up is up
+  EXPECT_FALSE(plainly_upright({1, 0, 0, -1, 0, 0}));
+}
+
+TEST(TurnedFrameTest, PlainlyUprightHalfSettlesThePageFrame) {
+  EXPECT_TRUE(page_frame_settled(0, 0));
+  EXPECT_TRUE(page_frame_settled(5, 10));   // the rest cannot outvote a half
+  EXPECT_TRUE(page_frame_settled(6, 10));
+  EXPECT_FALSE(page_frame_settled(4, 10));  // the rest might
+  EXPECT_FALSE(page_frame_settled(0, 1));
+}
+
+TEST(TurnedFrameTest, MostCharactersDecideTiesKeepFewerTurns) {
+  struct Case {
+    std::array<std::uint32_t, 4> count;
+    int turn;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 0}, {{5, 0, 0, 0}, 0}, {{1, 2, 0, 0}, 1}, {{2, 2, 0, 0}, 0},
+      {{0, 3, 3, 3}, 1}, {{1, 0, 4, 2}, 2}, {{3, 0, 1, 4}, 3}, {{0, 0, 7, 7}, 2},
+  };
+  for (const Case& c : cases) {
+    QuarterTurnVotes v;
+    v.count = c.count;
+    EXPECT_EQ(v.turn(), c.turn) << c.count[0] << c.count[1] << c.count[2] << c.count[3];
+  }
+}
+
+bool same_bits(const LTComponent& a, const LTComponent& b) {
+  return std::bit_cast<std::uint64_t>(a.x0) == std::bit_cast<std::uint64_t>(b.x0) &&
+         std::bit_cast<std::uint64_t>(a.y0) == std::bit_cast<std::uint64_t>(b.y0) &&
+         std::bit_cast<std::uint64_t>(a.x1) == std::bit_cast<std::uint64_t>(b.x1) &&
+         std::bit_cast<std::uint64_t>(a.y1) == std::bit_cast<std::uint64_t>(b.y1);
+}
+
+TEST(TurnedFrameTest, BoxesComeBackBitForBit) {
+  const LTComponent boxes[] = {
+      {10.25, 20.5, 30.125, 41}, {-0.0, 0.0, 0.1, -0.0}, {30, 40, 10, 20},  // reversed
+      {kNaN, 1, 2, kNaN},        {-kInf, 0, kInf, 1},   LTComponent(),     // the empty union
+  };
+  for (int turn = 0; turn < 4; ++turn)
+    for (const LTComponent& b : boxes)
+      EXPECT_TRUE(same_bits(from_turned_frame(to_turned_frame(b, turn), turn), b)) << turn;
+  // The frame sets turned characters upright: a glyph 5 wide and 10 tall that reads upwards
+  // (10 wide and 5 tall on the page) is 5 wide and 10 tall in the frame of one turn.
+  const LTComponent up = to_turned_frame({100, 200, 110, 205}, 1);
+  EXPECT_EQ(up.width(), 5);
+  EXPECT_EQ(up.height(), 10);
+  EXPECT_EQ(up, LTComponent(200, -110, 205, -100));
+}
+
+// The matrix of a character turned `turn` quarter turns counterclockwise.
+Matrix turned_matrix(int turn) {
+  switch (turn) {
+    case 1: return {0, 1, -1, 0, 0, 0};
+    case 2: return {-1, 0, 0, -1, 0, 0};
+    case 3: return {0, -1, 1, 0, 0, 0};
+    default: return {};
+  }
+}
+
+// Characters of `upright` as the page shows them when the whole text is turned.
+std::vector<LTChar> turned(std::vector<LTChar> upright, int turn) {
+  for (LTChar& c : upright) {
+    c.component = from_turned_frame(c.component, turn);
+    c.matrix = turned_matrix(turn);
+  }
+  return upright;
+}
+
+void append(std::vector<LTChar>& to, const std::vector<LTChar>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Two columns of two paragraphs of three lines, and a title across both.
+std::vector<LTChar> two_columns() {
+  std::vector<LTChar> chars;
+  append(chars, word("A title across the columns", 200, 740, 6, 12));
+  for (const auto& [tag, x, y] : {std::tuple{"LA", 50.0, 700.0}, {"RA", 350.0, 700.0},
+                                  {"LB", 50.0, 654.0}, {"RB", 350.0, 654.0}}) {
+    for (int i = 0; i < 3; ++i) {
+      std::string line = std::string(tag) + std::to_string(i) + " words and";
+      line.resize(40, 'x');
+      append(chars, word(line, x, y - 12 * i));
+    }
+  }
+  return chars;
+}
+
+std::vector<const LTTextGroup*> all_groups(const LTPage& p) {
+  std::vector<const LTTextGroup*> out;
+  if (!p.groups()) return out;
+  for (const LTTextGroup& g : *p.groups()) out.push_back(&g);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (const TextGroupElement& e : out[i]->elements)
+      if (const LTTextGroup* g = e.group()) out.push_back(g);
+  return out;
+}
+
+TEST(TurnedFrameTest, TurnedTextReadsAsUprightTextWithItsBoxesTurned) {
+  for (bool flow : {true, false}) {
+    for (bool detect_vertical : {false, true}) {
+      LAParams p;
+      if (!flow) p.boxes_flow.reset();
+      p.detect_vertical = detect_vertical;
+      LTPage upright = page_of(two_columns());
+      upright.analyze(p);
+      const auto want = box_texts(upright);
+      ASSERT_EQ(want.size(), 5u);
+      for (int turn = 1; turn < 4; ++turn) {
+        SCOPED_TRACE(testing::Message() << "turn " << turn << " flow " << flow << " vertical "
+                                        << detect_vertical);
+        const std::vector<LTChar> chars = turned(two_columns(), turn);
+        LTPage page = page_of(chars);
+        page.analyze(p);
+        EXPECT_EQ(box_texts(page), want);
+        const auto boxes = text_boxes(page);
+        const auto up_boxes = text_boxes(upright);
+        ASSERT_EQ(boxes.size(), up_boxes.size());
+        std::vector<bool> seen(chars.size(), false);
+        for (std::size_t b = 0; b < boxes.size(); ++b) {
+          // Classes of the upright frame, boxes in page space.
+          ASSERT_TRUE(std::holds_alternative<LTTextBoxHorizontal>(*boxes[b]));
+          const auto& box = std::get<LTTextBoxHorizontal>(*boxes[b]);
+          const auto& up = std::get<LTTextBoxHorizontal>(*up_boxes[b]);
+          EXPECT_EQ(box.component, from_turned_frame(up.component, turn));
+          EXPECT_EQ(box_index(*boxes[b]), box_index(*up_boxes[b]));
+          ASSERT_EQ(box.lines.size(), up.lines.size());
+          for (std::size_t l = 0; l < box.lines.size(); ++l) {
+            EXPECT_EQ(box.lines[l].component, from_turned_frame(up.lines[l].component, turn));
+            for (const auto& e : box.lines[l].elements) {
+              if (const auto* c = std::get_if<Owned<LTChar>>(&e)) {
+                // Characters keep the boxes and matrices they came with.
+                const LTChar& ch = **c;
+                bool found = false;
+                for (std::size_t k = 0; k < chars.size() && !found; ++k) {
+                  if (seen[k] || chars[k].text != ch.text ||
+                      !(chars[k].component == ch.component))
+                    continue;
+                  seen[k] = found = true;
+                }
+                EXPECT_TRUE(found) << ch.text;
+                EXPECT_EQ(ch.matrix, turned_matrix(turn));
+              }
+            }
+          }
+        }
+        const auto groups = all_groups(page);
+        const auto up_groups = all_groups(upright);
+        ASSERT_EQ(groups.size(), up_groups.size());
+        for (std::size_t g = 0; g < groups.size(); ++g)
+          EXPECT_EQ(groups[g]->component, from_turned_frame(up_groups[g]->component, turn));
+      }
+    }
+  }
+}
+
+TEST(TurnedFrameTest, MostCharactersChooseTheFrame) {
+  // A turned page with an upright page number, and an upright page with a turned margin note:
+  // the long text reads whole either way.
+  for (int turn = 1; turn < 4; ++turn) {
+    SCOPED_TRACE(turn);
+    std::vector<LTChar> chars = turned(two_columns(), turn);
+    append(chars, word("17", 5, 5));
+    LTPage page = page_of(chars);
+    page.analyze(LAParams{});
+    const auto texts = box_texts(page);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "A title across the columns\n"), texts.end());
+
+    std::vector<LTChar> mostly_upright = two_columns();
+    append(mostly_upright, turned(word("note", 10, 10), turn));
+    LTPage upright = page_of(mostly_upright);
+    upright.analyze(LAParams{});
+    const auto up_texts = box_texts(upright);
+    EXPECT_NE(std::find(up_texts.begin(), up_texts.end(), "A title across the columns\n"),
+              up_texts.end());
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
