@@ -111,12 +111,12 @@ elif road == "table_stream":
     for _ in _quarnel.extract_tables_stream_from_document(_quarnel.PDFDocument(data), geoms):
         pass
 elif road == "damaged":
+    # A page with an unusable box of its own: the stream's threads still hold the bytes
+    # when the call returns, whether the page keeps its place or ends the call.
     try:
         _quarnel.extract_pages(pdf_with_bad_page(40, 1))
     except ValueError:
         pass
-    else:
-        sys.exit("the damaged file did not fail")
 """
 
 
