@@ -15,6 +15,7 @@
 // - `py_to_pdf_object`: None, PDFStream, bool, int, float, bytes, named objects (PSLiteral,
 //   PSKeyword, anything with a `name`), str (a name, never a string), dict, sequence.
 // - `py_to_pdf_object_resolving_refs`: the same after calling the object's own `resolve()`.
+// - `py_to_pdf_object_following_refs`: the same, resolving every reference inside.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -60,6 +61,10 @@ py::object pstoken_to_py(PSToken&& token);
 
 PDFObject py_to_pdf_object(py::handle obj);
 PDFObject py_to_pdf_object_resolving_refs(py::handle obj);
+// The same with every vexolith PDFObjRef inside replaced by what it resolves to through its own
+// document (a reference met again in the same conversion, or one that does not resolve, is null;
+// past the nesting limit, content reached through a reference is null).
+PDFObject py_to_pdf_object_following_refs(py::handle obj);
 
 // The name of a module PSLiteral or PSKeyword, or of any object's `name` attribute (bytes
 // decoded as UTF-8 with U+FFFD, or a str); nothing otherwise.

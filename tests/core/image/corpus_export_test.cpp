@@ -17,6 +17,7 @@
 #include "api/pages_images.hpp"
 #include "codec/ccitt.hpp"
 #include "document/pdf_document.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -177,7 +178,8 @@ Exported export_both(const fs::path& pdf, const fs::path& tmp) {
 class CorpusExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(QUARNEL_CORPUS_DIR "/images")) GTEST_SKIP() << "corpus absent";
+    if (!fs::is_directory(quarnel::testing_support::shared_corpus_dir() / "images"))
+      GTEST_SKIP() << "shared corpus absent";
     if (!have("pdfimages")) GTEST_SKIP() << "pdfimages (poppler-utils) not installed";
     tmp = fs::temp_directory_path() / ("quarnel_corpus_export_" + std::to_string(::getpid()));
     fs::remove_all(tmp);
@@ -192,7 +194,7 @@ class CorpusExportTest : public ::testing::Test {
 TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
   const bool jbig2dec = have("jbig2dec");
   int compared = 0;
-  for (const auto& entry : fs::directory_iterator(QUARNEL_CORPUS_DIR "/images")) {
+  for (const auto& entry : fs::directory_iterator(quarnel::testing_support::shared_corpus_dir() / "images")) {
     const fs::path pdf = entry.path();
     if (pdf.filename() == "pdfjs-jbig2-file-header.pdf") continue;  // both peers fail on it
     // Its inline data holds "EI " inside the samples; the content parser ends the image there.
