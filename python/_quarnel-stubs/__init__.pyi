@@ -3,7 +3,7 @@
 # parameter listed here against the real calls.
 from os import PathLike
 from types import SimpleNamespace
-from typing import Any, Awaitable, Iterator, Mapping, Sequence, TypedDict
+from typing import Any, Awaitable, Iterator, Mapping, Sequence, TypedDict, final
 
 from typing_extensions import Buffer
 
@@ -256,6 +256,7 @@ _LTItem = (
     | LTFigure | LTImage | LTRect | LTLine | LTCurve | LTChar | LTAnno
 )
 
+@final
 class LTPage(_LTBox):
     @property
     def pageid(self) -> int: ...
@@ -264,6 +265,7 @@ class LTPage(_LTBox):
     def __iter__(self) -> Iterator[_LTItem]: ...
     def __len__(self) -> int: ...
 
+@final
 class LTChar(_LTBox):
     @property
     def fontname(self) -> str: ...
@@ -291,32 +293,38 @@ class LTChar(_LTBox):
     def graphicstate(self) -> SimpleNamespace: ...
     def get_text(self) -> str: ...
 
+@final
 class LTAnno:
     def __init__(self, text: str) -> None: ...
     @property
     def text(self) -> str: ...
     def get_text(self) -> str: ...
 
+@final
 class LTTextLineHorizontal(_LTBox):
     def __iter__(self) -> Iterator[LTChar | LTAnno]: ...
     def __len__(self) -> int: ...
     def get_text(self) -> str: ...
 
+@final
 class LTTextLineVertical(_LTBox):
     def __iter__(self) -> Iterator[LTChar | LTAnno]: ...
     def __len__(self) -> int: ...
     def get_text(self) -> str: ...
 
+@final
 class LTTextBoxHorizontal(_LTBox):
     def __iter__(self) -> Iterator[LTTextLineHorizontal]: ...
     def __len__(self) -> int: ...
     def get_text(self) -> str: ...
 
+@final
 class LTTextBoxVertical(_LTBox):
     def __iter__(self) -> Iterator[LTTextLineVertical]: ...
     def __len__(self) -> int: ...
     def get_text(self) -> str: ...
 
+@final
 class LTImage(_LTBox):
     @property
     def name(self) -> str: ...
@@ -329,6 +337,7 @@ class LTImage(_LTBox):
     @property
     def imagemask(self) -> bool: ...
 
+@final
 class LTFigure(_LTBox):
     @property
     def name(self) -> str: ...
@@ -358,9 +367,11 @@ class _LTPainted(_LTBox):
     # The path as drawn: (command, point, ...) segments, settable.
     original_path: list[tuple[Any, ...]] | None
 
+@final
 class LTRect(_LTPainted):
     def __init__(self, linewidth: float, pts: Sequence[tuple[float, float]], stroke: bool = False, fill: bool = False, evenodd: bool = False, stroking_color: Any = None, non_stroking_color: Any = None, dashing: Any = None) -> None: ...
 
+@final
 class LTLine(_LTPainted):
     def __init__(self, linewidth: float, pts: Sequence[tuple[float, float]], stroke: bool = False, fill: bool = False, evenodd: bool = False, stroking_color: Any = None, non_stroking_color: Any = None, dashing: Any = None) -> None: ...
     @property
@@ -370,6 +381,7 @@ class LTLine(_LTPainted):
     @property
     def pts(self) -> list[_Point]: ...
 
+@final
 class LTCurve(_LTPainted):
     def __init__(self, linewidth: float, pts: Sequence[tuple[float, float]], stroke: bool = False, fill: bool = False, evenodd: bool = False, stroking_color: Any = None, non_stroking_color: Any = None, dashing: Any = None) -> None: ...
     @property
@@ -413,6 +425,9 @@ class _PageGeometry(TypedDict):
     initial_doctop: float
     force_crop: bool
 
+# A page's geometry: the dictionary above, or the same four values in that order.
+_Geometry = _PageGeometry | Mapping[str, Any] | Sequence[Any]
+
 # A table is a list of rows, a row a list of cell texts (None for a cell without text).
 _Table = list[list[str | None]]
 
@@ -439,13 +454,14 @@ def extract_pages_async_from_document(
     laparams: LAParams | None = None,
 ) -> _AsyncPageStream: ...
 
+@final
 class PyTableStream:
     def __iter__(self) -> PyTableStream: ...
     def __next__(self) -> tuple[int, list[_Table]]: ...
 
 def extract_tables_stream_from_document(
     doc: PDFDocument,
-    geometries: Sequence[_PageGeometry],
+    geometries: Sequence[_Geometry],
     table_settings: Mapping[str, Any] | None = None,
     laparams: LAParams | None = None,
     page_numbers: Sequence[int] | None = None,
@@ -507,7 +523,7 @@ def process_page(doc: PDFDocument, page: PDFPage, laparams: LAParams | None = No
 def process_pages(doc: PDFDocument, laparams: LAParams | None = None) -> list[LTPage]: ...
 def extract_tables_from_document(
     doc: PDFDocument,
-    geometries: Sequence[_PageGeometry],
+    geometries: Sequence[_Geometry],
     table_settings: Mapping[str, Any] | None = None,
     laparams: LAParams | None = None,
 ) -> list[list[_Table]]: ...
