@@ -7,7 +7,9 @@
 //   `name_as_psliteral` a new vexolith.psparser.PSLiteral each; references become
 //   vexolith.pdftypes.PDFObjRef(py_doc, objid), or with `resolve_refs` the converted object they
 //   point to (`None` when it cannot be fetched, or when the reference was met before in the same
-//   top-level conversion: `visited`); streams become PDFStream objects.
+//   top-level conversion: `visited`); streams become PDFStream objects. A chain of references
+//   is followed to its end whatever its length (no native recursion per link); the nesting
+//   limit counts only nesting inside one object, past which a value converts to None.
 // - `pdf_object_to_py_simple`: objects of the Python PDFParser: interned PSLiteral names and
 //   dictionary keys, PDFObjRef(None, objid, genno), streams as `None`.
 // - `pstoken_to_py`: lexer and stack-parser tokens: interned PSLiteral and PSKeyword objects.
