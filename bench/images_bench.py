@@ -3,10 +3,12 @@
 Makes the document (into bench/data/, git-ignored) when no path is given: pages of Flate RGB,
 Flate grey and 1-bit images, and DCT images (the JPEG fixture), N of each. Runs our export
 (build/py/images_bench) and `pdfimages -all` on it pinned to one core, best of three, and
-prints files written, seconds and the ratio; checks that every JPEG we wrote is byte-identical
-to the one pdfimages wrote.
+prints files and bytes written, seconds and the ratio; checks that every JPEG we wrote is
+byte-identical to the one pdfimages wrote. Then exports a document of a few hundred bytes that
+declares a 32 × 67,108,864 image with no data and draws it 8 times, and prints the bytes
+written for it (bounded by the zero-padding budget of one call).
 
-    python bench/images_bench.py [file.pdf] [--count N]
+    python bench/images_bench.py [file.pdf] [--count N] [--exe path/to/images_bench]
 """
 import argparse
 import filecmp
@@ -77,17 +79,46 @@ def make_document(path, count):
         f.write(out)
 
 
+def make_tall_document(path, draws=8):
+    """A 1-bit image of 32 × 2^26 pixels with no data, drawn `draws` times."""
+    content = b"".join(b"q 10 0 0 10 %d 10 cm /Im0 Do Q\n" % (12 * i) for i in range(draws))
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 50] /Resources << /XObject << /Im0 4 0 R >> >> "
+            b"/Contents 5 0 R >>",
+            b"<< /Type /XObject /Subtype /Image /Width 32 /Height 67108864 /ColorSpace /DeviceGray "
+            b"/BitsPerComponent 1 /Length 0 >>\nstream\n\nendstream",
+            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, body in enumerate(objs):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def bytes_in(folder):
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("pdf", nargs="?")
     ap.add_argument("--count", type=int, default=50)
+    ap.add_argument("--exe", default=os.path.join(ROOT, "build/py/images_bench"))
     args = ap.parse_args()
     pdf = args.pdf
     if pdf is None:
         os.makedirs(os.path.join(ROOT, "bench/data"), exist_ok=True)
         pdf = os.path.join(ROOT, "bench/data/images_heavy.pdf")
         make_document(pdf, args.count)
-    exe = os.path.join(ROOT, "build/py/images_bench")
+    exe = args.exe
     if not os.path.exists(exe):
         sys.exit("build first (bash scripts/setup.sh): build/py/images_bench is missing")
     if shutil.which("pdfimages") is None:
@@ -120,10 +151,16 @@ def main():
                    for a, b in zip(jpg_ours, jpg_peer))
         size = os.path.getsize(pdf)
         print(f"file: {pdf} ({size / 1e6:.1f} MB)")
-        print(f"quarnel export (layout + files): {ours_files} files, {ours_s:.3f} s")
-        print(f"pdfimages -all:                  {len(peer_files)} files, {best:.3f} s")
+        print(f"quarnel export (layout + files): {ours_files} files, {bytes_in(ours_dir) / 1e6:.1f} MB, {ours_s:.3f} s")
+        print(f"pdfimages -all:                  {len(peer_files)} files, {bytes_in(peer_dir) / 1e6:.1f} MB, {best:.3f} s")
         print(f"ratio quarnel / pdfimages: {ours_s / best:.2f}")
         print(f"JPEG files identical: {same} of {len(jpg_ours)} (pdfimages wrote {len(jpg_peer)})")
+        tall = os.path.join(tmp, "tall.pdf")
+        make_tall_document(tall)
+        tall_dir = os.path.join(tmp, "tall")
+        out = subprocess.run([exe, tall, tall_dir, "1"], check=True, capture_output=True, text=True).stdout.split()
+        print(f"{os.path.getsize(tall)}-byte file, a 32 x 67108864 image without data drawn 8 times: "
+              f"{out[0]} files, {bytes_in(tall_dir)} bytes written")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

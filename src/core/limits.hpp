@@ -107,5 +107,10 @@ inline constexpr std::uint64_t kMaxFaxWidth = std::uint64_t{1} << 20;
 // the decoded samples instead, so a tiny stream declaring a tall 1-pixel-wide image cannot write
 // a gigabyte of padding.
 inline constexpr std::uint64_t kMaxBmpPixelBytes = std::uint64_t{256} << 20;
+// Zero bytes one export call may write for rows an image declares but its data does not cover;
+// past it such an image is written as the data it has. Decoded samples are not charged.
+inline constexpr std::uint64_t kMaxExportPaddingBytes = std::uint64_t{32} << 20;
+// Colour spaces named through resources, references and Indexed bases: how deep export follows.
+inline constexpr std::size_t kMaxImageColorSpaceDepth = 8;
 
 }  // namespace quarnel::limits

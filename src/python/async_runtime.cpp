@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "interruptible.hpp"
 #include "utils/thread_state.hpp"
 
 namespace quarnel::python {
@@ -48,10 +49,11 @@ class Runtime {
       stopping_ = true;
       cv_.notify_all();
     }
-    py::gil_scoped_release nogil;
-    std::unique_lock lock(mu_);
-    // A hang guard only: the queued completions each take the lock once and return.
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return exited_; });
+    run_without_gil([&] {
+      std::unique_lock lock(mu_);
+      // A hang guard only: the queued completions each take the lock once and return.
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return exited_; });
+    });
   }
 
   pid_t pid() const { return pid_; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "interruptible.hpp"
 #include "codec/arcfour.hpp"
 #include "codec/ascii.hpp"
 #include "codec/ccitt.hpp"
@@ -60,11 +61,7 @@ template <typename Fn>
 py::bytes run_codec(py::handle data, const char* label, Fn fn) {
   return guard_internal([&] {
     Bytes in = bytes_from_py(data, label);
-    Result<Bytes> out;
-    {
-      py::gil_scoped_release nogil;
-      out = fn(std::span<const std::uint8_t>(in));
-    }
+    Result<Bytes> out = run_without_gil([&] { return fn(std::span<const std::uint8_t>(in)); });
     if (!out) raise_value_error(out.error(), "");
     return to_py(*out);
   });
@@ -87,7 +84,9 @@ struct PyCCITTFaxDecoder {
 std::uint64_t width_arg(py::handle obj) {
   const std::uint64_t w = arg_u64(obj, "width");
   if (w > limits::kMaxFaxWidth) {
-    PyErr_SetString(PyExc_OverflowError, "argument 'width': value out of range");
+    const std::string msg = "argument 'width': " + std::to_string(w) + " is above the fax line width limit of " +
+                            std::to_string(limits::kMaxFaxWidth) + " pixels";
+    PyErr_SetString(PyExc_OverflowError, msg.c_str());
     throw py::error_already_set();
   }
   return w;
@@ -272,10 +271,7 @@ void register_codec(py::module_& m) {
     return guard_internal([&] {
       Bytes in = bytes_from_py(data, "Arcfour.process");
       BorrowFlag::Exclusive hold(self.borrow);
-      {
-        py::gil_scoped_release nogil;
-        self.inner->process_in_place(in);
-      }
+      run_without_gil([&] { self.inner->process_in_place(in); });
       return to_py(in);
     });
   }, py::arg("data"));

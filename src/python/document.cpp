@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "interruptible.hpp"
 #include "interp/resource_manager.hpp"
 #include "limits.hpp"
 #include "ps_names.hpp"
@@ -222,11 +223,7 @@ py::str decode_text_py(py::handle data) {
   int rc = bytes.empty() ? 0 : PyBuffer_ToContiguous(bytes.data(), &view, view.len, 'C');
   PyBuffer_Release(&view);
   if (rc != 0) throw py::error_already_set();
-  std::string text;
-  {
-    py::gil_scoped_release nogil;
-    text = decode_text(std::string_view(bytes));
-  }
+  std::string text = run_without_gil([&] { return decode_text(std::string_view(bytes)); });
   return py::str(text);
 }
 

@@ -97,6 +97,7 @@ void register_image_writer(py::module_& m) {
           } else {
             self.inner->set_resolver({});
           }
+          self.inner->reset_padding_budget();  // each export is a call of its own
           auto r = self.inner->export_image(n, py_stream->stream, size, b, cs);
           self.inner->set_resolver({});
           if (!r) raise_value_error(r.error(), "Failed to export image: ");

@@ -4,30 +4,66 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 #include <system_error>
 
 #include "binding.hpp"
+#include "interruptible.hpp"
 
 namespace quarnel::python {
 
 namespace {
 
-// Holds a buffer export. The last holder of the bytes may be a worker thread without the
-// interpreter lock, so the release takes the lock itself, and is skipped when the interpreter
-// is already shutting down.
+// Holds a buffer export. Its last holder may be a thread without the interpreter lock (a
+// stream's own thread outlives the call that started it), and such a thread must never take the
+// lock: during the interpreter's exit the lock cannot be taken back safely. So it only hands the
+// export over to a list that the next thread holding the lock empties (every call does, on its
+// way back into Python, and so does the exit hook).
 struct PyBufferOwner {
   Py_buffer buffer;
   ~PyBufferOwner() {
-    if (buffer.obj == nullptr || _Py_IsFinalizing()) return;
-    PyGILState_STATE st = PyGILState_Ensure();
+    if (buffer.obj == nullptr || interpreter_finalizing()) return;
     PyBuffer_Release(&buffer);
-    PyGILState_Release(st);
   }
 };
+
+struct DeferredBuffers {
+  std::atomic<bool> any{false};  // lets every call look without taking the mutex
+  std::mutex mu;
+  std::vector<PyBufferOwner*> owners;
+};
+
+DeferredBuffers& deferred_buffers() {
+  static auto* deferred = new DeferredBuffers();  // never destroyed: used while the process ends
+  return *deferred;
+}
+
+void drop_buffer_owner(PyBufferOwner* owner) {
+  if (owner->buffer.obj == nullptr) {
+    delete owner;
+    return;
+  }
+  if (PyGILState_Check() != 0) {
+    delete owner;
+    release_deferred_buffers();
+    return;
+  }
+  DeferredBuffers& deferred = deferred_buffers();
+  std::lock_guard lock(deferred.mu);
+  try {
+    deferred.owners.push_back(owner);
+    deferred.any.store(true, std::memory_order_release);
+  } catch (const std::bad_alloc&) {
+    // Kept for the life of the process rather than released without the lock.
+  }
+}
 
 // Items of one unsigned byte: format "B" (or "c"), with an optional byte-order prefix; no format
 // means "B". Signed bytes ("b") are not bytes.
@@ -123,8 +159,20 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path) {
 
 }  // namespace
 
+void release_deferred_buffers() {
+  DeferredBuffers& deferred = deferred_buffers();
+  if (!deferred.any.load(std::memory_order_acquire)) return;
+  std::vector<PyBufferOwner*> owners;
+  {
+    std::lock_guard lock(deferred.mu);
+    owners.swap(deferred.owners);
+    deferred.any.store(false, std::memory_order_relaxed);
+  }
+  for (PyBufferOwner* owner : owners) delete owner;
+}
+
 PdfInput pdf_input_from_py(py::handle data) {
-  auto owner = std::make_shared<PyBufferOwner>();
+  std::shared_ptr<PyBufferOwner> owner(new PyBufferOwner{}, drop_buffer_owner);
   if (!get_byte_buffer(data, &owner->buffer)) {
     // The owner holds no export: make sure its destructor releases nothing.
     owner->buffer.obj = nullptr;

@@ -1,19 +1,36 @@
-// Long core calls that Ctrl-C can interrupt. The work runs on the calling thread with the
-// interpreter lock released; between its pages, every few milliseconds, that thread (when it is
-// the main thread, the only one that runs signal handlers) takes the lock back briefly to run
-// pending signal handlers. When a handler raises (KeyboardInterrupt),
-// the work's cancel token is set: no new page starts, the pages in progress finish, and the
-// Python exception propagates. No thread is started for this, so a short call costs nothing
-// more than an uninterruptible one.
+// Core work with the interpreter lock released, and long core calls that Ctrl-C can interrupt.
+//
+// Every release of the interpreter lock around core work goes through run_without_gil (or
+// run_interruptible, built on it). Taking the lock back is the dangerous half: once the
+// interpreter is being finalized, a thread other than the finalizing one that asks for the lock
+// is ended by the interpreter, which unwinds it through C++ frames that cannot be unwound
+// (std::terminate, the process aborts). So an exit hook, run before finalization, closes the
+// gate: it waits (lock released, bounded) for the threads already on their way back in, and
+// from then on any other thread that comes out of core work parks for good instead of
+// returning into Python. The thread that runs the hook (the one that finalizes) is never parked.
+//
+// Ctrl-C: the work runs on the calling thread; between its pages, every few milliseconds, that
+// thread (when it is the main thread, the only one that runs signal handlers) takes the lock
+// back briefly to run pending signal handlers. When a handler raises (KeyboardInterrupt), the
+// work's cancel token is set: no new page starts, the pages in progress finish, and the Python
+// exception propagates. No thread is started for this, so a short call costs nothing more than
+// an uninterruptible one.
 #pragma once
 
+#include <pthread.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
-#include <thread>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "api/cancel.hpp"
 
@@ -23,6 +40,8 @@ namespace py = pybind11;
 
 // How often the calling thread looks for signals.
 inline constexpr std::chrono::milliseconds kSignalPollInterval{20};
+// How long the exit hook waits for threads on their way back into Python.
+inline constexpr std::chrono::seconds kExitReturnWait{2};
 
 inline bool interpreter_finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -40,52 +59,188 @@ inline bool on_main_thread() {
 #endif
 }
 
-// A thread (a daemon thread, say) whose call ends while the interpreter is being finalized may
-// not take the interpreter lock back: the interpreter would end it by unwinding through frames
-// that cannot be unwound. It waits here, holding nothing, until the process ends.
+// Gives back Python references that threads without the interpreter lock let go of (input.cpp).
+// Needs the lock.
+void release_deferred_buffers();
+
+// A thread that may not take the interpreter lock back waits here, holding nothing, until the
+// process ends.
 [[noreturn]] inline void park_thread_until_exit() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+namespace detail {
+
+struct ReleaseGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t returning = 0;  // threads between leaving core work and holding the lock again
+  bool closing = false;       // set by the exit hook
+  std::thread::id closer;     // the thread that finalizes the interpreter: never parked
+  std::vector<CancelToken*> calls;  // tokens of the interruptible calls in progress
+};
+
+inline ReleaseGate*& release_gate_slot() {
+  // Never destroyed: a parked thread or a late caller may still look at it while the process
+  // ends. A forked child starts with a fresh gate (its parent's threads are not in it).
+  static ReleaseGate* gate = [] {
+    pthread_atfork(nullptr, nullptr, [] {
+      auto* fresh = new ReleaseGate();
+      fresh->closer = std::this_thread::get_id();
+      release_gate_slot() = fresh;
+    });
+    auto* g = new ReleaseGate();
+    g->closer = std::this_thread::get_id();
+    return g;
+  }();
+  return gate;
+}
+
+inline ReleaseGate& release_gate() { return *release_gate_slot(); }
+
+// With the gate's mutex held.
+inline bool must_not_return(const ReleaseGate& gate) {
+  return (gate.closing || interpreter_finalizing()) && std::this_thread::get_id() != gate.closer;
+}
+
+// Takes the interpreter lock back after core work, or parks the thread for good when it may
+// not. False (the lock not taken) only when `park` is false and the thread may not return.
+inline bool take_lock_back(PyThreadState* state, bool park = true) {
+  ReleaseGate& gate = release_gate();
+  {
+    std::unique_lock lock(gate.mu);
+    if (must_not_return(gate)) {
+      if (!park) return false;
+      lock.unlock();
+      park_thread_until_exit();
+    }
+    ++gate.returning;
+  }
+  PyEval_RestoreThread(state);
+  {
+    std::lock_guard lock(gate.mu);
+    --gate.returning;
+  }
+  gate.cv.notify_all();
+  return true;
+}
+
+// The exit hook: closes the gate, stops the interruptible calls in progress, and waits for the
+// threads already on their way back.
+inline void close_release_gate() {
+  ReleaseGate& gate = release_gate();
+  {
+    std::lock_guard lock(gate.mu);
+    gate.closing = true;
+    gate.closer = std::this_thread::get_id();
+    for (CancelToken* token : gate.calls) token->request();
+  }
+  PyThreadState* state = PyEval_SaveThread();
+  {
+    std::unique_lock lock(gate.mu);
+    gate.cv.wait_for(lock, kExitReturnWait, [&] { return gate.returning == 0; });
+  }
+  PyEval_RestoreThread(state);
+  release_deferred_buffers();
+}
+
+}  // namespace detail
+
+// Registers the exit hook; once, at module initialization, from the thread that imports.
+inline void install_release_gate() {
+  detail::release_gate();
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    detail::close_release_gate();
+  }));
+}
+
 // Runs `work()` (core work only: no Python objects) with the interpreter lock released and
-// returns its result; raises the pending Python exception when a signal handler raised one.
+// returns its result or rethrows its exception. A thread other than the finalizing one that
+// finishes the work after the exit hook has run never returns.
+template <typename Work>
+auto run_without_gil(Work&& work) -> decltype(work()) {
+  using Out = decltype(work());
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<Out>) {
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    detail::take_lock_back(state);
+    release_deferred_buffers();
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<Out> out;
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+      out.emplace(work());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    detail::take_lock_back(state);
+    release_deferred_buffers();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+  }
+}
+
+// As run_without_gil, and Ctrl-C on the main thread stops the work: raises the pending Python
+// exception when a signal handler raised one. The process's exit stops it too.
 template <typename Work>
 auto run_interruptible(Work&& work) -> decltype(work()) {
-  using Out = decltype(work());
   struct Watch {
     CancelToken token;
+    PyThreadState* state = nullptr;  // this thread's, while the lock is released
     bool interrupted = false;
   } watch;
   // Runs with the interpreter lock released, on this thread only (the token's poll).
   auto poll = [](void* context) {
     auto* w = static_cast<Watch*>(context);
-    if (w->interrupted) return;
-    if (interpreter_finalizing()) {
+    if (w->interrupted || w->state == nullptr) return;
+    if (!detail::take_lock_back(w->state, false)) {
       // No handler can run any more; the call ends at its next page.
       w->token.request();
       return;
     }
-    py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) {
       w->interrupted = true;
       w->token.request();
     }
+    w->state = PyEval_SaveThread();
   };
   // Signal handlers run on the main thread only; elsewhere taking the lock back would only make
   // the call wait for other Python threads.
   if (on_main_thread()) watch.token.set_poll(poll, &watch, kSignalPollInterval);
-  std::optional<Out> out;
-  std::exception_ptr failure;
+  detail::ReleaseGate& gate = detail::release_gate();
   {
-    py::gil_scoped_release nogil;
+    std::lock_guard lock(gate.mu);
+    // Another thread would only park at the end of the work: it does none.
+    if (detail::must_not_return(gate)) watch.token.request();
+    gate.calls.push_back(&watch.token);
+  }
+  auto forget = [&] {
+    std::lock_guard lock(gate.mu);
+    auto it = std::find(gate.calls.begin(), gate.calls.end(), &watch.token);
+    if (it != gate.calls.end()) gate.calls.erase(it);
+  };
+  std::exception_ptr failure;
+  using Out = decltype(work());
+  std::optional<Out> out;
+  watch.state = PyEval_SaveThread();
+  {
     ScopedCancelToken scope(watch.token);
     try {
       out.emplace(work());
     } catch (...) {
       failure = std::current_exception();
     }
-    if (interpreter_finalizing()) park_thread_until_exit();
   }
+  PyThreadState* state = std::exchange(watch.state, nullptr);
+  forget();
+  detail::take_lock_back(state);
+  release_deferred_buffers();
   if (watch.interrupted) throw py::error_already_set();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/worker_pool.hpp"
+#include "interruptible.hpp"
 #include "registry.hpp"
 #include "signature.hpp"
 
@@ -91,6 +92,7 @@ PyObject* init_module() {
     // The helper threads stop taking pages as the interpreter ends, before the C++ run-time
     // destroys the static data a page in progress may still read.
     Py_AtExit(+[] { stop_helper_threads(); });
+    install_release_gate();
     g_module = m.release().ptr();  // kept for the life of the process
     Py_INCREF(g_module);
     return g_module;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "api/page_stream.hpp"
+#include "api/drain_stream.hpp"
 #include "binding.hpp"
 #include "extract_args.hpp"
+#include "interruptible.hpp"
 #include "interp/document_source.hpp"
 #include "interp/interpreter_core.hpp"
 #include "interp/resource_manager.hpp"
@@ -33,11 +35,8 @@ constexpr const char* kExtractPagesFromPathDoc =
 
 py::list run_extract_pages(std::shared_ptr<const PDFDocument> doc, ExtractOptions options) {
   ensure_page_stream_exit_hook();
-  Result<std::vector<LTPage>> pages;
-  {
-    py::gil_scoped_release nogil;
-    pages = extract_pages_with_document(doc, options);
-  }
+  Result<std::vector<LTPage>> pages =
+      run_interruptible([&] { return extract_pages_with_document(doc, options); });
   doc.reset();
   if (!pages) raise_value_error(pages.error(), "Failed to extract pages: ");
   return make_py_page_list(std::move(*pages));
@@ -94,15 +93,13 @@ py::object process_page(py::handle doc_obj, py::handle page_obj, py::handle lapa
   core.rotate = page.rotate;
   std::shared_ptr<const PDFDocument> document = doc.inner;
   const bool debug_xobj = debug_xobj_from_environment();
-  Result<LTPage> laid_out;
-  {
-    py::gil_scoped_release nogil;
+  Result<LTPage> laid_out = run_without_gil([&]() -> Result<LTPage> {
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
     auto arena = std::make_unique<PageArena>();
     PDFPageAggregator aggregator(params, static_cast<std::int32_t>(page.pageid), *arena);
     DocumentContentSource source(document);
-    laid_out = quarnel::process_page(std::move(core), aggregator, rsrcmgr, source, debug_xobj);
-  }
+    return quarnel::process_page(std::move(core), aggregator, rsrcmgr, source, debug_xobj);
+  });
   if (!laid_out) raise_internal_error(laid_out.error().to_string());
   return make_py_page(ltpage_to_py(std::move(*laid_out)));
 }
@@ -115,20 +112,10 @@ py::list process_pages(py::handle doc_obj, py::handle laparams_obj) {
   options.debug_xobj = debug_xobj_from_environment();
   std::shared_ptr<const PDFDocument> document = doc.inner;
   ensure_page_stream_exit_hook();
-  Result<std::vector<LTPage>> pages;
-  {
-    py::gil_scoped_release nogil;
-    pages = [&]() -> Result<std::vector<LTPage>> {
-      PageStream stream = QUARNEL_TRY(extract_pages_stream_from_doc(document, options));
-      std::vector<LTPage> out;
-      out.reserve(stream.len());
-      while (auto page = stream.next()) {
-        if (!*page) return fail(std::move(page->error()));
-        out.push_back(std::move(**page));
-      }
-      return out;
-    }();
-  }
+  Result<std::vector<LTPage>> pages = run_interruptible([&]() -> Result<std::vector<LTPage>> {
+    PageStream stream = QUARNEL_TRY(extract_pages_stream_from_doc(document, options));
+    return drain_stream(stream);
+  });
   if (!pages) raise_value_error(pages.error(), "Failed to process pages: ");
   return make_py_page_list(std::move(*pages));
 }

@@ -7,6 +7,7 @@
 
 #include "api/pages_images.hpp"
 #include "binding.hpp"
+#include "interruptible.hpp"
 #include "extract_args.hpp"
 #include "layout_types.hpp"
 #include "page_functions.hpp"
@@ -27,11 +28,8 @@ constexpr const char* kWithImagesFromPathDoc =
 
 py::list run_with_images(std::shared_ptr<const PDFDocument> doc, const ExtractOptions& options,
                          const std::string& output_dir) {
-  Result<std::vector<LTPage>> pages;
-  {
-    py::gil_scoped_release nogil;
-    pages = extract_pages_with_images_with_document(doc, options, output_dir);
-  }
+  Result<std::vector<LTPage>> pages = run_interruptible(
+      [&] { return extract_pages_with_images_with_document(doc, options, output_dir); });
   doc.reset();
   if (!pages) raise_value_error(pages.error(), "Failed to extract pages: ");
   return make_py_page_list(std::move(*pages));

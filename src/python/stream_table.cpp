@@ -61,11 +61,8 @@ py::object table_stream_next(PyTableStream& self) {
   std::optional<Result<TableStream::Item>> result;
   bool interrupted = false;
   for (;;) {
-    std::optional<std::optional<Result<TableStream::Item>>> got;
-    {
-      py::gil_scoped_release nogil;
-      got = taken->next_within(kSignalPollInterval);
-    }
+    std::optional<std::optional<Result<TableStream::Item>>> got =
+        run_without_gil([&] { return taken->next_within(kSignalPollInterval); });
     if (got) {
       result = std::move(*got);
       break;

@@ -75,11 +75,7 @@ py::str extract_text_from_path(py::handle path_obj, py::handle password, py::han
 py::bytes repair_pdf(py::handle data) {
   return guard_internal([&] {
     auto [bytes, path] = read_bytes_and_path(data);
-    Result<std::vector<std::uint8_t>> repaired;
-    {
-      py::gil_scoped_release nogil;
-      repaired = repair_bytes(bytes);
-    }
+    Result<std::vector<std::uint8_t>> repaired = run_without_gil([&] { return repair_bytes(bytes); });
     if (!repaired) raise_value_error(repaired.error(), "repair failed: ");
     return py::bytes(reinterpret_cast<const char*>(repaired->data()), repaired->size());
   });

@@ -78,11 +78,9 @@ py::object extract_tables_core(py::handle doc_obj, py::handle page_index_obj,
   geometry.mediabox = mediabox;
   geometry.initial_doctop = initial_doctop;
   geometry.force_crop = force_crop;
-  Result<PageTables> result;
-  {
-    py::gil_scoped_release release;
-    result = extract_tables_for_page_indexed(doc.inner, page_index, geometry, options, settings);
-  }
+  Result<PageTables> result = run_without_gil([&] {
+    return extract_tables_for_page_indexed(doc.inner, page_index, geometry, options, settings);
+  });
   if (!result) raise_value_error(result.error(), "Failed to extract tables: ");
   return tables_to_py(*result);
 }

@@ -1,6 +1,7 @@
 """Small PDFs for the stream tests, and the count of the process's threads."""
 import os
 import time
+import zlib
 
 from _pdf_writer import write_pdf
 
@@ -31,9 +32,11 @@ def pdf_with_bad_page(pages: int, bad: int, heavy_lines: int = 0) -> bytes:
     return write_pdf([objs[k] for k in range(1, max(objs) + 1)])
 
 
-def pdf_with_slow_first_page(pages: int, words: int = 20000) -> bytes:
+def pdf_with_slow_first_page(pages: int, words: int = 20000, busy_ops: int = 0) -> bytes:
     """`pages` pages; the first shows `words` short words placed one by one over the page, so
-    that its layout (and a text-strategy table search) takes a while; the others are light."""
+    that its layout (and a text-strategy table search) takes a while; the others are light.
+    With `busy_ops`, the first page's content also starts with that many operators that change
+    nothing (a compressed stream of a few kilobytes; about a second per million)."""
     objs = {
         1: b"<< /Type /Catalog /Pages 2 0 R >>",
         3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -45,7 +48,12 @@ def pdf_with_slow_first_page(pages: int, words: int = 20000) -> bytes:
     n = 4
     for i in range(pages):
         content = heavy if i == 0 else b"BT /F1 12 Tf 72 700 Td (Page %d) Tj ET" % (i + 1)
-        objs[n] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+        if i == 0 and busy_ops:
+            packed = zlib.compress(b"1 0 0 1 0 0 cm\n" * busy_ops + content, 9)
+            objs[n] = (b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(packed) + packed
+                       + b"\nendstream")
+        else:
+            objs[n] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
         objs[n + 1] = (b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R "
                        b"/Resources << /Font << /F1 3 0 R >> >> >>" % n)
         kids.append(b"%d 0 R" % (n + 1))

@@ -100,8 +100,9 @@ def test_parser_steps_and_attributes():
         with pytest.raises(AttributeError, match="^can't delete attribute$"):
             delattr(p, name)
     p.feedbytes(b"\xff")
-    with pytest.raises(OverflowError):
-        CCITTG4Parser(10**12)
+    for cls in (CCITTG4Parser, CCITTFaxDecoder):
+        with pytest.raises(OverflowError, match="1000000000000 is above the fax line width limit of 1048576"):
+            cls(10**12)
     with pytest.raises(TypeError):
         CCITTG4Parser(8, bytealign=1)
 

@@ -60,6 +60,19 @@ def test_export_pdf_streams(tmp_path):
         w.export_image("G", plain, srcsize=[10, 10])
     with pytest.raises(TypeError):
         w.export_image("G", plain, srcsize=(10, 10), colorspace="DeviceGray")
+    # Data that does not decode is written as it is stored: no image goes without a file.
     damaged = _quarnel.PDFStream({"Filter": _quarnel.LIT("FlateDecode")}, b"\x78\x9c\x01\x02\x03")
-    with pytest.raises(ValueError, match=r"^Failed to export image: decode error: FlateDecode error: "):
-        w.export_image("D", damaged)
+    assert w.export_image("D", damaged) == "D_4.bin"
+    assert (tmp_path / "D_4.bin").read_bytes() == b"\x78\x9c\x01\x02\x03"
+
+
+def test_each_export_has_its_own_padding_budget(tmp_path):
+    # 64 × 1,048,576 grey pixels declared with one row of data: 64 MiB of zero rows, past the
+    # budget of one call, so the data it has is written; a smaller gap is a bitmap, every time.
+    w = ImageWriter(str(tmp_path))
+    huge = _quarnel.PDFStream({}, bytes(64))
+    assert w.export_image("H", huge, srcsize=(64, 1 << 20), colorspace=["DeviceGray"]) == "H_1.bin"
+    gap = _quarnel.PDFStream({}, bytes(1024))
+    names = [w.export_image("G", gap, srcsize=(1024, 8193), colorspace=["DeviceGray"]) for _ in range(6)]
+    assert all(n.endswith(".bmp") for n in names)
+    assert sum(f.stat().st_size for f in tmp_path.iterdir()) < 60 << 20

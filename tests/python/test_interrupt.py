@@ -70,3 +70,74 @@ def test_sigint_interrupts_a_long_call(call):
     elapsed, leftover_threads = float(got[1]), int(got[2])
     assert leftover_threads == 0
     assert elapsed < full_time / 2, (elapsed, full_time)
+
+
+# The page calls: the child reports when the call raised, and how many threads it still had
+# once its stream's threads (which finish the page they are on) were gone.
+PAGE_CHILD = r"""
+import os, signal, sys, time
+sys.path.insert(0, {here!r})
+signal.signal(signal.SIGINT, signal.default_int_handler)
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+import _quarnel
+from _long_pdf import long_pdf
+from _stream_pdfs import native_threads, wait_for_threads
+data = long_pdf({pages})
+work = sys.argv[2]
+path = os.path.join(work, "long.pdf")
+with open(path, "wb") as f:
+    f.write(data)
+doc = _quarnel.PDFDocument(data)
+run = {{
+    "extract_pages": lambda: _quarnel.extract_pages(data),
+    "extract_pages_from_path": lambda: _quarnel.extract_pages_from_path(path),
+    "process_pages": lambda: _quarnel.process_pages(doc),
+    "extract_pages_with_images": lambda: _quarnel.extract_pages_with_images(data, work),
+    "extract_pages_with_images_from_path":
+        lambda: _quarnel.extract_pages_with_images_from_path(path, work),
+}}[sys.argv[1]]
+_quarnel.extract_pages(long_pdf(4))  # the helper threads a call leaves idle are started
+before = native_threads()
+print("ready", flush=True)
+start = time.monotonic()
+try:
+    pages = run()
+    print("finished", time.monotonic() - start, len(pages), flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start, flush=True)
+    print("threads", wait_for_threads(before, deadline=10) - before, flush=True)
+"""
+
+PAGE_CALLS = ["extract_pages", "extract_pages_from_path", "process_pages",
+              "extract_pages_with_images", "extract_pages_with_images_from_path"]
+# A liveness bound, wide for a loaded machine: the call itself stops within some tens of
+# milliseconds, against seconds for the whole document.
+INTERRUPT_BOUND = 2.0
+
+
+@pytest.mark.parametrize("call", PAGE_CALLS)
+def test_sigint_interrupts_a_page_call(call, tmp_path):
+    code = PAGE_CHILD.format(here=HERE, pages=PAGES)
+    proc = subprocess.Popen([sys.executable, "-c", code, call, str(tmp_path)], stdout=subprocess.PIPE,
+                            text=True, start_new_session=True)
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        got = proc.stdout.readline().split()
+        raised_after = time.monotonic() - sent
+        # Read from the same buffered file as the lines above (communicate would skip what
+        # that file has already read ahead).
+        proc.wait(timeout=HANG_GUARD)
+        out = proc.stdout.read()
+    finally:
+        proc.kill()
+    assert proc.returncode == 0, out
+    if got[0] == "finished" and float(got[1]) < 0.3:
+        pytest.skip(f"the whole call takes only {float(got[1]):.2f} s here; too short to interrupt")
+    # Raised, not the pages made so far returned as the whole document.
+    assert got[0] == "interrupted", got
+    assert raised_after < INTERRUPT_BOUND, raised_after
+    word, leftover = out.split()
+    assert word == "threads" and int(leftover) <= 0, out

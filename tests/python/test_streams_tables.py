@@ -174,10 +174,11 @@ def test_next_holds_an_exclusive_borrow_and_releases_the_interpreter_lock():
 
 def test_ctrl_c_during_a_wait_loses_no_page():
     # SIGINT arrives while __next__ waits for a slow first page: the call raises
-    # KeyboardInterrupt, and that page is still the next one the stream gives.
+    # KeyboardInterrupt, and that page is still the next one the stream gives. The page takes
+    # over a second, against the 50 ms before the signal.
     from _stream_pdfs import pdf_with_slow_first_page
 
-    doc = _quarnel.PDFDocument(pdf_with_slow_first_page(3))
+    doc = _quarnel.PDFDocument(pdf_with_slow_first_page(3, busy_ops=2_000_000))
     box = (0.0, 0.0, 612.0, 792.0)
     geoms = [{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}] * 3
     stream = _quarnel.extract_tables_stream_from_document(doc, geoms, TEXT)

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "api/drain_stream.hpp"
 #include "api/page_job.hpp"
 #include "api/worker_pool.hpp"
 #include "document/page.hpp"
@@ -91,13 +92,7 @@ Result<std::vector<LTPage>> extract_pages_with_document(std::shared_ptr<const PD
   if (data.size() < 8 || !std::equal(std::begin(kHeader), std::end(kHeader), data.begin()))
     return fail(PdfError::syntax_error("Invalid PDF header"));
   PageStream stream = QUARNEL_TRY(extract_pages_stream_from_doc(std::move(doc), options));
-  std::vector<LTPage> pages;
-  pages.reserve(stream.len());
-  while (auto page = stream.next()) {
-    if (!*page) return fail(std::move(page->error()));
-    pages.push_back(std::move(**page));
-  }
-  return pages;
+  return drain_stream(stream);
 }
 
 void cancel_all_page_streams() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/cancel.hpp"
 #include "api/page_job.hpp"
 #include "arena/page_arena.hpp"
 #include "interp/document_source.hpp"
@@ -27,6 +28,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
     auto r = raw->getobj_shared(ref.objid);
     return r ? *r : nullptr;
   });
+  image_writer->reset_padding_budget();
   const LAParams laparams = effective_laparams(options.laparams);
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
   PageArena arena;
@@ -37,7 +39,9 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
   std::size_t last = SIZE_MAX;
   if (selection) last = *std::max_element(selection->begin(), selection->end());
   auto walk = PDFPage::create_pages(*doc);
+  const CancelToken* cancel = current_cancel_token();
   for (std::size_t number = 0; number <= last; ++number) {
+    if (cancel_requested(cancel)) return fail(cancelled_error());
     if (options.maxpages > 0 && pages.size() >= options.maxpages) break;
     std::optional<Result<PDFPage>> item = walk.next();
     if (!item) break;

@@ -28,6 +28,11 @@ Result<CCITTG4Parser> CCITTG4Parser::create(std::uint64_t width, bool bytealign)
 }
 
 void CCITTG4Parser::reset() {
+  // A reset starts a new image: its budgets start again with it, or a long-lived parser would
+  // stop for good once the images fed to it add up to the limit.
+  work_ = 0;
+  pixels_out_ = 0;
+  stopped_ = false;
   y_ = 0;
   curline_.assign(width_, kWhite);
   reset_line();

@@ -25,10 +25,10 @@ std::uint64_t bmp_linesize(std::int32_t bits, std::int32_t width) {
 }
 
 Result<std::string> save_bmp(std::size_t& seq, const BmpSaveArgs& a) {
-  auto [path, filename] = next_image_path(a.outdir, seq, a.name, ".bmp");
-  OutputFile file = QUARNEL_TRY(OutputFile::create(path));
+  auto filename = next_image_path({}, seq, a.name, ".bmp").second;
   if (a.bits != 1 && a.bits != 8 && a.bits != 24)
     return fail(PdfError::decode_error(fmt::format("Invalid bits per pixel: {}", a.bits)));
+  OutputFile file = QUARNEL_TRY(OutputFile::create(a.dir, filename));
   const std::uint64_t width = static_cast<std::uint64_t>(std::max(a.width, 0));
   const std::uint64_t height = static_cast<std::uint64_t>(std::max(a.height, 0));
   const std::uint64_t linesize = bmp_linesize(a.bits, a.width);

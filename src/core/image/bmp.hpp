@@ -12,11 +12,12 @@
 #include <string_view>
 
 #include "error/pdf_error.hpp"
+#include "image/output_file.hpp"
 
 namespace quarnel {
 
 struct BmpSaveArgs {
-  const std::filesystem::path& outdir;
+  const OutputDir& dir;
   std::string_view name;
   std::int32_t bits = 0;  // 1, 8 or 24
   std::int32_t width = 0;
@@ -29,8 +30,8 @@ struct BmpSaveArgs {
 std::uint64_t bmp_linesize(std::int32_t bits, std::int32_t width);
 
 // Names the file like every exported image (raising `seq`), writes it and returns its name.
-// DecodeError "Invalid bits per pixel: {}" for other depths (the file is left empty); Io for
-// failures to create or write it.
+// DecodeError "Invalid bits per pixel: {}" for other depths (no file is made); Io for failures
+// to create or write it.
 Result<std::string> save_bmp(std::size_t& seq, const BmpSaveArgs& args);
 
 }  // namespace quarnel

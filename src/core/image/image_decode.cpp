@@ -121,7 +121,8 @@ Result<void> enforce_max_len(std::size_t len, std::optional<std::size_t> max_len
 }
 
 Result<std::vector<std::uint8_t>> flate_decode_limited(std::span<const std::uint8_t> data,
-                                                       std::optional<std::size_t> max_len) {
+                                                       std::optional<std::size_t> max_len,
+                                                       bool cut) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail(PdfError::decode_error("FlateDecode error: init failed"));
   struct End {
@@ -149,6 +150,10 @@ Result<std::vector<std::uint8_t>> flate_decode_limited(std::span<const std::uint
       return fail(PdfError::decode_error(fmt::format("FlateDecode error: {}", msg)));
     }
     const std::size_t total = out.size() + got;  // cannot wrap: both are in memory
+    if (cut && max_len && total >= *max_len) {
+      out.insert(out.end(), chunk, chunk + (*max_len - out.size()));
+      break;
+    }
     QUARNEL_TRY_VOID(enforce_max_len(total, max_len));
     if (total > limits::kMaxDecodedStreamBytes)
       QUARNEL_TRY_VOID(enforce_max_len(total, limits::kMaxDecodedStreamBytes));
@@ -234,26 +239,32 @@ Result<std::vector<std::uint8_t>> apply_png_predictor(std::span<const std::uint8
 
 Result<std::vector<std::uint8_t>> decode_stream_data_limited(std::span<const std::uint8_t> stream,
                                                              const FilterList& filters,
-                                                             std::optional<std::size_t> max_len) {
+                                                             std::optional<std::size_t> max_len,
+                                                             bool cut) {
   std::vector<std::uint8_t> data(stream.begin(), stream.end());
+  // Cutting keeps the first `max_len` bytes of a step's output instead of failing.
+  auto check = [&]() -> Result<void> {
+    if (cut && max_len && data.size() > *max_len) data.resize(*max_len);
+    return image::enforce_max_len(data.size(), max_len);
+  };
   for (const auto& [name, params] : filters) {
     if (is_dct_decode(name) || is_jpx_decode(name) || is_jbig2_decode(name)) return data;
     if (is_flate_decode(name)) {
-      data = QUARNEL_TRY(image::flate_decode_limited(data, max_len));
+      data = QUARNEL_TRY(image::flate_decode_limited(data, max_len, cut));
     } else if (is_lzw_decode(name)) {
       const auto ec = static_cast<std::int32_t>(std::clamp<std::int64_t>(
           int_param_or(params, "EarlyChange", 1), INT32_MIN, INT32_MAX));
       data = QUARNEL_TRY(lzwdecode_with_earlychange(data, ec, codec_cap(max_len)));
-      QUARNEL_TRY_VOID(image::enforce_max_len(data.size(), max_len));
+      QUARNEL_TRY_VOID(check());
     } else if (is_ascii85_decode(name)) {
       data = QUARNEL_TRY(ascii85decode(data, codec_cap(max_len)));
-      QUARNEL_TRY_VOID(image::enforce_max_len(data.size(), max_len));
+      QUARNEL_TRY_VOID(check());
     } else if (is_asciihex_decode(name)) {
       data = QUARNEL_TRY(asciihexdecode(data, codec_cap(max_len)));
-      QUARNEL_TRY_VOID(image::enforce_max_len(data.size(), max_len));
+      QUARNEL_TRY_VOID(check());
     } else if (is_runlength_decode(name)) {
       data = QUARNEL_TRY(rldecode(data, codec_cap(max_len)));
-      QUARNEL_TRY_VOID(image::enforce_max_len(data.size(), max_len));
+      QUARNEL_TRY_VOID(check());
     }
     // Predictors follow every filter that is not an image codec, unknown names included.
     const auto predictor = int_param(params, "Predictor");
@@ -263,10 +274,10 @@ Result<std::vector<std::uint8_t>> decode_stream_data_limited(std::span<const std
     const std::int64_t bpc = int_param_or(params, "BitsPerComponent", 8);
     if (*predictor == 2) {
       data = image::apply_tiff_predictor(colors, columns, bpc, std::move(data));
-      QUARNEL_TRY_VOID(image::enforce_max_len(data.size(), max_len));
+      QUARNEL_TRY_VOID(check());
     } else if (*predictor >= 10) {
       data = QUARNEL_TRY(image::apply_png_predictor(data, columns, colors, bpc));
-      QUARNEL_TRY_VOID(image::enforce_max_len(data.size(), max_len));
+      QUARNEL_TRY_VOID(check());
     }
   }
   return data;

@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "error/pdf_error.hpp"
+#include "model/color_space.hpp"  // ObjectResolver
 #include "model/object.hpp"
 
 namespace quarnel {
 
-// Looks up an indirect object for export (the document's resolver); may be empty.
-using ObjectResolver = std::function<std::shared_ptr<const PDFObject>(const PDFObjRef&)>;
 
 using FilterList = std::vector<std::pair<std::string, std::optional<PDFDict>>>;
 
@@ -43,16 +42,19 @@ bool is_jbig2_decode(std::string_view name);
 bool is_ccittfax_decode(std::string_view name);
 
 // Runs `stream` through `filters` up to the first image codec. With `max_len`, every step's
-// output above it fails with DecodeError "decoded data exceeds expected size ({} > {})".
+// output above it fails with DecodeError "decoded data exceeds expected size ({} > {})", or with
+// `cut` is cut to its first `max_len` bytes (decoding stops there).
 Result<std::vector<std::uint8_t>> decode_stream_data_limited(std::span<const std::uint8_t> stream,
                                                              const FilterList& filters,
-                                                             std::optional<std::size_t> max_len);
+                                                             std::optional<std::size_t> max_len,
+                                                             bool cut = false);
 
 // The inner steps (their own namespace: the document's stream decoding has a lenient
 // apply_png_predictor of its own).
 namespace image {
 Result<std::vector<std::uint8_t>> flate_decode_limited(std::span<const std::uint8_t> data,
-                                                       std::optional<std::size_t> max_len);
+                                                       std::optional<std::size_t> max_len,
+                                                       bool cut = false);
 Result<void> enforce_max_len(std::size_t len, std::optional<std::size_t> max_len);
 // Rows of colors × columns bytes, each byte adding the one `colors` places before; only for 8
 // bits per component (anything else, or a row size that is not positive or overflows, leaves

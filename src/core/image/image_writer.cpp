@@ -20,11 +20,6 @@ bool ieq_ascii(std::string_view a, std::string_view b) {
          });
 }
 
-template <typename Pred>
-bool any_name(const std::vector<std::string>& names, Pred pred) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return pred(n); });
-}
-
 // Returns a saturating sum.
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
@@ -53,7 +48,7 @@ std::pair<std::filesystem::path, std::string> next_image_path(const std::filesys
   // Only ASCII letters and digits survive, so no name can leave the directory or name a
   // hidden file; each other character, whatever its UTF-8 length, becomes one "_".
   std::string clean;
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < name.size() && clean.size() <= kMaxImageNameBytes; ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
       clean.push_back(static_cast<char>(c));
@@ -62,6 +57,8 @@ std::pair<std::filesystem::path, std::string> next_image_path(const std::filesys
     }
   }
   if (clean.empty()) clean = "image";
+  // A file name has room for 255 bytes; the sequence number keeps cut names apart.
+  if (clean.size() > kMaxImageNameBytes) clean.resize(kMaxImageNameBytes);
   ++seq;
   std::string filename = clean + "_" + std::to_string(seq) + std::string(ext);
   return {outdir / filename, filename};
@@ -75,22 +72,15 @@ bool is_device_rgb_name(std::string_view n) { return matches_colorspace(n, "Devi
 bool is_device_cmyk_name(std::string_view n) { return matches_colorspace(n, "DeviceCMYK", "CMYK"); }
 
 std::optional<std::uint64_t> expected_image_len_uncapped(const ImageSize& srcsize, std::int32_t bits,
-                                                         const std::vector<std::string>& colorspace) {
+                                                         int components) {
   if (!srcsize.first || !srcsize.second) return std::nullopt;
   const std::int32_t w = *srcsize.first, h = *srcsize.second;
-  if (w <= 0 || h <= 0 || bits <= 0) return std::nullopt;
-  const auto uw = static_cast<std::uint64_t>(w), uh = static_cast<std::uint64_t>(h);
-  if (bits == 1) return (uw + 7) / 8 * uh;
-  if (bits == 8) {
-    std::uint64_t comps = 1;
-    if (any_name(colorspace, is_device_cmyk_name)) {
-      comps = 4;
-    } else if (any_name(colorspace, is_device_rgb_name)) {
-      comps = 3;
-    }
-    return uw * uh * comps;  // < 2^31 · 2^31 · 4: no overflow
-  }
-  return std::nullopt;
+  if (w <= 0 || h <= 0 || components <= 0) return std::nullopt;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
+  // < 2^31 · 32 · 16 bits per row times < 2^31 rows: no overflow.
+  const std::uint64_t row_bits = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(components) *
+                                 static_cast<std::uint64_t>(bits);
+  return (row_bits + 7) / 8 * static_cast<std::uint64_t>(h);
 }
 
 std::uint64_t predictor_overhead(const FilterList& filters, std::int32_t height) {
@@ -102,26 +92,31 @@ std::uint64_t predictor_overhead(const FilterList& filters, std::int32_t height)
 }
 
 Result<ImageWriter> ImageWriter::create(const std::filesystem::path& outdir) {
+  // The system would read such a path only up to the NUL and make another folder.
+  if (outdir.native().find('\0') != std::string::npos)
+    return fail(PdfError::invalid_argument("path contains a NUL character"));
   std::error_code ec;
   std::filesystem::create_directories(outdir, ec);
   if (ec) return fail(PdfError::io(ec));
   if (!std::filesystem::is_directory(outdir, ec))
     return fail(PdfError::io(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
-  return ImageWriter(outdir);
+  OutputDir dir = QUARNEL_TRY(OutputDir::open(outdir));
+  return ImageWriter(outdir, std::move(dir));
 }
 
 Result<std::string> ImageWriter::write_and_return_filename(std::string_view name,
                                                            std::string_view ext,
                                                            std::span<const std::uint8_t> data) {
-  auto [path, filename] = next_image_path(outdir_, seq_, name, ext);
-  QUARNEL_TRY_VOID(write_whole_file(path, data));
+  std::string filename = next_image_path(outdir_, seq_, name, ext).second;
+  QUARNEL_TRY_VOID(write_whole_file(dir_, filename, data));
   return filename;
 }
 
 Result<std::string> ImageWriter::export_image(std::string_view name, const PDFStream& stream,
                                               ImageSize srcsize, std::int32_t bits,
-                                              const std::vector<std::string>& colorspace) {
-  auto r = export_inner(name, stream, srcsize, bits, colorspace);
+                                              const std::vector<std::string>& colorspace,
+                                              const PDFDict* resources) {
+  auto r = export_inner(name, stream, srcsize, bits, colorspace, resources);
   if (!r && r.error().kind() == PdfError::Kind::Io && !write_error_) write_error_ = r.error();
   return r;
 }
@@ -132,49 +127,111 @@ Result<std::string> ImageWriter::save_samples(std::string_view name, std::int32_
                                               std::span<const std::uint8_t> data) {
   // Padding is not bounded by the expected sample size (a 1-pixel-wide 1-bit row takes 4
   // bytes), so a bitmap past the limit is written as the samples themselves.
-  if (bmp_linesize(bits, width) * static_cast<std::uint64_t>(height) > limits::kMaxBmpPixelBytes)
-    return write_and_return_filename(name, ".bin", data);
-  return save_bmp(seq_, BmpSaveArgs{outdir_, name, bits, width, height, bytes_per_pixel, data});
+  const std::uint64_t linesize = bmp_linesize(bits, width);
+  const auto rows = static_cast<std::uint64_t>(height);
+  if (linesize * rows > limits::kMaxBmpPixelBytes) return write_and_return_filename(name, ".bin", data);
+  // Rows the data does not reach are written as zeros: a few bytes may declare a huge image,
+  // and may be drawn many times. Those zeros are charged to the call's budget.
+  const std::uint64_t rowbytes =
+      bits == 1 ? (static_cast<std::uint64_t>(width) + 7) / 8
+                : static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(std::max(bytes_per_pixel, 1));
+  const std::uint64_t covered = rowbytes == 0 ? rows : std::min<std::uint64_t>(rows, (data.size() + rowbytes - 1) / rowbytes);
+  const std::uint64_t padding = (rows - covered) * linesize;
+  if (padding > padding_budget_) return write_and_return_filename(name, ".bin", data);
+  padding_budget_ -= padding;
+  return save_bmp(seq_, BmpSaveArgs{dir_, name, bits, width, height, bytes_per_pixel, data});
 }
 
 Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFStream& stream,
                                               const ImageSize& srcsize, std::int32_t bits,
-                                              const std::vector<std::string>& colorspace) {
+                                              const std::vector<std::string>& colorspace,
+                                              const PDFDict* resources) {
   const FilterList filters = get_filters(stream, resolve_);
   const std::string last = filters.empty() ? std::string() : filters.back().first;
-  const bool image_codec = !filters.empty() &&
-                           (is_dct_decode(last) || is_jpx_decode(last) || is_jbig2_decode(last));
-
-  bool too_large = false;
-  std::uint64_t limit = kMaxExportImageBytes;
-  // The expected size counts raw samples; compressed image data (a JPEG under Flate) bears no
-  // relation to it and is held to the general limit only.
-  if (auto expected = expected_image_len_uncapped(srcsize, bits, colorspace); expected && !image_codec) {
-    too_large = *expected > kMaxExportImageBytes;
-    const std::int32_t h = srcsize.second.value_or(0);
-    limit = std::min<std::uint64_t>(sat_add(*expected, predictor_overhead(filters, h)),
-                                    kMaxExportImageBytes);
+  const bool image_codec = !filters.empty() && (is_dct_decode(last) || is_jpx_decode(last) ||
+                                                is_jbig2_decode(last) || is_ccittfax_decode(last));
+  ImageColor color;
+  if (const PDFObject* cs = stream.attrs.get_any({"ColorSpace", "CS"}); cs != nullptr) {
+    color = resolve_image_color(cs, resources, resolve_);
+  } else {
+    color.components = components_of_names(colorspace);
   }
-  if (too_large) return write_and_return_filename(name, ".bin", stream.get_rawdata());
+  const PDFObject* mask = stream.attrs.get_any({"ImageMask", "IM"});
+  if (mask != nullptr && mask->if_bool() != nullptr && *mask->if_bool()) {
+    color = ImageColor{};
+    color.components = 1;
+  }
 
-  std::vector<std::uint8_t> data =
-      QUARNEL_TRY(decode_stream_data_limited(stream.get_rawdata(), filters, limit));
+  // The expected size counts raw samples; compressed image data (a JPEG under Flate, fax
+  // codes) bears no relation to it and is held to the general limit only.
+  std::optional<std::uint64_t> expected;
+  if (!image_codec) expected = expected_image_len_uncapped(srcsize, bits, color.components);
+  if (expected && *expected > kMaxExportImageBytes)
+    return write_and_return_filename(name, ".bin", stream.get_rawdata());
+  std::uint64_t limit = kMaxExportImageBytes;
+  if (expected) {
+    const std::int32_t h = srcsize.second.value_or(0);
+    limit = std::min<std::uint64_t>(sat_add(*expected, predictor_overhead(filters, h)), kMaxExportImageBytes);
+  }
+  // Data beyond the samples the image declares is cut; data that does not decode is written as
+  // it is stored, so that no image goes without a file.
+  auto decoded = decode_stream_data_limited(stream.get_rawdata(), filters, limit, expected.has_value());
+  if (!decoded) return write_and_return_filename(name, ".bin", stream.get_rawdata());
+  std::vector<std::uint8_t> data = std::move(*decoded);
+  if (expected && data.size() > *expected) data.resize(static_cast<std::size_t>(*expected));
 
   if (!filters.empty() && is_dct_decode(last)) return write_and_return_filename(name, ".jpg", data);
   if (!filters.empty() && is_jpx_decode(last)) return write_and_return_filename(name, ".jp2", data);
   if (!filters.empty() && is_jbig2_decode(last)) {
-    std::vector<std::uint8_t> file = QUARNEL_TRY(jbig2_file(filters, std::move(data)));
-    return write_and_return_filename(name, ".jb2", file);
+    // Data that is already a JBIG2 file (it starts with the file header) is written as it is.
+    static constexpr std::uint8_t kJbig2FileId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (data.size() >= 8 && std::equal(kJbig2FileId, kJbig2FileId + 8, data.begin()))
+      return write_and_return_filename(name, ".jb2", data);
+    auto file = jbig2_file(filters, data);
+    if (!file) return write_and_return_filename(name, ".bin", data);
+    return write_and_return_filename(name, ".jb2", *file);
   }
   const bool sized = srcsize.first && srcsize.second && *srcsize.first > 0 && *srcsize.second > 0;
   if (!sized) return write_and_return_filename(name, ".bin", data);
   const std::int32_t w = *srcsize.first, h = *srcsize.second;
   if (!filters.empty() && is_ccittfax_decode(last))
     return export_ccitt(name, filters.back().second, data, w, h, bits);
-  if (bits == 1) return save_samples(name, 1, w, h, 1, data);
-  if (bits == 8 && any_name(colorspace, is_device_gray_name)) return save_samples(name, 8, w, h, 1, data);
-  if (bits == 8 && any_name(colorspace, is_device_rgb_name)) return save_samples(name, 24, w, h, 3, data);
+  if (color.indexed) return export_indexed(name, color, data, w, h, bits);
+  if (bits == 1 && color.components <= 1) return save_samples(name, 1, w, h, 1, data);
+  if (bits == 8 && color.components == 1) return save_samples(name, 8, w, h, 1, data);
+  if (bits == 8 && color.components == 3) return save_samples(name, 24, w, h, 3, data);
   return write_and_return_filename(name, ".bin", data);
+}
+
+// Indices of 1, 2, 4 or 8 bits become the palette's colours: 8-bit grey or 24-bit RGB samples.
+// Only the rows the data covers are expanded; an index past the palette takes its last colour.
+Result<std::string> ImageWriter::export_indexed(std::string_view name, const ImageColor& color,
+                                                std::span<const std::uint8_t> data,
+                                                std::int32_t width, std::int32_t height,
+                                                std::int32_t bits) {
+  const auto bpc = static_cast<std::uint64_t>(color.base_components);
+  const std::uint64_t colors = bpc == 0 ? 0 : color.palette.size() / bpc;
+  if ((bits != 1 && bits != 2 && bits != 4 && bits != 8) || colors == 0 || (bpc != 1 && bpc != 3))
+    return write_and_return_filename(name, ".bin", data);
+  const auto w = static_cast<std::uint64_t>(width);
+  const std::uint64_t rowbytes = (w * static_cast<std::uint64_t>(bits) + 7) / 8;
+  const std::uint64_t rows = std::min<std::uint64_t>(static_cast<std::uint64_t>(height), data.size() / rowbytes);
+  if (bmp_linesize(bpc == 1 ? 8 : 24, width) * static_cast<std::uint64_t>(height) > limits::kMaxBmpPixelBytes)
+    return write_and_return_filename(name, ".bin", data);
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(rows * w * bpc));
+  const unsigned mask = (1u << bits) - 1;
+  for (std::uint64_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = data.data() + y * rowbytes;
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::uint64_t bit = x * static_cast<std::uint64_t>(bits);
+      const unsigned shift = 8 - static_cast<unsigned>(bits) - static_cast<unsigned>(bit % 8);
+      const std::uint64_t index = std::min<std::uint64_t>((row[bit / 8] >> shift) & mask, colors - 1);
+      const std::uint8_t* c = color.palette.data() + index * bpc;
+      pixels.insert(pixels.end(), c, c + bpc);
+    }
+  }
+  return save_samples(name, bpc == 1 ? 8 : 24, width, height, static_cast<std::int32_t>(bpc), pixels);
 }
 
 // Group 4 data (K < 0) is decoded into 1-bit samples (BlackIs1 decides which value a black

@@ -1,9 +1,11 @@
 // ImageWriter: saves the images of pages as files in one output directory. The file type
 // follows the stream's last filter and the image format: JPEG (.jpg), JPEG 2000 (.jp2) and
-// JBIG2 (.jb2, made standalone) are written in their own formats; 1-bit, 8-bit grey and 8-bit
-// RGB samples (Group 4 fax data decoded first) as BMP; anything else as the decoded bytes
-// (.bin). Files are named "{name}_{seq}{ext}" with the name reduced to ASCII letters and digits,
-// so they always land inside the directory; they are never opened through a symbolic link.
+// JBIG2 (.jb2, made standalone) are written in their own formats; 1-bit samples, 8-bit samples of
+// one or three components (whatever colour space gives that count) and indexed images (in their
+// palette's colours) as BMP, Group 4 fax data decoded first; anything else as the decoded bytes
+// (.bin), and data that cannot be decoded as it is stored (.bin): every image gets a file.
+// Files are named "{name}_{seq}{ext}" with the name reduced to ASCII letters and digits and cut
+// to kMaxImageNameBytes, so they always land inside the directory.
 //
 // One user at a time (the layout devices of one thread, or the Python class behind a mutex).
 #pragma once
@@ -19,14 +21,19 @@
 #include <vector>
 
 #include "error/pdf_error.hpp"
+#include "image/image_color.hpp"
 #include "image/image_decode.hpp"
+#include "image/output_file.hpp"
 #include "layout/device/layout_analyzer.hpp"
+#include "limits.hpp"
 #include "model/object.hpp"
 
 namespace quarnel {
 
 // Largest decoded size export accepts.
 inline constexpr std::size_t kMaxExportImageBytes = std::size_t{256} << 20;
+// Longest cleaned image name in a file name (the sequence number and extension follow it).
+inline constexpr std::size_t kMaxImageNameBytes = 200;
 
 using ImageSize = std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>;
 
@@ -40,13 +47,16 @@ bool matches_colorspace(std::string_view name, std::string_view full, std::strin
 bool is_device_gray_name(std::string_view name);
 bool is_device_rgb_name(std::string_view name);
 bool is_device_cmyk_name(std::string_view name);
+// Bytes of samples (rows padded to whole bytes) of an image with `components` per pixel; none
+// without a size, components or a depth of 1, 2, 4, 8 or 16.
 std::optional<std::uint64_t> expected_image_len_uncapped(const ImageSize& srcsize, std::int32_t bits,
-                                                         const std::vector<std::string>& colorspace);
+                                                         int components);
 std::uint64_t predictor_overhead(const FilterList& filters, std::int32_t height);
 
 class ImageWriter final : public ImageExporter {
  public:
-  // Creates the directory and its missing parents (0777 before the umask); Io on failure.
+  // Creates the directory and its missing parents (0777 before the umask) and opens it, once
+  // for every file; Io on failure, InvalidArgument for a path holding a NUL character.
   static Result<ImageWriter> create(const std::filesystem::path& outdir);
 
   const std::filesystem::path& outdir() const { return outdir_; }
@@ -56,9 +66,17 @@ class ImageWriter final : public ImageExporter {
   // (the document's images name their globals stream by reference).
   void set_resolver(ObjectResolver resolve) { resolve_ = std::move(resolve); }
 
+  // The colour space is the stream's own entry, its names looked up in `resources` (when
+  // given); without an entry, `colorspace` names it.
   Result<std::string> export_image(std::string_view name, const PDFStream& stream,
                                    ImageSize srcsize, std::int32_t bits,
-                                   const std::vector<std::string>& colorspace) override;
+                                   const std::vector<std::string>& colorspace,
+                                   const PDFDict* resources = nullptr) override;
+
+  // Zero bytes left for rows that images declare but their data does not cover (see
+  // limits::kMaxExportPaddingBytes); one budget per export call.
+  std::uint64_t padding_budget() const { return padding_budget_; }
+  void reset_padding_budget() { padding_budget_ = limits::kMaxExportPaddingBytes; }
 
   std::filesystem::path next_path(std::string_view name, std::string_view ext) {
     return next_image_path(outdir_, seq_, name, ext).first;
@@ -71,12 +89,17 @@ class ImageWriter final : public ImageExporter {
   std::optional<PdfError> take_write_error() { return std::exchange(write_error_, std::nullopt); }
 
  private:
-  explicit ImageWriter(std::filesystem::path outdir) : outdir_(std::move(outdir)) {}
+  ImageWriter(std::filesystem::path outdir, OutputDir dir)
+      : outdir_(std::move(outdir)), dir_(std::move(dir)) {}
   Result<std::string> export_inner(std::string_view name, const PDFStream& stream,
                                    const ImageSize& srcsize, std::int32_t bits,
-                                   const std::vector<std::string>& colorspace);
+                                   const std::vector<std::string>& colorspace,
+                                   const PDFDict* resources);
   Result<std::vector<std::uint8_t>> jbig2_file(const FilterList& filters,
                                                std::vector<std::uint8_t> data);
+  Result<std::string> export_indexed(std::string_view name, const ImageColor& color,
+                                     std::span<const std::uint8_t> data, std::int32_t width,
+                                     std::int32_t height, std::int32_t bits);
   Result<std::string> export_ccitt(std::string_view name, const std::optional<PDFDict>& params,
                                    std::span<const std::uint8_t> data, std::int32_t width,
                                    std::int32_t height, std::int32_t bits);
@@ -85,7 +108,9 @@ class ImageWriter final : public ImageExporter {
                                    std::span<const std::uint8_t> data);
 
   std::filesystem::path outdir_;
+  OutputDir dir_;
   std::size_t seq_ = 0;
+  std::uint64_t padding_budget_ = limits::kMaxExportPaddingBytes;
   ObjectResolver resolve_;
   std::optional<PdfError> write_error_;
 };

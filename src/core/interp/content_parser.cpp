@@ -298,6 +298,9 @@ void PDFContentParser::read_inline_image() {
 
   auto& c = lexer_.cursor();
   image_data_.clear();
+  if (!f_value && !filter_value) {
+    if (auto len = inline_sample_len(); len && read_inline_samples(*len)) return;
+  }
   while (c.peek() >= 0 && is_content_whitespace(static_cast<std::uint8_t>(c.peek()))) c.bump();
   for (;;) {
     auto s = c.current_slice();
@@ -319,6 +322,91 @@ void PDFContentParser::read_inline_image() {
   }
   while (!image_data_.empty() && (image_data_.back() == '\r' || image_data_.back() == '\n'))
     image_data_.pop_back();
+}
+
+std::optional<std::uint64_t> PDFContentParser::inline_sample_len() const {
+  std::optional<std::int64_t> width, height, bpc;
+  bool mask = false;
+  int components = 0;
+  for_each_root_entry(tape_, 0, [&](std::string_view key, std::uint32_t v) {
+    const auto& s = tape_.slot(v);
+    if (key == "W" || key == "Width") {
+      width = s.kind == OperandKind::Int ? std::optional(s.integer) : std::nullopt;
+    } else if (key == "H" || key == "Height") {
+      height = s.kind == OperandKind::Int ? std::optional(s.integer) : std::nullopt;
+    } else if (key == "BPC" || key == "BitsPerComponent") {
+      bpc = s.kind == OperandKind::Int ? std::optional(s.integer) : std::nullopt;
+    } else if (key == "IM" || key == "ImageMask") {
+      mask = s.kind == OperandKind::Bool && s.boolean;
+    } else if (key == "CS" || key == "ColorSpace") {
+      components = 0;
+      std::string_view name;
+      if (s.kind == OperandKind::Name) {
+        name = tape_.bytes(s);
+      } else if (s.kind == OperandKind::Array && s.len > 0 && tape_.slot(v + 1).kind == OperandKind::Name) {
+        name = tape_.bytes(tape_.slot(v + 1));
+        if (name == "I" || name == "Indexed") {
+          components = 1;
+          return;
+        }
+        if (s.len != 1) return;  // [/ICCBased ...] and the like: not known here
+      }
+      if (name == "G" || name == "DeviceGray" || name == "CalGray") {
+        components = 1;
+      } else if (name == "RGB" || name == "DeviceRGB") {
+        components = 3;
+      } else if (name == "CMYK" || name == "DeviceCMYK") {
+        components = 4;
+      } else if (!name.empty() && s.kind == OperandKind::Name && cs_lookup_) {
+        components = cs_lookup_(name);
+      }
+    }
+  });
+  if (mask) {
+    components = 1;
+    bpc = 1;
+  }
+  if (!width || !height || !bpc || components <= 0) return std::nullopt;
+  if (*bpc != 1 && *bpc != 2 && *bpc != 4 && *bpc != 8 && *bpc != 16) return std::nullopt;
+  if (*width <= 0 || *height <= 0 || *width > INT32_MAX || *height > INT32_MAX) return std::nullopt;
+  const std::uint64_t row_bits = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(components) *
+                                 static_cast<std::uint64_t>(*bpc);
+  return (row_bits + 7) / 8 * static_cast<std::uint64_t>(*height);
+}
+
+// The `len` bytes after the white space that ends ID, when "EI" (after optional white space)
+// follows them; false, with the cursor where it was, otherwise.
+bool PDFContentParser::read_inline_samples(std::uint64_t len) {
+  auto& c = lexer_.cursor();
+  const std::uint64_t start = c.tell();
+  std::uint64_t first = start;
+  if (c.peek() >= 0 && is_content_whitespace(static_cast<std::uint8_t>(c.peek()))) ++first;
+  if (len > c.total_len() || first > c.total_len() - len) return false;
+  c.set_pos(first + len);
+  // A writer may put a line end or two before EI; more white space than this is no such gap.
+  for (int i = 0; i < 4 && c.peek() >= 0 && is_content_whitespace(static_cast<std::uint8_t>(c.peek())); ++i)
+    c.bump();
+  const int after = c.peek_at(2);
+  if (c.peek() != 'E' || c.peek_at(1) != 'I' ||
+      !(after < 0 || is_content_whitespace(static_cast<std::uint8_t>(after)))) {
+    c.set_pos(start);
+    return false;
+  }
+  const std::uint64_t end = c.tell() + 2;
+  c.set_pos(first);
+  image_data_.reserve(static_cast<std::size_t>(len));
+  std::uint64_t left = len;
+  while (left > 0) {
+    auto sl = c.current_slice();
+    if (sl.empty()) break;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sl.size()));
+    image_data_.insert(image_data_.end(), sl.data(), sl.data() + n);
+    c.advance(n);
+    left -= n;
+  }
+  c.set_pos(end);
+  if (c.peek() >= 0 && is_content_whitespace(static_cast<std::uint8_t>(c.peek()))) c.bump();
+  return true;
 }
 
 std::optional<std::pair<std::uint64_t, ContentToken>> PDFContentParser::next_with_pos() {

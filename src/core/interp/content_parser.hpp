@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +176,11 @@ class PDFContentParser {
   // Bytes the lexer has read so far, re-reads included: the parser's work, for tests.
   std::uint64_t bytes_lexed() const { return lexer_.bytes_lexed(); }
   std::vector<std::uint8_t>& inline_image_data() { return image_data_; }
+  // Components of the colour space an inline image names by a resource name (0 when unknown).
+  // With it, and for device colour spaces without it, an image with no filter takes the length
+  // its dictionary gives, so samples that hold "EI" do not end it early.
+  using ColorSpaceLookup = std::function<int(std::string_view name_bytes)>;
+  void set_colorspace_lookup(ColorSpaceLookup f) { cs_lookup_ = std::move(f); }
   // Drops the operands (the interpreter does it after each operator and inline image); values
   // still open inside brackets stay.
   void clear_operands() {
@@ -200,6 +206,9 @@ class PDFContentParser {
     std::size_t byte_start;
   };
   void read_inline_image();
+  // Bytes of samples the inline image's dictionary gives; none when it does not say.
+  std::optional<std::uint64_t> inline_sample_len() const;
+  bool read_inline_samples(std::uint64_t len);
   void push_value(const ContentLexToken& tok);
   void close_context(KeywordTag closer);
 
@@ -216,6 +225,7 @@ class PDFContentParser {
   std::string op_bytes_;
   std::uint64_t op_pos_ = 0;
   std::vector<std::uint8_t> image_data_;
+  ColorSpaceLookup cs_lookup_;
   std::deque<std::pair<std::uint64_t, ContentToken>> pending_;
 };
 

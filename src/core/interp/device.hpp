@@ -54,7 +54,9 @@ struct PDFDevice {
   void end_figure(std::string_view /*name*/) {}
   void paint_path(const PDFGraphicState&, bool /*stroke*/, bool /*fill*/, bool /*evenodd*/,
                   std::span<const PathSegment> /*path*/) {}
-  void render_image(std::string_view /*name*/, const PDFStream& /*stream*/) {}
+  // `resources`: the resource dictionary of the content that draws the image.
+  void render_image(std::string_view /*name*/, const PDFStream& /*stream*/,
+                    const PDFDict* /*resources*/) {}
   void render_string(PDFTextState& /*textstate*/, std::span<const PDFTextSeqItem> /*seq*/,
                      const PDFColorSpace& /*ncs*/, const PDFGraphicState& /*graphicstate*/) {}
   void begin_tag(PDFTagName /*tag*/, const PDFStackDict* /*props*/) {}

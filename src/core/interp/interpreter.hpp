@@ -52,6 +52,7 @@ class PDFPageInterpreter : public InterpreterCore {
   void execute(const std::vector<PdfBytes>& streams) {
     if (streams.empty() || budget_exhausted_) return;
     PDFContentParser parser(streams);
+    parser.set_colorspace_lookup([this](std::string_view n) { return inline_colorspace_components(n); });
     for (;;) {
       auto step = parser.next_operation();
       if (step == PDFContentParser::Step::End) break;
@@ -162,7 +163,7 @@ class PDFPageInterpreter : public InterpreterCore {
 
   void figure_image(std::string_view name, const PDFStream& stream) {
     device_.begin_figure(name, Rect{0, 0, 1, 1}, Matrix{});
-    device_.render_image(name, stream);
+    device_.render_image(name, stream, resources.get());
     device_.end_figure(name);
   }
 

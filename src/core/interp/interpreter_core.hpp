@@ -205,6 +205,8 @@ class InterpreterCore {
   PDFStream make_inline_image(const OperandTape& tape, std::vector<std::uint8_t>&& data,
                               std::string* name);
   void trace(std::string_view line) const;
+  // Components of the colour space a resource name gives (0 when unknown), for inline images.
+  int inline_colorspace_components(std::string_view name_bytes) const;
 
   // ---- marked content (ops/marked.cpp) ----
   // The tag and properties of BDC; false when there is no tag.

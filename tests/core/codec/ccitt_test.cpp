@@ -127,6 +127,13 @@ TEST(CcittTest, TinyStreamCannotAskForHugeBitmap) {
   p->feedbytes(std::vector<std::uint8_t>(1 << 20, 0xFF));  // 8 million empty lines asked for
   EXPECT_TRUE(p->stopped());
   EXPECT_LE(p->take_completed_lines().size(), limits::kMaxFaxPixels / 64);
+  // A reset starts a new image with fresh budgets: the parser decodes again.
+  p->reset();
+  EXPECT_FALSE(p->stopped());
+  EXPECT_EQ(p->pixels_out(), 0u);
+  EXPECT_LE(p->work(), 1u);
+  p->feedbytes(bits("1111"));
+  EXPECT_EQ(p->take_completed_lines().size(), 4u);
 }
 
 TEST(CcittTest, OutputLineAndClose) {

@@ -129,11 +129,19 @@ std::size_t seq_of(const fs::path& p) {
   return std::stoul(s.substr(s.rfind('_') + 1));
 }
 
+// One row of `pdfimages -list`.
+struct ListedImage {
+  std::string type, color, enc;
+  int width = 0, height = 0, comp = 0, bpc = 0;
+  std::optional<std::uint32_t> object;  // none for an inline image
+};
+
 // Our files in numbering order, and pdfimages' images (masks left out: export skips them).
 struct Exported {
   std::vector<fs::path> ours;
   std::vector<fs::path> theirs;
-  std::vector<std::string> their_types;
+  std::vector<ListedImage> listed;
+  fs::path peer_pdf;
 };
 
 Exported export_both(const fs::path& pdf, const fs::path& tmp) {
@@ -148,13 +156,13 @@ Exported export_both(const fs::path& pdf, const fs::path& tmp) {
   fs::create_directories(tmp / "pi");
   // pdfimages misreads the inline fax mask of one file in its compressed content stream ("Bad
   // two dim code"); the same bytes in an uncompressed copy it reads like every other decoder.
-  fs::path peer_pdf = pdf;
+  e.peer_pdf = pdf;
   if (have("qpdf")) {
-    peer_pdf = tmp / "plain.pdf";
-    run("qpdf --qdf --object-streams=disable '" + pdf.string() + "' '" + peer_pdf.string() + "' 2>/dev/null");
+    e.peer_pdf = tmp / "plain.pdf";
+    run("qpdf --qdf --object-streams=disable '" + pdf.string() + "' '" + e.peer_pdf.string() + "' 2>/dev/null");
   }
-  run("pdfimages '" + peer_pdf.string() + "' '" + (tmp / "pi" / "p").string() + "' 2>/dev/null");
-  std::istringstream list(run("pdfimages -list '" + peer_pdf.string() + "' 2>/dev/null"));
+  run("pdfimages '" + e.peer_pdf.string() + "' '" + (tmp / "pi" / "p").string() + "' 2>/dev/null");
+  std::istringstream list(run("pdfimages -list '" + e.peer_pdf.string() + "' 2>/dev/null"));
   std::string line;
   std::getline(list, line);
   std::getline(list, line);
@@ -164,22 +172,71 @@ Exported export_both(const fs::path& pdf, const fs::path& tmp) {
   std::size_t i = 0;
   while (std::getline(list, line)) {
     std::istringstream row(line);
-    std::string page, num, type;
-    row >> page >> num >> type;
-    if (i < all.size() && type != "mask" && type != "smask") {
+    std::string page, num, object;
+    ListedImage li;
+    row >> page >> num >> li.type >> li.width >> li.height >> li.color >> li.comp >> li.bpc >> li.enc;
+    row >> object >> object;  // interp, then the object number or "[inline]"
+    if (object != "[inline]") li.object = static_cast<std::uint32_t>(std::stoul(object));
+    if (i < all.size() && li.type != "mask" && li.type != "smask") {
       e.theirs.push_back(all[i]);
-      e.their_types.push_back(type);
+      e.listed.push_back(li);
     }
     ++i;
   }
   return e;
 }
 
+// The kinds written as .bin by design: fax data other than Group 4 (K >= 0: no decoder here),
+// 2- and 4-bit samples that are not palette indices, 16-bit samples and four components (CMYK
+// and four-ink DeviceN: no bitmap form). Anything else pdfimages decodes must come out as a
+// picture.
+bool bin_by_design(const ListedImage& li, const fs::path& pdf) {
+  if (li.enc == "ccitt") {
+    if (!li.object) return false;
+    auto doc = PDFDocument::new_from_mmap_with_cache(pdf, "", 1024);
+    if (!doc) return false;
+    auto obj = (*doc)->getobj_shared(*li.object);
+    const PDFStream* s = obj && *obj ? (*obj)->if_stream() : nullptr;
+    const PDFObject* parms = s != nullptr ? s->get("DecodeParms") : nullptr;
+    const PDFObject* k = parms != nullptr && parms->if_dict() != nullptr ? parms->if_dict()->get("K") : nullptr;
+    return k == nullptr || k->if_int() == nullptr || *k->if_int() >= 0;
+  }
+  if (li.color != "index" && (li.bpc == 2 || li.bpc == 4)) return true;
+  return li.bpc == 16 || li.comp == 4;
+}
+
+// The first name of an image stream's colour space (references followed); empty when unknown.
+std::string colour_family(const fs::path& pdf, std::uint32_t object) {
+  auto doc = PDFDocument::new_from_mmap_with_cache(pdf, "", 1024);
+  if (!doc) return {};
+  auto resolve = [&](const PDFObject* v) -> std::shared_ptr<const PDFObject> {
+    if (v == nullptr || v->if_ref() == nullptr) return nullptr;
+    auto r = (*doc)->getobj_shared(v->if_ref()->objid);
+    return r ? *r : nullptr;
+  };
+  auto obj = (*doc)->getobj_shared(object);
+  const PDFStream* s = obj && *obj ? (*obj)->if_stream() : nullptr;
+  const PDFObject* cs = s != nullptr ? s->get("ColorSpace") : nullptr;
+  auto held = resolve(cs);
+  if (held) cs = held.get();
+  if (cs != nullptr && cs->if_name() != nullptr) return *cs->if_name();
+  if (cs != nullptr && cs->if_array() != nullptr && !cs->if_array()->empty() &&
+      cs->if_array()->front().if_name() != nullptr)
+    return *cs->if_array()->front().if_name();
+  return {};
+}
+
+// The decoded samples of a stream as qpdf gives them; empty when qpdf is absent.
+Bytes qpdf_samples(const fs::path& pdf, std::uint32_t object) {
+  if (!have("qpdf")) return {};
+  const std::string out = run("qpdf --show-object=" + std::to_string(object) +
+                              " --filtered-stream-data '" + pdf.string() + "' 2>/dev/null");
+  return Bytes(out.begin(), out.end());
+}
+
 class CorpusExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(quarnel::testing_support::shared_corpus_dir() / "images"))
-      GTEST_SKIP() << "shared corpus absent";
     if (!have("pdfimages")) GTEST_SKIP() << "pdfimages (poppler-utils) not installed";
     tmp = fs::temp_directory_path() / ("quarnel_corpus_export_" + std::to_string(::getpid()));
     fs::remove_all(tmp);
@@ -188,31 +245,54 @@ class CorpusExportTest : public ::testing::Test {
   fs::path tmp;
 };
 
-// Bitmaps and JBIG2 files decode to the pixels pdfimages gives. pdfimages writes what the image
+// Every picture pdfimages decodes comes out as a file of the right kind and decodes to the
+// pixels pdfimages gives: bitmaps and JBIG2 files (through jbig2dec) pixel for pixel, JPEG and
+// JPEG 2000 as their own files, no .bin but for the kinds above. pdfimages writes what the image
 // shows (after /Decode and BlackIs1), export writes the samples, so 1-bit pictures may come out
-// inverted; a stencil mask and a [1 0] decode array are where they differ.
+// inverted; a stencil mask and a [1 0] decode array are where they differ. Where pdfimages
+// converts the colours (CalRGB, Lab, Separation, DeviceN) the bitmap holds the samples qpdf
+// decodes.
+// Runs over the image fixtures (always) and the corpus's images (when present).
 TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
   const bool jbig2dec = have("jbig2dec");
-  int compared = 0;
-  for (const auto& entry : fs::directory_iterator(quarnel::testing_support::shared_corpus_dir() / "images")) {
-    const fs::path pdf = entry.path();
+  std::vector<fs::path> pdfs;
+  for (const auto& entry : fs::directory_iterator(QUARNEL_SOURCE_DIR "/tests/fixtures/images"))
+    if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
+  const fs::path corpus_images = quarnel::testing_support::shared_corpus_dir() / "images";
+  if (fs::is_directory(corpus_images))
+    for (const auto& entry : fs::directory_iterator(corpus_images)) pdfs.push_back(entry.path());
+  std::sort(pdfs.begin(), pdfs.end());
+  int compared = 0, by_design = 0;
+  for (const fs::path& pdf : pdfs) {
     if (pdf.filename() == "pdfjs-jbig2-file-header.pdf") continue;  // both peers fail on it
-    // Its inline data holds "EI " inside the samples; the content parser ends the image there.
-    if (pdf.filename() == "pdfjs-inline-image.pdf") continue;
     const fs::path t = tmp / pdf.stem();
     Exported e = export_both(pdf, t);
     ASSERT_EQ(e.ours.size(), e.theirs.size()) << pdf;
     for (std::size_t i = 0; i < e.ours.size(); ++i) {
       const fs::path& ours = e.ours[i];
+      const ListedImage& li = e.listed[i];
+      const std::string ext = ours.extension().string();
+      if (ext == ".bin") {
+        EXPECT_TRUE(bin_by_design(li, e.peer_pdf)) << ours << ": a " << li.color << " " << li.bpc << "-bit "
+                                            << li.enc << " picture written as .bin";
+        ++by_design;
+        continue;
+      }
+      if (li.enc == "jpeg" || li.enc == "jpx") {
+        EXPECT_EQ(ext, li.enc == "jpeg" ? ".jpg" : ".jp2") << ours;
+        continue;
+      }
       std::optional<Picture> got;
-      if (ours.extension() == ".bmp") {
+      if (ext == ".bmp") {
         got = read_bmp(ours);
-      } else if (ours.extension() == ".jb2" && jbig2dec) {
+      } else if (ext == ".jb2") {
+        if (!jbig2dec) continue;
         const fs::path pbm = ours.string() + ".pbm";
         run("jbig2dec -q -t pbm -o '" + pbm.string() + "' '" + ours.string() + "' 2>/dev/null");
         got = read_pnm(pbm);
         ASSERT_TRUE(got) << ours << " did not decode with jbig2dec";
       } else {
+        ADD_FAILURE() << ours << ": unexpected kind for a " << li.enc << " picture";
         continue;
       }
       ASSERT_TRUE(got) << ours;
@@ -220,18 +300,58 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
       ASSERT_TRUE(want) << e.theirs[i];
       ASSERT_EQ(got->width, want->width) << ours;
       ASSERT_EQ(got->height, want->height) << ours;
-      if (got->kind == 1) {
+      std::string family;
+      if (li.object && li.color == "rgb") family = colour_family(e.peer_pdf, *li.object);
+      if (li.color == "lab" || li.color == "sep" || li.color == "devn" || family == "CalRGB") {
+        const Bytes raw = li.object ? qpdf_samples(e.peer_pdf, *li.object) : Bytes{};
+        if (raw.empty()) continue;
+        ASSERT_EQ(raw.size(), got->px.size() * static_cast<std::size_t>(li.comp)) << ours;
+        for (std::size_t k = 0; k < got->px.size(); ++k) {
+          std::uint32_t v = 0;
+          for (int c = 0; c < li.comp; ++c) v = (v << 8) | raw[k * li.comp + c];
+          ASSERT_EQ(got->px[k], v) << ours << " pixel " << k;
+        }
+      } else if (got->kind == 1) {
         std::size_t same = 0;
         for (std::size_t k = 0; k < got->px.size(); ++k) same += got->px[k] == want->px[k];
         EXPECT_TRUE(same == got->px.size() || same == 0)
             << ours << ": " << same << " of " << got->px.size() << " pixels agree";
       } else {
+        // A grey picture pdfimages may write as RGB (P6 with equal channels).
+        if (got->kind == 8 && want->kind == 24) {
+          for (auto& p : got->px) p = p * 0x010101u;
+        }
         EXPECT_EQ(got->px, want->px) << ours;
       }
       ++compared;
     }
   }
-  EXPECT_GE(compared, 15);
+  EXPECT_GE(compared, 10);
+  if (fs::is_directory(corpus_images)) {
+    EXPECT_GE(compared, 25);
+  }
+  RecordProperty("by_design_bin", by_design);
+}
+
+// JBIG2 data that carries the file header is a file already: written as it is, it decodes to
+// the declared size (pdfimages fails on this file, so it is left out above).
+TEST_F(CorpusExportTest, Jbig2WithFileHeaderIsWrittenAsItIs) {
+  const fs::path pdf =
+      quarnel::testing_support::shared_corpus_dir() / "images" / "pdfjs-jbig2-file-header.pdf";
+  if (!fs::exists(pdf)) GTEST_SKIP() << "corpus absent";
+  if (!have("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
+  auto doc = PDFDocument::new_from_mmap_with_cache(pdf, "", 1024);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(extract_pages_with_images_with_document(*doc, ExtractOptions{}, (tmp / "out").string()));
+  const fs::path jb2 = tmp / "out" / "Im0_1.jb2";
+  const Bytes data = slurp(jb2);
+  ASSERT_GE(data.size(), 8u);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 8), (Bytes{0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A}));
+  run("jbig2dec -q -t pbm -o '" + (tmp / "out.pbm").string() + "' '" + jb2.string() + "' 2>/dev/null");
+  auto pic = read_pnm(tmp / "out.pbm");
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->width, 128);
+  EXPECT_EQ(pic->height, 96);
 }
 
 TEST_F(CorpusExportTest, JpegAndJpeg2000AreTheStreamData) {
@@ -296,13 +416,20 @@ TEST(PagesWithImagesTest, SelectionDirectoryAndErrors) {
   auto bad = extract_pages_with_images_with_document(*doc, first, (tmp / "x" / "y" / "Im0_1.jpg").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), PdfError::Kind::Io);
-  // A file that cannot be written ends the call with its error instead of being dropped.
+  // A link planted at the file's name is replaced by the file, never followed.
   fs::remove(tmp / "x" / "y" / "Im0_1.jpg");
   fs::create_symlink(tmp / "elsewhere", tmp / "x" / "y" / "Im0_1.jpg");
+  pages = extract_pages_with_images_with_document(*doc, first, (tmp / "x" / "y").string());
+  ASSERT_TRUE(pages);
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+  EXPECT_FALSE(fs::is_symlink(tmp / "x" / "y" / "Im0_1.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(tmp / "x" / "y" / "Im0_1.jpg"));
+  // A file that cannot be written ends the call with its error instead of being dropped.
+  fs::remove(tmp / "x" / "y" / "Im0_1.jpg");
+  fs::create_directory(tmp / "x" / "y" / "Im0_1.jpg");
   bad = extract_pages_with_images_with_document(*doc, first, (tmp / "x" / "y").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), PdfError::Kind::Io);
-  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
   fs::remove_all(tmp);
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "image/bmp.hpp"
+#include "image/image_color.hpp"
 #include "image/image_decode.hpp"
+#include "limits.hpp"
 
 namespace quarnel {
 namespace {
@@ -74,9 +76,108 @@ TEST_F(ImageWriterTest, NamesAndRawFormats) {
   EXPECT_EQ(*writer->export_image("I", plain, {10, 10}, 8, {"ICCBased"}), "I_7.bin");
 }
 
+// The pixels of a BMP file as stored (rows bottom-up, padding included) and its bit depth.
+std::pair<int, Bytes> bmp_pixels(const Bytes& f) {
+  if (f.size() < 54 || f[0] != 'B') return {0, {}};
+  const std::size_t off = f[10] | (f[11] << 8);
+  return {f[28], Bytes(f.begin() + static_cast<std::ptrdiff_t>(off), f.end())};
+}
+
+PDFObject stream_obj(PDFDict d, Bytes data) { return PDFObject::make_stream(PDFStream(std::move(d), std::move(data))); }
+PDFObject arr(PDFArray a) { return PDFObject::make_array(std::move(a)); }
+PDFObject str(std::string s) { return PDFObject::make_string(std::move(s)); }
+template <std::size_t N>
+PDFObject str(const char (&s)[N]) {  // NUL bytes included
+  return PDFObject::make_string(std::string(s, N - 1));
+}
+
+// Colour spaces other than the device names, wherever the image names them: written as the
+// device images of the same component count are (grey 8-bit, RGB 24-bit), indexed images in their
+// palette's colours. One row of two pixels each, so the stored pixels are the row.
+TEST_F(ImageWriterTest, ColourSpacesGiveComponents) {
+  const PDFObject icc3 = stream_obj(dict({{"N", num(3)}}), Bytes{});
+  const PDFObject icc1 = stream_obj(dict({{"N", num(1)}}), Bytes{});
+  const PDFObject icc_alt = stream_obj(dict({{"Alternate", name("DeviceRGB")}}), Bytes{});
+  const PDFObject ref_icc = PDFObject::make_ref(PDFObjRef{40, 0});
+  const PDFObject lookup_stream =
+      stream_obj(dict({{"Filter", name("FlateDecode")}}), deflate(Bytes{0, 0, 255, 255, 255, 0}));
+  const PDFDict resources = dict({{"ColorSpace", PDFObject::make_ref(PDFObjRef{41, 0})}});
+  writer->set_resolver([&](const PDFObjRef& r) -> std::shared_ptr<const PDFObject> {
+    if (r.objid == 40) return std::make_shared<PDFObject>(icc3);
+    if (r.objid == 41)
+      return std::make_shared<PDFObject>(PDFObject::make_dict(dict({{"CS0", arr({name("ICCBased"), ref_icc})},
+                                                                    {"Sep", arr({name("Separation"), name("x"), name("DeviceCMYK"), num(0)})},
+                                                                    {"Loop", name("Loop")}})));
+    return nullptr;
+  });
+  const Bytes rgb = {10, 20, 30, 40, 50, 60};
+  const Bytes rgb_bmp = {30, 20, 10, 60, 50, 40, 0, 0};
+  const Bytes grey = {7, 9};
+  const Bytes grey_bmp = {7, 9, 0, 0};
+  struct Case {
+    const char* what;
+    PDFObject cs;
+    std::int32_t bits;
+    Bytes data;
+    const char* ext;
+    int depth;
+    Bytes pixels;
+  };
+  const std::vector<Case> cases = {
+      {"ICC N 3", arr({name("ICCBased"), icc3}), 8, rgb, ".bmp", 24, rgb_bmp},
+      {"ICC N 1", arr({name("ICCBased"), icc1}), 8, grey, ".bmp", 8, grey_bmp},
+      {"ICC by reference", arr({name("ICCBased"), ref_icc}), 8, rgb, ".bmp", 24, rgb_bmp},
+      {"ICC without N", arr({name("ICCBased"), icc_alt}), 8, rgb, ".bmp", 24, rgb_bmp},
+      {"CalRGB", arr({name("CalRGB"), PDFObject::make_dict(PDFDict{})}), 8, rgb, ".bmp", 24, rgb_bmp},
+      {"CalGray", arr({name("CalGray"), PDFObject::make_dict(PDFDict{})}), 8, grey, ".bmp", 8, grey_bmp},
+      {"Lab", arr({name("Lab"), PDFObject::make_dict(PDFDict{})}), 8, rgb, ".bmp", 24, rgb_bmp},
+      {"DeviceN of 3", arr({name("DeviceN"), arr({name("a"), name("b"), name("c")}), name("DeviceRGB"), num(0)}),
+       8, rgb, ".bmp", 24, rgb_bmp},
+      {"DeviceN of 2", arr({name("DeviceN"), arr({name("a"), name("b")}), name("DeviceRGB"), num(0)}), 8,
+       Bytes{1, 2, 3, 4}, ".bin", 0, {}},
+      {"Separation", arr({name("Separation"), name("x"), name("DeviceRGB"), num(0)}), 8, grey, ".bmp", 8, grey_bmp},
+      {"resource name", name("CS0"), 8, rgb, ".bmp", 24, rgb_bmp},
+      {"resource Separation", name("Sep"), 8, grey, ".bmp", 8, grey_bmp},
+      {"resource naming itself", name("Loop"), 8, grey, ".bin", 0, {}},
+      {"unknown resource", name("Nope"), 8, grey, ".bin", 0, {}},
+      {"CMYK", name("DeviceCMYK"), 8, Bytes(8, 1), ".bin", 0, {}},
+      {"indexed RGB string", arr({name("Indexed"), name("DeviceRGB"), num(1), str("\xff\x00\x00\x00\x80\x00")}), 8,
+       Bytes{1, 0}, ".bmp", 24, Bytes{0, 0x80, 0, 0, 0, 0xff, 0, 0}},
+      {"indexed past hival", arr({name("I"), name("RGB"), num(0), str("\x01\x02\x03")}), 8, Bytes{0, 9}, ".bmp",
+       24, Bytes{3, 2, 1, 3, 2, 1, 0, 0}},
+      {"indexed stream 1 bit", arr({name("Indexed"), name("DeviceRGB"), num(1), lookup_stream}), 1, Bytes{0x40},
+       ".bmp", 24, Bytes{255, 0, 0, 0, 255, 255, 0, 0}},
+      {"indexed 4 bit grey", arr({name("Indexed"), name("DeviceGray"), num(15), str("0123456789abcdef")}), 4,
+       Bytes{0x2F}, ".bmp", 8, Bytes{'2', 'f', 0, 0}},
+      {"indexed ICC base", arr({name("Indexed"), arr({name("ICCBased"), ref_icc}), num(0), str("abc")}), 8,
+       Bytes{0, 0}, ".bmp", 24, Bytes{'c', 'b', 'a', 'c', 'b', 'a', 0, 0}},
+      {"indexed CMYK base", arr({name("Indexed"), name("DeviceCMYK"), num(1), str(std::string("\x00\x00\x00\x00\xff\x00\x00\x00", 8))}),
+       8, Bytes{0, 1}, ".bmp", 24, Bytes{255, 255, 255, 255, 255, 0, 0, 0}},
+      {"indexed short lookup", arr({name("Indexed"), name("DeviceRGB"), num(1), str("\x05")}), 8, Bytes{0, 1},
+       ".bmp", 24, Bytes{0, 0, 5, 0, 0, 0, 0, 0}},
+      {"pattern", name("Pattern"), 8, grey, ".bin", 0, {}},
+  };
+  std::size_t seq = 0;
+  for (const Case& c : cases) {
+    PDFStream s(dict({{"ColorSpace", c.cs}}), Bytes(c.data));
+    auto r = writer->export_image("C", s, {2, 1}, c.bits, {"DeviceGray"}, &resources);
+    ASSERT_TRUE(r) << c.what;
+    ++seq;
+    EXPECT_EQ(*r, "C_" + std::to_string(seq) + c.ext) << c.what;
+    const Bytes f = slurp(out(*r));
+    if (c.depth == 0) {
+      EXPECT_EQ(f, c.data) << c.what;
+    } else {
+      EXPECT_EQ(bmp_pixels(f), std::make_pair(c.depth, c.pixels)) << c.what;
+    }
+  }
+}
+
 TEST_F(ImageWriterTest, BmpLayouts) {
   std::size_t seq = 0;
-  const fs::path d = dir / "a" / "b";
+  auto opened = OutputDir::open(dir / "a" / "b");
+  ASSERT_TRUE(opened);
+  const OutputDir& d = *opened;
   const Bytes one_bit = {0xFF, 0xC0, 0x00, 0x40};
   ASSERT_EQ(*save_bmp(seq, {d, "Im1", 1, 10, 2, 1, one_bit}), "Im1_1.bmp");
   Bytes f = slurp(out("Im1_1.bmp"));
@@ -94,15 +195,20 @@ TEST_F(ImageWriterTest, BmpLayouts) {
   auto bad = save_bmp(seq, {d, "Im4", 4, 1, 1, 1, Bytes{}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "decode error: Invalid bits per pixel: 4");
-  EXPECT_EQ(fs::file_size(out("Im4_4.bmp")), 0u);
+  EXPECT_FALSE(fs::exists(out("Im4_4.bmp")));
+  // Nothing but the files: no temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a" / "b"), fs::directory_iterator()), 3);
 }
 
 TEST_F(ImageWriterTest, SizeLimits) {
-  Bytes big(301, 1);
+  // Data past the declared samples is cut, not a failure: 301 bytes for 10 × 10 RGB.
+  Bytes big(300, 1);
+  big.push_back(2);
   PDFStream rgb(dict({{"Filter", name("FlateDecode")}}), deflate(big));
-  auto r = writer->export_image("Im", rgb, {10, 10}, 8, {"DeviceRGB"});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "decode error: decoded data exceeds expected size (301 > 300)");
+  EXPECT_EQ(*writer->export_image("Im", rgb, {10, 10}, 8, {"DeviceRGB"}), "Im_1.bmp");
+  Bytes f = slurp(out("Im_1.bmp"));
+  ASSERT_EQ(f.size(), 54u + 10 * 32);
+  EXPECT_EQ(std::count(f.begin() + 54, f.end(), 2), 0);
   // One tag byte per row is allowed with a predictor: 10 rows of 1 + 30 bytes.
   Bytes rows;
   for (int y = 0; y < 10; ++y) {
@@ -114,21 +220,52 @@ TEST_F(ImageWriterTest, SizeLimits) {
                                                                   {"Colors", num(3)},
                                                                   {"Columns", num(10)}}))}}),
                  deflate(rows));
-  EXPECT_EQ(*writer->export_image("Im", pred, {10, 10}, 8, {"DeviceRGB"}), "Im_1.bmp");
+  EXPECT_EQ(*writer->export_image("Im", pred, {10, 10}, 8, {"DeviceRGB"}), "Im_2.bmp");
   // Expected size alone above 256 MiB: the raw bytes, never decoded (this is not zlib data).
   PDFStream huge(dict({{"Filter", name("FlateDecode")}}), Bytes{1, 2, 3});
-  EXPECT_EQ(*writer->export_image("Im", huge, {10000, 10000}, 8, {"DeviceCMYK"}), "Im_2.bin");
-  EXPECT_EQ(slurp(out("Im_2.bin")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(*writer->export_image("Im", huge, {10000, 10000}, 8, {"DeviceCMYK"}), "Im_3.bin");
+  EXPECT_EQ(slurp(out("Im_3.bin")), (Bytes{1, 2, 3}));
   // A 1-pixel-wide 1-bit image that is tall: 4 padded bytes per row would be a gigabyte.
   PDFStream tall(PDFDict{}, Bytes{0xFF});
-  EXPECT_EQ(*writer->export_image("T", tall, {1, 1 << 28}, 1, {}), "T_3.bin");
-  // Damaged zlib data.
+  EXPECT_EQ(*writer->export_image("T", tall, {1, 1 << 28}, 1, {}), "T_4.bin");
+  // Data that does not decode is written as it is stored.
   Bytes z = deflate(Bytes(50, 3));
   z.back() ^= 0xFF;
-  PDFStream damaged(dict({{"Filter", name("FlateDecode")}}), std::move(z));
-  r = writer->export_image("D", damaged, {}, 8, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "decode error: FlateDecode error: incorrect data check");
+  PDFStream damaged(dict({{"Filter", name("FlateDecode")}}), Bytes(z));
+  EXPECT_EQ(*writer->export_image("D", damaged, {}, 8, {}), "D_5.bin");
+  EXPECT_EQ(slurp(out("D_5.bin")), z);
+  PDFStream bad_header(dict({{"Filter", name("FlateDecode")}}), Bytes{1, 2, 3});
+  EXPECT_EQ(*writer->export_image("D", bad_header, {10, 10}, 8, {"DeviceRGB"}), "D_6.bin");
+  EXPECT_EQ(slurp(out("D_6.bin")), (Bytes{1, 2, 3}));
+}
+
+// Zero rows for data an image declares but does not have are charged to one budget per call:
+// a few bytes drawn many times cannot write gigabytes. Past the budget the image is written as
+// the data it has; written bytes are counted, not time.
+TEST_F(ImageWriterTest, PaddingBudgetBoundsWrittenBytes) {
+  // 32 × 67,108,864 1-bit pixels declared, one byte of data: 256 MiB of rows to fill.
+  PDFStream empty(PDFDict{}, Bytes{0xAA});
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(*writer->export_image("E", empty, {32, 1 << 26}, 1, {"DeviceGray"}),
+              "E_" + std::to_string(i + 1) + ".bin");
+  // Small gaps fit the budget until it is spent: 2 MiB of missing grey rows each.
+  PDFStream gap(PDFDict{}, Bytes(1024, 5));
+  int bmps = 0, bins = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto r = writer->export_image("G", gap, {1024, 2049}, 8, {"DeviceGray"});
+    ASSERT_TRUE(r);
+    (r->ends_with(".bmp") ? bmps : bins)++;
+  }
+  EXPECT_EQ(bmps, 16);
+  EXPECT_EQ(bins, 4);
+  std::uint64_t written = 0;
+  for (const auto& e : fs::directory_iterator(dir / "a" / "b")) written += fs::file_size(e.path());
+  EXPECT_LE(written, limits::kMaxExportPaddingBytes + 20 * (1024 + 1078 + 1024));
+  // Decoded samples are not charged: a full image after the budget is spent is still a bitmap.
+  PDFStream full(PDFDict{}, Bytes(1024 * 2049, 9));
+  EXPECT_TRUE(writer->export_image("F", full, {1024, 2049}, 8, {"DeviceGray"})->ends_with(".bmp"));
+  writer->reset_padding_budget();
+  EXPECT_TRUE(writer->export_image("G", gap, {1024, 2049}, 8, {"DeviceGray"})->ends_with(".bmp"));
 }
 
 TEST(ImageDecodeTest, PredictorsAndFilterPairing) {
@@ -192,11 +329,15 @@ TEST_F(ImageWriterTest, Jbig2GlobalsAndCounts) {
   PDFStream two(dict({{"Filter", PDFObject::make_array({name("JBIG2Decode"), name("JBIG2Decode")})},
                       {"DecodeParms", PDFObject::make_dict(dict({{"JBIG2Globals", g}}))}}),
                 Bytes(page));
-  auto r = writer->export_image("J", two, {8, 8}, 1, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(),
-            "invalid argument: There should never be more than one JBIG2Globals associated with a "
-            "JBIG2 embedded image");
+  // Two globals streams cannot be joined: the image data is written as it is.
+  EXPECT_EQ(*writer->export_image("J", two, {8, 8}, 1, {}), "J_2.bin");
+  EXPECT_EQ(slurp(out("J_2.bin")), page);
+  // Data that is a JBIG2 file already (its header first) is written as it is.
+  Bytes file = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0, 0, 0, 1};
+  file.insert(file.end(), page.begin(), page.end());
+  PDFStream whole(dict({{"Filter", name("JBIG2Decode")}}), Bytes(file));
+  EXPECT_EQ(*writer->export_image("J", whole, {8, 8}, 1, {}), "J_3.jb2");
+  EXPECT_EQ(slurp(out("J_3.jb2")), file);
 }
 
 TEST_F(ImageWriterTest, FaxDataBecomesBitmapOrRaw) {
@@ -215,27 +356,55 @@ TEST_F(ImageWriterTest, FaxDataBecomesBitmapOrRaw) {
   EXPECT_EQ(*writer->export_image("F", g3, {8, 2}, 1, {"DeviceGray"}), "F_2.bin");
 }
 
-TEST_F(ImageWriterTest, FailedWritesAreReportedAndLinksNotFollowed) {
+// Each file is made new in the folder opened once and renamed over its name: a link or a hard
+// link planted at the name is replaced, never written through.
+TEST_F(ImageWriterTest, PlantedLinksAreReplacedAndFailedWritesReported) {
   const fs::path victim = dir / "victim";
   { std::ofstream(victim) << "keep"; }
-  // A link planted at the next file name is not followed.
   fs::create_symlink(victim, out("Im_1.bin"));
+  fs::create_hard_link(victim, out("Im_2.bin"));
   PDFStream plain(PDFDict{}, Bytes{1, 2});
+  EXPECT_EQ(*writer->export_image("Im", plain, {}, 8, {}), "Im_1.bin");
+  EXPECT_EQ(*writer->export_image("Im", plain, {}, 8, {}), "Im_2.bin");
+  EXPECT_EQ(slurp(victim), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::is_symlink(out("Im_1.bin")));
+  EXPECT_EQ(slurp(out("Im_1.bin")), (Bytes{1, 2}));
+  EXPECT_EQ(slurp(out("Im_2.bin")), (Bytes{1, 2}));
+  EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  EXPECT_FALSE(writer->take_write_error());
+  // A folder at the next name cannot be replaced: an Io error, kept for the caller.
+  fs::create_directory(out("Im_3.bin"));
   auto r = writer->export_image("Im", plain, {}, 8, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), PdfError::Kind::Io);
-  EXPECT_EQ(slurp(victim), (Bytes{'k', 'e', 'e', 'p'}));
-  auto err = writer->take_write_error();
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(writer->take_write_error());
   EXPECT_FALSE(writer->take_write_error());
-  // A decoding failure is not a write failure.
-  PDFStream damaged(dict({{"Filter", name("FlateDecode")}}), Bytes{1, 2, 3});
-  EXPECT_FALSE(writer->export_image("D", damaged, {}, 8, {}));
-  EXPECT_FALSE(writer->take_write_error());
-  // A path naming a regular file cannot become the directory.
+  // No temporary file stays behind, after a failure either.
+  for (const auto& e : fs::directory_iterator(dir / "a" / "b"))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  // The folder was opened once: moving it away does not send files to a new one at its path.
+  fs::rename(dir / "a" / "b", dir / "a" / "moved");
+  fs::create_directories(dir / "a" / "b");
+  EXPECT_EQ(*writer->export_image("Im", plain, {}, 8, {}), "Im_4.bin");
+  EXPECT_TRUE(fs::exists(dir / "a" / "moved" / "Im_4.bin"));
+  EXPECT_FALSE(fs::exists(out("Im_4.bin")));
+  // A path naming a regular file cannot become the directory; a NUL is refused.
   auto w = ImageWriter::create(victim);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().kind(), PdfError::Kind::Io);
+  w = ImageWriter::create(std::string("x\0y", 3));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().to_string(), "invalid argument: path contains a NUL character");
+}
+
+// Names are cut so that the file name fits the system's limit; numbers keep them apart.
+TEST_F(ImageWriterTest, LongNamesAreCut) {
+  PDFStream plain(PDFDict{}, Bytes{1});
+  const std::string long_name(1000, 'n');
+  const std::string cut(kMaxImageNameBytes, 'n');
+  EXPECT_EQ(*writer->export_image(long_name, plain, {}, 8, {}), cut + "_1.bin");
+  EXPECT_EQ(*writer->export_image(long_name + "x", plain, {}, 8, {}), cut + "_2.bin");
+  EXPECT_TRUE(fs::exists(out(cut + "_2.bin")));
 }
 
 }  // namespace

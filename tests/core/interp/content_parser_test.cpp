@@ -50,8 +50,10 @@ std::vector<PdfBytes> streams_of(const std::vector<std::string>& parts) {
   return out;
 }
 
-std::string parse_all(const std::vector<std::string>& parts, bool with_pos = false) {
+std::string parse_all(const std::vector<std::string>& parts, bool with_pos = false,
+                      PDFContentParser::ColorSpaceLookup lookup = {}) {
   PDFContentParser parser(streams_of(parts));
+  if (lookup) parser.set_colorspace_lookup(std::move(lookup));
   std::string out;
   while (auto item = parser.next_with_pos()) {
     if (!out.empty()) out += " ";
@@ -127,6 +129,35 @@ TEST(ContentParser, TokensAndRecovery) {
     std::string joined;
     for (const auto& s : c.streams) joined += "|" + s;
     EXPECT_EQ(parse_all(c.streams), c.expected) << "content: " << joined;
+  }
+}
+
+// An unfiltered inline image whose dictionary gives its length takes that many bytes when "EI"
+// follows them, whatever the samples hold; otherwise (and for filtered data) the first "EI"
+// between white space ends it.
+TEST(ContentParser, InlineSamplesOfKnownLength) {
+  auto lookup = [](std::string_view name) { return name == "CS0" ? 3 : 0; };
+  const std::vector<ParseCase> cases = {
+      {{"BI /W 4 /H 1 /BPC 8 /CS /G ID EI x\nEI Q"}, "BI{W=4 H=1 BPC=8 CS=/G} data=EI x op:Q"},
+      {{"BI /W 1 /H 1 /BPC 8 /CS /RGB ID EI EI Q"}, "BI{W=1 H=1 BPC=8 CS=/RGB} data=EI  op:Q"},
+      {{"BI /Width 3 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray ID E", "I \r\nEI Q"},
+       "BI{Width=3 Height=1 BitsPerComponent=8 ColorSpace=/DeviceGray} data=EI  op:Q"},
+      {{"BI /IM true /W 16 /H 1 ID EI\nEI Q"}, "BI{IM=true W=16 H=1} data=EI op:Q"},
+      {{"BI /W 2 /H 1 /BPC 4 /CS [/I /RGB 1 <000000ffffff>] ID E\nEI Q"},
+       "BI{W=2 H=1 BPC=4 CS=[/I /RGB 1 (\\x00\\x00\\x00\\xff\\xff\\xff)]} data=E op:Q"},
+      {{"BI /W 1 /H 1 /BPC 8 /CS /CS0 ID EI \nEI Q"}, "BI{W=1 H=1 BPC=8 CS=/CS0} data=EI  op:Q"},
+      // The length does not end at EI: the search, as without a length.
+      {{"BI /W 1 /H 1 /BPC 8 /CS /G ID abc EI Q"}, "BI{W=1 H=1 BPC=8 CS=/G} data=abc  op:Q"},
+      {{"BI /W 9 /H 9 /BPC 8 /CS /G ID ab EI Q"}, "BI{W=9 H=9 BPC=8 CS=/G} data=ab  op:Q"},
+      // No length known: a name the lookup does not know, a filter, a missing entry.
+      {{"BI /W 1 /H 1 /BPC 8 /CS /Other ID EI x EI Q"}, "BI{W=1 H=1 BPC=8 CS=/Other} data= op:x op:Q"},
+      {{"BI /W 4 /H 1 /BPC 8 /CS /G /F /AHx ID EI x\nEI Q"}, "BI{W=4 H=1 BPC=8 CS=/G F=/AHx} data= op:x op:Q"},
+      {{"BI /W 4 /H 1 /CS /G ID EI x\nEI Q"}, "BI{W=4 H=1 CS=/G} data= op:x op:Q"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& s : c.streams) joined += "|" + s;
+    EXPECT_EQ(parse_all(c.streams, false, lookup), c.expected) << "content: " << joined;
   }
 }
 

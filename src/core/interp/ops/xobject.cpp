@@ -4,6 +4,7 @@
 
 #include "interp/interpreter_core.hpp"
 #include "limits.hpp"
+#include "model/color_space.hpp"
 
 namespace quarnel {
 
@@ -192,6 +193,16 @@ PDFStream InterpreterCore::make_inline_image(const OperandTape& tape,
   });
   *name = "inline" + std::to_string(inline_image_id++);
   return PDFStream(PDFDict::from_entries(std::move(entries)), std::move(data));
+}
+
+int InterpreterCore::inline_colorspace_components(std::string_view name_bytes) const {
+  ObjectResolver resolve;
+  if (doc != nullptr) {
+    const ContentDocument* d = doc;
+    resolve = [d](const PDFObjRef& ref) { return d->resolve(ref); };
+  }
+  const PDFObject name = PDFObject::make_name(content_name_text(name_bytes));
+  return resolve_image_color_space(&name, resources.get(), resolve).components;
 }
 
 }  // namespace quarnel

@@ -34,14 +34,16 @@ class PDFFont;
 class PDFCIDFont;
 
 // Writes placed images out as files. The image-export road supplies one; the devices call it
-// once per drawn image and ignore both its file name and its failure.
+// once per drawn image, with the resources of the content that draws it, and ignore both its
+// file name and its failure.
 class ImageExporter {
  public:
   virtual ~ImageExporter() = default;
   virtual Result<std::string> export_image(
       std::string_view name, const PDFStream& stream,
       std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize,
-      std::int32_t bits, const std::vector<std::string>& colorspace) = 0;
+      std::int32_t bits, const std::vector<std::string>& colorspace,
+      const PDFDict* resources) = 0;
 };
 
 // One operation of a painted path: its operator letter and its operands ("m", "l": 2; "c": 6;
@@ -135,7 +137,8 @@ class PDFLayoutAnalyzer {
 
   void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                   std::span<const PathOp> path);
-  void render_image(std::string_view name, const PDFStream& stream);
+  void render_image(std::string_view name, const PDFStream& stream,
+                    const PDFDict* resources = nullptr);
   double render_char(const Matrix& matrix, const PDFFont& font, double fontsize, double scaling,
                      double rise, std::uint32_t cid, const PDFGraphicState& gs);
   static std::string handle_undefined_char(std::uint32_t cid);
@@ -222,8 +225,8 @@ class PDFLayoutDeviceBase : public PDFDevice {
     path_segments_to_path_ops(path, analyzer.path_scratch);
     analyzer.paint_path(gs, stroke, fill, evenodd, analyzer.path_scratch);
   }
-  void render_image(std::string_view name, const PDFStream& stream) {
-    analyzer.render_image(name, stream);
+  void render_image(std::string_view name, const PDFStream& stream, const PDFDict* resources) {
+    analyzer.render_image(name, stream, resources);
   }
   void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
                      const PDFGraphicState& gs) {

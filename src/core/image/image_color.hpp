@@ -1,0 +1,37 @@
+// The colour of an image's samples for export: how many components a pixel has and, for an
+// indexed image, the colours of its palette (see model/color_space.hpp for where the colour
+// space is looked for).
+//
+// Pure functions; safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/color_space.hpp"
+#include "model/object.hpp"
+
+namespace quarnel {
+
+struct ImageColor {
+  int components = 0;  // samples per pixel; 0 when the colour space is unknown
+  // An indexed image: one sample per pixel, an index into `palette`, which holds hival + 1
+  // colours of `base_components` bytes (1 grey or 3 RGB; a CMYK base is converted to RGB, a
+  // lookup shorter than that is filled with zeros).
+  bool indexed = false;
+  int base_components = 0;
+  std::vector<std::uint8_t> palette;
+};
+
+// `cs` is the value of the image's ColorSpace entry (null when it has none), `resources` the
+// resource dictionary of the content that draws it (null when unknown). References are followed
+// with `resolve` when one is given. An indexed image whose lookup cannot be read is unknown.
+ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
+                               const ObjectResolver& resolve);
+
+// Components of a colour space given only by names (the first that is known): 1 for DeviceGray
+// and CalGray, 3 for DeviceRGB, CalRGB and Lab, 4 for DeviceCMYK; 0 otherwise.
+int components_of_names(const std::vector<std::string>& names);
+
+}  // namespace quarnel

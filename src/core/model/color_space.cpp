@@ -1,0 +1,118 @@
+#include "model/color_space.hpp"
+
+#include <algorithm>
+
+#include "limits.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// The ColorSpace entry is a short list; more names than this is no real image.
+constexpr std::size_t kMaxDeviceNComponents = 32;
+
+bool ieq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lo(x) == lo(y);
+         });
+}
+
+class Resolver {
+ public:
+  Resolver(const PDFDict* resources, const ObjectResolver& resolve, ImageColorSpace& out)
+      : resources_(resources), resolve_(resolve), out_(out) {}
+
+  // The components of `cs`; fills in the indexed fields of `out` at the top level only.
+  int components(const PDFObject* cs, std::size_t depth, bool top) {
+    cs = deref(cs);
+    if (cs == nullptr || depth > limits::kMaxImageColorSpaceDepth) return 0;
+    if (const std::string* n = cs->if_name()) {
+      if (int k = color_family_components(*n)) return k;
+      return components(resource(*n), depth + 1, top);
+    }
+    const PDFArray* a = cs->if_array();
+    if (a == nullptr || a->empty()) return 0;
+    const PDFObject* head = deref(&(*a)[0]);
+    const std::string* family = head != nullptr ? head->if_name() : nullptr;
+    if (family == nullptr) return 0;
+    if (int k = color_family_components(*family)) return k;  // [/CalRGB <<...>>], [/DeviceRGB]
+    if (a->size() < 2) return 0;
+    const PDFObject* arg = deref(&(*a)[1]);
+    if (*family == "ICCBased") {
+      const PDFStream* s = arg != nullptr ? arg->if_stream() : nullptr;
+      if (s == nullptr) return 0;
+      const PDFObject* n = deref(s->get("N"));
+      if (n != nullptr && n->if_int() != nullptr && (*n->if_int() == 1 || *n->if_int() == 3 || *n->if_int() == 4))
+        return static_cast<int>(*n->if_int());
+      return components(s->get("Alternate"), depth + 1, false);
+    }
+    if (*family == "Separation") return 1;
+    if (*family == "DeviceN") {
+      const PDFArray* names = arg != nullptr ? arg->if_array() : nullptr;
+      if (names != nullptr && !names->empty() && names->size() <= kMaxDeviceNComponents)
+        return static_cast<int>(names->size());
+      return 0;
+    }
+    if (*family == "Indexed" || ieq(*family, "I")) {
+      if (!top || a->size() < 4) return 0;
+      const int base = components(&(*a)[1], depth + 1, false);
+      const PDFObject* hv = deref(&(*a)[2]);
+      if ((base != 1 && base != 3 && base != 4) || hv == nullptr || hv->if_int() == nullptr) return 0;
+      out_.indexed = true;
+      out_.base_components = base;
+      out_.hival = *hv->if_int();
+      const PDFObject* lookup = deref(&(*a)[3]);
+      if (lookup != nullptr && (lookup->if_string() != nullptr || lookup->if_stream() != nullptr))
+        out_.lookup = lookup;
+      return 1;
+    }
+    return 0;
+  }
+
+ private:
+  const PDFObject* deref(const PDFObject* v) {
+    for (std::size_t i = 0; v != nullptr && v->if_ref() != nullptr; ++i) {
+      if (!resolve_ || i >= limits::kMaxImageColorSpaceDepth) return nullptr;
+      auto r = resolve_(*v->if_ref());
+      if (!r) return nullptr;
+      out_.hold.push_back(r);
+      v = r.get();
+    }
+    return v;
+  }
+
+  const PDFObject* resource(const std::string& name) {
+    if (resources_ == nullptr) return nullptr;
+    const PDFObject* table = deref(resources_->get("ColorSpace"));
+    const PDFDict* d = table != nullptr ? table->if_dict() : nullptr;
+    return d != nullptr ? d->get(name) : nullptr;
+  }
+
+  const PDFDict* resources_;
+  const ObjectResolver& resolve_;
+  ImageColorSpace& out_;
+};
+
+}  // namespace
+
+int color_family_components(std::string_view n) {
+  if (n == "DeviceGray" || ieq(n, "G") || n == "CalGray") return 1;
+  if (n == "DeviceRGB" || ieq(n, "RGB") || n == "CalRGB" || n == "Lab") return 3;
+  if (n == "DeviceCMYK" || ieq(n, "CMYK")) return 4;
+  return 0;
+}
+
+ImageColorSpace resolve_image_color_space(const PDFObject* cs, const PDFDict* resources,
+                                          const ObjectResolver& resolve) {
+  ImageColorSpace out;
+  Resolver r(resources, resolve, out);
+  out.components = r.components(cs, 0, true);
+  if (out.components != 1) {
+    out.indexed = false;
+    out.lookup = nullptr;
+  }
+  return out;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,42 @@
+// The colour space of image samples, followed wherever an image names it: a device name or its
+// inline abbreviation, a name in the ColorSpace resources of the content that draws the image,
+// a reference, or an array (ICCBased by its /N or else its /Alternate, CalGray, CalRGB, Lab,
+// DeviceN by its names, Separation, Indexed by its base). Depth is bounded by
+// limits::kMaxImageColorSpaceDepth. Pure functions; safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/object.hpp"
+
+namespace quarnel {
+
+// Looks up an indirect object (a document's resolver); may be empty.
+using ObjectResolver = std::function<std::shared_ptr<const PDFObject>(const PDFObjRef&)>;
+
+struct ImageColorSpace {
+  int components = 0;  // samples per pixel; 0 when unknown
+  // Indexed: one sample per pixel; the base's components (1, 3 or 4), the highest index as
+  // written (not clamped) and the lookup value (a string or a stream; null when neither).
+  bool indexed = false;
+  int base_components = 0;
+  std::int64_t hival = 0;
+  const PDFObject* lookup = nullptr;
+  std::vector<std::shared_ptr<const PDFObject>> hold;  // what `lookup` may point into
+};
+
+// `cs` is the value of the image's ColorSpace entry (null when it has none), `resources` the
+// resource dictionary of the content that draws it (null when unknown).
+ImageColorSpace resolve_image_color_space(const PDFObject* cs, const PDFDict* resources,
+                                          const ObjectResolver& resolve);
+
+// 1 for DeviceGray (G) and CalGray, 3 for DeviceRGB (RGB), CalRGB and Lab, 4 for DeviceCMYK
+// (CMYK); 0 for any other name. Abbreviations match in any case.
+int color_family_components(std::string_view name);
+
+}  // namespace quarnel

@@ -1,0 +1,139 @@
+"""The end of a process while the library is at work: a daemon thread loops a call while the
+main thread ends, and a single-threaded program ends right after a call that left a stream's
+own thread behind. Every run must end normally: exit status 0 and no abort message.
+
+QUARNEL_EXIT_RUNS sets the number of runs per case (a few by default; 10 or more to measure)."""
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNS = int(os.environ.get("QUARNEL_EXIT_RUNS", "3"))
+HANG_GUARD = 60  # seconds; only so that a hang fails instead of blocking the run
+
+SETUP = r"""
+import os, sys, threading, time
+sys.path.insert(0, {here!r})
+import _quarnel
+from _long_pdf import long_pdf
+data = long_pdf(40, ruled=True)
+work = sys.argv[2]  # a folder of its own
+path = os.path.join(work, "long.pdf")
+with open(path, "wb") as f:
+    f.write(data)
+doc = _quarnel.PDFDocument(data)
+page = next(iter(doc.get_pages()))
+box = (0.0, 0.0, 612.0, 792.0)
+geoms = [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}] * 40
+CALLS = {{
+    "process_pages": lambda: _quarnel.process_pages(doc),
+    "process_page": lambda: _quarnel.process_page(doc, page),
+    "table_stream_next": lambda: list(_quarnel.extract_tables_stream_from_document(doc, geoms)),
+    "repair_pdf": lambda: _quarnel.repair_pdf(data),
+    "extract_pages_from_path": lambda: _quarnel.extract_pages_from_path(path),
+    "_extract_tables_core": lambda: _quarnel._extract_tables_core(doc, 0, box, box),
+    "extract_tables_from_document": lambda: _quarnel.extract_tables_from_document(doc, geoms),
+    "extract_pages": lambda: _quarnel.extract_pages(data),
+    "extract_pages_with_images": lambda: _quarnel.extract_pages_with_images(data, work),
+    "extract_text": lambda: _quarnel.extract_text(data),
+    "decode_text": lambda: _quarnel.decode_text(b"\xfe\xff" + b"\x00a" * 2000000),
+    "lzwdecode": lambda: _quarnel.lzwdecode(b"\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01" * 20000),
+}}
+"""
+
+DAEMON = SETUP + r"""
+call = CALLS[sys.argv[1]]
+def loop():
+    while True:
+        try:
+            call()
+        except ValueError:
+            pass
+threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+"""
+
+DAEMON_CALLS = ["process_pages", "process_page", "table_stream_next", "repair_pdf",
+                "extract_pages_from_path", "_extract_tables_core", "extract_tables_from_document",
+                "extract_pages", "extract_pages_with_images", "extract_text", "decode_text",
+                "lzwdecode"]
+
+
+def run_children(code, case, folder, runs=RUNS):
+    """`runs` children at once, each given `case` and a folder of its own; the abnormal ends,
+    as (status, stderr tail)."""
+    procs = []
+    for i in range(runs):
+        work = Path(folder) / str(i)
+        work.mkdir()
+        procs.append(subprocess.Popen([sys.executable, "-c", code, case, str(work)],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                      text=True))
+    bad = []
+    for proc in procs:
+        try:
+            _, err = proc.communicate(timeout=HANG_GUARD)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+            bad.append(("hang", err[-300:]))
+            continue
+        if proc.returncode != 0 or "terminate" in err:
+            bad.append((proc.returncode, err[-300:]))
+    return bad
+
+
+@pytest.mark.parametrize("call", DAEMON_CALLS)
+def test_exit_while_a_daemon_thread_is_inside_a_call(call, tmp_path):
+    assert run_children(DAEMON.format(here=HERE), call, tmp_path) == []
+
+
+# Single-threaded: the call returns (or fails) while the stream's own thread may still hold the
+# caller's bytes; the program ends at once.
+SINGLE = SETUP + r"""
+import io
+sys.path.insert(0, {here!r})
+from _stream_pdfs import pdf_with_bad_page
+road = sys.argv[1]
+if road == "extract_pages":
+    _quarnel.extract_pages(data)
+elif road == "converter":
+    out = io.BytesIO()
+    conv = _quarnel.TextConverter(None, out)
+    for p in _quarnel.extract_pages(data):
+        conv._receive_layout(p)
+elif road == "table_stream":
+    for _ in _quarnel.extract_tables_stream_from_document(_quarnel.PDFDocument(data), geoms):
+        pass
+elif road == "damaged":
+    try:
+        _quarnel.extract_pages(pdf_with_bad_page(40, 1))
+    except ValueError:
+        pass
+    else:
+        sys.exit("the damaged file did not fail")
+"""
+
+
+@pytest.mark.parametrize("road", ["extract_pages", "converter", "table_stream", "damaged"])
+def test_exit_right_after_a_stream_road(road, tmp_path):
+    # The fault shows rarely: more runs than for a daemon thread, each a short program.
+    assert run_children(SINGLE.format(here=HERE), road, tmp_path, runs=3 * RUNS) == []
+
+
+def test_every_release_of_the_interpreter_lock_goes_through_the_helper():
+    src = Path(HERE).parents[1] / "src" / "python"
+    if not src.is_dir():
+        pytest.skip("the sources are not beside the tests")
+    helper = "interruptible.hpp"
+    bare = re.compile(r"gil_scoped_release|PyEval_SaveThread|Py_BEGIN_ALLOW_THREADS|"
+                      r"PyEval_ReleaseThread|PyEval_RestoreThread")
+    found = [f"{p.name}:{n}" for p in sorted(src.iterdir()) if p.name != helper
+             and p.suffix in (".cpp", ".hpp")
+             for n, line in enumerate(p.read_text().splitlines(), 1) if bare.search(line)]
+    assert found == []
