@@ -61,11 +61,20 @@ bool arg_bool(py::handle obj, const char* name) {
 
 namespace {
 
+// An int, or any object with __index__ (a numpy integer) as the int it gives; never a bool,
+// a float, str or bytes.
+py::object index_of(py::handle obj, const char* name) {
+  if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) raise_argument_error(obj, name, "int");
+  PyObject* index = PyNumber_Index(obj.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(index);
+}
+
 // Reads an int exactly; OverflowError when it does not fit `lo..hi`.
 long long read_int(py::handle obj, const char* name, long long lo, long long hi) {
-  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) raise_argument_error(obj, name, "int");
+  const py::object index = index_of(obj, name);
   int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+  long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || v < lo || v > hi) raise_argument_overflow(name);
   return v;
@@ -78,8 +87,8 @@ std::uint32_t arg_u32(py::handle obj, const char* name) {
 }
 
 std::uint64_t arg_u64(py::handle obj, const char* name) {
-  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) raise_argument_error(obj, name, "int");
-  unsigned long long v = PyLong_AsUnsignedLongLong(obj.ptr());
+  const py::object index = index_of(obj, name);
+  unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
     raise_argument_overflow(name);
@@ -102,7 +111,14 @@ double arg_f64(py::handle obj, const char* name) {
     if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return v;
   }
-  raise_argument_error(obj, name, "float");
+  // Anything float() takes as a number (__float__ or __index__: numpy scalars); str and bytes
+  // have neither.
+  const PyNumberMethods* nb = Py_TYPE(obj.ptr())->tp_as_number;
+  if (nb == nullptr || (nb->nb_float == nullptr && nb->nb_index == nullptr))
+    raise_argument_error(obj, name, "float");
+  double v = PyFloat_AsDouble(obj.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
 }
 
 template <std::size_t N>

@@ -66,12 +66,13 @@ std::string argument_prefix(const char* name);
 std::string arg_str(py::handle obj, const char* name);
 // A Python `bool` only (not int, not None).
 bool arg_bool(py::handle obj, const char* name);
-// A Python int in range; OverflowError when out of range, TypeError when not an int.
+// A Python int (or an object with __index__, never a bool) in range; OverflowError when out of
+// range, TypeError when not an int.
 std::uint32_t arg_u32(py::handle obj, const char* name);
 std::uint64_t arg_u64(py::handle obj, const char* name);
 std::int32_t arg_i32(py::handle obj, const char* name);
 std::int64_t arg_i64(py::handle obj, const char* name);
-// A Python float or int as double.
+// A Python float or int, or an object with __float__ or __index__, as double.
 double arg_f64(py::handle obj, const char* name);
 // A tuple of exactly N numbers (a list is refused).
 template <std::size_t N>

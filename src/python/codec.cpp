@@ -19,6 +19,7 @@
 #include "codec/runlength.hpp"
 #include "limits.hpp"
 #include "registry.hpp"
+#include "signature.hpp"
 
 namespace quarnel::python {
 
@@ -161,7 +162,9 @@ void register_parser(py::module_& m) {
               return p;
             });
           }),
-          py::arg("width"), py::arg("bytealign") = false);
+          py::arg("width"), py::arg("bytealign") = false,
+          py::doc(init_doc("width, bytealign=False").c_str()));
+  set_class_text_signature(cls, "width, bytealign=False");
   cls.def("feedbytes", [](PyCCITTG4Parser& self, py::handle data) {
     guard_internal([&] {
       Bytes in = bytes_from_py(data, "CCITTG4Parser.feedbytes");
@@ -211,7 +214,9 @@ void register_decoder(py::module_& m) {
               return p;
             });
           }),
-          py::arg("width"), py::arg("bytealign") = false, py::arg("reversed") = false);
+          py::arg("width"), py::arg("bytealign") = false, py::arg("reversed") = false,
+          py::doc(init_doc("width, bytealign=False, reversed=False").c_str()));
+  set_class_text_signature(cls, "width, bytealign=False, reversed=False");
   cls.def("feedbytes", [](PyCCITTFaxDecoder& self, py::handle data) {
     guard_internal([&] {
       Bytes in = bytes_from_py(data, "CCITTFaxDecoder.feedbytes");
@@ -260,7 +265,8 @@ void register_codec(py::module_& m) {
               return p;
             });
           }),
-          py::arg("key"));
+          py::arg("key"), py::doc(init_doc("key").c_str()));
+  set_class_text_signature(arc, "key");
   arc.def("process", [](PyArcfour& self, py::handle data) {
     return guard_internal([&] {
       Bytes in = bytes_from_py(data, "Arcfour.process");

@@ -1,7 +1,10 @@
 #include "convert.hpp"
 
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binding.hpp"
 #include "limits.hpp"
@@ -36,53 +39,110 @@ struct DocConversion {
     return psliteral_cls(bytes_of(text));
   }
 
-  py::object ref(const PDFObjRef& r, std::size_t depth) {
-    if (!options.resolve_refs) {
-      if (!objref_cls) objref_cls = py::module_::import("vexolith.pdftypes").attr("PDFObjRef");
-      return objref_cls(py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none(), r.objid);
+  // A value that needs no frame of its own, or nothing after pushing a frame for a container.
+  // References are followed here in a loop, so a chain of any length costs no native stack;
+  // only nesting inside one object counts towards the nesting limit (a fetched object starts
+  // at depth 0). The visited set ends every chain.
+  std::optional<py::object> begin(const PDFObject* obj, SharedObject hold, std::size_t depth) {
+    while (const PDFObjRef* r = obj->if_ref()) {
+      if (!options.resolve_refs) {
+        if (!objref_cls) objref_cls = py::module_::import("vexolith.pdftypes").attr("PDFObjRef");
+        return objref_cls(py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none(), r->objid);
+      }
+      const std::uint64_t key = (std::uint64_t{r->objid} << 32) | r->genno;
+      if (!visited.insert(key).second) return py::none();
+      if (doc == nullptr) return py::none();
+      auto fetched = doc->getobj_shared(r->objid);
+      if (!fetched || !*fetched) return py::none();
+      hold = std::move(*fetched);
+      obj = hold.get();
+      depth = 0;
     }
-    const std::uint64_t key = (std::uint64_t{r.objid} << 32) | r.genno;
-    if (!visited.insert(key).second) return py::none();
-    if (doc == nullptr) return py::none();
-    auto fetched = doc->getobj_shared(r.objid);
-    if (!fetched || !*fetched) return py::none();
-    return convert(**fetched, depth + 1);
-  }
-
-  py::dict dict(const PDFDict& d, std::size_t depth) {
-    py::dict out;
-    for (const auto& [key, value] : d) out[utf8_str(key)] = convert(value, depth + 1);
-    return out;
-  }
-
-  // Past the nesting limit a value converts as an unfetchable reference does: to None. Only
-  // chains of resolved references get there; parsed objects are bounded by the parser.
-  py::object convert(const PDFObject& obj, std::size_t depth) {
+    // Past the nesting limit a value converts as an unfetchable reference does: to None.
     if (depth > limits::kMaxNesting) return py::none();
-    switch (obj.type()) {
+    switch (obj->type()) {
       case PDFObject::Type::Null: return py::none();
-      case PDFObject::Type::Bool: return py::bool_(*obj.if_bool());
-      case PDFObject::Type::Int: return py::int_(*obj.if_int());
-      case PDFObject::Type::Real: return py::float_(*obj.if_real());
-      case PDFObject::Type::Name: return name(*obj.if_name());
-      case PDFObject::Type::String: return bytes_of(*obj.if_string());
+      case PDFObject::Type::Bool: return py::bool_(*obj->if_bool());
+      case PDFObject::Type::Int: return py::int_(*obj->if_int());
+      case PDFObject::Type::Real: return py::float_(*obj->if_real());
+      case PDFObject::Type::Name: return name(*obj->if_name());
+      case PDFObject::Type::String: return bytes_of(*obj->if_string());
       case PDFObject::Type::Array: {
-        const PDFArray& items = *obj.if_array();
-        py::list out(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-          py::object v = convert(items[i], depth + 1);
-          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v.release().ptr());
-        }
-        return out;
+        const PDFArray* items = obj->if_array();
+        stack.push_back(Frame{items, nullptr, nullptr, std::move(hold), py::list(items->size()), 0, depth, {}});
+        return std::nullopt;
       }
-      case PDFObject::Type::Dict: return dict(*obj.if_dict(), depth);
+      case PDFObject::Type::Dict:
+        stack.push_back(Frame{nullptr, obj->if_dict(), nullptr, std::move(hold), py::dict(), 0, depth, {}});
+        return std::nullopt;
       case PDFObject::Type::Stream: {
-        const PDFStream& s = *obj.if_stream();
-        return make_py_stream(s, dict(s.attrs, depth), py_doc);
+        const PDFStream* s = obj->if_stream();
+        stack.push_back(Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {}});
+        return std::nullopt;
       }
-      case PDFObject::Type::Ref: return ref(*obj.if_ref(), depth);
+      case PDFObject::Type::Ref: break;
     }
     return py::none();
+  }
+
+  // One container being filled: the array, dictionary or stream (whose attributes are the
+  // dictionary), what keeps it alive, and the position of the child being converted.
+  struct Frame {
+    const PDFArray* array;    // or
+    const PDFDict* dict;      // (a stream's attributes when `stream` is set)
+    const PDFStream* stream;
+    SharedObject hold;
+    py::object out;
+    std::size_t index;
+    std::size_t depth;
+    py::object key;  // the dictionary key of the child being converted
+  };
+  std::vector<Frame> stack;
+
+  void store(Frame& f, py::object v) {
+    if (f.array != nullptr) {
+      PyList_SET_ITEM(f.out.ptr(), static_cast<Py_ssize_t>(f.index), v.release().ptr());
+    } else if (PyDict_SetItem(f.out.ptr(), f.key.ptr(), v.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+    ++f.index;
+  }
+
+  py::object convert(const PDFObject& obj, std::size_t depth) {
+    if (auto v = begin(&obj, nullptr, depth)) return std::move(*v);
+    return run();
+  }
+
+  // Fills the frames on the stack until the first one is done; returns its value.
+  py::object run() {
+    const std::size_t base = stack.size() - 1;
+    for (;;) {
+      Frame& f = stack.back();
+      const PDFObject* child = nullptr;
+      if (f.array != nullptr) {
+        if (f.index < f.array->size()) child = &(*f.array)[f.index];
+      } else if (f.index < f.dict->size()) {
+        const auto& entry = *(f.dict->begin() + static_cast<std::ptrdiff_t>(f.index));
+        f.key = utf8_str(entry.first);
+        child = &entry.second;
+      }
+      if (child != nullptr) {
+        // `f` may move when a frame is pushed: the child stays valid, its owner is held.
+        const std::size_t at = stack.size() - 1;
+        if (auto v = begin(child, nullptr, f.depth + 1)) store(stack[at], std::move(*v));
+        continue;
+      }
+      py::object done = std::move(f.out);
+      if (f.stream != nullptr) done = make_py_stream(*f.stream, done, py_doc);
+      stack.pop_back();
+      if (stack.size() == base) return done;
+      store(stack.back(), std::move(done));
+    }
+  }
+
+  py::dict dict(const PDFDict& d) {
+    stack.push_back(Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}});
+    return py::reinterpret_steal<py::dict>(run().release());
   }
 };
 
@@ -100,7 +160,7 @@ py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* do
 py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
                                  ConvertOptions options, py::handle py_doc) {
   DocConversion c{doc, visited, options, py_doc, {}, {}};
-  return c.dict(dict, 0);
+  return c.dict(dict);
 }
 
 py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
@@ -199,11 +259,46 @@ bool is_abc_sequence(py::handle obj) {
   return r == 1;
 }
 
+// References (vexolith PDFObjRef) followed through their own document during one conversion:
+// each (document, object) once, so a cycle or a reference met again gives null.
+struct RefFollowing {
+  py::object objref_cls = py::module_::import("vexolith.pdftypes").attr("PDFObjRef");
+  std::set<std::pair<PyObject*, long long>> visited;
+  std::vector<py::object> held;  // the documents and resolved values, alive while ids are compared
+};
+
 // Python containers may contain themselves or nest past any stack: conversion stops there.
-PDFObject to_pdf(py::handle obj, std::size_t depth) {
-  if (depth > limits::kMaxNesting)
+// With `refs`, references are replaced by what they resolve to; past the nesting limit, content
+// reached through a reference (the file's, not the caller's) gives null instead of an error.
+PDFObject to_pdf(py::handle obj, std::size_t depth, RefFollowing* refs = nullptr,
+                 bool from_file = false) {
+  if (refs != nullptr) {
+    while (true) {
+      int is_ref = PyObject_IsInstance(obj.ptr(), refs->objref_cls.ptr());
+      if (is_ref < 0) throw py::error_already_set();
+      if (is_ref == 0) break;
+      py::object doc = obj.attr("doc");
+      py::object objid = obj.attr("objid");
+      int overflow = 0;
+      long long id = PyLong_Check(objid.ptr()) ? PyLong_AsLongLongAndOverflow(objid.ptr(), &overflow) : -1;
+      if (id == -1 && PyErr_Occurred()) PyErr_Clear();
+      if (!refs->visited.emplace(doc.ptr(), id).second) return PDFObject::null();
+      refs->held.push_back(doc);
+      PyObject* resolved = PyObject_CallMethod(obj.ptr(), "resolve", nullptr);
+      if (resolved == nullptr) {
+        PyErr_Clear();
+        return PDFObject::null();
+      }
+      refs->held.push_back(py::reinterpret_steal<py::object>(resolved));
+      obj = refs->held.back();
+      from_file = true;
+    }
+  }
+  if (depth > limits::kMaxNesting) {
+    if (from_file) return PDFObject::null();
     raise_type_error("unsupported PDF object type: nesting deeper than " +
                      std::to_string(limits::kMaxNesting) + " levels");
+  }
   PyObject* o = obj.ptr();
   if (o == Py_None) return PDFObject::null();
   if (py::isinstance<PyPDFStream>(obj)) return PDFObject::make_stream(obj.cast<const PyPDFStream&>().stream);
@@ -244,7 +339,7 @@ PDFObject to_pdf(py::handle obj, std::size_t depth) {
       if (!PyUnicode_Check(item.first.ptr()))
         raise_type_error(std::string("dictionary keys must be str, not ") + Py_TYPE(item.first.ptr())->tp_name);
       std::string k = item.first.cast<std::string>();
-      entries.emplace_back(std::move(k), to_pdf(item.second, depth + 1));
+      entries.emplace_back(std::move(k), to_pdf(item.second, depth + 1, refs, from_file));
     }
     return PDFObject::make_dict(PDFDict::from_entries(std::move(entries)));
   }
@@ -257,7 +352,7 @@ PDFObject to_pdf(py::handle obj, std::size_t depth) {
       PyObject* item = PySequence_GetItem(o, i);
       if (item == nullptr) throw py::error_already_set();
       py::object held = py::reinterpret_steal<py::object>(item);
-      items.push_back(to_pdf(held, depth + 1));
+      items.push_back(to_pdf(held, depth + 1, refs, from_file));
     }
     return PDFObject::make_array(std::move(items));
   }
@@ -267,6 +362,11 @@ PDFObject to_pdf(py::handle obj, std::size_t depth) {
 }  // namespace
 
 PDFObject py_to_pdf_object(py::handle obj) { return to_pdf(obj, 0); }
+
+PDFObject py_to_pdf_object_following_refs(py::handle obj) {
+  RefFollowing refs;
+  return to_pdf(obj, 0, &refs);
+}
 
 PDFObject py_to_pdf_object_resolving_refs(py::handle obj) {
   int has = PyObject_HasAttrString(obj.ptr(), "resolve");

@@ -7,7 +7,9 @@
 //   `name_as_psliteral` a new vexolith.psparser.PSLiteral each; references become
 //   vexolith.pdftypes.PDFObjRef(py_doc, objid), or with `resolve_refs` the converted object they
 //   point to (`None` when it cannot be fetched, or when the reference was met before in the same
-//   top-level conversion: `visited`); streams become PDFStream objects.
+//   top-level conversion: `visited`); streams become PDFStream objects. A chain of references
+//   is followed to its end whatever its length (no native recursion per link); the nesting
+//   limit counts only nesting inside one object, past which a value converts to None.
 // - `pdf_object_to_py_simple`: objects of the Python PDFParser: interned PSLiteral names and
 //   dictionary keys, PDFObjRef(None, objid, genno), streams as `None`.
 // - `pstoken_to_py`: lexer and stack-parser tokens: interned PSLiteral and PSKeyword objects.
@@ -15,6 +17,7 @@
 // - `py_to_pdf_object`: None, PDFStream, bool, int, float, bytes, named objects (PSLiteral,
 //   PSKeyword, anything with a `name`), str (a name, never a string), dict, sequence.
 // - `py_to_pdf_object_resolving_refs`: the same after calling the object's own `resolve()`.
+// - `py_to_pdf_object_following_refs`: the same, resolving every reference inside.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -60,6 +63,10 @@ py::object pstoken_to_py(PSToken&& token);
 
 PDFObject py_to_pdf_object(py::handle obj);
 PDFObject py_to_pdf_object_resolving_refs(py::handle obj);
+// The same with every vexolith PDFObjRef inside replaced by what it resolves to through its own
+// document (a reference met again in the same conversion, or one that does not resolve, is null;
+// past the nesting limit, content reached through a reference is null).
+PDFObject py_to_pdf_object_following_refs(py::handle obj);
 
 // The name of a module PSLiteral or PSKeyword, or of any object's `name` attribute (bytes
 // decoded as UTF-8 with U+FFFD, or a str); nothing otherwise.

@@ -31,11 +31,23 @@
 #include "params.hpp"
 #include "py_writer.hpp"
 #include "registry.hpp"
+#include "signature.hpp"
 #include "utils/text.hpp"
 
 namespace quarnel::python {
 
 namespace {
+
+// The constructors' parameters as help() and inspect.signature show them.
+constexpr const char* kTextParams =
+    "rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, showpageno=False, imagewriter=None";
+constexpr const char* kHtmlParams =
+    "rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, scale=1.0, fontscale=1.0, "
+    "layoutmode='normal', showpageno=True, pagemargin=50, imagewriter=None, debug=0, "
+    "rect_colors=None, text_colors=None";
+constexpr const char* kXmlParams =
+    "rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, imagewriter=None";
+constexpr const char* kTagParams = "rsrcmgr, outfp, codec='utf-8'";
 
 struct PyTextConverter {
   TextConverter<PyWriter> converter;
@@ -180,7 +192,9 @@ void register_text(py::module_& m) {
           }),
           py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
           py::arg("pageno") = py::int_(1), py::arg("laparams") = py::none(),
-          py::arg("showpageno") = py::bool_(false), py::arg("imagewriter") = py::none());
+          py::arg("showpageno") = py::bool_(false), py::arg("imagewriter") = py::none(),
+          py::doc(init_doc(kTextParams).c_str()));
+  set_class_text_signature(cls, kTextParams);
   add_converter_methods(cls);
 }
 
@@ -237,7 +251,8 @@ void register_html(py::module_& m) {
           py::arg("layoutmode") = py::str("normal"), py::arg("showpageno") = py::bool_(true),
           py::arg("pagemargin") = py::int_(50), py::arg("imagewriter") = py::none(),
           py::arg("debug") = py::int_(0), py::arg("rect_colors") = py::none(),
-          py::arg("text_colors") = py::none());
+          py::arg("text_colors") = py::none(), py::doc(init_doc(kHtmlParams).c_str()));
+  set_class_text_signature(cls, kHtmlParams);
   add_converter_methods(cls);
 }
 
@@ -261,7 +276,9 @@ void register_stripcontrol_converter(py::module_& m, const char* name, const cha
           }),
           py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
           py::arg("pageno") = py::int_(1), py::arg("laparams") = py::none(),
-          py::arg("stripcontrol") = py::bool_(false), py::arg("imagewriter") = py::none());
+          py::arg("stripcontrol") = py::bool_(false), py::arg("imagewriter") = py::none(),
+          py::doc(init_doc(kXmlParams).c_str()));
+  set_class_text_signature(cls, kXmlParams);
   add_converter_methods(cls);
 }
 
@@ -273,7 +290,9 @@ void register_tag_extractor(py::module_& m) {
             return std::unique_ptr<PyTagExtractor>(new PyTagExtractor{
                 TagExtractor<PyWriter>(PyWriter(std::move(outfp)), std::move(c)), {}});
           }),
-          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"));
+          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
+          py::doc(init_doc(kTagParams).c_str()));
+  set_class_text_signature(cls, kTagParams);
   // The properties are not written: the Python caller's tags carry only their names.
   cls.def(
       "begin_tag",

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,17 +90,28 @@ py::object resolve_pdf_obj(py::object value) {
 
 using Pairs = std::vector<std::pair<std::int64_t, py::object>>;
 
-void parse_number_tree(py::handle node_in, std::unordered_set<std::int64_t>& visited, Pairs& out,
-                       std::size_t depth) {
-  // Cycles are cut by `visited`; a chain of distinct direct kids by the tree-depth limit.
+// The nodes met in one walk: references by object number, and every node dictionary by
+// identity (held, so that an identity is never reused during the walk). A node met again is
+// not walked again, so dictionaries shared between kids cost their size once, not once per path.
+struct TreeVisited {
+  std::unordered_set<std::int64_t> objids;
+  std::unordered_set<PyObject*> nodes;
+  std::vector<py::object> held;
+};
+
+void parse_number_tree(py::handle node_in, TreeVisited& visited, Pairs& out, std::size_t depth) {
+  // Cycles and shared kids are cut by `visited`; a chain of distinct direct kids by the
+  // tree-depth limit.
   if (depth > limits::kMaxTreeDepth) return;
   if (is_reference(node_in)) {
     if (auto id = as_i64(*attribute(node_in, "objid"))) {
-      if (!visited.insert(*id).second) return;
+      if (!visited.objids.insert(*id).second) return;
     }
   }
   py::object node = resolve_pdf_obj(py::reinterpret_borrow<py::object>(node_in));
   if (!PyDict_Check(node.ptr())) return;
+  if (!visited.nodes.insert(node.ptr()).second) return;
+  visited.held.push_back(node);
   py::dict d = py::reinterpret_borrow<py::dict>(node);
   if (d.contains("Nums")) {
     py::object nums = resolve_pdf_obj(d["Nums"]);
@@ -132,7 +144,7 @@ void parse_number_tree(py::handle node_in, std::unordered_set<std::int64_t>& vis
 }
 
 py::list tree_values(const PyNumberTree& tree) {
-  std::unordered_set<std::int64_t> visited;
+  TreeVisited visited;
   Pairs pairs;
   parse_number_tree(tree.obj, visited, pairs, 0);
   py::list out;
@@ -150,7 +162,7 @@ void register_number_tree(py::module_& m) {
   def_method<PyNumberTree>(cls, "lookup", Signature("NumberTree.lookup", {"key"}), "",
                            [](PyNumberTree& self, const Args& a) -> py::object {
                              const std::int64_t key = arg_i64(a[0], "key");
-                             std::unordered_set<std::int64_t> visited;
+                             TreeVisited visited;
                              Pairs pairs;
                              parse_number_tree(self.obj, visited, pairs, 0);
                              for (auto& [k, v] : pairs) {
@@ -195,6 +207,16 @@ py::str decode_text_py(py::handle data) {
   Py_buffer view;
   if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_FULL_RO) != 0) {
     PyErr_Clear();
+    raise_type_error("decode_text expects bytes-like object");
+  }
+  // Items of one byte only: an array of ints or floats is no text, its items would be cut into
+  // bytes of their machine form.
+  const char* f = view.format;
+  if (f != nullptr && (*f == '@' || *f == '=' || *f == '<' || *f == '>' || *f == '!')) ++f;
+  const bool bytes_items = view.itemsize == 1 && (f == nullptr || std::strcmp(f, "B") == 0 ||
+                                                  std::strcmp(f, "b") == 0 || std::strcmp(f, "c") == 0);
+  if (!bytes_items) {
+    PyBuffer_Release(&view);
     raise_type_error("decode_text expects bytes-like object");
   }
   std::string bytes(static_cast<std::size_t>(view.len), '\0');

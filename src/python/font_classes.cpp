@@ -1,5 +1,6 @@
 // `PDFCIDFont`, `PDFFont` and `EncodingDB`: the font machinery over a dictionary or a width table
-// given from Python. No document is read: references in a font dictionary stay unresolved.
+// given from Python. A font dictionary as a document returns it holds references; they are
+// resolved through their own documents before the font is built (no document is handed on).
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,7 +158,7 @@ void register_font_classes(py::module_& m) {
         if (!PyDict_Check(a[1].ptr())) raise_type_error("spec must be a dict");
         std::vector<PDFDict::Entry> entries;
         for (auto [key, value] : py::reinterpret_borrow<py::dict>(a[1])) {
-          entries.emplace_back(arg_str(key, "spec"), py_to_pdf_object(value));
+          entries.emplace_back(arg_str(key, "spec"), py_to_pdf_object_following_refs(value));
         }
         PDFDict dict = PDFDict::from_entries(std::move(entries));
         auto p = std::make_unique<PyPDFCIDFont>();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "signature.hpp"
 #include "image/image_writer.hpp"
 #include "py_document.hpp"
 #include "py_stream.hpp"
@@ -68,7 +69,8 @@ void register_image_writer(py::module_& m) {
               return p;
             });
           }),
-          py::arg("output_dir"));
+          py::arg("output_dir"), py::doc(init_doc("output_dir").c_str()));
+  set_class_text_signature(cls, "output_dir");
   cls.def(
       "export_image",
       [](PyImageWriter& self, py::handle name, py::handle stream, py::handle srcsize,

@@ -162,7 +162,7 @@ void register_lt_char(py::module_& m) {
 void register_lt_anno(py::module_& m) {
   auto cls = make_class<PyLTAnno>(m, "LTAnno", kAnnoDoc, py::dynamic_attr(), py::is_final());
   cls.def(py::init([](py::handle text) { return PyLTAnno{arg_str(text, "text")}; }),
-          py::arg("text"));
+          py::arg("text"), py::doc("__init__(self, text)\n--\n\n"));
   cls.def_property_readonly(
       "text", [](const PyLTAnno& a) { return utf8_to_py(a.text); },
       "The text content (space, newline, etc.)");

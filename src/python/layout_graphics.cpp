@@ -8,6 +8,9 @@ namespace quarnel::python {
 
 namespace {
 
+constexpr const char* kInitDoc =
+    "__init__(self, linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
+    "non_stroking_color=None, dashing=None)\n--\n\n";
 constexpr const char* kSignature =
     "(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
     "non_stroking_color=None, dashing=None)\n--\n\n";
@@ -286,7 +289,8 @@ void register_lt_graphics(py::module_& m) {
             }),
             py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
             py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
-            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none());
+            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
+            py::doc(kInitDoc));
     add_painted_members(cls);
     cls.def("__repr__", [](const PyLTRect& r) {
       return "LTRect(bbox=" + tuple_form({r.bbox[0], r.bbox[1], r.bbox[2], r.bbox[3]}) +
@@ -309,7 +313,8 @@ void register_lt_graphics(py::module_& m) {
             }),
             py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
             py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
-            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none());
+            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
+            py::doc(kInitDoc));
     add_painted_members(cls);
     cls.def_property_readonly("p0", [](const PyLTLine& l) { return point_tuple(l.p0); }, "Start point");
     cls.def_property_readonly("p1", [](const PyLTLine& l) { return point_tuple(l.p1); }, "End point");
@@ -337,7 +342,8 @@ void register_lt_graphics(py::module_& m) {
             }),
             py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
             py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
-            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none());
+            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
+            py::doc(kInitDoc));
     add_painted_members(cls);
     cls.def_property_readonly("evenodd", [](const PyLTCurve& c) { return c.evenodd; }, "Even-odd fill rule");
     cls.def_property_readonly("pts", [](const PyLTCurve& c) { return point_list(c.pts); }, "Control points");

@@ -63,7 +63,7 @@ py::object build_annots(const PyPDFPage& p) {
   if (items == nullptr) return out;
   for (const PDFObject& item : *items) {
     VisitedSet visited;
-    py::object v = pdf_object_to_py_internal(item, p.doc.get(), visited, {false, true}, py::handle());
+    py::object v = pdf_object_to_py_internal(item, p.doc.get(), visited, {false, true}, p.py_doc);
     if (!v.is_none()) out.append(v);
   }
   return out;

@@ -1,6 +1,8 @@
 #include "signature.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "utils/thread_state.hpp"
 
@@ -88,6 +90,41 @@ Args Signature::bind(const py::args& args, const py::kwargs& kwargs) const {
     out.values_[i] = params_[i].default_value;
   }
   return out;
+}
+
+std::string Signature::params_text() const {
+  std::string out;
+  for (const Param& p : params_) {
+    if (!out.empty()) out += ", ";
+    out += p.name;
+    if (!p.default_value) continue;
+    // A private sentinel (an argument left out means something None does not) shows as "...".
+    const std::string shown = py::repr(p.default_value).cast<std::string>();
+    out += "=" + (shown.starts_with("<") ? std::string("...") : shown);
+  }
+  return out;
+}
+
+std::string init_doc(std::string_view params) {
+  std::string doc = "__init__(self";
+  if (!params.empty()) (doc += ", ") += params;
+  return doc + ")\n--\n\n";
+}
+
+void set_class_text_signature(py::handle cls, std::string_view params) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  const char* dot = std::strrchr(type->tp_name, '.');
+  const std::string name = dot != nullptr ? dot + 1 : type->tp_name;
+  const std::string old = type->tp_doc != nullptr ? type->tp_doc : "";
+  if (old.compare(0, name.size() + 1, name + "(") == 0) return;
+  const std::string doc = name + "(" + std::string(params) + ")\n--\n\n" + old;
+  // Heap types own their internal docstring, allocated and freed with the object allocator.
+  auto* copy = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
+  if (copy == nullptr) throw std::bad_alloc();
+  std::memcpy(copy, doc.c_str(), doc.size() + 1);
+  PyObject_Free(const_cast<char*>(type->tp_doc));
+  type->tp_doc = copy;
+  PyType_Modified(type);
 }
 
 void remove_conduit(py::handle cls) {

@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,8 @@ class Signature {
   // defaults. TypeError in CPython's words for too many, missing, unknown or repeated ones.
   Args bind(const py::args& args, const py::kwargs& kwargs) const;
   const std::string& name() const { return fname_; }
+  // The parameters as a signature shows them: "data, password='', caching=True".
+  std::string params_text() const;
 
  private:
   std::string fname_;
@@ -133,15 +136,27 @@ void def_classmethod(Cls& cls, const char* name, Signature sig, const char* doc,
   py::setattr(cls, name, py::reinterpret_steal<py::object>(cm));
 }
 
+// The docstring of a constructor taking `params` ("width, bytealign=False"): only the
+// "__init__(self, ...)\n--\n\n" line, which CPython turns into the method's __text_signature__,
+// so that help() and inspect.signature show the parameters of a class.
+std::string init_doc(std::string_view params);
+// Puts "Name(params)\n--\n\n" in front of the class's internal docstring (unless it has such a
+// line already), which CPython reads as the class's __text_signature__; the class's __doc__, set
+// when the class was made, stays the exact text it was given.
+void set_class_text_signature(py::handle cls, std::string_view params);
+
 // `fn(const Args&)` returns a std::unique_ptr<T>.
 template <typename T, typename Cls, typename Fn>
 void def_init(Cls& cls, Signature sig, Fn fn) {
   auto shared = std::make_shared<const Signature>(std::move(sig));
+  const std::string params = shared->params_text();
   cls.def(py::init([shared, fn](py::args args, py::kwargs kwargs) {
-    CallContext ctx(shared->name());
-    Args a = shared->bind(args, kwargs);
-    return guard_internal([&] { return std::unique_ptr<T>(fn(a)); });
-  }));
+            CallContext ctx(shared->name());
+            Args a = shared->bind(args, kwargs);
+            return guard_internal([&] { return std::unique_ptr<T>(fn(a)); });
+          }),
+          py::doc(init_doc(params).c_str()));
+  set_class_text_signature(cls, params);
 }
 
 // Removes the member pybind11 adds to every class; harmless when it is absent.

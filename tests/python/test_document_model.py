@@ -133,17 +133,48 @@ def test_shared_reference_resolves_once():
     assert info["B"] == b"shared"  # another top-level entry: a fresh visited set
 
 
-def test_reference_chain_deeper_than_the_limit_ends():
-    n = 3000
-    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [] /Count 0 >>",
-               3: b"<< /Next 4 0 R >>"}
+CHAIN_HEAD = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [] /Count 0 >>",
+              3: b"<< /Next 4 0 R >>"}
+
+
+@pytest.mark.parametrize("n,shape,closes", [
+    (400, b"<< /Next %d 0 R /I %d >>", False),   # an Info chain longer than the nesting limit
+    (3000, b"[%d 0 R %d]", False),               # arrays, the deepest chain
+    (1000, b"<< /Next %d 0 R /I %d >>", True),  # the last link points back at the first
+])
+def test_reference_chains_convert_to_their_end(n, shape, closes):
+    # References are followed without a cap on hops: every link converts, and the chain ends
+    # where the file ends it (a missing object, or a link met before: None).
+    objects = dict(CHAIN_HEAD)
     for i in range(4, 4 + n):
-        objects[i] = b"[%d 0 R]" % (i + 1)
+        target = 4 if closes and i == 3 + n else i + 1
+        objects[i] = shape % (target, i)
     info = q.PDFDocument(build_pdf(objects, info=3)).info[0]
-    depth, v = 0, info["Next"]
+    seen, v = [], info["Next"]
+    while isinstance(v, (dict, list)):
+        if isinstance(v, dict):
+            seen.append(v["I"])
+            v = v["Next"]
+        else:
+            seen.append(v[1])
+            v = v[0]
+    assert v is None and seen == list(range(4, 4 + n))
+
+
+def test_direct_nesting_past_the_limit_ends_with_none():
+    # Nesting inside one object is bounded by the parser (512 levels) and the conversion keeps
+    # its limit for it: each fetched object starts afresh, so two deep objects chained by a
+    # reference convert whole.
+    deep = b"[" * 500 + b"5 0 R" + b"]" * 500
+    objects = dict(CHAIN_HEAD)
+    objects[3] = b"<< /Next 4 0 R >>"
+    objects[4] = deep
+    objects[5] = b"[" * 500 + b"(end)" + b"]" * 500
+    v = q.PDFDocument(build_pdf(objects, info=3)).info[0]["Next"]
+    depth = 0
     while isinstance(v, list):
         v, depth = v[0], depth + 1
-    assert v is None and 200 < depth < n
+    assert v == b"end" and depth == 1000
 
 
 def test_document_freed_after_del():
@@ -180,13 +211,42 @@ def test_pdf_stream():
     assert inner.attrs["S"] is s
 
 
-@pytest.mark.parametrize("value", [
-    [1, 2, 2 ** 70, True, None, b"abc", "Name", ("t", 1.5), {"k": [1]}, bytearray(b"\x01"),
-     q.LIT("L"), VexLiteral(b"V")],
+@pytest.mark.parametrize("value,widths", [
+    ([1, [2 ** 70]], {1: float(2 ** 70)}),   # past 64 bits: a real
+    ([1, [True]], {}),                       # a boolean, not the number 1
+    ([1, (5, 6.5)], {1: 5.0, 2: 6.5}),       # a tuple is an array
+    ([1, 2, 7], {1: 7.0, 2: 7.0}),
+    ([1, [None]], {}),
+    ([1, [b"7"]], {}),                       # a string
+    ([1, ["7"]], {}),                        # a name
 ])
-def test_python_values_convert(value):
-    # PDFStream converts its attrs through the Python-to-PDF conversion.
-    q.PDFStream({"V": value}, b"")
+def test_python_values_convert(value, widths):
+    # get_widths reads its argument through the Python-to-PDF conversion: what each value
+    # became shows in the widths.
+    assert q.get_widths(value) == widths
+
+
+@pytest.mark.parametrize("filters,data", [
+    ("AHx", b"0A"),                     # str: a name
+    (q.LIT("AHx"), b"0A"),
+    (VexLiteral(b"AHx"), b"0A"),
+    (["AHx"], b"0A"),                   # list and tuple: arrays
+    (("AHx",), b"0A"),
+    (["AHx", "AHx"], b"\n"),
+    (b"AHx", b"3041>"),                # bytes: a string, no filter
+    (None, b"3041>"),
+    ({"k": [1]}, b"3041>"),
+    (bytearray(b"\x01"), b"3041>"),    # a sequence of ints, not bytes
+    (True, b"3041>"),
+    (2 ** 70, b"3041>"),
+])
+def test_python_values_convert_in_streams(filters, data):
+    # A stream's attributes convert the same way; /Filter shows names and arrays.
+    doc = q.PDFDocument(simple_doc())
+    s = q.PDFStream({"Filter": filters, "V": [1, 2, 2 ** 70, True, None, b"abc", "Name",
+                                              ("t", 1.5), {"k": [1]}, bytearray(b"\x01"),
+                                              q.LIT("L"), VexLiteral(b"V")]}, b"3041>", doc)
+    assert s.get_data() == data
 
 
 def test_python_values_refused():

@@ -5,8 +5,11 @@ keyword is refused. Function signatures are disabled for the exact docstrings, s
 only check that the stub and the module agree."""
 import ast
 import asyncio
+import inspect
 import io
 import pathlib
+import pydoc
+import re
 import tempfile
 
 import pytest
@@ -108,6 +111,7 @@ def sample_values():
         "default_width": 0.0,
         "rsrcmgr": _quarnel.PDFResourceManager(),
         "spec": {},
+        "diff": None,
         "strict": False,
         "seq": [],
         "output_dir": tempfile.mkdtemp(),
@@ -135,6 +139,12 @@ def sample_values():
     }
 
 
+# Calls that want a value of their own for a parameter shared with others.
+CALL_VALUES = {
+    "CMapDB.get_cmap": {"name": "Identity-H"},
+    "CMapDB.get_unicode_map": {"name": "Adobe-Japan1"},
+}
+
 # Calls whose awaitable belongs to the running event loop: outside one they raise.
 NEEDS_RUNNING_LOOP = {"async_runtime_poc"}
 
@@ -152,12 +162,13 @@ def callables():
                     continue
                 if item.name == "__init__":
                     out.append((name, cls, item))
-                elif any(isinstance(d, ast.Name) and d.id == "staticmethod" for d in item.decorator_list):
+                elif any(isinstance(d, ast.Name) and d.id in ("staticmethod", "classmethod")
+                         for d in item.decorator_list):
                     out.append((f"{name}.{item.name}", getattr(cls, item.name), item))
     result = []
     for qual, fn, node in out:
         params = [a.arg for a in node.args.posonlyargs + node.args.args + node.args.kwonlyargs]
-        if params and params[0] == "self":
+        if params and params[0] in ("self", "cls"):
             params = params[1:]
         result.append((qual, fn, params))
     return result
@@ -170,6 +181,7 @@ def test_stub_parameters_match_the_calls(qual, fn, params):
     assert not unknown, (f"{qual}: no sample value for parameters {unknown}; add them to "
                          f"sample_values() in tests/python/test_stubs.py")
     kwargs = {p: values[p] for p in params}
+    kwargs.update(CALL_VALUES.get(qual, {}))
     if qual in NEEDS_RUNNING_LOOP:
         async def call():
             return await fn(**kwargs)
@@ -179,3 +191,157 @@ def test_stub_parameters_match_the_calls(qual, fn, params):
         fn(**kwargs)  # every listed parameter is accepted by keyword
     with pytest.raises(TypeError):
         fn(**kwargs, no_such_parameter=1)
+
+
+# ---- class members ----
+# Every class the stub describes has, at run time, exactly the public members the stub lists
+# (with the members of the stub's private base classes), each of the same kind: a method, a
+# read-only property, or an attribute (a settable property). Members whose names start with a
+# single "_" are private: the stub may leave them out, but those it names exist.
+
+KEPT_DUNDERS = {"__iter__", "__len__", "__next__", "__getitem__", "__contains__", "__enter__",
+                "__exit__", "__call__"}
+
+
+def stub_classes():
+    return {n.name: n for n in stub_tree().body if isinstance(n, ast.ClassDef)}
+
+
+def stub_members(classes, node):
+    out = {}
+    for base in node.bases:
+        if isinstance(base, ast.Name) and base.id in classes:
+            out.update(stub_members(classes, classes[base.id]))
+    for item in node.body:
+        if isinstance(item, ast.FunctionDef):
+            decorators = {d.id for d in item.decorator_list if isinstance(d, ast.Name)}
+            setter = any(isinstance(d, ast.Attribute) and d.attr == "setter" for d in item.decorator_list)
+            if setter:
+                out[item.name] = "attribute"
+            elif "property" in decorators:
+                out[item.name] = "property"
+            else:
+                out[item.name] = "method"
+        elif isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name):
+            out[item.target.id] = "attribute"
+    out.pop("__init__", None)
+    return out
+
+
+def runtime_members(cls):
+    out = {}
+    for name in dir(cls):
+        if name.startswith("__") and name not in KEPT_DUNDERS:
+            continue
+        value = inspect.getattr_static(cls, name)
+        if isinstance(value, property):
+            out[name] = "property" if value.fset is None else "attribute"
+        elif callable(value) or isinstance(value, (classmethod, staticmethod)):
+            out[name] = "method"
+        else:
+            out[name] = "attribute"
+    return out
+
+
+def described_classes():
+    return sorted(n for n in stub_classes() if hasattr(_quarnel, n) and isinstance(getattr(_quarnel, n), type))
+
+
+def test_layout_classes_are_described():
+    names = described_classes()
+    for name in ["LTPage", "LTChar", "LTAnno", "LTTextLineHorizontal", "LTTextLineVertical",
+                 "LTTextBoxHorizontal", "LTTextBoxVertical", "LTImage", "LTFigure", "LTRect",
+                 "LTLine", "LTCurve"]:
+        assert name in names
+        assert stub_members(stub_classes(), stub_classes()[name]), f"{name} has no members in the stub"
+
+
+@pytest.mark.parametrize("name", described_classes())
+def test_stub_class_members_match_the_runtime(name):
+    classes = stub_classes()
+    described = stub_members(classes, classes[name])
+    actual = runtime_members(getattr(_quarnel, name))
+    private = {m for m in actual if m.startswith("_") and not m.startswith("__")}
+    missing = sorted(set(actual) - set(described) - private)
+    assert not missing, f"{name}: members the stub does not describe: {missing}"
+    unknown = sorted(set(described) - set(actual))
+    assert not unknown, f"{name}: the stub describes members the class does not have: {unknown}"
+    wrong = {m: (described[m], actual[m]) for m in described if described[m] != actual[m]}
+    assert not wrong, f"{name}: (stub, runtime) kinds differ: {wrong}"
+
+
+def test_layout_members_give_values_of_the_described_kinds():
+    # The members read on real layout objects: every property of the stub answers (the sample
+    # has text, lines and a figure-free page; the corpus adds the rest where present).
+    classes = stub_classes()
+    pages = _quarnel.extract_pages(SAMPLE.read_bytes())
+    seen = set()
+
+    def walk(obj):
+        name = type(obj).__name__
+        seen.add(name)
+        for member, kind in stub_members(classes, classes[name]).items():
+            value = getattr(obj, member)
+            if kind == "method" and member in ("get_text",):
+                assert isinstance(value(), str)
+        if hasattr(obj, "__iter__") and name not in ("LTChar", "LTAnno"):
+            for child in obj:
+                walk(child)
+
+    for page in pages:
+        walk(page)
+    assert {"LTPage", "LTTextBoxHorizontal", "LTTextLineHorizontal", "LTChar", "LTAnno"} <= seen
+
+
+# ---- constructors ----
+# help() and inspect.signature show each constructor's parameters (the class docstring and its
+# __init__ carry a signature line, which CPython strips off), while __doc__ stays the exact text
+# the class was given.
+
+EXACT_DOCS = {
+    "NumberTree": "Number tree for PDF name/number trees.",
+    "PSLiteral": "PostScript literal name.",
+    "PDFCIDFont": "A font built from a font dictionary.",
+    "LTRect": "Layout rectangle - a rectangle in the PDF.",
+    "LTAnno": "Python wrapper for LTAnno (virtual annotation like spaces/newlines)",
+    "TextConverter": "TextConverter for converting layout to text.",
+    "Arcfour": None,
+    "ImageWriter": None,
+    "PDFResourceManager": "",
+}
+
+
+def constructors():
+    out = []
+    for name, node in stub_classes().items():
+        if not hasattr(_quarnel, name):
+            continue
+        for item in node.body:
+            if isinstance(item, ast.FunctionDef) and item.name == "__init__":
+                args = item.args
+                names = [a.arg for a in args.args[1:]]
+                defaults = [ast.literal_eval(d) for d in args.defaults]
+                out.append((name, names, dict(zip(names[len(names) - len(defaults):], defaults))))
+    return out
+
+
+@pytest.mark.parametrize("name,params,defaults", constructors(), ids=lambda v: v if isinstance(v, str) else "")
+def test_constructor_signatures_show_their_parameters(name, params, defaults):
+    cls = getattr(_quarnel, name)
+    sig = inspect.signature(cls)
+    assert list(sig.parameters) == params
+    shown = {p.name: p.default for p in sig.parameters.values() if p.default is not inspect.Parameter.empty}
+    assert shown == defaults
+    # The class's own text signature names the same parameters.
+    text = cls.__text_signature__
+    assert text and re.findall(r"(\w+)\s*(?:=[^,]*)?(?:,|\))", text) == params
+    doc = cls.__doc__
+    assert doc is None or (not doc.startswith(name + "(") and "\n--\n\n" not in doc)
+    # help() shows them.
+    if params:
+        assert f"{name}{sig}" in pydoc.render_doc(cls, renderer=pydoc.plaintext)
+
+
+@pytest.mark.parametrize("name,doc", sorted(EXACT_DOCS.items()))
+def test_class_docstrings_stay_exact(name, doc):
+    assert getattr(_quarnel, name).__doc__ == doc

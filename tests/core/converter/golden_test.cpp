@@ -13,6 +13,7 @@
 #include "converter/hocr.hpp"
 #include "converter/html.hpp"
 #include "converter/xml.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -82,7 +83,7 @@ Outputs convert(const fs::path& pdf, int page_index) {
 
 TEST(ConverterGoldenTest, OutputsMatchByteForByte) {
   const bool update = std::getenv("QUARNEL_UPDATE_GOLDEN") != nullptr;
-  const fs::path corpus(QUARNEL_CORPUS_DIR);
+  const fs::path corpus = quarnel::testing_support::shared_corpus_dir();
   int checked = 0;
   for (const Golden& g : kGoldens) {
     fs::path pdf = g.in_corpus ? corpus / g.pdf : fs::path(QUARNEL_SOURCE_DIR) / g.pdf;

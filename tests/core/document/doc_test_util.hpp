@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/pdf_document.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel::test {
 
@@ -29,12 +30,7 @@ inline Result<std::shared_ptr<PDFDocument>> open_bytes(const std::string& bytes,
   return PDFDocument::new_from_bytes_with_cache(PdfBytes::copy_of(std::string_view(bytes)), "", capacity);
 }
 
-// The environment variable of the same name overrides the built-in path (for checkouts that do
-// not sit beside the shared folder).
-inline std::filesystem::path corpus_dir() {
-  if (const char* env = std::getenv("QUARNEL_CORPUS_DIR")) return env;
-  return QUARNEL_CORPUS_DIR;
-}
+inline std::filesystem::path corpus_dir() { return quarnel::testing_support::shared_corpus_dir(); }
 inline std::filesystem::path fixture_dir() {
   return std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests" / "fixtures" / "document";
 }

@@ -19,16 +19,13 @@
 #include "interp/document_source.hpp"
 #include "interp/font_factory.hpp"
 #include "interp/interpreter.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel::test {
 
 namespace fs = std::filesystem;
 
-// QUARNEL_CORPUS_DIR in the environment wins: a worktree has no corpus beside it.
-inline fs::path corpus_dir() {
-  const char* env = std::getenv("QUARNEL_CORPUS_DIR");
-  return env && *env ? fs::path(env) : fs::path(QUARNEL_CORPUS_DIR);
-}
+inline fs::path corpus_dir() { return quarnel::testing_support::shared_corpus_dir(); }
 
 inline fs::path fixture_dir() {
   return fs::path(QUARNEL_SOURCE_DIR) / "tests" / "fixtures" / "fonts_real";

@@ -17,6 +17,7 @@
 #include "api/pages_images.hpp"
 #include "codec/ccitt.hpp"
 #include "document/pdf_document.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -257,8 +258,9 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
   std::vector<fs::path> pdfs;
   for (const auto& entry : fs::directory_iterator(QUARNEL_SOURCE_DIR "/tests/fixtures/images"))
     if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
-  if (fs::is_directory(QUARNEL_CORPUS_DIR "/images"))
-    for (const auto& entry : fs::directory_iterator(QUARNEL_CORPUS_DIR "/images")) pdfs.push_back(entry.path());
+  const fs::path corpus_images = quarnel::testing_support::shared_corpus_dir() / "images";
+  if (fs::is_directory(corpus_images))
+    for (const auto& entry : fs::directory_iterator(corpus_images)) pdfs.push_back(entry.path());
   std::sort(pdfs.begin(), pdfs.end());
   int compared = 0, by_design = 0;
   for (const fs::path& pdf : pdfs) {
@@ -325,7 +327,7 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
     }
   }
   EXPECT_GE(compared, 10);
-  if (fs::is_directory(QUARNEL_CORPUS_DIR "/images")) {
+  if (fs::is_directory(corpus_images)) {
     EXPECT_GE(compared, 25);
   }
   RecordProperty("by_design_bin", by_design);
@@ -334,7 +336,8 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
 // JBIG2 data that carries the file header is a file already: written as it is, it decodes to
 // the declared size (pdfimages fails on this file, so it is left out above).
 TEST_F(CorpusExportTest, Jbig2WithFileHeaderIsWrittenAsItIs) {
-  const fs::path pdf = QUARNEL_CORPUS_DIR "/images/pdfjs-jbig2-file-header.pdf";
+  const fs::path pdf =
+      quarnel::testing_support::shared_corpus_dir() / "images" / "pdfjs-jbig2-file-header.pdf";
   if (!fs::exists(pdf)) GTEST_SKIP() << "corpus absent";
   if (!have("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
   auto doc = PDFDocument::new_from_mmap_with_cache(pdf, "", 1024);

@@ -9,6 +9,7 @@
 #include "interp/document_source.hpp"
 #include "interp/font_factory.hpp"
 #include "recording_device.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -51,10 +52,7 @@ class Corpus : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(dir_ / "MANIFEST.tsv")) GTEST_SKIP() << "corpus not present at " << dir_;
   }
-  // QUARNEL_CORPUS_DIR in the environment points elsewhere (a worktree beside the clone).
-  fs::path dir_ = std::getenv("QUARNEL_CORPUS_DIR") && *std::getenv("QUARNEL_CORPUS_DIR")
-                      ? fs::path(std::getenv("QUARNEL_CORPUS_DIR"))
-                      : fs::path(QUARNEL_CORPUS_DIR);
+  fs::path dir_ = quarnel::testing_support::shared_corpus_dir();
 };
 
 TEST_F(Corpus, EveryFileRunsToTheEnd) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parser/pdf_parser.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -30,9 +31,7 @@ bool is_int(const Result<std::optional<PositionedToken>>& r) {
 }
 
 TEST(CorpusObjectsTest, EveryVisibleObjectParses) {
-  // The environment may point elsewhere (a checkout whose corpus is not beside it).
-  const char* env = std::getenv("QUARNEL_CORPUS_DIR");
-  const fs::path corpus = env && *env ? env : QUARNEL_CORPUS_DIR;
+  const fs::path corpus = quarnel::testing_support::shared_corpus_dir();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "shared corpus not found at " << corpus;
   std::size_t files = 0, objects = 0;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
@@ -75,8 +74,7 @@ TEST(CorpusObjectsTest, EveryVisibleObjectParses) {
 }
 
 TEST(CorpusObjectsTest, WholeFilesLexToTheEnd) {
-  const char* env = std::getenv("QUARNEL_CORPUS_DIR");
-  const fs::path corpus = env && *env ? env : QUARNEL_CORPUS_DIR;
+  const fs::path corpus = quarnel::testing_support::shared_corpus_dir();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "shared corpus not found at " << corpus;
   // Binary stream data, damaged files included: the lexer must walk every byte without
   // failing other than on strings and numbers, and a caller that steps past an error goes on.

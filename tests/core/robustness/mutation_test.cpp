@@ -28,6 +28,7 @@
 #include "api/table_extract.hpp"
 #include "api/text_extract.hpp"
 #include "document/pdf_document.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel {
 namespace {
@@ -50,10 +51,7 @@ Bytes read_file(const fs::path& p) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-fs::path corpus_dir() {
-  const char* env = std::getenv("QUARNEL_CORPUS_DIR");
-  return env && *env ? fs::path(env) : fs::path(QUARNEL_CORPUS_DIR);
-}
+fs::path corpus_dir() { return quarnel::testing_support::shared_corpus_dir(); }
 
 // file (relative to the corpus) -> password, from the manifest.
 std::map<std::string, std::string> manifest_passwords(const fs::path& corpus) {

@@ -10,13 +10,11 @@
 
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
+#include "shared_corpus.hpp"
 
 namespace quarnel::testing {
 
-inline std::filesystem::path corpus_dir() {
-  if (const char* env = std::getenv("QUARNEL_CORPUS_DIR")) return env;
-  return QUARNEL_CORPUS_DIR;
-}
+inline std::filesystem::path corpus_dir() { return quarnel::testing_support::shared_corpus_dir(); }
 
 inline std::filesystem::path fixture_dir() {
   return std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests" / "fixtures" / "security";
