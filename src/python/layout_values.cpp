@@ -1,6 +1,11 @@
 // Core layout objects to their Python-side values (no Python object is touched here, so these
 // may run with the interpreter lock released), and the copies of those values.
+#include <atomic>
 #include <type_traits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "layout_types.hpp"
 
@@ -141,12 +146,55 @@ PyLTItem ltitem_to_py(const Owner& owner, const LTItem& item) {
   return std::visit(Visitor{owner}, item);
 }
 
+namespace {
+
+// Rough heap bytes of a laid-out page: what its characters and other items hold.
+std::size_t approx_page_bytes(const LTLayoutContainer& c) {
+  constexpr std::size_t kChar = sizeof(LTChar) + 128;  // the object, its colours and its slot
+  constexpr std::size_t kItem = sizeof(LTItem) + 64;
+  std::size_t n = c.items.size() * kItem;
+  for (const LTItem& item : c.items) {
+    if (const auto* b = std::get_if<TextBoxType>(&item)) {
+      std::visit([&](const auto& box) {
+        for (const auto& line : box.lines) n += line.elements.size() * kChar;
+      }, *b);
+    } else if (const auto* l = std::get_if<TextLineType>(&item)) {
+      std::visit([&](const auto& line) { n += line.elements.size() * kChar; }, *l);
+    } else if (const auto* f = std::get_if<Owned<LTFigure>>(&item)) {
+      n += approx_page_bytes((*f)->container);
+    }
+  }
+  return n;
+}
+
+// Pages freed since the allocator last gave memory back. The pages of a long document are
+// freed in many small pieces, which the allocator keeps for reuse; past a few tens of
+// megabytes it is asked to hand the free pages back, so that dropping a page list lowers the
+// process's resident memory.
+std::atomic<std::size_t> freed_since_trim{0};
+constexpr std::size_t kTrimAfterBytes = std::size_t{64} << 20;
+
+void note_page_freed(std::size_t bytes) {
+  const std::size_t total = freed_since_trim.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  if (total < kTrimAfterBytes) return;
+  freed_since_trim.store(0, std::memory_order_relaxed);
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 PyLTPage ltpage_to_py(LTPage page) {
   PyLTPage out;
   out.pageid = page.pageid;
   out.rotate = page.rotate;
   out.bbox = box_of(page.container.component);
-  out.core = std::make_shared<const LTPage>(std::move(page));
+  const std::size_t bytes = approx_page_bytes(page.container);
+  out.core = std::shared_ptr<const LTPage>(new LTPage(std::move(page)), [bytes](const LTPage* p) {
+    delete p;
+    note_page_freed(bytes);
+  });
   return out;
 }
 
