@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 
+#include "api/page_stream.hpp"
 #include "layout_types.hpp"
 
 namespace quarnel::python {
@@ -148,25 +149,6 @@ PyLTItem ltitem_to_py(const Owner& owner, const LTItem& item) {
 
 namespace {
 
-// Rough heap bytes of a laid-out page: what its characters and other items hold.
-std::size_t approx_page_bytes(const LTLayoutContainer& c) {
-  constexpr std::size_t kChar = sizeof(LTChar) + 128;  // the object, its colours and its slot
-  constexpr std::size_t kItem = sizeof(LTItem) + 64;
-  std::size_t n = c.items.size() * kItem;
-  for (const LTItem& item : c.items) {
-    if (const auto* b = std::get_if<TextBoxType>(&item)) {
-      std::visit([&](const auto& box) {
-        for (const auto& line : box.lines) n += line.elements.size() * kChar;
-      }, *b);
-    } else if (const auto* l = std::get_if<TextLineType>(&item)) {
-      std::visit([&](const auto& line) { n += line.elements.size() * kChar; }, *l);
-    } else if (const auto* f = std::get_if<Owned<LTFigure>>(&item)) {
-      n += approx_page_bytes((*f)->container);
-    }
-  }
-  return n;
-}
-
 // Pages freed since the allocator last gave memory back. The pages of a long document are
 // freed in many small pieces, which the allocator keeps for reuse; past a few tens of
 // megabytes it is asked to hand the free pages back, so that dropping a page list lowers the
@@ -190,7 +172,7 @@ PyLTPage ltpage_to_py(LTPage page) {
   out.pageid = page.pageid;
   out.rotate = page.rotate;
   out.bbox = box_of(page.container.component);
-  const std::size_t bytes = approx_page_bytes(page.container);
+  const std::size_t bytes = approx_page_bytes(page);
   out.core = std::shared_ptr<const LTPage>(new LTPage(std::move(page)), [bytes](const LTPage* p) {
     delete p;
     note_page_freed(bytes);

@@ -26,6 +26,10 @@ using PageStream = OrderedStream<LTPage>;
 // Lays out the page at a document index with the worker's arena.
 using PageStreamJob = PageStream::Job;
 
+// Rough heap bytes of a laid-out page (its characters and other items), for bounds on what is
+// held.
+std::size_t approx_page_bytes(const LTPage& page);
+
 // Opens a document of its own from a copy of `pdf_data` and streams its selected pages. Data
 // shorter than 8 bytes or not beginning with "%PDF-" fails with "Invalid PDF header".
 Result<PageStream> extract_pages_stream(std::span<const std::uint8_t> pdf_data,
