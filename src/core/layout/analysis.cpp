@@ -272,7 +272,9 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
     else
       others.push_back(std::move(it));
   }
-  items.clear();
+  // Released, not cleared: the list had a slot for every character, which the page would
+  // otherwise keep for its lifetime.
+  std::vector<LTItem>().swap(items);
   if (arena.chars.empty()) {
     items = std::move(others);
     return;
