@@ -42,8 +42,7 @@ using Colour = std::optional<std::vector<double>>;
 using CorePath = std::optional<std::vector<std::pair<char32_t, std::vector<Point2>>>>;
 using Dash = std::optional<std::pair<std::vector<double>, double>>;
 
-// A character: the core character, shared read-only with the page it came from (or owned
-// alone when made from a detached core character).
+// A character: the core character, shared read-only with the page it came from.
 struct PyLTChar {
   Box4 bbox{};
   std::shared_ptr<const LTChar> core;
@@ -51,7 +50,6 @@ struct PyLTChar {
   mutable bool dict_pending = false;
 
   const LTChar& value() const { return *core; }
-  static PyLTChar from_core(const LTChar& ch);
 };
 
 struct PyLTAnno {
@@ -99,19 +97,17 @@ struct PyLTImage {
 
 struct PyLTItem;
 struct PyLTPage;
-using PyLTItemList = std::vector<PyLTItem>;
 
 // A list inside a core page.
 using CoreListRef =
     std::variant<const std::vector<LTItem>*, const std::vector<TextLineElement>*,
                  const std::vector<LTTextLineHorizontal>*, const std::vector<LTTextLineVertical>*>;
 
-// The children of a container: a list inside a core page kept alive by `owner`, or owned values
-// (read-only once made). Copying a container shares its children instead of copying them.
+// The children of a container: a list inside a core page kept alive by `owner` (none: no
+// children). Copying a container shares its children instead of copying them.
 class PyLTChildren {
  public:
   PyLTChildren() = default;
-  explicit PyLTChildren(PyLTItemList items);
   template <typename List>
   PyLTChildren(std::shared_ptr<const void> owner, const List* list)
       : owner_(std::move(owner)), core_(list) {}
@@ -123,7 +119,6 @@ class PyLTChildren {
  private:
   std::shared_ptr<const void> owner_;
   std::optional<CoreListRef> core_;
-  std::shared_ptr<const PyLTItemList> owned_;
 };
 
 struct PyLTFigure {
@@ -170,9 +165,6 @@ struct PyLTItem {
   PyLTItem& operator=(const PyLTItem& o);
   PyLTItem& operator=(PyLTItem&&) noexcept = default;
 };
-
-inline PyLTChildren::PyLTChildren(PyLTItemList items)
-    : owned_(std::make_shared<const PyLTItemList>(std::move(items))) {}
 
 // Core item to its Python-side value, sharing what it can with `owner` (which keeps `item`
 // alive). Never fails; touches no Python object.

@@ -73,13 +73,6 @@ PyLTItem element_value(const Owner& owner, const TextLineElement& e) {
 
 }  // namespace
 
-PyLTChar PyLTChar::from_core(const LTChar& ch) {
-  PyLTChar out;
-  out.bbox = box_of(ch.component);
-  out.core = std::make_shared<const LTChar>(ch);
-  return out;
-}
-
 PyLTItem ltitem_to_py(const Owner& owner, const LTItem& item) {
   struct Visitor {
     const Owner& owner;
@@ -186,12 +179,11 @@ PyLTChildren PyLTPage::children() const {
 }
 
 std::size_t PyLTChildren::size() const {
-  if (core_) return std::visit([](const auto* list) { return list->size(); }, *core_);
-  return owned_ ? owned_->size() : 0;
+  if (!core_) return 0;
+  return std::visit([](const auto* list) { return list->size(); }, *core_);
 }
 
 PyLTItem PyLTChildren::at(std::size_t i) const {
-  if (!core_) return (*owned_)[i];
   struct Visitor {
     const Owner& owner;
     std::size_t i;
