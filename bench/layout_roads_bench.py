@@ -6,7 +6,8 @@ process that made the measurement; one child per run).
   page.get_text("rawdict") read down to each character's bbox and c. On one core
   (taskset -c 0) and on all cores (PyMuPDF: one process per core over page ranges).
 - XMLConverter, HTMLConverter, HOCRConverter over every page of the book, written to
-  /dev/null, one core; against page.get_text("xml") written to /dev/null.
+  /dev/null, one core; against page.get_text("xml") written to /dev/null. XMLConverter once
+  more fed by extract_pages_async instead of the page list (pages dropped as written).
 - held: resident growth over the list extract_pages returns, per character; and the resident
   memory left over the starting point after `del` and gc.collect().
 
@@ -68,6 +69,17 @@ elif mode == "held":
     gc.collect()
     after = rss() - before
     print(n, held, after)
+elif mode.endswith("+stream"):
+    # The same converter fed by the page stream: pages are written as they come and dropped.
+    import asyncio
+    async def convert(conv):
+        async for p in _quarnel.extract_pages_async(blob):
+            conv._receive_layout(p)
+    with open(os.devnull, "wb") as out:
+        conv = getattr(_quarnel, mode.split("+")[0])(None, out)
+        asyncio.run(convert(conv))
+        conv.close()
+    print(0, time.perf_counter() - t, peak_kib())
 else:
     cls = getattr(_quarnel, mode)
     with open(os.devnull, "wb") as out:
@@ -160,10 +172,12 @@ def main():
     peer_xml = median_run(theirs("xml", 1), True, args.repeat) if mupdf else None
     for cls in ("XMLConverter", "HTMLConverter", "HOCRConverter"):
         rows.append((f"{cls} vs xml, 1 core", median_run(ours(cls), True, args.repeat), peer_xml))
+    rows.append(("XMLConverter on the async stream, 1 core",
+                 median_run(ours("XMLConverter+stream"), True, args.repeat), peer_xml))
 
-    print(f"{'road':34s} {'quarnel':>9s} {'peak':>8s} {'PyMuPDF':>9s} {'peak':>8s} {'ratio':>6s}")
+    print(f"{'road':42s} {'quarnel':>9s} {'peak':>8s} {'PyMuPDF':>9s} {'peak':>8s} {'ratio':>6s}")
     for name, (t, mb, _), peer in rows:
-        line = f"{name:34s} {t:8.2f}s {mb:6.0f}MB"
+        line = f"{name:42s} {t:8.2f}s {mb:6.0f}MB"
         if peer:
             line += f" {peer[0]:8.2f}s {peer[1]:6.0f}MB {t / peer[0]:6.2f}"
         print(line)
