@@ -116,8 +116,10 @@ void register_lt_char(py::module_& m) {
       "fontname", [](const PyLTChar& c) { return utf8_to_py(c.value().fontname); }, "Font name");
   cls.def_property_readonly("size", [](const PyLTChar& c) { return c.value().size; }, "Font size");
   cls.def_property_readonly(
-      "upright", [](const PyLTChar& c) { return c.value().upright; }, "Whether the character is upright");
-  cls.def_property_readonly("adv", [](const PyLTChar& c) { return c.value().adv; }, "Character advance width");
+      "upright", [](const PyLTChar& c) { return c.value().upright; },
+      "Whether the character is upright");
+  cls.def_property_readonly(
+      "adv", [](const PyLTChar& c) { return c.value().adv; }, "Character advance width");
   cls.def_property_readonly(
       "matrix",
       [](const PyLTChar& c) {
@@ -132,7 +134,8 @@ void register_lt_char(py::module_& m) {
       "tag", [](const PyLTChar& c) { return opt_str_to_py(c.value().tag); },
       "Marked Content tag (e.g., \"P\", \"Span\", \"H1\")");
   cls.def_property_readonly(
-      "non_stroking_color", [](const PyLTChar& c) { return colour_to_py(c.value().non_stroking_color); },
+      "non_stroking_color",
+      [](const PyLTChar& c) { return colour_to_py(c.value().non_stroking_color); },
       "Non-stroking (fill) color as tuple of floats");
   cls.def_property_readonly(
       "stroking_color", [](const PyLTChar& c) { return colour_to_py(c.value().stroking_color); },
@@ -153,7 +156,9 @@ void register_lt_char(py::module_& m) {
     if (c.value().scs) ns.attr("scs") = name_to_psliteral(*c.value().scs);
     return ns;
   });
-  cls.def("get_text", [](const PyLTChar& c) { return utf8_to_py(c.value().text); }, "Get the character text");
+  cls.def(
+      "get_text", [](const PyLTChar& c) { return utf8_to_py(c.value().text); },
+      "Get the character text");
   cls.def("__repr__", [](const PyLTChar& c) {
     return utf8_to_py("LTChar(" + quoted(c.value().text) + ", fontname=" +
                       quoted(c.value().fontname) + ")");

@@ -419,7 +419,9 @@ void install_lazy_dict_char(py::class_<PyLTChar>& cls) {
             kMcid, kTag, kText, kNonStroking, kStroking});
 }
 
-void install_lazy_dict_anno(py::class_<PyLTAnno>& cls) { install_lazy_dict<PyLTAnno>(cls, {kText}); }
+void install_lazy_dict_anno(py::class_<PyLTAnno>& cls) {
+  install_lazy_dict<PyLTAnno>(cls, {kText});
+}
 
 py::object make_page_iter(PyLTChildren items) {
   ensure_iter_type();

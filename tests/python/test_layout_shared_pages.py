@@ -34,10 +34,9 @@ def first_of(kind):
 
 def expected_dict(obj):
     """The entries of the kind as its members give them."""
-    out = {}
-    for k in KEYS[type(obj).__name__]:
-        out[k] = obj.get_text() if k == "text" and isinstance(obj, _quarnel.LTChar) else getattr(obj, k)
-    return out
+    is_char = isinstance(obj, _quarnel.LTChar)
+    return {k: obj.get_text() if k == "text" and is_char else getattr(obj, k)
+            for k in KEYS[type(obj).__name__]}
 
 
 # Each first look at an object, and the keys it leaves after the kind's entries.
