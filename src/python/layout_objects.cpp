@@ -413,7 +413,90 @@ void register_text_class(py::module_& m, const char* name, const char* doc, bool
 
 }  // namespace
 
+namespace {
+
+// ---- the members every walk over a page reads, without the generic call machinery ----
+//
+// A page walk reads the box and the text of hundreds of thousands of characters; these
+// getters go straight to the value. The docstrings are those the class was given.
+
+const PyLTChar* char_of(PyObject* self) {
+  const PyLTChar* c = value_of<PyLTChar>(self);
+  if (c == nullptr || !c->core) PyErr_SetString(PyExc_TypeError, "LTChar object is not initialised");
+  return c != nullptr && c->core ? c : nullptr;
+}
+
+template <int I>
+PyObject* char_corner(PyObject* self, void*) {
+  const PyLTChar* c = char_of(self);
+  return c == nullptr ? nullptr : PyFloat_FromDouble(c->bbox[I]);
+}
+template <int Hi, int Lo>
+PyObject* char_extent(PyObject* self, void*) {
+  const PyLTChar* c = char_of(self);
+  return c == nullptr ? nullptr : PyFloat_FromDouble(c->bbox[Hi] - c->bbox[Lo]);
+}
+PyObject* char_bbox(PyObject* self, void*) {
+  const PyLTChar* c = char_of(self);
+  if (c == nullptr) return nullptr;
+  PyObject* t = PyTuple_New(4);
+  if (t == nullptr) return nullptr;
+  for (int i = 0; i < 4; ++i) {
+    PyObject* f = PyFloat_FromDouble(c->bbox[i]);
+    if (f == nullptr) {
+      Py_DECREF(t);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(t, i, f);
+  }
+  return t;
+}
+PyObject* char_get_text(PyObject* self, PyObject*) {
+  const PyLTChar* c = char_of(self);
+  if (c == nullptr) return nullptr;
+  const std::string& text = c->value().text;
+  // The core's text is UTF-8; a stray byte must not make a read fail.
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// The docstring of the member `name` as the class has it now (kept for the process's life).
+const char* doc_of(PyTypeObject* type, const char* name) {
+  PyObject* descr = _PyType_Lookup(type, py::str(name).ptr());
+  if (descr == nullptr) return nullptr;
+  py::object doc = py::reinterpret_borrow<py::object>(descr).attr("__doc__");
+  if (!PyUnicode_Check(doc.ptr())) return nullptr;
+  return (new std::string(doc.cast<std::string>()))->c_str();
+}
+
+void install_fast_char_members(py::class_<PyLTChar>& cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  static PyGetSetDef getters[] = {
+      {"x0", char_corner<0>, nullptr, nullptr, nullptr},
+      {"y0", char_corner<1>, nullptr, nullptr, nullptr},
+      {"x1", char_corner<2>, nullptr, nullptr, nullptr},
+      {"y1", char_corner<3>, nullptr, nullptr, nullptr},
+      {"width", char_extent<2, 0>, nullptr, nullptr, nullptr},
+      {"height", char_extent<3, 1>, nullptr, nullptr, nullptr},
+      {"bbox", char_bbox, nullptr, nullptr, nullptr},
+  };
+  static PyMethodDef get_text = {"get_text", char_get_text, METH_NOARGS, nullptr};
+  for (PyGetSetDef& def : getters) {
+    def.doc = doc_of(type, def.name);
+    py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &def));
+    if (!descr || PyDict_SetItemString(type->tp_dict, def.name, descr.ptr()) != 0)
+      throw py::error_already_set();
+  }
+  get_text.ml_doc = doc_of(type, "get_text");
+  py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &get_text));
+  if (!method || PyDict_SetItemString(type->tp_dict, "get_text", method.ptr()) != 0)
+    throw py::error_already_set();
+  PyType_Modified(type);
+}
+
+}  // namespace
+
 void install_lazy_dict_char(py::class_<PyLTChar>& cls) {
+  install_fast_char_members(cls);
   install_lazy_dict<PyLTChar>(
       cls, {kX0, kY0, kX1, kY1, kWidth, kHeight, kBbox, kAdv, kSize, kFontname, kMatrix, kUpright,
             kMcid, kTag, kText, kNonStroking, kStroking});
