@@ -115,3 +115,24 @@ def test_converter_output_does_not_depend_on_iteration(cls):
 
     plain = convert(False)
     assert plain and convert(True) == plain
+
+
+@pytest.mark.parametrize("name", BOX_KEYS)
+def test_char_box_members_read_like_every_class_box(name):
+    # Same docstring as the box members of the other classes, the value of the box, read-only.
+    assert getattr(_quarnel.LTChar, name).__doc__ == getattr(_quarnel.LTImage, name).__doc__
+    ch = first_of("LTChar")
+    x0, y0, x1, y1 = ch.__dict__["bbox"]
+    want = {"x0": x0, "y0": y0, "x1": x1, "y1": y1, "width": x1 - x0, "height": y1 - y0,
+            "bbox": (x0, y0, x1, y1)}[name]
+    assert getattr(ch, name) == want and type(getattr(ch, name)) is type(want)
+    with pytest.raises(AttributeError):
+        setattr(ch, name, 1)
+
+
+def test_char_get_text():
+    assert _quarnel.LTChar.get_text.__doc__ == "Get the character text"
+    ch = first_of("LTChar")
+    assert ch.get_text() == ch.__dict__["text"] and ch.get_text()
+    with pytest.raises(TypeError):
+        ch.get_text(1)
