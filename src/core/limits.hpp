@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxTreeDepth = 256;
 // Decoded size of one stream; output past it is cut off the way damaged data is.
 inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 
+// Finished pages (or page tables) a stream may hold before the consumer takes them, in
+// approximate heap bytes; past it workers wait (the page the consumer needs next always passes).
+inline constexpr std::size_t kMaxStreamHeldBytes = std::size_t{64} << 20;
+
 // Decoded object streams a document keeps for reuse (each may be up to the decoded limit).
 inline constexpr std::size_t kMaxCachedObjectStreams = 8;
 

@@ -156,8 +156,9 @@ void add_converter_methods(Cls& cls) {
       "_receive_layout",
       [](T& self, py::object ltpage) {
         BorrowFlag::Exclusive b(self.borrow);
-        LTPage page = ltpage_arg(ltpage);
-        writing(self.converter.outfp, [&] { self.converter.receive_layout(std::move(page)); });
+        // The page is only read: written from the core page the Python page keeps, uncopied.
+        std::shared_ptr<const LTPage> page = shared_ltpage_arg(ltpage);
+        writing(self.converter.outfp, [&] { self.converter.receive_layout(*page); });
       },
       py::arg("ltpage"));
   cls.def("close", [](T& self) {

@@ -113,50 +113,57 @@ void register_lt_char(py::module_& m) {
   auto cls = make_class<PyLTChar>(m, "LTChar", kCharDoc, py::dynamic_attr(), py::is_final());
   add_box_members(cls);
   cls.def_property_readonly(
-      "fontname", [](const PyLTChar& c) { return utf8_to_py(c.fontname); }, "Font name");
-  cls.def_property_readonly("size", [](const PyLTChar& c) { return c.size; }, "Font size");
+      "fontname", [](const PyLTChar& c) { return utf8_to_py(c.value().fontname); }, "Font name");
+  cls.def_property_readonly("size", [](const PyLTChar& c) { return c.value().size; }, "Font size");
   cls.def_property_readonly(
-      "upright", [](const PyLTChar& c) { return c.upright; }, "Whether the character is upright");
-  cls.def_property_readonly("adv", [](const PyLTChar& c) { return c.adv; }, "Character advance width");
+      "upright", [](const PyLTChar& c) { return c.value().upright; },
+      "Whether the character is upright");
+  cls.def_property_readonly(
+      "adv", [](const PyLTChar& c) { return c.value().adv; }, "Character advance width");
   cls.def_property_readonly(
       "matrix",
       [](const PyLTChar& c) {
-        return py::make_tuple(c.matrix[0], c.matrix[1], c.matrix[2], c.matrix[3], c.matrix[4],
-                              c.matrix[5]);
+        const Matrix& m = c.value().matrix;
+        return py::make_tuple(m.a, m.b, m.c, m.d, m.e, m.f);
       },
       "Text rendering matrix (a, b, c, d, e, f)");
   cls.def_property_readonly(
-      "mcid", [](const PyLTChar& c) { return opt_int_to_py(c.mcid); },
+      "mcid", [](const PyLTChar& c) { return opt_int_to_py(c.value().mcid); },
       "Marked Content ID (for tagged PDF accessibility)");
   cls.def_property_readonly(
-      "tag", [](const PyLTChar& c) { return opt_str_to_py(c.tag); },
+      "tag", [](const PyLTChar& c) { return opt_str_to_py(c.value().tag); },
       "Marked Content tag (e.g., \"P\", \"Span\", \"H1\")");
   cls.def_property_readonly(
-      "non_stroking_color", [](const PyLTChar& c) { return colour_to_py(c.non_stroking_color); },
+      "non_stroking_color",
+      [](const PyLTChar& c) { return colour_to_py(c.value().non_stroking_color); },
       "Non-stroking (fill) color as tuple of floats");
   cls.def_property_readonly(
-      "stroking_color", [](const PyLTChar& c) { return colour_to_py(c.stroking_color); },
+      "stroking_color", [](const PyLTChar& c) { return colour_to_py(c.value().stroking_color); },
       "Stroking color as tuple of floats");
   cls.def_property_readonly("ncs", [](const PyLTChar& c) -> py::object {
-    if (!c.ncs_name) return py::none();
-    return name_to_psliteral(*c.ncs_name);
+    if (!c.value().ncs) return py::none();
+    return name_to_psliteral(*c.value().ncs);
   });
   cls.def_property_readonly("scs", [](const PyLTChar& c) -> py::object {
-    if (!c.scs_name) return py::none();
-    return name_to_psliteral(*c.scs_name);
+    if (!c.value().scs) return py::none();
+    return name_to_psliteral(*c.value().scs);
   });
   cls.def_property_readonly("graphicstate", [](const PyLTChar& c) {
     py::object ns = py::module_::import("types").attr("SimpleNamespace")();
-    ns.attr("scolor") = colour_tuple_or_zero(c.stroking_color);
-    ns.attr("ncolor") = colour_tuple_or_zero(c.non_stroking_color);
-    if (c.ncs_name) ns.attr("ncs") = name_to_psliteral(*c.ncs_name);
-    if (c.scs_name) ns.attr("scs") = name_to_psliteral(*c.scs_name);
+    ns.attr("scolor") = colour_tuple_or_zero(c.value().stroking_color);
+    ns.attr("ncolor") = colour_tuple_or_zero(c.value().non_stroking_color);
+    if (c.value().ncs) ns.attr("ncs") = name_to_psliteral(*c.value().ncs);
+    if (c.value().scs) ns.attr("scs") = name_to_psliteral(*c.value().scs);
     return ns;
   });
-  cls.def("get_text", [](const PyLTChar& c) { return utf8_to_py(c.text); }, "Get the character text");
+  cls.def(
+      "get_text", [](const PyLTChar& c) { return utf8_to_py(c.value().text); },
+      "Get the character text");
   cls.def("__repr__", [](const PyLTChar& c) {
-    return utf8_to_py("LTChar(" + quoted(c.text) + ", fontname=" + quoted(c.fontname) + ")");
+    return utf8_to_py("LTChar(" + quoted(c.value().text) + ", fontname=" +
+                      quoted(c.value().fontname) + ")");
   });
+  install_lazy_dict_char(cls);
 }
 
 void register_lt_anno(py::module_& m) {
@@ -168,6 +175,7 @@ void register_lt_anno(py::module_& m) {
       "The text content (space, newline, etc.)");
   cls.def("get_text", [](const PyLTAnno& a) { return utf8_to_py(a.text); });
   cls.def("__repr__", [](const PyLTAnno& a) { return utf8_to_py("LTAnno(" + quoted(a.text) + ")"); });
+  install_lazy_dict_anno(cls);
 }
 
 }  // namespace quarnel::python

@@ -128,23 +128,33 @@ py::list str_list(const std::vector<std::string>& v) {
   return out;
 }
 
+// The value inside a pybind11 instance of T (these classes have no base and no subclass).
+template <typename T>
+T* value_of(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  if (inst->simple_layout) return static_cast<T*>(inst->simple_value_holder[0]);
+  return static_cast<T*>(py::detail::values_and_holders(inst).begin()->value_ptr());
+}
+
 // ---- the iterator (not a module attribute: its type is made on first use) ----
 
 struct PyLTPageIter {
-  std::shared_ptr<const PyLTItemList> items;
+  PyLTChildren items;
   std::size_t index = 0;
   BorrowFlag borrow;
 };
 
 std::optional<PyLTItem> take_next(PyLTPageIter& it) {
   BorrowFlag::Exclusive hold(it.borrow);
-  if (!it.items || it.index >= it.items->size()) return std::nullopt;
-  return (*it.items)[it.index++];
+  if (it.index >= it.items.size()) return std::nullopt;
+  return it.items.at(it.index++);
 }
 
 PyObject* iter_next(PyObject* self) {
   try {
-    std::optional<PyLTItem> item = take_next(py::handle(self).cast<PyLTPageIter&>());
+    PyLTPageIter* it = value_of<PyLTPageIter>(self);
+    if (it == nullptr) raise_type_error("uninitialised iterator");
+    std::optional<PyLTItem> item = take_next(*it);
     if (!item) return nullptr;  // exhausted, without an exception
     return make_py_item(std::move(*item)).release().ptr();
   } catch (py::error_already_set& e) {
@@ -181,11 +191,12 @@ void ensure_iter_type() {
 }
 
 // Text of a line's items in display order.
-std::string line_text(const PyLTItemList& items) {
+std::string line_text(const PyLTChildren& items) {
   std::string raw;
-  for (const auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const PyLTItem item = items.at(i);
     if (const auto* c = std::get_if<PyLTChar>(&item.value)) {
-      raw += c->text;
+      raw += c->value().text;
     } else if (const auto* a = std::get_if<PyLTAnno>(&item.value)) {
       raw += a->text;
     }
@@ -193,13 +204,14 @@ std::string line_text(const PyLTItemList& items) {
   return reorder_text_for_output(raw);
 }
 
-std::string box_text(const PyLTItemList& items) {
+std::string box_text(const PyLTChildren& items) {
   std::string out;
-  for (const auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const PyLTItem item = items.at(i);
     if (const auto* h = std::get_if<PyLTTextLineHorizontal>(&item.value)) {
-      out += line_text(h->items.list());
+      out += line_text(h->items);
     } else if (const auto* v = std::get_if<PyLTTextLineVertical>(&item.value)) {
-      out += line_text(v->items.list());
+      out += line_text(v->items);
     }
   }
   return out;
@@ -208,8 +220,183 @@ std::string box_text(const PyLTItemList& items) {
 template <typename T>
 void add_children(py::class_<T>& cls) {
   cls.def("__len__", [](const T& s) { return s.items.size(); });
-  cls.def("__iter__", [](const T& s) { return make_page_iter(s.items.shared()); });
+  cls.def("__iter__", [](const T& s) { return make_page_iter(s.items); });
 }
+
+// ---- instance-dictionary entries of each kind ----
+
+void fill_dict(py::handle obj, const PyLTChar& c) {
+  const LTChar& v = c.value();
+  DictWriter d(obj);
+  d.set_box(c.bbox);
+  d.set_float(kAdv, v.adv);
+  d.set_float(kSize, v.size);
+  d.set(kFontname, fontname_py(v.fontname));
+  d.set(kMatrix, matrix_tuple({v.matrix.a, v.matrix.b, v.matrix.c, v.matrix.d, v.matrix.e,
+                               v.matrix.f}));
+  d.set_bool(kUpright, v.upright);
+  d.set(kMcid, opt_int_to_py(v.mcid));
+  d.set(kTag, opt_str_to_py(v.tag));
+  d.set(kText, utf8_to_py(v.text));
+  d.set(kNonStroking, colour_to_py(v.non_stroking_color));
+  d.set(kStroking, colour_to_py(v.stroking_color));
+}
+void fill_dict(py::handle obj, const PyLTAnno& a) {
+  DictWriter d(obj);
+  d.set(kText, utf8_to_py(a.text));
+}
+void fill_dict(py::handle obj, const PyLTTextContainer& t) {
+  DictWriter d(obj);
+  d.set_box(t.bbox);
+}
+void fill_dict(py::handle obj, const PyLTLine& v) {
+  DictWriter d(obj);
+  d.set_box(v.bbox);
+  d.set(kPts, points_py({v.p0, v.p1}));
+  d.set_painted(v);
+  d.set_colours(v);
+}
+void fill_dict(py::handle obj, const PyLTRect& v) {
+  DictWriter d(obj);
+  d.set_box(v.bbox);
+  d.set_painted(v);
+  d.set_colours(v);
+}
+void fill_dict(py::handle obj, const PyLTCurve& v) {
+  DictWriter d(obj);
+  d.set_box(v.bbox);
+  d.set(kPts, points_py(v.pts));
+  d.set_painted(v);
+  d.set_bool(kEvenodd, v.evenodd);
+  d.set_colours(v);
+}
+void fill_dict(py::handle obj, const PyLTImage& v) {
+  DictWriter d(obj);
+  d.set_box(v.bbox);
+  d.set(kName, utf8_to_py(v.name));
+  d.set(kSrcsize, srcsize_py(v.srcsize));
+  d.set_bool(kImagemask, v.imagemask);
+  d.set(kBits, PyLong_FromLong(v.bits));
+  d.set(kColorspace, str_list(v.colorspace));
+}
+void fill_dict(py::handle obj, const PyLTFigure& v) {
+  DictWriter d(obj);
+  d.set_box(v.bbox);
+  d.set(kName, utf8_to_py(v.name));
+  d.set(kMatrix, matrix_tuple(v.matrix));
+}
+
+// ---- instance dictionaries written on first demand ----
+//
+// Characters, annotations, text lines and boxes are made by the hundred thousand and their
+// dictionaries are rarely looked at, so a yielded object starts with `dict_pending` set and no
+// dictionary. Whatever could see the dictionary writes it first: the `__dict__` attribute,
+// setting or deleting any attribute, and reading a name that only the dictionary holds (a
+// name of the kind's entries that is no data descriptor of the class; the class's properties
+// win over dictionary entries anyway). The entries are those creation would have written: the
+// values never change, as these classes have no setters.
+
+template <typename T>
+int write_pending_dict(PyObject* self) {
+  T* v = value_of<T>(self);
+  if (v == nullptr || !v->dict_pending) return 0;
+  v->dict_pending = false;
+  try {
+    fill_dict(py::handle(self), *v);
+    return 0;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  return -1;
+}
+
+// The dictionary-only names of T's entries, found once the class is complete.
+template <typename T>
+struct LazyNames {
+  static inline std::vector<PyObject*> names;  // interned; kept for the life of the process
+  static bool holds(PyObject* name) {
+    for (PyObject* n : names)
+      if (n == name) return true;
+    if (names.empty() || PyUnicode_CHECK_INTERNED(name)) return false;
+    for (PyObject* n : names)
+      if (PyUnicode_Compare(n, name) == 0) return true;
+    return false;
+  }
+};
+
+template <typename T>
+PyObject* lazy_getattro(PyObject* self, PyObject* name) {
+  if (LazyNames<T>::holds(name) && write_pending_dict<T>(self) != 0) return nullptr;
+  return PyObject_GenericGetAttr(self, name);
+}
+
+template <typename T>
+int lazy_setattro(PyObject* self, PyObject* name, PyObject* value) {
+  if (write_pending_dict<T>(self) != 0) return -1;
+  return PyObject_GenericSetAttr(self, name, value);
+}
+
+template <typename T>
+PyObject* lazy_get_dict(PyObject* self, void* closure) {
+  if (write_pending_dict<T>(self) != 0) return nullptr;
+  return PyObject_GenericGetDict(self, closure);
+}
+
+template <typename T>
+int lazy_set_dict(PyObject* self, PyObject* value, void* closure) {
+  if (write_pending_dict<T>(self) != 0) return -1;
+  return PyObject_GenericSetDict(self, value, closure);
+}
+
+template <typename T>
+void install_lazy_dict(py::class_<T>& cls, std::initializer_list<Key> entries) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (Key k : entries) {
+    PyObject* descr = _PyType_Lookup(type, key(k));
+    if (descr == nullptr || Py_TYPE(descr)->tp_descr_set == nullptr)
+      LazyNames<T>::names.push_back(key(k));
+  }
+  static PyGetSetDef dict_getset[] = {
+      {"__dict__", lazy_get_dict<T>, lazy_set_dict<T>, nullptr, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr}};
+  py::object descr =
+      py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &dict_getset[0]));
+  if (!descr || PyDict_SetItemString(type->tp_dict, "__dict__", descr.ptr()) != 0)
+    throw py::error_already_set();
+  // Reading goes through the generic path (and its fast paths) unless a name needs the
+  // dictionary.
+  if (!LazyNames<T>::names.empty()) type->tp_getattro = lazy_getattro<T>;
+  type->tp_setattro = lazy_setattro<T>;
+  PyType_Modified(type);
+}
+
+constexpr std::initializer_list<Key> kBoxKeys = {kX0, kY0, kX1, kY1, kWidth, kHeight, kBbox};
+
+// Makes the Python object of a value: the lazy kinds with their dictionary pending, the others
+// with it written.
+struct ItemMaker {
+  template <typename T>
+    requires(std::is_same_v<T, PyLTChar> || std::is_same_v<T, PyLTAnno> ||
+             std::is_base_of_v<PyLTTextContainer, T>)
+  py::object operator()(T& v) const {
+    v.dict_pending = true;
+    return py::cast(std::make_unique<T>(std::move(v)));
+  }
+  template <typename T>
+    requires(std::is_same_v<T, PyLTLine> || std::is_same_v<T, PyLTRect> ||
+             std::is_same_v<T, PyLTCurve> || std::is_same_v<T, PyLTImage> ||
+             std::is_same_v<T, PyLTFigure>)
+  py::object operator()(T& v) const {
+    py::object obj = py::cast(std::move(v), py::return_value_policy::move);
+    fill_dict(obj, obj.cast<const T&>());
+    return obj;
+  }
+  py::object operator()(std::unique_ptr<PyLTPage>& p) const { return py::cast(std::move(p)); }
+};
 
 template <typename T>
 void register_text_class(py::module_& m, const char* name, const char* doc, bool is_line) {
@@ -217,103 +404,109 @@ void register_text_class(py::module_& m, const char* name, const char* doc, bool
   add_box_members(cls);
   add_children(cls);
   if (is_line) {
-    cls.def("get_text", [](const T& s) { return utf8_to_py(line_text(s.items.list())); });
+    cls.def("get_text", [](const T& s) { return utf8_to_py(line_text(s.items)); });
   } else {
-    cls.def("get_text", [](const T& s) { return utf8_to_py(box_text(s.items.list())); });
+    cls.def("get_text", [](const T& s) { return utf8_to_py(box_text(s.items)); });
   }
+  install_lazy_dict<T>(cls, kBoxKeys);
 }
-
-// Makes the Python object of a value and writes the plain attributes of its kind.
-struct ItemMaker {
-  py::object operator()(PyLTChar& c) const {
-    auto owned = std::make_unique<PyLTChar>(std::move(c));
-    const PyLTChar& v = *owned;
-    py::object obj = py::cast(std::move(owned));
-    DictWriter d(obj);
-    d.set_box(v.bbox);
-    d.set_float(kAdv, v.adv);
-    d.set_float(kSize, v.size);
-    d.set(kFontname, fontname_py(v.fontname));
-    d.set(kMatrix, matrix_tuple(v.matrix));
-    d.set_bool(kUpright, v.upright);
-    d.set(kMcid, opt_int_to_py(v.mcid));
-    d.set(kTag, opt_str_to_py(v.tag));
-    d.set(kText, utf8_to_py(v.text));
-    d.set(kNonStroking, colour_to_py(v.non_stroking_color));
-    d.set(kStroking, colour_to_py(v.stroking_color));
-    return obj;
-  }
-  py::object operator()(PyLTAnno& a) const {
-    py::object obj = py::cast(std::move(a), py::return_value_policy::move);
-    DictWriter d(obj);
-    d.set(kText, utf8_to_py(obj.cast<const PyLTAnno&>().text));
-    return obj;
-  }
-  py::object operator()(PyLTLine& l) const {
-    py::object obj = py::cast(std::move(l), py::return_value_policy::move);
-    const PyLTLine& v = obj.cast<const PyLTLine&>();
-    DictWriter d(obj);
-    d.set_box(v.bbox);
-    d.set(kPts, points_py({v.p0, v.p1}));
-    d.set_painted(v);
-    d.set_colours(v);
-    return obj;
-  }
-  py::object operator()(PyLTRect& r) const {
-    py::object obj = py::cast(std::move(r), py::return_value_policy::move);
-    const PyLTRect& v = obj.cast<const PyLTRect&>();
-    DictWriter d(obj);
-    d.set_box(v.bbox);
-    d.set_painted(v);
-    d.set_colours(v);
-    return obj;
-  }
-  py::object operator()(PyLTCurve& c) const {
-    py::object obj = py::cast(std::move(c), py::return_value_policy::move);
-    const PyLTCurve& v = obj.cast<const PyLTCurve&>();
-    DictWriter d(obj);
-    d.set_box(v.bbox);
-    d.set(kPts, points_py(v.pts));
-    d.set_painted(v);
-    d.set_bool(kEvenodd, v.evenodd);
-    d.set_colours(v);
-    return obj;
-  }
-  py::object operator()(PyLTImage& i) const {
-    py::object obj = py::cast(std::move(i), py::return_value_policy::move);
-    const PyLTImage& v = obj.cast<const PyLTImage&>();
-    DictWriter d(obj);
-    d.set_box(v.bbox);
-    d.set(kName, utf8_to_py(v.name));
-    d.set(kSrcsize, srcsize_py(v.srcsize));
-    d.set_bool(kImagemask, v.imagemask);
-    d.set(kBits, PyLong_FromLong(v.bits));
-    d.set(kColorspace, str_list(v.colorspace));
-    return obj;
-  }
-  py::object operator()(PyLTFigure& f) const {
-    py::object obj = py::cast(std::move(f), py::return_value_policy::move);
-    const PyLTFigure& v = obj.cast<const PyLTFigure&>();
-    DictWriter d(obj);
-    d.set_box(v.bbox);
-    d.set(kName, utf8_to_py(v.name));
-    d.set(kMatrix, matrix_tuple(v.matrix));
-    return obj;
-  }
-  template <typename T>
-    requires std::is_base_of_v<PyLTTextContainer, T>
-  py::object operator()(T& t) const {
-    py::object obj = py::cast(std::move(t), py::return_value_policy::move);
-    DictWriter d(obj);
-    d.set_box(obj.cast<const T&>().bbox);
-    return obj;
-  }
-  py::object operator()(std::unique_ptr<PyLTPage>& p) const { return py::cast(std::move(p)); }
-};
 
 }  // namespace
 
-py::object make_page_iter(std::shared_ptr<const PyLTItemList> items) {
+namespace {
+
+// ---- the members every walk over a page reads, without the generic call machinery ----
+//
+// A page walk reads the box and the text of hundreds of thousands of characters; these
+// getters go straight to the value. The docstrings are those the class was given.
+
+const PyLTChar* char_of(PyObject* self) {
+  const PyLTChar* c = value_of<PyLTChar>(self);
+  if (c == nullptr || !c->core) PyErr_SetString(PyExc_TypeError, "LTChar object is not initialised");
+  return c != nullptr && c->core ? c : nullptr;
+}
+
+template <int I>
+PyObject* char_corner(PyObject* self, void*) {
+  const PyLTChar* c = char_of(self);
+  return c == nullptr ? nullptr : PyFloat_FromDouble(c->bbox[I]);
+}
+template <int Hi, int Lo>
+PyObject* char_extent(PyObject* self, void*) {
+  const PyLTChar* c = char_of(self);
+  return c == nullptr ? nullptr : PyFloat_FromDouble(c->bbox[Hi] - c->bbox[Lo]);
+}
+PyObject* char_bbox(PyObject* self, void*) {
+  const PyLTChar* c = char_of(self);
+  if (c == nullptr) return nullptr;
+  PyObject* t = PyTuple_New(4);
+  if (t == nullptr) return nullptr;
+  for (int i = 0; i < 4; ++i) {
+    PyObject* f = PyFloat_FromDouble(c->bbox[i]);
+    if (f == nullptr) {
+      Py_DECREF(t);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(t, i, f);
+  }
+  return t;
+}
+PyObject* char_get_text(PyObject* self, PyObject*) {
+  const PyLTChar* c = char_of(self);
+  if (c == nullptr) return nullptr;
+  const std::string& text = c->value().text;
+  // The core's text is UTF-8; a stray byte must not make a read fail.
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// The docstring of the member `name` as the class has it now (kept for the process's life).
+const char* doc_of(PyTypeObject* type, const char* name) {
+  PyObject* descr = _PyType_Lookup(type, py::str(name).ptr());
+  if (descr == nullptr) return nullptr;
+  py::object doc = py::reinterpret_borrow<py::object>(descr).attr("__doc__");
+  if (!PyUnicode_Check(doc.ptr())) return nullptr;
+  return (new std::string(doc.cast<std::string>()))->c_str();
+}
+
+void install_fast_char_members(py::class_<PyLTChar>& cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  static PyGetSetDef getters[] = {
+      {"x0", char_corner<0>, nullptr, nullptr, nullptr},
+      {"y0", char_corner<1>, nullptr, nullptr, nullptr},
+      {"x1", char_corner<2>, nullptr, nullptr, nullptr},
+      {"y1", char_corner<3>, nullptr, nullptr, nullptr},
+      {"width", char_extent<2, 0>, nullptr, nullptr, nullptr},
+      {"height", char_extent<3, 1>, nullptr, nullptr, nullptr},
+      {"bbox", char_bbox, nullptr, nullptr, nullptr},
+  };
+  static PyMethodDef get_text = {"get_text", char_get_text, METH_NOARGS, nullptr};
+  for (PyGetSetDef& def : getters) {
+    def.doc = doc_of(type, def.name);
+    py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &def));
+    if (!descr || PyDict_SetItemString(type->tp_dict, def.name, descr.ptr()) != 0)
+      throw py::error_already_set();
+  }
+  get_text.ml_doc = doc_of(type, "get_text");
+  py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &get_text));
+  if (!method || PyDict_SetItemString(type->tp_dict, "get_text", method.ptr()) != 0)
+    throw py::error_already_set();
+  PyType_Modified(type);
+}
+
+}  // namespace
+
+void install_lazy_dict_char(py::class_<PyLTChar>& cls) {
+  install_fast_char_members(cls);
+  install_lazy_dict<PyLTChar>(
+      cls, {kX0, kY0, kX1, kY1, kWidth, kHeight, kBbox, kAdv, kSize, kFontname, kMatrix, kUpright,
+            kMcid, kTag, kText, kNonStroking, kStroking});
+}
+
+void install_lazy_dict_anno(py::class_<PyLTAnno>& cls) {
+  install_lazy_dict<PyLTAnno>(cls, {kText});
+}
+
+py::object make_page_iter(PyLTChildren items) {
   ensure_iter_type();
   auto it = std::make_unique<PyLTPageIter>();
   it->items = std::move(items);
@@ -325,7 +518,7 @@ py::object make_py_item(PyLTItem item) {
 }
 
 py::object make_py_page(PyLTPage page) {
-  return py::cast(std::make_unique<PyLTPage>(page));
+  return py::cast(std::make_unique<PyLTPage>(std::move(page)));
 }
 
 py::list make_py_page_list(std::vector<LTPage> pages) {
@@ -343,7 +536,7 @@ void register_lt_page(py::module_& m) {
   cls.def_property_readonly("rotate", [](const PyLTPage& p) { return p.rotate; },
                             "Page rotation in degrees");
   cls.def("__len__", [](const PyLTPage& p) { return p.len(); });
-  cls.def("__iter__", [](const PyLTPage& p) { return make_page_iter(p.converted_items()); });
+  cls.def("__iter__", [](const PyLTPage& p) { return make_page_iter(p.children()); });
   cls.def("__repr__", [](const PyLTPage& p) {
     std::string out = "LTPage(pageid=" + std::to_string(p.pageid) + ", bbox=(";
     for (int i = 0; i < 4; ++i) {

@@ -1,6 +1,6 @@
 #include "layout_rebuild.hpp"
 
-#include <mutex>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,14 +34,7 @@ std::optional<DashingStyle> to_core_dash(const Dash& d) {
   return DashingStyle{d->first, d->second};
 }
 
-LTChar py_ltchar_to_core(const PyLTChar& ch) {
-  LTChar c = LTChar::with_colors_matrix(to_rect(ch.bbox), ch.text, ch.fontname, ch.size,
-                                        ch.upright, ch.adv, to_matrix(ch.matrix), ch.mcid, ch.tag,
-                                        ch.non_stroking_color, ch.stroking_color);
-  c.set_ncs(ch.ncs_name);
-  c.set_scs(ch.scs_name);
-  return c;
-}
+LTChar py_ltchar_to_core(const PyLTChar& ch) { return ch.value(); }
 
 std::optional<TextLineElement> py_textline_element_from_item(const PyLTItem& item) {
   if (const auto* ch = std::get_if<PyLTChar>(&item.value)) {
@@ -56,8 +49,8 @@ std::optional<TextLineElement> py_textline_element_from_item(const PyLTItem& ite
 template <typename Line>
 Line py_textline_to_core(const PyLTTextContainer& line) {
   Line out = Line::create(0.1);
-  for (const PyLTItem& child : line.items.list()) {
-    if (auto e = py_textline_element_from_item(child)) out.add_element(std::move(*e));
+  for (std::size_t i = 0; i < line.items.size(); ++i) {
+    if (auto e = py_textline_element_from_item(line.items.at(i))) out.add_element(std::move(*e));
   }
   out.set_bbox(to_rect(line.bbox));
   return out;
@@ -66,7 +59,8 @@ Line py_textline_to_core(const PyLTTextContainer& line) {
 template <typename Box, typename PyLine, typename Line>
 Box py_textbox_to_core(const PyLTTextContainer& box) {
   Box out;  // the empty bounding box, index -1; widened by each line added
-  for (const PyLTItem& child : box.items.list()) {
+  for (std::size_t i = 0; i < box.items.size(); ++i) {
+    const PyLTItem child = box.items.at(i);
     if (const auto* line = std::get_if<PyLine>(&child.value)) {
       out.add(py_textline_to_core<Line>(*line));
     }
@@ -141,7 +135,7 @@ struct ToCore {
     out.name = f.name;
     out.matrix = to_matrix(f.matrix);
     out.container.component = LTComponent(to_rect(f.bbox));
-    for (const PyLTItem& child : f.items.list()) out.add(py_ltitem_to_core(child));
+    for (std::size_t i = 0; i < f.items.size(); ++i) out.add(py_ltitem_to_core(f.items.at(i)));
     return Owned<LTFigure>(std::move(out));
   }
   LTItem operator()(const std::unique_ptr<PyLTPage>& p) const {
@@ -155,17 +149,17 @@ LTItem py_ltitem_to_core(const PyLTItem& item) { return std::visit(ToCore{}, ite
 
 LTPage py_ltpage_to_core(const PyLTPage& page) {
   if (page.core) return *page.core;
-  LTPage out(page.pageid, to_rect(page.bbox), page.rotate);
-  std::shared_ptr<const PyLTItemList> items;
-  {
-    std::lock_guard<std::mutex> lock(page.items_mu);
-    items = page.items;
+  return LTPage(page.pageid, to_rect(page.bbox), page.rotate);
+}
+
+std::shared_ptr<const LTPage> shared_ltpage_arg(pybind11::handle obj) {
+  if (!py::isinstance<PyLTPage>(obj)) {
+    raise_type_error("argument 'ltpage': expected LTPage, got " +
+                     std::string(Py_TYPE(obj.ptr())->tp_name));
   }
-  // Items never converted to Python leave the page empty.
-  if (items) {
-    for (const PyLTItem& item : *items) out.add(py_ltitem_to_core(item));
-  }
-  return out;
+  const PyLTPage& page = obj.cast<const PyLTPage&>();
+  if (page.core) return page.core;
+  return std::make_shared<const LTPage>(py_ltpage_to_core(page));
 }
 
 LTPage ltpage_arg(pybind11::handle obj) {

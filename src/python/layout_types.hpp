@@ -1,21 +1,27 @@
-// The Python side of page layouts: plain owned values copied from the core layout objects, the
-// Python classes around them (LTChar ... LTPage) and the conversions between the two.
+// The Python side of page layouts: the values behind the Python classes (LTChar ... LTPage),
+// the classes themselves and the conversions between the two.
 //
-// A page crosses into Python in O(1): LTPage keeps its core page by shared reference and
-// converts the items only when it is first iterated. Every object yielded by iteration owns a
-// copy of its value, so reading it never touches the page or the document again.
+// A page crosses into Python in O(1): LTPage keeps its core page by shared reference and never
+// converts it as a whole. Iterating a page or a container reads the core list in place and makes
+// each yielded object as it is reached: a character shares the core character (and so the page)
+// read-only, a text line or box shares its core children, and the graphics take copies (Python
+// code may change those). Nothing in the core page ever changes, so sharing it is not
+// observable, and the page is held once however often it is iterated.
+//
+// Characters, annotations, text lines and text boxes write their instance dictionary when it is
+// first asked for (reading `__dict__`, reading a dictionary-only attribute such as a
+// character's `text`, or setting any attribute), with the entries they would have had at
+// creation; reading the class's own members never makes it.
 //
 // Everything here runs with the interpreter lock held, except the core conversions
-// (ltitem_to_py, from_core), which touch no Python object.
+// (ltitem_to_py), which touch no Python object.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,26 +42,19 @@ using Colour = std::optional<std::vector<double>>;
 using CorePath = std::optional<std::vector<std::pair<char32_t, std::vector<Point2>>>>;
 using Dash = std::optional<std::pair<std::vector<double>, double>>;
 
+// A character: the core character, shared read-only with the page it came from.
 struct PyLTChar {
   Box4 bbox{};
-  std::string text;
-  std::string fontname;
-  double size = 0.0;
-  bool upright = true;
-  double adv = 0.0;
-  std::array<double, 6> matrix{};
-  std::optional<std::int32_t> mcid;
-  std::optional<std::string> tag;
-  std::optional<std::string> ncs_name;
-  std::optional<std::string> scs_name;
-  Colour non_stroking_color;
-  Colour stroking_color;
+  std::shared_ptr<const LTChar> core;
+  // Made by iteration, instance dictionary not yet written.
+  mutable bool dict_pending = false;
 
-  static PyLTChar from_core(const LTChar& ch);
+  const LTChar& value() const { return *core; }
 };
 
 struct PyLTAnno {
   std::string text;
+  mutable bool dict_pending = false;
 };
 
 // What lines, rectangles and curves share.
@@ -97,20 +96,29 @@ struct PyLTImage {
 };
 
 struct PyLTItem;
-using PyLTItemList = std::vector<PyLTItem>;
+struct PyLTPage;
 
-// The children of a container: built once, then shared read-only by every copy of the
-// container and by the iterators over it, so that copying a container never copies its items.
+// A list inside a core page.
+using CoreListRef =
+    std::variant<const std::vector<LTItem>*, const std::vector<TextLineElement>*,
+                 const std::vector<LTTextLineHorizontal>*, const std::vector<LTTextLineVertical>*>;
+
+// The children of a container: a list inside a core page kept alive by `owner` (none: no
+// children). Copying a container shares its children instead of copying them.
 class PyLTChildren {
  public:
   PyLTChildren() = default;
-  explicit PyLTChildren(PyLTItemList items);
+  template <typename List>
+  PyLTChildren(std::shared_ptr<const void> owner, const List* list)
+      : owner_(std::move(owner)), core_(list) {}
+
   std::size_t size() const;
-  const PyLTItemList& list() const;
-  const std::shared_ptr<const PyLTItemList>& shared() const { return list_; }
+  // A new value of the child at `i` (< size()).
+  PyLTItem at(std::size_t i) const;
 
  private:
-  std::shared_ptr<const PyLTItemList> list_;
+  std::shared_ptr<const void> owner_;
+  std::optional<CoreListRef> core_;
 };
 
 struct PyLTFigure {
@@ -125,36 +133,22 @@ struct PyLTFigure {
 struct PyLTTextContainer {
   Box4 bbox{};
   PyLTChildren items;
+  mutable bool dict_pending = false;
 };
-struct PyLTTextLineHorizontal : PyLTTextContainer {
-  // Either direction of core line; the caller picks the Python class by the direction.
-  static PyLTTextLineHorizontal from_core(const LTComponent& bbox,
-                                          const std::vector<TextLineElement>& elements);
-};
+struct PyLTTextLineHorizontal : PyLTTextContainer {};
 struct PyLTTextLineVertical : PyLTTextContainer {};
 struct PyLTTextBoxHorizontal : PyLTTextContainer {};
 struct PyLTTextBoxVertical : PyLTTextContainer {};
 
 struct PyLTPage {
-  static constexpr std::size_t kUnknownLen = static_cast<std::size_t>(-1);
-
   std::int32_t pageid = 0;
   double rotate = 0.0;
   Box4 bbox{};
-  // The converted items, built by the first iteration and never replaced; shared read-only
-  // with the iterators that walk it.
-  mutable std::mutex items_mu;
-  mutable std::shared_ptr<const PyLTItemList> items;
+  // The laid-out page, shared read-only with every copy, iterator and yielded object.
   std::shared_ptr<const LTPage> core;
-  mutable std::atomic<std::size_t> items_len{kUnknownLen};
 
-  PyLTPage() = default;
-  PyLTPage(const PyLTPage& o);
-  PyLTPage& operator=(const PyLTPage&) = delete;
-
-  // The items, converting them on the first call.
-  std::shared_ptr<const PyLTItemList> converted_items() const;
-  std::size_t len() const;
+  std::size_t len() const { return core ? core->container.items.size() : 0; }
+  PyLTChildren children() const;
 };
 
 struct PyLTItem {
@@ -172,18 +166,11 @@ struct PyLTItem {
   PyLTItem& operator=(PyLTItem&&) noexcept = default;
 };
 
-inline PyLTChildren::PyLTChildren(PyLTItemList items)
-    : list_(std::make_shared<const PyLTItemList>(std::move(items))) {}
-inline std::size_t PyLTChildren::size() const { return list_ ? list_->size() : 0; }
-inline const PyLTItemList& PyLTChildren::list() const {
-  static const PyLTItemList empty;
-  return list_ ? *list_ : empty;
-}
-
-// Core item to its Python-side value. Never fails; touches no Python object.
-PyLTItem ltitem_to_py(const LTItem& item);
+// Core item to its Python-side value, sharing what it can with `owner` (which keeps `item`
+// alive). Never fails; touches no Python object.
+PyLTItem ltitem_to_py(const std::shared_ptr<const void>& owner, const LTItem& item);
 // A core page to its Python-side value, holding the page by shared reference; nothing is
-// converted yet.
+// converted.
 PyLTPage ltpage_to_py(LTPage page);
 
 // New Python LTPage objects, one per page in order (interpreter lock held).
@@ -194,7 +181,7 @@ py::list make_py_page_list(std::vector<LTPage> pages);
 py::object make_py_item(PyLTItem item);
 
 // Iterators over child lists (pages, figures, text lines and boxes).
-py::object make_page_iter(std::shared_ptr<const PyLTItemList> items);
+py::object make_page_iter(PyLTChildren items);
 
 // ---- values read back from Python (the LTLine/LTRect/LTCurve constructors and setters) ----
 Colour parse_color(py::handle obj);
@@ -210,6 +197,11 @@ void register_lt_image(py::module_& m);
 void register_lt_figure(py::module_& m);
 void register_lt_graphics(py::module_& m);  // LTRect, LTLine, LTCurve
 void register_lt_anno(py::module_& m);
+
+// Makes the instance dictionary of yielded characters and annotations wait until it is asked
+// for; called once the class has all its members.
+void install_lazy_dict_char(py::class_<PyLTChar>& cls);
+void install_lazy_dict_anno(py::class_<PyLTAnno>& cls);
 
 // Shared helpers of the class files.
 py::tuple box_tuple(const Box4& b);

@@ -1,7 +1,13 @@
 // Core layout objects to their Python-side values (no Python object is touched here, so these
 // may run with the interpreter lock released), and the copies of those values.
+#include <atomic>
 #include <type_traits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "api/page_stream.hpp"
 #include "layout_types.hpp"
 
 namespace quarnel::python {
@@ -35,75 +41,42 @@ void fill_painted(T& out, const LTCurve& c) {
   out.tag = c.tag;
 }
 
-PyLTItem line_value(const LTTextLineHorizontal& l) {
-  return PyLTItem(PyLTTextLineHorizontal::from_core(l.component, l.elements));
-}
-PyLTItem line_value(const LTTextLineVertical& l) {
-  PyLTTextLineHorizontal v = PyLTTextLineHorizontal::from_core(l.component, l.elements);
-  PyLTTextLineVertical out;
-  out.bbox = v.bbox;
-  out.items = std::move(v.items);
-  return PyLTItem(std::move(out));
+using Owner = std::shared_ptr<const void>;
+
+template <typename Out, typename Line>
+Out line_value(const Owner& owner, const Line& l) {
+  Out out;
+  out.bbox = box_of(l.component);
+  out.items = PyLTChildren(owner, &l.elements);
+  return out;
 }
 
 template <typename Out, typename Box>
-PyLTItem text_box_value(const Box& box) {
+Out box_value(const Owner& owner, const Box& b) {
   Out out;
-  out.bbox = box_of(box.component);
-  PyLTItemList lines;
-  lines.reserve(box.lines.size());
-  for (const auto& line : box.lines) lines.push_back(line_value(line));
-  out.items = PyLTChildren(std::move(lines));
-  return PyLTItem(std::move(out));
+  out.bbox = box_of(b.component);
+  out.items = PyLTChildren(owner, &b.lines);
+  return out;
 }
 
-PyLTItemList convert_items(const std::vector<LTItem>& items) {
-  PyLTItemList out;
-  out.reserve(items.size());
-  for (const auto& item : items) out.push_back(ltitem_to_py(item));
+PyLTChar shared_char(const Owner& owner, const LTChar& c) {
+  PyLTChar out;
+  out.bbox = box_of(c.component);
+  out.core = std::shared_ptr<const LTChar>(owner, &c);
   return out;
+}
+
+PyLTItem element_value(const Owner& owner, const TextLineElement& e) {
+  if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) return PyLTItem(shared_char(owner, **ch));
+  return PyLTItem(PyLTAnno{std::get<LTAnno>(e).text});
 }
 
 }  // namespace
 
-PyLTChar PyLTChar::from_core(const LTChar& ch) {
-  PyLTChar out;
-  out.bbox = box_of(ch.component);
-  out.text = ch.text;
-  out.fontname = ch.fontname;
-  out.size = ch.size;
-  out.upright = ch.upright;
-  out.adv = ch.adv;
-  out.matrix = matrix_of(ch.matrix);
-  out.mcid = ch.mcid;
-  out.tag = ch.tag;
-  out.ncs_name = ch.ncs;
-  out.scs_name = ch.scs;
-  out.non_stroking_color = ch.non_stroking_color;
-  out.stroking_color = ch.stroking_color;
-  return out;
-}
-
-PyLTTextLineHorizontal PyLTTextLineHorizontal::from_core(
-    const LTComponent& bbox, const std::vector<TextLineElement>& elements) {
-  PyLTTextLineHorizontal out;
-  out.bbox = box_of(bbox);
-  PyLTItemList items;
-  items.reserve(elements.size());
-  for (const auto& e : elements) {
-    if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {
-      items.emplace_back(PyLTChar::from_core(**ch));
-    } else {
-      items.emplace_back(PyLTAnno{std::get<LTAnno>(e).text});
-    }
-  }
-  out.items = PyLTChildren(std::move(items));
-  return out;
-}
-
-PyLTItem ltitem_to_py(const LTItem& item) {
+PyLTItem ltitem_to_py(const Owner& owner, const LTItem& item) {
   struct Visitor {
-    PyLTItem operator()(const LTChar& c) const { return PyLTItem(PyLTChar::from_core(c)); }
+    const Owner& owner;
+    PyLTItem operator()(const LTChar& c) const { return PyLTItem(shared_char(owner, c)); }
     PyLTItem operator()(const LTAnno& a) const { return PyLTItem(PyLTAnno{a.text}); }
     PyLTItem operator()(const LTCurve& c) const {
       PyLTCurve out;
@@ -137,41 +110,95 @@ PyLTItem ltitem_to_py(const LTItem& item) {
       return PyLTItem(std::move(out));
     }
     PyLTItem operator()(const TextLineType& l) const {
-      return std::visit([](const auto& line) { return line_value(line); }, l);
+      if (const auto* h = std::get_if<LTTextLineHorizontal>(&l))
+        return PyLTItem(line_value<PyLTTextLineHorizontal>(owner, *h));
+      return PyLTItem(line_value<PyLTTextLineVertical>(owner, std::get<LTTextLineVertical>(l)));
     }
     PyLTItem operator()(const TextBoxType& b) const {
-      return std::visit(
-          [](const auto& box) -> PyLTItem {
-            if constexpr (std::is_same_v<std::decay_t<decltype(box)>, LTTextBoxHorizontal>) {
-              return text_box_value<PyLTTextBoxHorizontal>(box);
-            } else {
-              return text_box_value<PyLTTextBoxVertical>(box);
-            }
-          },
-          b);
+      if (const auto* h = std::get_if<LTTextBoxHorizontal>(&b))
+        return PyLTItem(box_value<PyLTTextBoxHorizontal>(owner, *h));
+      return PyLTItem(box_value<PyLTTextBoxVertical>(owner, std::get<LTTextBoxVertical>(b)));
     }
     PyLTItem operator()(const Owned<LTFigure>& f) const {
       PyLTFigure out;
       out.bbox = box_of(f->container.component);
       out.name = f->name;
       out.matrix = matrix_of(f->matrix);
-      out.items = PyLTChildren(convert_items(f->container.items));
+      out.items = PyLTChildren(owner, &f->container.items);
       return PyLTItem(std::move(out));
     }
     PyLTItem operator()(const Owned<LTPage>& p) const {
-      return PyLTItem(std::make_unique<PyLTPage>(ltpage_to_py(*p)));
+      // The nested page is part of the outer one: shared, not copied.
+      auto page = std::make_unique<PyLTPage>();
+      page->pageid = p->pageid;
+      page->rotate = p->rotate;
+      page->bbox = box_of(p->container.component);
+      page->core = std::shared_ptr<const LTPage>(owner, &*p);
+      return PyLTItem(std::move(page));
     }
   };
-  return std::visit(Visitor{}, item);
+  return std::visit(Visitor{owner}, item);
 }
+
+namespace {
+
+// Pages freed since the allocator last gave memory back. The pages of a long document are
+// freed in many small pieces, which the allocator keeps for reuse; past a few tens of
+// megabytes it is asked to hand the free pages back, so that dropping a page list lowers the
+// process's resident memory.
+std::atomic<std::size_t> freed_since_trim{0};
+constexpr std::size_t kTrimAfterBytes = std::size_t{64} << 20;
+
+void note_page_freed(std::size_t bytes) {
+  const std::size_t total = freed_since_trim.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  if (total < kTrimAfterBytes) return;
+  freed_since_trim.store(0, std::memory_order_relaxed);
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 PyLTPage ltpage_to_py(LTPage page) {
   PyLTPage out;
   out.pageid = page.pageid;
   out.rotate = page.rotate;
   out.bbox = box_of(page.container.component);
-  out.core = std::make_shared<const LTPage>(std::move(page));
+  const std::size_t bytes = approx_page_bytes(page);
+  out.core = std::shared_ptr<const LTPage>(new LTPage(std::move(page)), [bytes](const LTPage* p) {
+    delete p;
+    note_page_freed(bytes);
+  });
   return out;
+}
+
+PyLTChildren PyLTPage::children() const {
+  if (!core) return PyLTChildren();
+  return PyLTChildren(core, &core->container.items);
+}
+
+std::size_t PyLTChildren::size() const {
+  if (!core_) return 0;
+  return std::visit([](const auto* list) { return list->size(); }, *core_);
+}
+
+PyLTItem PyLTChildren::at(std::size_t i) const {
+  struct Visitor {
+    const Owner& owner;
+    std::size_t i;
+    PyLTItem operator()(const std::vector<LTItem>* l) const { return ltitem_to_py(owner, (*l)[i]); }
+    PyLTItem operator()(const std::vector<TextLineElement>* l) const {
+      return element_value(owner, (*l)[i]);
+    }
+    PyLTItem operator()(const std::vector<LTTextLineHorizontal>* l) const {
+      return PyLTItem(line_value<PyLTTextLineHorizontal>(owner, (*l)[i]));
+    }
+    PyLTItem operator()(const std::vector<LTTextLineVertical>* l) const {
+      return PyLTItem(line_value<PyLTTextLineVertical>(owner, (*l)[i]));
+    }
+  };
+  return std::visit(Visitor{owner_, i}, *core_);
 }
 
 // ---- copies ----
@@ -202,45 +229,6 @@ PyPainted& PyPainted::operator=(const PyPainted& o) {
     tag = o.tag;
   }
   return *this;
-}
-
-PyLTPage::PyLTPage(const PyLTPage& o)
-    : pageid(o.pageid), rotate(o.rotate), bbox(o.bbox), core(o.core) {
-  {
-    std::lock_guard lock(o.items_mu);
-    items = o.items;  // immutable once built: sharing it is a copy
-  }
-  items_len.store(o.items_len.load(std::memory_order_relaxed), std::memory_order_relaxed);
-}
-
-std::shared_ptr<const PyLTItemList> PyLTPage::converted_items() const {
-  {
-    std::lock_guard lock(items_mu);
-    if (items) return items;
-  }
-  auto built = std::make_shared<PyLTItemList>();
-  if (core) *built = convert_items(core->container.items);
-  items_len.store(built->size(), std::memory_order_relaxed);
-  std::lock_guard lock(items_mu);
-  // Another caller may have converted the page meanwhile: the first stored list wins.
-  if (!items) items = std::move(built);
-  return items;
-}
-
-std::size_t PyLTPage::len() const {
-  {
-    std::lock_guard lock(items_mu);
-    if (items) {
-      items_len.store(items->size(), std::memory_order_relaxed);
-      return items->size();
-    }
-  }
-  std::size_t n = items_len.load(std::memory_order_relaxed);
-  if (n == kUnknownLen) {
-    n = core ? core->container.items.size() : 0;
-    items_len.store(n, std::memory_order_relaxed);
-  }
-  return n;
 }
 
 PyLTItem::PyLTItem(const PyLTItem& o) {

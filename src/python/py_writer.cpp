@@ -11,12 +11,19 @@ namespace {
 class GilScope {
  public:
   GilScope() {
-    if (PyGILState_Check() == 0 && _Py_IsFinalizing()) return;
+    // The converters write with the lock held: then there is nothing to take (a converter
+    // writes once per element, so this is on the hot path).
+    if (PyGILState_Check() != 0) {
+      held_ = true;
+      return;
+    }
+    if (_Py_IsFinalizing()) return;
     state_ = PyGILState_Ensure();
     held_ = true;
+    taken_ = true;
   }
   ~GilScope() {
-    if (held_) PyGILState_Release(state_);
+    if (taken_) PyGILState_Release(state_);
   }
   GilScope(const GilScope&) = delete;
   GilScope& operator=(const GilScope&) = delete;
@@ -25,7 +32,14 @@ class GilScope {
  private:
   PyGILState_STATE state_{};
   bool held_ = false;
+  bool taken_ = false;
 };
+
+// The interned name "write", made on first use with the lock held and kept for the process.
+PyObject* write_name() {
+  static PyObject* name = PyUnicode_InternFromString("write");
+  return name;
+}
 
 }  // namespace
 
@@ -94,10 +108,12 @@ bool PyWriter::write_all(std::string_view buf) {
 
 bool PyWriter::send(PyObject* bytes) {
   PyObject* result = nullptr;
-  if (bytes != nullptr) {
-    result = PyObject_CallMethod(outfp_, "write", "O", bytes);
-    Py_DECREF(bytes);
+  PyObject* name = write_name();
+  if (bytes != nullptr && name != nullptr) {
+    // The method is looked up on every call, as a plain `outfp.write(bytes)` would.
+    result = PyObject_CallMethodOneArg(outfp_, name, bytes);
   }
+  Py_XDECREF(bytes);
   if (result == nullptr) {
     keep_error();
     return false;

@@ -48,8 +48,11 @@ namespace quarnel::python {
 
 namespace {
 
-// Results that may wait between the producer and the consumers.
+// Results that may wait between the producer and the consumers: at most this many, and past
+// the first one at most limits::kMaxStreamHeldBytes of pages.
 constexpr std::size_t kAsyncChannelCapacity = 50;
+
+std::size_t result_bytes(const Result<LTPage>& r) { return r ? approx_page_bytes(*r) : 0; }
 
 struct StreamFlags {
   std::atomic<bool> done{false};    // this consumer has seen the end, a failure, or closed it
@@ -74,9 +77,15 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   // Producer: blocks while full. False when the receiving side is closed (the result is
   // dropped).
   bool send(Result<LTPage> result) {
+    const std::size_t bytes = result_bytes(result);
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return receiver_closed_ || items_.size() < kAsyncChannelCapacity; });
+    not_full_.wait(lock, [&] {
+      return receiver_closed_ ||
+             (items_.size() < kAsyncChannelCapacity &&
+              (items_.empty() || bytes_ + bytes <= limits::kMaxStreamHeldBytes));
+    });
     if (receiver_closed_) return false;
+    bytes_ += bytes;
     items_.push_back(std::move(result));
     match(lock);
     return true;
@@ -95,6 +104,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
       std::unique_lock lock(mu_);
       receiver_closed_ = true;
       dropped.swap(items_);
+      bytes_ = 0;
       not_full_.notify_all();
       match(lock);
     }
@@ -116,7 +126,10 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   // request was cancelled meanwhile: it goes back to the front, for the next request.
   void delivered(std::optional<Result<LTPage>> back) {
     std::unique_lock lock(mu_);
-    if (back && !receiver_closed_) items_.push_front(std::move(*back));
+    if (back && !receiver_closed_) {
+      bytes_ += result_bytes(*back);
+      items_.push_front(std::move(*back));
+    }
     delivering_ = false;
     match(lock);
   }
@@ -137,6 +150,8 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
       }
       if (items_.empty()) break;
       waiting_.pop_front();
+      const std::size_t bytes = result_bytes(items_.front());
+      bytes_ -= bytes < bytes_ ? bytes : bytes_;
       ready.emplace_back(std::move(request), std::move(items_.front()));
       items_.pop_front();
       not_full_.notify_one();
@@ -152,6 +167,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   mutable std::mutex mu_;
   std::condition_variable not_full_;
   std::deque<Result<LTPage>> items_;
+  std::size_t bytes_ = 0;  // of items_, as weighed
   std::deque<std::shared_ptr<Request>> waiting_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;

@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 #include "api/worker_pool.hpp"
 #include "arena/page_arena.hpp"
 #include "error/pdf_error.hpp"
+#include "limits.hpp"
 
 namespace quarnel {
 
@@ -37,6 +40,55 @@ namespace quarnel {
 inline constexpr std::size_t kPageStreamChannelCapacity = 50;
 
 namespace detail {
+
+// The bytes of the results finished and not yet taken by the consumer (in the channel or kept
+// aside until their turn). A worker with a finished result waits while that would pass the
+// bound, unless nothing is held or its result is the one the consumer needs next, so the
+// stream always moves on.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+
+  // False when the budget was closed meanwhile.
+  bool acquire(std::size_t position, std::size_t bytes) {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] {
+      return closed_ || held_ == 0 || held_ + bytes <= limit_ || position <= next_position_;
+    });
+    if (closed_) return false;
+    held_ += bytes;
+    return true;
+  }
+  // The consumer took a result of `bytes` and now needs the one at `next_position`.
+  void release(std::size_t bytes, std::size_t next_position) {
+    {
+      std::lock_guard lock(mu_);
+      held_ -= bytes < held_ ? bytes : held_;
+      next_position_ = next_position;
+    }
+    freed_.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    freed_.notify_all();
+  }
+  std::size_t held() const {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+
+ private:
+  const std::size_t limit_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  std::size_t held_ = 0;
+  std::size_t next_position_ = 0;
+  bool closed_ = false;
+};
+
 // The cancel flags of the streams whose background thread is still running, so that process
 // exit can stop them all.
 void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag);
@@ -50,11 +102,16 @@ class OrderedStream {
   // Runs the page at a document index with the worker's arena. Called concurrently from every
   // worker of a stream; it must be safe for that.
   using Job = std::function<Result<T>(PageArena& arena, std::size_t index)>;
+  // The approximate heap bytes of a result, for the bound on what the stream holds; none:
+  // results are bounded by count only.
+  using Weigh = std::function<std::size_t(const T&)>;
 
   // Starts `threads` workers (at least 1) over `order` (document page indexes, yielded in this
-  // order). Fails with a DecodeError when a thread cannot be started.
+  // order). Fails with a DecodeError when a thread cannot be started. Finished results not yet
+  // taken are bounded by count and, with `weigh`, by `max_bytes`.
   static Result<OrderedStream> start(std::vector<std::size_t> order, std::size_t threads,
-                                     Job job);
+                                     Job job, Weigh weigh = {},
+                                     std::size_t max_bytes = limits::kMaxStreamHeldBytes);
 
   OrderedStream(OrderedStream&&) noexcept = default;
   OrderedStream& operator=(OrderedStream&& o) noexcept;
@@ -78,6 +135,8 @@ class OrderedStream {
 
   // The flag the workers poll; set by drop, by an error yielded, or by the owner.
   const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+  // Bytes of the finished results not yet taken, as weighed (for tests).
+  std::size_t held_bytes() const { return budget_ ? budget_->held() : 0; }
   std::size_t len() const { return order_.size(); }
 
  private:
@@ -91,6 +150,8 @@ class OrderedStream {
   bool done_ = false;
   bool failed_ = false;
   std::shared_ptr<std::atomic<bool>> cancel_;
+  Weigh weigh_;
+  std::shared_ptr<detail::ByteBudget> budget_;
 };
 
 namespace detail {
@@ -106,6 +167,8 @@ struct StreamWorkers {
   typename OrderedStream<T>::Job job;
   std::shared_ptr<std::atomic<bool>> cancel;
   std::shared_ptr<Channel<Entry>> tx;
+  typename OrderedStream<T>::Weigh weigh;
+  std::shared_ptr<ByteBudget> budget;
   std::atomic<std::size_t> next_index{0};
 
   void worker_loop() {
@@ -117,6 +180,7 @@ struct StreamWorkers {
       const std::size_t idx = order[i];
       Result<T> result = run_job(*arena, idx);
       if (cancel->load(std::memory_order_relaxed)) return;
+      if (weigh && result && !budget->acquire(i, weigh(*result))) return;
       if (!tx->send({idx, std::move(result)})) {
         cancel->store(true, std::memory_order_relaxed);
         return;
@@ -162,11 +226,14 @@ struct StreamWorkers {
 
 template <typename T>
 Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
-                                                 std::size_t threads, Job job) {
+                                                 std::size_t threads, Job job, Weigh weigh,
+                                                 std::size_t max_bytes) {
   OrderedStream stream;
   stream.rx_ = std::make_shared<Channel<Entry>>(kPageStreamChannelCapacity);
   stream.cancel_ = std::make_shared<std::atomic<bool>>(false);
   stream.order_ = order;
+  stream.weigh_ = weigh;
+  stream.budget_ = std::make_shared<detail::ByteBudget>(max_bytes);
   if (order.empty()) {
     stream.rx_->close();
     stream.done_ = true;
@@ -179,6 +246,8 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
   state->job = std::move(job);
   state->cancel = stream.cancel_;
   state->tx = stream.rx_;
+  state->weigh = std::move(weigh);
+  state->budget = stream.budget_;
   detail::register_live_stream(stream.cancel_);
   try {
     std::thread(&detail::StreamWorkers<T>::run, std::move(state)).detach();
@@ -200,6 +269,8 @@ OrderedStream<T>& OrderedStream<T>::operator=(OrderedStream&& o) noexcept {
     done_ = o.done_;
     failed_ = o.failed_;
     cancel_ = std::move(o.cancel_);
+    weigh_ = std::move(o.weigh_);
+    budget_ = std::move(o.budget_);
   }
   return *this;
 }
@@ -207,8 +278,10 @@ OrderedStream<T>& OrderedStream<T>::operator=(OrderedStream&& o) noexcept {
 template <typename T>
 void OrderedStream<T>::stop() {
   if (cancel_) cancel_->store(true, std::memory_order_relaxed);
-  // Closing releases a worker blocked in a send; nothing here waits for a worker.
+  // Closing releases a worker blocked in a send or on the budget; nothing here waits for a
+  // worker.
   if (rx_) rx_->close();
+  if (budget_) budget_->close();
 }
 
 template <typename T>
@@ -221,6 +294,7 @@ std::optional<std::optional<typename OrderedStream<T>::Entry>> OrderedStream<T>:
       Result<T> result = std::move(it->second);
       buffer_.erase(it);
       ++next_pos_;
+      if (budget_) budget_->release(weigh_ && result ? weigh_(*result) : 0, next_pos_);
       if (!result) {
         failed_ = true;
         cancel_->store(true, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <variant>
 
 #include "api/drain_stream.hpp"
 #include "api/page_job.hpp"
@@ -58,6 +59,37 @@ void unregister_live_stream(const std::shared_ptr<std::atomic<bool>>& flag) {
 
 }  // namespace detail
 
+namespace {
+
+std::size_t approx_container_bytes(const LTLayoutContainer& c) {
+  // A character: the object, its two colours, its slot in the line.
+  constexpr std::size_t kChar = sizeof(LTChar) + 128;
+  constexpr std::size_t kItem = sizeof(LTItem) + 64;
+  std::size_t n = c.items.size() * kItem;
+  for (const LTItem& item : c.items) {
+    if (const auto* b = std::get_if<TextBoxType>(&item)) {
+      std::visit(
+          [&](const auto& box) {
+            for (const auto& line : box.lines) n += line.elements.size() * kChar;
+          },
+          *b);
+    } else if (const auto* l = std::get_if<TextLineType>(&item)) {
+      std::visit([&](const auto& line) { n += line.elements.size() * kChar; }, *l);
+    } else if (const auto* f = std::get_if<Owned<LTFigure>>(&item)) {
+      n += approx_container_bytes((*f)->container);
+    } else if (const auto* p = std::get_if<Owned<LTPage>>(&item)) {
+      n += approx_container_bytes((*p)->container);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+std::size_t approx_page_bytes(const LTPage& page) {
+  return sizeof(LTPage) + approx_container_bytes(page.container);
+}
+
 Result<PageStream> extract_pages_stream(std::span<const std::uint8_t> pdf_data,
                                         const ExtractOptions& options) {
   auto doc = QUARNEL_TRY(
@@ -77,7 +109,8 @@ Result<PageStream> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocume
     std::shared_ptr<const PDFPage> page = QUARNEL_TRY(doc->get_page_cached(idx));
     return std::move(text_job(arena, idx, *page).second);
   };
-  return PageStream::start(std::move(order), default_thread_count(), std::move(job));
+  return PageStream::start(std::move(order), default_thread_count(), std::move(job),
+                           approx_page_bytes);
 }
 
 Result<std::vector<LTPage>> extract_pages_with_document(std::shared_ptr<const PDFDocument> doc,

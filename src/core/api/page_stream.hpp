@@ -26,6 +26,10 @@ using PageStream = OrderedStream<LTPage>;
 // Lays out the page at a document index with the worker's arena.
 using PageStreamJob = PageStream::Job;
 
+// Rough heap bytes of a laid-out page (its characters and other items), for bounds on what is
+// held.
+std::size_t approx_page_bytes(const LTPage& page);
+
 // Opens a document of its own from a copy of `pdf_data` and streams its selected pages. The
 // document is opened as every other road opens it: bytes before the header, or no header at
 // all, are read as the text road reads them; data that is no PDF fails as the opener fails.

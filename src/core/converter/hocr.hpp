@@ -83,7 +83,7 @@ class HOCRConverter : public HOCRConverterBase {
 
   W outfp;
 
-  void receive_layout(LTPage ltpage) {
+  void receive_layout(const LTPage& ltpage) {
     Session s(*this, SinkRef(sink_of(outfp)));
     render_page(ltpage);
   }

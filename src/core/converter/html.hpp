@@ -126,7 +126,7 @@ class HTMLConverter : public HTMLConverterBase {
 
   W outfp;
 
-  void receive_layout(LTPage ltpage) {
+  void receive_layout(const LTPage& ltpage) {
     Session s(*this, SinkRef(sink_of(outfp)));
     render_page(ltpage);
   }

@@ -40,7 +40,7 @@ class TextConverter {
   std::optional<LAParams> laparams;  // stored only: the converter never analyses
   bool showpageno;
 
-  void receive_layout(LTPage ltpage) {
+  void receive_layout(const LTPage& ltpage) {
     begin_page(ltpage.pageid);
     render_container(ltpage.container);
     end_page();

@@ -77,7 +77,7 @@ class XMLConverter : public XMLConverterBase {
 
   W outfp;
 
-  void receive_layout(LTPage ltpage) {
+  void receive_layout(const LTPage& ltpage) {
     Session s(*this, SinkRef(sink_of(outfp)));
     render_page(ltpage);
   }

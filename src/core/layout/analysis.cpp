@@ -276,7 +276,9 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
       others.push_back(std::move(it));
     }
   }
-  items.clear();
+  // Released, not cleared: the list had a slot for every character, which the page would
+  // otherwise keep for its lifetime.
+  std::vector<LTItem>().swap(items);
   if (arena.chars.empty()) {
     items = std::move(others);
     return;
@@ -298,7 +300,9 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
 
   if (plan.groups) {
     // Boxes are numbered in reading order, which is the order the hierarchy lists them in; the
-    // hierarchy gets copies of the page's boxes in place of its stand-ins.
+    // hierarchy gets the page's boxes in place of its stand-ins, as frames (box, number and
+    // direction) without their lines: its readers want no more, and copying the lines would
+    // hold every character of the page twice.
     std::vector<std::size_t> position(arena.boxes.size(), 0);
     for (std::size_t k = 0; k < plan.boxes.size(); ++k) {
       position[plan.boxes[k]] = k;
@@ -306,7 +310,14 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
     }
     for (LTTextGroup& g : *plan.groups) {
       for_each_box(g, [&](TextBoxType& b) {
-        b = boxes[position[static_cast<BoxId>(box_index(b))]];
+        b = std::visit(
+            [](const auto& full) -> TextBoxType {
+              std::decay_t<decltype(full)> frame;
+              frame.component = full.component;
+              frame.index = full.index;
+              return frame;
+            },
+            boxes[position[static_cast<BoxId>(box_index(b))]]);
       });
     }
     groups = std::move(plan.groups);

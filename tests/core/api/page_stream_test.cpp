@@ -110,6 +110,51 @@ TEST(PageStreamTest, ChannelHoldsAtMostFiftyWhileTheConsumerWaits) {
   EXPECT_EQ(job.calls->load(), 120);
 }
 
+// Every page weighs 10 bytes.
+std::size_t ten_bytes(const LTPage&) { return 10; }
+
+TEST(PageStreamTest, HeldBytesStayWithinTheBoundWhileTheConsumerWaits) {
+  // A bound of 35 bytes, nobody reading: three pages are held, then each of the two workers
+  // waits with one more finished page; nothing else is laid out.
+  FakeJob job;
+  auto stream = PageStream::start(iota(40), 2, job.make(), ten_bytes, 35);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(eventually([&] { return job.calls->load() >= 5; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(job.calls->load(), 5);
+  EXPECT_EQ(stream->held_bytes(), 30u);
+  std::int32_t expect = 1;
+  while (auto page = stream->next()) {
+    ASSERT_TRUE(*page);
+    EXPECT_EQ((*page)->pageid, expect++);
+    // The bound, plus at most the one page the consumer needs next.
+    EXPECT_LE(stream->held_bytes(), 35u + 10u);
+  }
+  EXPECT_EQ(expect, 41);
+  EXPECT_EQ(stream->held_bytes(), 0u);
+}
+
+TEST(PageStreamTest, ThePageNeededNextPassesAFullBound) {
+  // The first page finishes last, after later pages have filled the bound: it still goes
+  // through, so the stream moves on instead of waiting for itself.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  PageStreamJob job = [calls](PageArena&, std::size_t idx) -> Result<LTPage> {
+    if (idx == 0) {
+      for (int i = 0; i < 4000 && calls->load() < 4; ++i) std::this_thread::sleep_for(1ms);
+    }
+    calls->fetch_add(1);
+    return LTPage(static_cast<std::int32_t>(idx + 1), Rect{0, 0, 10, 10}, 0.0);
+  };
+  auto stream = PageStream::start(iota(12), 3, job, ten_bytes, 25);
+  ASSERT_TRUE(stream);
+  std::int32_t expect = 1;
+  while (auto page = stream->next()) {
+    ASSERT_TRUE(*page);
+    EXPECT_EQ((*page)->pageid, expect++);
+  }
+  EXPECT_EQ(expect, 13);
+}
+
 TEST(PageStreamTest, DroppingStopsTheWorkers) {
   FakeJob job;
   std::weak_ptr<std::atomic<int>> alive = job.calls;
