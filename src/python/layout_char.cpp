@@ -74,7 +74,9 @@ py::tuple box_tuple(const Box4& b) {
   return py::reinterpret_steal<py::tuple>(t);
 }
 
-py::object colour_to_py(const Colour& c) {
+namespace {
+
+py::object components_to_py(const std::vector<double>* c) {
   if (!c) return py::none();
   PyObject* l = PyList_New(static_cast<Py_ssize_t>(c->size()));
   if (l == nullptr) throw py::error_already_set();
@@ -82,6 +84,11 @@ py::object colour_to_py(const Colour& c) {
     PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), PyFloat_FromDouble((*c)[i]));
   return py::reinterpret_steal<py::object>(l);
 }
+
+}  // namespace
+
+py::object colour_to_py(const Colour& c) { return components_to_py(c ? &*c : nullptr); }
+py::object shared_colour_to_py(const SharedColor& c) { return components_to_py(c ? &*c : nullptr); }
 
 py::object opt_int_to_py(const std::optional<std::int32_t>& v) {
   if (!v) return py::none();
@@ -100,9 +107,14 @@ py::object opt_str_to_py(const std::optional<std::string>& v) {
   return utf8_to_py(*v);
 }
 
+py::object shared_str_to_py(const SharedText& v) {
+  if (!v) return py::none();
+  return utf8_to_py(*v);
+}
+
 namespace {
 
-py::object colour_tuple_or_zero(const Colour& c) {
+py::object colour_tuple_or_zero(const SharedColor& c) {
   if (!c) return py::int_(0);
   return py::tuple(colour_to_py(c));
 }

@@ -20,6 +20,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -217,8 +218,21 @@ void add_box_members(py::class_<T>& cls) {
       "bbox", [](const T& s) { return box_tuple(s.bbox); }, "Get bounding box as (x0, y0, x1, y1)");
 }
 py::object colour_to_py(const Colour& c);
+py::object shared_colour_to_py(const SharedColor& c);
+// Exactly a shared colour: anything else converts to Colour as before.
+template <typename C>
+  requires std::same_as<C, SharedColor>
+py::object colour_to_py(const C& c) {
+  return shared_colour_to_py(c);
+}
 py::object opt_int_to_py(const std::optional<std::int32_t>& v);
 py::object opt_str_to_py(const std::optional<std::string>& v);
+py::object shared_str_to_py(const SharedText& v);
+template <typename S>
+  requires std::same_as<S, SharedText>
+py::object opt_str_to_py(const S& v) {
+  return shared_str_to_py(v);
+}
 py::str utf8_to_py(const std::string& s);
 // The quoted form of reprs: "..." with \" \\ \n \r \t \0 and \u{hex} escapes.
 std::string quoted(const std::string& utf8);

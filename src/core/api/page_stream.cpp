@@ -62,8 +62,8 @@ void unregister_live_stream(const std::shared_ptr<std::atomic<bool>>& flag) {
 namespace {
 
 std::size_t approx_container_bytes(const LTLayoutContainer& c) {
-  // A character: the object, its two colours, its slot in the line.
-  constexpr std::size_t kChar = sizeof(LTChar) + 128;
+  // A character: the object, its heap block, its slot in the line (its style is shared).
+  constexpr std::size_t kChar = sizeof(LTChar) + 64;
   constexpr std::size_t kItem = sizeof(LTItem) + 64;
   std::size_t n = c.items.size() * kItem;
   for (const LTItem& item : c.items) {

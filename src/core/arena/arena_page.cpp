@@ -1,6 +1,7 @@
 #include "arena/arena_page.hpp"
 
 #include <string>
+#include <unordered_map>
 
 namespace quarnel {
 
@@ -21,18 +22,63 @@ void apply_paint(LTCurve& curve, ArenaPaint& p, const ArenaLookup& arena) {
   curve.set_marked_content(p.mcid, resolve_opt(arena, p.tag));
 }
 
-struct Materializer {
-  const ArenaLookup& arena;
+// The shared style handles of one page's characters: one handle per distinct font name, tag,
+// colour-space name and colour, made on first use. Consecutive characters nearly always share a
+// style, so the last one is kept whole and a character in it costs six comparisons.
+class CharStyles {
+ public:
+  explicit CharStyles(const ArenaLookup& arena) : arena_(arena) {}
 
-  LTItem operator()(ArenaChar& c) const {
-    LTChar ch = LTChar::with_colors_matrix(
-        c.bbox, std::string(arena.resolve(c.text)), std::string(arena.resolve(c.fontname)), c.size,
-        c.upright, c.adv, c.matrix, c.mcid, resolve_opt(arena, c.tag), color_vec(arena, c.ncolor),
-        color_vec(arena, c.scolor));
-    ch.set_ncs(resolve_opt(arena, c.ncs_name));
-    ch.set_scs(resolve_opt(arena, c.scs_name));
+  LTChar make(const ArenaChar& c) {
+    if (!last_valid_ || c.fontname != last_.fontname || c.tag != last_.tag ||
+        c.ncs_name != last_.ncs_name || c.scs_name != last_.scs_name ||
+        c.ncolor != last_.ncolor || c.scolor != last_.scolor) {
+      last_ = c;
+      fontname_ = SharedString(text(c.fontname));
+      tag_ = text(c.tag);
+      ncs_ = text(c.ncs_name);
+      scs_ = text(c.scs_name);
+      ncolor_ = color(c.ncolor);
+      scolor_ = color(c.scolor);
+      last_valid_ = true;
+    }
+    LTChar ch = LTChar::with_colors_matrix(c.bbox, SharedString(text(c.text)), fontname_,
+                                           c.size, c.upright, c.adv, c.matrix, c.mcid, tag_,
+                                           ncolor_, scolor_);
+    ch.set_ncs(ncs_);
+    ch.set_scs(scs_);
     return ch;
   }
+
+ private:
+  // Keys count up from 1 in the order the page met its texts, so they index a list.
+  const SharedText& text(OptTextKey key) {
+    if (key >= texts_.size()) texts_.resize(std::size_t{key} + 1);
+    SharedText& t = texts_[key];
+    if (!t && key != kNoTextKey) t = SharedText(std::string(arena_.resolve(key)));
+    return t;
+  }
+  SharedColor color(ColorId id) {
+    auto [it, fresh] = colors_.try_emplace(id);
+    if (fresh) it->second = SharedColor(color_vec(arena_, id));
+    return it->second;
+  }
+
+  const ArenaLookup& arena_;
+  std::vector<SharedText> texts_;
+  std::unordered_map<ColorId, SharedColor> colors_;
+  bool last_valid_ = false;
+  ArenaChar last_;
+  SharedString fontname_;
+  SharedText tag_, ncs_, scs_;
+  SharedColor ncolor_, scolor_;
+};
+
+struct Materializer {
+  const ArenaLookup& arena;
+  CharStyles& styles;
+
+  LTItem operator()(ArenaChar& c) const { return styles.make(c); }
   LTItem operator()(ArenaLine& l) const {
     ArenaPaint& p = l.paint;
     LTLine line = LTLine::new_with_dashing(p.linewidth, l.p0, l.p1, p.stroke, p.fill, p.evenodd,
@@ -79,13 +125,16 @@ struct Materializer {
 }  // namespace
 
 LTItem materialize_item(ArenaItem&& item, const ArenaLookup& arena) {
-  return std::visit(Materializer{arena}, item.v);
+  CharStyles styles(arena);
+  return std::visit(Materializer{arena, styles}, item.v);
 }
 
 LTPage materialize_page(ArenaPage&& page, const ArenaLookup& arena) {
   LTPage out(page.pageid, page.bbox, page.rotate);
   out.container.items.reserve(page.items.size());
-  for (ArenaItem& item : page.items) out.add(materialize_item(std::move(item), arena));
+  CharStyles styles(arena);
+  const Materializer m{arena, styles};
+  for (ArenaItem& item : page.items) out.add(std::visit(m, item.v));
   return out;
 }
 

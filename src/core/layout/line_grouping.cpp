@@ -42,7 +42,7 @@ void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine
   const LTComponent& c = ch.component;
   const double margin = word_margin * nan_max(c.width(), c.height());
   if (line.tracker != kMaxDouble && line.tracker < c.x0 - margin) {
-    annos.push_back(LTAnno{" "});
+    annos.push_back(LTAnno::space());
     line.elements.push_back({true, annos.size() - 1});
   }
   line.tracker = c.x1;
@@ -55,7 +55,7 @@ void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& 
   const LTComponent& c = ch.component;
   const double margin = word_margin * nan_max(c.width(), c.height());
   if (line.tracker != -kMaxDouble && line.tracker > c.y1 + margin) {
-    annos.push_back(LTAnno{" "});
+    annos.push_back(LTAnno::space());
     line.elements.push_back({true, annos.size() - 1});
   }
   line.tracker = c.y0;
@@ -64,7 +64,7 @@ void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& 
 }
 
 void analyze_line(std::vector<LTAnno>& annos, std::vector<ArenaTextLine>& lines, LineId id) {
-  annos.push_back(LTAnno{"\n"});
+  annos.push_back(LTAnno::newline());
   lines[id].elements.push_back({true, annos.size() - 1});
 }
 

@@ -20,11 +20,10 @@ LTChar LTCharBuilder::build() const {
   return c;
 }
 
-LTChar LTChar::with_colors_matrix(Rect bbox, std::string text, std::string fontname, double size,
+LTChar LTChar::with_colors_matrix(Rect bbox, SharedString text, SharedString fontname, double size,
                                   bool upright, double adv, Matrix matrix,
-                                  std::optional<std::int32_t> mcid, std::optional<std::string> tag,
-                                  std::optional<std::vector<double>> non_stroking_color,
-                                  std::optional<std::vector<double>> stroking_color) {
+                                  std::optional<std::int32_t> mcid, SharedText tag,
+                                  SharedColor non_stroking_color, SharedColor stroking_color) {
   LTChar c;
   c.component = LTComponent(bbox);
   c.text = std::move(text);
@@ -38,6 +37,16 @@ LTChar LTChar::with_colors_matrix(Rect bbox, std::string text, std::string fontn
   c.non_stroking_color = std::move(non_stroking_color);
   c.stroking_color = std::move(stroking_color);
   return c;
+}
+
+LTAnno LTAnno::space() {
+  static const SharedString text = SharedString::constant(" ");
+  return LTAnno{text};
+}
+
+LTAnno LTAnno::newline() {
+  static const SharedString text = SharedString::constant("\n");
+  return LTAnno{text};
 }
 
 }  // namespace quarnel

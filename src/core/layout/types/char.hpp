@@ -10,33 +10,39 @@
 
 #include "layout/types/component.hpp"
 #include "utils/geometry.hpp"
+#include "utils/shared_value.hpp"
 
 namespace quarnel {
 
+// Characters are the bulk of a laid-out page, so the style they share (font name, tag, colour
+// spaces and colours; one of each per drawing style on a page) is held by shared handles, not
+// copied into every character.
+using SharedText = SharedValue<std::string>;
+using SharedColor = SharedValue<std::vector<double>>;
+
 struct LTChar {
   LTComponent component;
-  std::string text;
-  std::string fontname;
+  SharedString text;
+  SharedString fontname;
   double size = 0.0;
-  bool upright = true;
   double adv = 0.0;
   Matrix matrix;
   std::optional<std::int32_t> mcid;
-  std::optional<std::string> tag;
-  std::optional<std::string> ncs;
-  std::optional<std::string> scs;
-  std::optional<std::vector<double>> non_stroking_color;
-  std::optional<std::vector<double>> stroking_color;
+  bool upright = true;
+  SharedText tag;
+  SharedText ncs;
+  SharedText scs;
+  SharedColor non_stroking_color;
+  SharedColor stroking_color;
 
-  static LTChar with_colors_matrix(Rect bbox, std::string text, std::string fontname, double size,
+  static LTChar with_colors_matrix(Rect bbox, SharedString text, SharedString fontname, double size,
                                    bool upright, double adv, Matrix matrix,
-                                   std::optional<std::int32_t> mcid, std::optional<std::string> tag,
-                                   std::optional<std::vector<double>> non_stroking_color,
-                                   std::optional<std::vector<double>> stroking_color);
+                                   std::optional<std::int32_t> mcid, SharedText tag,
+                                   SharedColor non_stroking_color, SharedColor stroking_color);
 
   const std::string& get_text() const { return text; }
-  void set_ncs(std::optional<std::string> v) { ncs = std::move(v); }
-  void set_scs(std::optional<std::string> v) { scs = std::move(v); }
+  void set_ncs(SharedText v) { ncs = std::move(v); }
+  void set_scs(SharedText v) { scs = std::move(v); }
 };
 
 struct LTCharBuilder {
@@ -90,9 +96,13 @@ struct LTCharBuilder {
   LTChar build() const;
 };
 
+// The text of a word space or a line end is one shared constant, so an element of a text line
+// stays the size of a pointer and a tag.
 struct LTAnno {
-  std::string text;
+  SharedString text;
   const std::string& get_text() const { return text; }
+  static LTAnno space();
+  static LTAnno newline();
 };
 
 }  // namespace quarnel
