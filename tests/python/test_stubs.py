@@ -236,6 +236,10 @@ def runtime_members(cls):
         value = inspect.getattr_static(cls, name)
         if isinstance(value, property):
             out[name] = "property" if value.fset is None else "attribute"
+        elif inspect.isgetsetdescriptor(value):
+            # Members written against the C API take no setter here: read-only, like a property
+            # without fset (test_layout_shared_pages checks that writes are refused).
+            out[name] = "property"
         elif callable(value) or isinstance(value, (classmethod, staticmethod)):
             out[name] = "method"
         else:
