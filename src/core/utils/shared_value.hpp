@@ -112,14 +112,12 @@ class SharedValue {
     if (!a.node_ || !b) return !a.node_ && !b;
     return a.node_->value == *b;
   }
-  template <typename U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, SharedValue> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
-             requires(const T& t, const U& u) {
-               { t == u } -> std::convertible_to<bool>;
-             })
-  friend bool operator==(const SharedValue& a, const U& b) {
+  friend bool operator==(const SharedValue& a, const T& b) {
+    return a.node_ && a.node_->value == b;
+  }
+  template <std::size_t N>
+    requires std::is_same_v<T, std::string>
+  friend bool operator==(const SharedValue& a, const char (&b)[N]) {
     return a.node_ && a.node_->value == b;
   }
 

@@ -117,5 +117,73 @@ TEST(MaterializeTest, EmptyAndNestedFigures) {
   EXPECT_EQ(cur->name, "inner");
 }
 
+// Characters drawn in one style share one font name, tag, colour-space name and colour each, on
+// the page and in its figures; a style met again after another shares what it had before.
+TEST(MaterializeTest, CharactersOfOneStyleShareTheirStyle) {
+  PageArena arena;
+  const auto style = [&](const char* font, std::vector<double> ncolor, const char* tag) {
+    ArenaChar c;
+    c.fontname = arena.intern(font);
+    c.ncolor = arena.intern_color(ncolor);
+    c.scolor = arena.intern_color(std::vector<double>{0});
+    c.ncs_name = arena.intern("DeviceRGB");
+    c.scs_name = arena.intern("DeviceGray");
+    c.tag = tag ? arena.intern(tag) : kNoTextKey;
+    return c;
+  };
+  const ArenaChar red = style("F1", {1, 0, 0}, nullptr);
+  const ArenaChar blue = style("F1", {0, 0, 1}, "Span");
+  const ArenaChar other = style("F2", {1, 0, 0}, nullptr);
+  const auto glyph = [&](ArenaChar c, const char* text) {
+    c.text = arena.intern(text);
+    return ArenaItem{c};
+  };
+  ArenaPage page;
+  page.items = ArenaItemList(&arena.bump());
+  for (auto [s, t] : {std::pair{red, "a"}, {red, "b"}, {blue, "c"}, {other, "d"}, {red, "a"}})
+    page.add(glyph(s, t));
+  ArenaFigure fig{arena.intern("Fm1"), {0, 0, 1, 1}, {}, ArenaItemList(&arena.bump())};
+  fig.add(glyph(blue, "e"));
+  page.add(ArenaItem{std::move(fig)});
+
+  const LTPage out = materialize_page(std::move(page), arena);
+  ASSERT_EQ(out.container.items.size(), 6u);
+  std::vector<const LTChar*> c;
+  for (std::size_t i = 0; i < 5; ++i) c.push_back(&std::get<LTChar>(out.container.items[i]));
+  const auto& f = std::get<Owned<LTFigure>>(out.container.items[5]);
+  c.push_back(&std::get<LTChar>(f->container.items.at(0)));
+
+  const char* texts[] = {"a", "b", "c", "d", "a", "e"};
+  const char* fonts[] = {"F1", "F1", "F1", "F2", "F1", "F1"};
+  const double blues[] = {0, 0, 1, 0, 0, 1};
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    EXPECT_EQ(c[i]->text, texts[i]) << i;
+    EXPECT_EQ(c[i]->fontname, fonts[i]) << i;
+    EXPECT_EQ(c[i]->non_stroking_color, (std::vector<double>{1 - blues[i], 0, blues[i]})) << i;
+    EXPECT_EQ(c[i]->stroking_color, std::vector<double>{0}) << i;
+    EXPECT_EQ(c[i]->ncs, "DeviceRGB") << i;
+    EXPECT_EQ(c[i]->scs, "DeviceGray") << i;
+    EXPECT_EQ(c[i]->tag, blues[i] ? std::optional<std::string>("Span") : std::nullopt) << i;
+  }
+  struct Shared {
+    const char* what;
+    bool got;
+    bool want;
+  };
+  const Shared cases[] = {
+      {"font name within a style", c[0]->fontname.same_as(c[1]->fontname), true},
+      {"font name across colours", c[0]->fontname.same_as(c[2]->fontname), true},
+      {"font name of the other font", c[0]->fontname.same_as(c[3]->fontname), false},
+      {"colour of a style met again", c[0]->non_stroking_color.same_as(c[4]->non_stroking_color),
+       true},
+      {"colour across fonts", c[0]->non_stroking_color.same_as(c[3]->non_stroking_color), true},
+      {"different colours", c[0]->non_stroking_color.same_as(c[2]->non_stroking_color), false},
+      {"colour-space name", c[0]->ncs.same_as(c[5]->ncs), true},
+      {"tag inside a figure", c[2]->tag.same_as(c[5]->tag), true},
+      {"text met twice", c[0]->text.same_as(c[4]->text), true},
+  };
+  for (const Shared& s : cases) EXPECT_EQ(s.got, s.want) << s.what;
+}
+
 }  // namespace
 }  // namespace quarnel
