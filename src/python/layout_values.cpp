@@ -147,7 +147,7 @@ namespace {
 // megabytes it is asked to hand the free pages back, so that dropping a page list lowers the
 // process's resident memory.
 std::atomic<std::size_t> freed_since_trim{0};
-constexpr std::size_t kTrimAfterBytes = std::size_t{64} << 20;
+constexpr std::size_t kTrimAfterBytes = std::size_t{32} << 20;
 
 void note_page_freed(std::size_t bytes) {
   const std::size_t total = freed_since_trim.fetch_add(bytes, std::memory_order_relaxed) + bytes;
