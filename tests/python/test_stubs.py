@@ -11,6 +11,7 @@ import pathlib
 import pydoc
 import re
 import tempfile
+import types
 
 import pytest
 
@@ -236,6 +237,9 @@ def runtime_members(cls):
         value = inspect.getattr_static(cls, name)
         if isinstance(value, property):
             out[name] = "property" if value.fset is None else "attribute"
+        elif isinstance(value, (types.GetSetDescriptorType, types.MemberDescriptorType)):
+            # The module's C-level descriptors are the read-only fast getters of hot classes.
+            out[name] = "property"
         elif callable(value) or isinstance(value, (classmethod, staticmethod)):
             out[name] = "method"
         else:
