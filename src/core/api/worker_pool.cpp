@@ -1,5 +1,6 @@
 #include "api/worker_pool.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -69,8 +70,8 @@ struct OpenLoop {
 };
 
 // The process-wide helper threads. Threads are added when a loop asks for more helpers than
-// are idle, up to a bound: a page stream whose reader is slow keeps its helpers waiting on its
-// channel, and other calls must still find helpers.
+// are idle, up to a bound, so that calls made at once from several threads each find helpers;
+// those beyond what one loop asks for end once they have been idle for a while.
 class HelperSet {
  public:
   void run(std::size_t helpers, std::chrono::microseconds grace,
@@ -218,6 +219,7 @@ class HelperSet {
 
   void helper_main() {
     touch_thread_state();
+    bool worked = false;  // since this helper last gave its memory back
     std::unique_lock lock(mu_);
     for (;;) {
       if (shutting_down_) {
@@ -236,13 +238,25 @@ class HelperSet {
         earliest = std::min(earliest, loop->helpers_from);
       }
       if (pick == nullptr) {
-        if (earliest == Clock::time_point::max()) {
-          wake_.wait(lock);
-        } else {
+        if (earliest != Clock::time_point::max()) {
           wake_.wait_until(lock, earliest);
+        } else if (!worked && threads_.size() <= usual_size()) {
+          wake_.wait(lock);
+        } else if (wake_.wait_for(lock, kHelperIdleTimeout) == std::cv_status::timeout &&
+                   !shutting_down_ && !wanted()) {
+          // Idle for a while: a spare helper ends, the others give their memory back once.
+          if (threads_.size() > usual_size()) {
+            retire(lock);
+            return;
+          }
+          worked = false;
+          lock.unlock();
+          release_free_memory();
+          lock.lock();
         }
         continue;
       }
+      worked = true;
       --pick->wanted;
       ++pick->active;
       --idle_;
@@ -253,6 +267,30 @@ class HelperSet {
       ++idle_;
       if (--pick->active == 0) left_.notify_all();
     }
+  }
+
+  // The helpers a single loop asks for; more are started only while several run at once.
+  static std::size_t usual_size() { return default_thread_count() - 1; }
+
+  bool wanted() const {
+    return std::any_of(loops_.begin(), loops_.end(), [](const OpenLoop* l) { return l->wanted > 0; });
+  }
+
+  // Ends the calling idle helper: it leaves the set (detached, as nothing will join it) and
+  // gives its memory back on its way out.
+  void retire(std::unique_lock<std::mutex>& lock) {
+    const auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
+      return t.get_id() == std::this_thread::get_id();
+    });
+    if (self != threads_.end()) {
+      self->detach();
+      threads_.erase(self);
+    }
+    --idle_;
+    lock.unlock();
+    release_free_memory();
+    lock.lock();
+    if (--running_ == 0) ended_.notify_all();
   }
 
   std::mutex mu_;
@@ -322,6 +360,22 @@ void stop_helper_threads() {
   if (HelperSet* set = g_helpers.load(std::memory_order_acquire)) {
     set->shut_down(std::chrono::milliseconds(500));
   }
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  // Requests that arrive during a pass ask for one more; their memory may have been freed
+  // after the pass went by its arena.
+  static std::atomic<unsigned> requests{0};
+  unsigned seen = requests.fetch_add(1, std::memory_order_acq_rel);
+  if (seen != 0) return;
+  seen = 1;
+  for (;;) {
+    malloc_trim(0);
+    if (requests.compare_exchange_strong(seen, 0, std::memory_order_acq_rel)) return;
+    // `seen` now holds the current count: those requests are served by the next pass.
+  }
+#endif
 }
 
 std::size_t helper_thread_count() {
