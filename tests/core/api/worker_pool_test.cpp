@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "api/channel.hpp"
+#include "api/fork_guard.hpp"
 
 namespace quarnel {
 namespace {
@@ -161,6 +162,7 @@ TEST(WorkerPoolTest, ConcurrentLoopsFromSeveralThreads) {
 // A child forked after the helpers started has none of their threads; its loops must still
 // get helpers (and not wait forever for threads that do not exist).
 TEST(WorkerPoolTest, ForkedChildStartsItsOwnHelpers) {
+  QUARNEL_SKIP_FORK_UNDER_TSAN();
   ASSERT_TRUE(helpers_join(4));
   ASSERT_GE(helper_thread_count(), 1u);
   const pid_t pid = fork();
