@@ -315,6 +315,10 @@ class HelperSet {
 // exist there) and starts its own on first need.
 std::atomic<HelperSet*> g_helpers{nullptr};
 
+// Calls of release_free_memory waiting for a pass; one that a parent's thread was making at a
+// fork would otherwise stop every pass in the child.
+std::atomic<unsigned> g_trim_requests{0};
+
 void forget_helpers_in_child() { g_helpers.store(nullptr, std::memory_order_relaxed); }
 
 void shut_down_helpers_at_exit() { stop_helper_threads(); }
@@ -366,7 +370,12 @@ void release_free_memory() {
 #if defined(__GLIBC__)
   // Requests that arrive during a pass ask for one more; their memory may have been freed
   // after the pass went by its arena.
-  static std::atomic<unsigned> requests{0};
+  static const bool hook = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_trim_requests.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)hook;
+  std::atomic<unsigned>& requests = g_trim_requests;
   unsigned seen = requests.fetch_add(1, std::memory_order_acq_rel);
   if (seen != 0) return;
   seen = 1;
