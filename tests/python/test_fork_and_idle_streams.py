@@ -8,6 +8,8 @@ import sys
 
 import pytest
 
+from _sanitizers import ASAN_REASON, UNDER_ASAN
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORES = len(os.sched_getaffinity(0))
 
@@ -124,6 +126,7 @@ def test_forked_children_of_a_process_with_busy_streams_never_hang():
 
 
 @pytest.mark.skipif(CORES < 2, reason="one processor: a call has no parallelism to keep")
+@pytest.mark.skipif(UNDER_ASAN, reason=ASAN_REASON)
 def test_idle_streams_leave_other_calls_their_parallelism():
     alone, with_streams = map(float, run(PARALLELISM))
     if alone < 1.3:
@@ -131,6 +134,7 @@ def test_idle_streams_leave_other_calls_their_parallelism():
     assert with_streams >= 0.8 * alone, (alone, with_streams)
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason=ASAN_REASON)
 def test_dropped_async_streams_give_back_threads_and_memory():
     threads0, rss0, threads_open, _rss_open, threads, rss = map(int, run(DROPPED))
     assert threads_open > threads0 + 24  # the streams had threads of their own
