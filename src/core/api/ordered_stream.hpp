@@ -42,7 +42,9 @@ inline constexpr std::size_t kPageStreamChannelCapacity = 50;
 namespace detail {
 // The cancel flags of the streams whose background thread is still running, so that process
 // exit can stop them all.
-void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag);
+// `close` closes the stream's channel, so that workers waiting to send wake and see the flag.
+void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag,
+                          std::function<void()> close);
 void unregister_live_stream(const std::shared_ptr<std::atomic<bool>>& flag);
 }  // namespace detail
 
@@ -233,7 +235,10 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
   state->job = std::move(job);
   state->cancel = stream.cancel_;
   state->tx = stream.rx_;
-  detail::register_live_stream(stream.cancel_);
+  detail::register_live_stream(stream.cancel_,
+                               [weak = std::weak_ptr<Channel<Entry>>(stream.rx_)] {
+                                 if (auto channel = weak.lock()) channel->close();
+                               });
   try {
     std::thread(&detail::StreamWorkers<T>::run, std::move(state)).detach();
   } catch (const std::system_error& e) {
