@@ -17,11 +17,13 @@ if [ "${1:-}" = "--python" ]; then
     -DPython_EXECUTABLE="$PWD/.venv/bin/python" \
     -Dpybind11_DIR="$(.venv/bin/python -m pybind11 --cmakedir)" >/dev/null
   cmake --build build/asan-py --target _quarnel
-  libasan=$(${CXX:-g++} -print-file-name=libasan.so)
+  # The C++ runtime is preloaded too: the sanitizer finds the functions it wraps (throwing an
+  # exception) when it starts, and the interpreter does not load that runtime by itself.
+  preload="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so)"
   # The extension in build/asan-py comes before the one installed in .venv. Leaks are not
   # reported: the interpreter keeps much of its memory to the end on purpose.
   [ $# -gt 0 ] || set -- tests/python
-  PYTHONPATH="$PWD/build/asan-py${PYTHONPATH:+:$PYTHONPATH}" LD_PRELOAD="$libasan" \
+  PYTHONPATH="$PWD/build/asan-py${PYTHONPATH:+:$PYTHONPATH}" LD_PRELOAD="$preload" \
     ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" \
     UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}" \
     .venv/bin/python -m pytest -q -rs -p no:cacheprovider "$@"
