@@ -120,6 +120,8 @@ def run(code, timeout=300):
     return proc.stdout.split()
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="the AddressSanitizer runtime's allocator lock is copied "
+                    "held into a child forked while other threads allocate")
 def test_forked_children_of_a_process_with_busy_streams_never_hang():
     hung, failed = run(FORK)
     assert (hung, failed) == ("0", "0")
