@@ -76,8 +76,9 @@ PARALLELISM = PRELUDE + r"""
 cores = len(os.sched_getaffinity(0))
 text = long_pdf(600)
 def parallelism():
+    # Other processes can only lower the figure: the best of several runs is the call's own.
     best = 0.0
-    for _ in range(3):
+    for _ in range(5):
         c, w = time.process_time(), time.perf_counter()
         _quarnel.extract_text(text)
         best = max(best, (time.process_time() - c) / (time.perf_counter() - w))

@@ -94,6 +94,7 @@ class HelperSet {
     std::unique_lock lock(mu_);
     loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
     left_.wait(lock, [&] { return loop.active == 0; });
+    if (shutting_down_ && loops_.empty()) ended_.notify_all();
   }
 
   std::size_t size() {
@@ -119,7 +120,10 @@ class HelperSet {
         now.it_value.tv_nsec = 1;
         timerfd_settime(alarm_fd_, 0, &now, nullptr);
       }
-      all_ended = ended_.wait_for(lock, patience, [&] { return running_ == 0; });
+      // Callers still on a page are waited for too: the static data of the library goes
+      // with the exit.
+      all_ended = ended_.wait_for(lock, patience, [&] { return running_ == 0 && loops_.empty(); }) ||
+                  running_ == 0;
     }
     for (auto& t : threads) {
       if (all_ended) {
