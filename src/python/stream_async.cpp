@@ -13,7 +13,8 @@
 //
 // aclose() (and dropping the object) closes the receiving side: results waiting in the queue
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
-// cancelled, so that its workers end after the page they are on.
+// cancelled, so that its workers end after the page they are on. The producer hands the freed
+// memory back to the system as it ends.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include <variant>
 
 #include "api/page_stream.hpp"
+#include "api/worker_pool.hpp"
 #include "async_runtime.hpp"
 #include "binding.hpp"
 #include "extract_args.hpp"
@@ -280,8 +282,14 @@ void producer(PageStream stream, std::shared_ptr<AsyncQueue> queue,
     PageStream gone = std::move(stream);
   }
   queue->close_sender();
-  std::lock_guard lock(live_queues().mu);
-  live_queues().queues.erase(queue);
+  {
+    std::lock_guard lock(live_queues().mu);
+    live_queues().queues.erase(queue);
+  }
+  queue.reset();
+  // The pages this thread dropped were made on the workers' threads, and their memory stays
+  // with those threads' allocator arenas unless handed back.
+  release_free_memory();
 }
 
 // The receiving side as the Python object holds it; closing it when the object goes away.
@@ -290,6 +298,8 @@ struct Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   std::shared_ptr<AsyncQueue> queue;
+  std::shared_ptr<std::atomic<bool>> cancel;             // the producer's
+  std::shared_ptr<std::atomic<bool>> page_stream_cancel;  // the workers'
   const pid_t owner = getpid();
   ~Receiver() {
     if (!queue) return;
@@ -299,6 +309,10 @@ struct Receiver {
       new std::shared_ptr<AsyncQueue>(std::move(queue));
       return;
     }
+    // As aclose(): the workers stop after the page they are on, not once the producer has
+    // noticed.
+    if (cancel) cancel->store(true, std::memory_order_relaxed);
+    if (page_stream_cancel) page_stream_cancel->store(true, std::memory_order_relaxed);
     queue->close_receiver();
   }
 };
@@ -342,6 +356,8 @@ py::object start_async_stream(Result<PageStream> started) {
   auto stream = std::make_unique<AsyncPageStream>();
   stream->rx = std::make_shared<Receiver>();
   stream->rx->queue = queue;
+  stream->rx->cancel = flags->cancel;
+  stream->rx->page_stream_cancel = flags->page_stream_cancel;
   stream->flags = std::move(flags);
   return py::cast(std::move(stream));
 }

@@ -9,6 +9,7 @@ import pytest
 
 import _quarnel
 from _paths import FIXTURES, corpus_dir, corpus_missing_reason
+from _sanitizers import UNDER_ASAN
 
 SAMPLE = FIXTURES / "sample" / "sample.pdf"
 SAMPLE_BYTES = SAMPLE.read_bytes()
@@ -349,6 +350,7 @@ for _ in range(3):
 """
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any limit leaves")
 @pytest.mark.parametrize("megabytes", [20, 80, 200])
 def test_memory_exhaustion_is_reported_never_a_crash(megabytes):
     if corpus_missing_reason():

@@ -11,6 +11,7 @@ import pathlib
 import pydoc
 import re
 import tempfile
+import types
 
 import pytest
 
@@ -236,9 +237,8 @@ def runtime_members(cls):
         value = inspect.getattr_static(cls, name)
         if isinstance(value, property):
             out[name] = "property" if value.fset is None else "attribute"
-        elif inspect.isgetsetdescriptor(value):
-            # Members written against the C API take no setter here: read-only, like a property
-            # without fset (test_layout_shared_pages checks that writes are refused).
+        elif isinstance(value, (types.GetSetDescriptorType, types.MemberDescriptorType)):
+            # The module's C-level descriptors are the read-only fast getters of hot classes.
             out[name] = "property"
         elif callable(value) or isinstance(value, (classmethod, staticmethod)):
             out[name] = "method"

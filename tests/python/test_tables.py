@@ -6,6 +6,7 @@ import pytest
 
 import _quarnel
 from _paths import FIXTURES as ALL_FIXTURES, corpus_dir
+from _sanitizers import UNDER_ASAN
 
 FIXTURES = ALL_FIXTURES / "tables"
 CORPUS = corpus_dir() / "tables"
@@ -232,6 +233,7 @@ for doc, side in ((big, big_side), (small, small_side)):
 """
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any limit leaves")
 def test_out_of_memory_in_the_table_road_is_memory_error():
     # A page whose intersections need far more memory than is left: the call raises
     # MemoryError (it once came back as ValueError "decode error: std::bad_alloc"), and the

@@ -58,6 +58,12 @@ class Channel {
     not_full_.notify_all();
   }
 
+  // Whether a send would wait now (a moment later it may not).
+  bool full() const {
+    std::lock_guard lock(mu_);
+    return !closed_ && queue_.size() >= capacity_;
+  }
+
   bool closed() const {
     std::lock_guard lock(mu_);
     return closed_;

@@ -2,9 +2,11 @@
 // given page order while later pages are still being worked on. The page stream and the table
 // stream are two instances of it.
 //
-// Threads: the consumer owns the stream; one detached background thread per stream runs a
-// private worker pool whose workers take page positions from a shared counter, run the job on
-// the page and send the result through a bounded channel. The stream keeps early arrivals aside
+// Threads: the consumer owns the stream; one detached background thread per stream, joined by
+// threads of the stream's own once its grace period has passed (never the process-wide
+// helpers, which a stream waiting on its reader would keep from every other call), takes page
+// positions from a shared counter, runs the job on the page and sends the result through a
+// bounded channel. The stream keeps early arrivals aside
 // until their turn. Dropping the stream sets the cancel flag and closes the channel; it never
 // waits for a worker, so it is safe with any lock held. Workers stop before taking another page
 // and drop a result finished after the flag was set; whatever the job holds (the document)
@@ -33,6 +35,7 @@
 #include "arena/page_arena.hpp"
 #include "error/pdf_error.hpp"
 #include "limits.hpp"
+#include "utils/thread_state.hpp"
 
 namespace quarnel {
 
@@ -91,7 +94,9 @@ class ByteBudget {
 
 // The cancel flags of the streams whose background thread is still running, so that process
 // exit can stop them all.
-void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag);
+// `close` closes the stream's channel, so that workers waiting to send wake and see the flag.
+void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag,
+                          std::function<void()> close);
 void unregister_live_stream(const std::shared_ptr<std::atomic<bool>>& flag);
 }  // namespace detail
 
@@ -171,21 +176,36 @@ struct StreamWorkers {
   std::shared_ptr<ByteBudget> budget;
   std::atomic<std::size_t> next_index{0};
 
-  void worker_loop() {
-    auto arena = std::make_unique<PageArena>();
+  // A page the background thread finished alone and kept back from the full channel.
+  std::optional<Entry> held;
+
+  // Takes pages until none is left or the stream is cancelled. With a deadline (the background
+  // thread alone), also stops once it has passed with pages left, or when a finished page finds
+  // the channel full (kept in `held`): then true, and the other workers are due.
+  bool work(PageArena& arena, std::optional<std::chrono::steady_clock::time_point> until) {
     for (;;) {
-      if (cancel->load(std::memory_order_relaxed)) return;
+      if (cancel->load(std::memory_order_relaxed)) return false;
+      if (detail::process_ending()) return false;
+      if (until && std::chrono::steady_clock::now() >= *until) return pages_left();
       const std::size_t i = next_index.fetch_add(1, std::memory_order_relaxed);
-      if (i >= order.size()) return;
+      if (i >= order.size()) return false;
       const std::size_t idx = order[i];
-      Result<T> result = run_job(*arena, idx);
-      if (cancel->load(std::memory_order_relaxed)) return;
-      if (weigh && result && !budget->acquire(i, weigh(*result))) return;
-      if (!tx->send({idx, std::move(result)})) {
-        cancel->store(true, std::memory_order_relaxed);
-        return;
+      Entry entry{idx, run_job(arena, idx)};
+      if (cancel->load(std::memory_order_relaxed)) return false;
+      if (weigh && entry.second && !budget->acquire(i, weigh(*entry.second))) return false;
+      if (until && tx->full()) {
+        held.emplace(std::move(entry));
+        return true;
       }
+      }
+      if (!send(std::move(entry))) return false;
     }
+  }
+
+  bool send(Entry entry) {
+    if (tx->send(std::move(entry))) return true;
+    cancel->store(true, std::memory_order_relaxed);
+    return false;
   }
 
   // A C++ exception (memory exhaustion) must not leave a detached thread: it becomes the
@@ -201,24 +221,61 @@ struct StreamWorkers {
     }
   }
 
+  // The background thread's loop: it works alone for the helpers' grace period, so that a
+  // short document starts no thread, then (or as soon as its reader falls behind) starts the
+  // stream's other workers. They are the
+  // stream's own threads, never the process-wide helpers: a stream nobody reads keeps its
+  // workers waiting on the full channel, and shared helpers kept there would be missing from
+  // every other call.
   static void run(std::unique_ptr<StreamWorkers> state) {
-    {
-      WorkerPool pool(state->threads);
-      try {
-        pool.parallel_for(
-            state->threads, [] { return 0; },
-            [&state](int&, std::size_t) { state->worker_loop(); });
-      } catch (...) {
-        // A worker failed outside a page (its page errors are sent as results): the stream
-        // ends early, which the consumer sees as the end of the pages. This thread is
-        // detached, so nothing may leave it.
-        state->cancel->store(true, std::memory_order_relaxed);
+    touch_thread_state();
+    bool more = false;  // pages were left when the grace period ended
+    try {
+      auto arena = std::make_unique<PageArena>();
+      more = state->work(*arena, std::chrono::steady_clock::now() + kHelperGracePeriod);
+      if (more) {
+        std::vector<std::thread> others;
+        for (std::size_t k = 1; k < state->threads && state->pages_left(); ++k) {
+          if (!room_for_another_thread()) break;
+          try {
+            others.emplace_back([&state] { state->worker_main(); });
+          } catch (const std::system_error&) {
+            break;  // fewer workers; the ones started still do every page
+          }
+        }
+        std::optional<Entry> held = std::exchange(state->held, std::nullopt);
+        if (!held || state->send(std::move(*held))) state->work(*arena, std::nullopt);
+        for (auto& t : others) t.join();
       }
+    } catch (...) {
+      // Out of memory outside a page (its page errors are sent as results): the stream ends
+      // early, which the consumer sees as the end of the pages. This thread is detached, so
+      // nothing may leave it.
+      state->cancel->store(true, std::memory_order_relaxed);
     }
     unregister_live_stream(state->cancel);
     auto tx = std::move(state->tx);
     state.reset();
     tx->close();
+    tx.reset();
+    // The pages and arenas of the stream's threads are free now; give the memory back rather
+    // than leave it in the allocator's per-thread arenas.
+    if (more) release_free_memory();
+  }
+
+  bool pages_left() const {
+    return !cancel->load(std::memory_order_relaxed) &&
+           next_index.load(std::memory_order_relaxed) < order.size();
+  }
+
+  void worker_main() {
+    touch_thread_state();
+    try {
+      auto arena = std::make_unique<PageArena>();
+      work(*arena, std::nullopt);
+    } catch (...) {
+      cancel->store(true, std::memory_order_relaxed);
+    }
   }
 };
 
@@ -248,7 +305,13 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
   state->tx = stream.rx_;
   state->weigh = std::move(weigh);
   state->budget = stream.budget_;
-  detail::register_live_stream(stream.cancel_);
+  // Closing the budget too wakes workers waiting for the consumer to take bytes.
+  detail::register_live_stream(stream.cancel_,
+                               [weak = std::weak_ptr<Channel<Entry>>(stream.rx_),
+                                weak_budget = std::weak_ptr<detail::ByteBudget>(stream.budget_)] {
+                                 if (auto channel = weak.lock()) channel->close();
+                                 if (auto budget = weak_budget.lock()) budget->close();
+                               });
   try {
     std::thread(&detail::StreamWorkers<T>::run, std::move(state)).detach();
   } catch (const std::system_error& e) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "api/drain_stream.hpp"
 #include "api/page_job.hpp"
@@ -25,7 +27,7 @@ namespace {
 // Cancel flags of the streams whose background thread is still running.
 struct LiveStreams {
   std::mutex mu;
-  std::unordered_set<std::shared_ptr<std::atomic<bool>>> flags;
+  std::unordered_map<std::shared_ptr<std::atomic<bool>>, std::function<void()>> flags;
 };
 
 LiveStreams*& live_streams_slot() {
@@ -45,10 +47,11 @@ LiveStreams& live_streams() { return *live_streams_slot(); }
 
 namespace detail {
 
-void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag) {
+void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag,
+                          std::function<void()> close) {
   LiveStreams& live = live_streams();
   std::lock_guard lock(live.mu);
-  live.flags.insert(flag);
+  live.flags.emplace(flag, std::move(close));
 }
 
 void unregister_live_stream(const std::shared_ptr<std::atomic<bool>>& flag) {
@@ -120,9 +123,17 @@ Result<std::vector<LTPage>> extract_pages_with_document(std::shared_ptr<const PD
 }
 
 void cancel_all_page_streams() {
-  LiveStreams& live = live_streams();
-  std::lock_guard lock(live.mu);
-  for (const auto& flag : live.flags) flag->store(true, std::memory_order_relaxed);
+  std::vector<std::function<void()>> closers;
+  {
+    LiveStreams& live = live_streams();
+    std::lock_guard lock(live.mu);
+    for (const auto& [flag, close] : live.flags) {
+      flag->store(true, std::memory_order_relaxed);
+      closers.push_back(close);
+    }
+  }
+  // Outside the lock: a closer may drop the last hold on a channel and its pages.
+  for (const auto& close : closers) close();
 }
 
 std::size_t running_page_stream_count() {

@@ -44,8 +44,9 @@ Result<PageStream> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocume
 Result<std::vector<LTPage>> extract_pages_with_document(std::shared_ptr<const PDFDocument> doc,
                                                         const ExtractOptions& options);
 
-// Sets the cancel flag of every stream (pages or tables) whose workers are still running. For process exit: the
-// workers then end after the page they are on instead of laying out the rest of a document.
+// Sets the cancel flag of every stream (pages or tables) whose workers are still running, and
+// closes its channel, which wakes workers waiting to send. For process exit: the workers then
+// end after the page they are on instead of laying out the rest of a document.
 void cancel_all_page_streams();
 
 // Number of streams whose background thread has not finished (for tests).

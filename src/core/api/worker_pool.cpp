@@ -1,5 +1,6 @@
 #include "api/worker_pool.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -69,8 +70,8 @@ struct OpenLoop {
 };
 
 // The process-wide helper threads. Threads are added when a loop asks for more helpers than
-// are idle, up to a bound: a page stream whose reader is slow keeps its helpers waiting on its
-// channel, and other calls must still find helpers.
+// are idle, up to a bound, so that calls made at once from several threads each find helpers;
+// those beyond what one loop asks for end once they have been idle for a while.
 class HelperSet {
  public:
   void run(std::size_t helpers, std::chrono::microseconds grace,
@@ -93,6 +94,7 @@ class HelperSet {
     std::unique_lock lock(mu_);
     loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
     left_.wait(lock, [&] { return loop.active == 0; });
+    if (shutting_down_ && loops_.empty()) ended_.notify_all();
   }
 
   std::size_t size() {
@@ -118,7 +120,10 @@ class HelperSet {
         now.it_value.tv_nsec = 1;
         timerfd_settime(alarm_fd_, 0, &now, nullptr);
       }
-      all_ended = ended_.wait_for(lock, patience, [&] { return running_ == 0; });
+      // Callers still on a page are waited for too: the static data of the library goes
+      // with the exit.
+      all_ended = ended_.wait_for(lock, patience, [&] { return running_ == 0 && loops_.empty(); }) ||
+                  running_ == 0;
     }
     for (auto& t : threads) {
       if (all_ended) {
@@ -218,6 +223,7 @@ class HelperSet {
 
   void helper_main() {
     touch_thread_state();
+    bool worked = false;  // since this helper last gave its memory back
     std::unique_lock lock(mu_);
     for (;;) {
       if (shutting_down_) {
@@ -236,13 +242,25 @@ class HelperSet {
         earliest = std::min(earliest, loop->helpers_from);
       }
       if (pick == nullptr) {
-        if (earliest == Clock::time_point::max()) {
-          wake_.wait(lock);
-        } else {
+        if (earliest != Clock::time_point::max()) {
           wake_.wait_until(lock, earliest);
+        } else if (!worked && threads_.size() <= usual_size()) {
+          wake_.wait(lock);
+        } else if (wake_.wait_for(lock, kHelperIdleTimeout) == std::cv_status::timeout &&
+                   !shutting_down_ && !wanted()) {
+          // Idle for a while: a spare helper ends, the others give their memory back once.
+          if (threads_.size() > usual_size()) {
+            retire(lock);
+            return;
+          }
+          worked = false;
+          lock.unlock();
+          release_free_memory();
+          lock.lock();
         }
         continue;
       }
+      worked = true;
       --pick->wanted;
       ++pick->active;
       --idle_;
@@ -253,6 +271,30 @@ class HelperSet {
       ++idle_;
       if (--pick->active == 0) left_.notify_all();
     }
+  }
+
+  // The helpers a single loop asks for; more are started only while several run at once.
+  static std::size_t usual_size() { return default_thread_count() - 1; }
+
+  bool wanted() const {
+    return std::any_of(loops_.begin(), loops_.end(), [](const OpenLoop* l) { return l->wanted > 0; });
+  }
+
+  // Ends the calling idle helper: it leaves the set (detached, as nothing will join it) and
+  // gives its memory back on its way out.
+  void retire(std::unique_lock<std::mutex>& lock) {
+    const auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
+      return t.get_id() == std::this_thread::get_id();
+    });
+    if (self != threads_.end()) {
+      self->detach();
+      threads_.erase(self);
+    }
+    --idle_;
+    lock.unlock();
+    release_free_memory();
+    lock.lock();
+    if (--running_ == 0) ended_.notify_all();
   }
 
   std::mutex mu_;
@@ -276,6 +318,10 @@ class HelperSet {
 // forgets the inherited set (leaking it: its lock may have been held by a thread that does not
 // exist there) and starts its own on first need.
 std::atomic<HelperSet*> g_helpers{nullptr};
+
+// Calls of release_free_memory waiting for a pass; one that a parent's thread was making at a
+// fork would otherwise stop every pass in the child.
+std::atomic<unsigned> g_trim_requests{0};
 
 void forget_helpers_in_child() { g_helpers.store(nullptr, std::memory_order_relaxed); }
 
@@ -322,6 +368,27 @@ void stop_helper_threads() {
   if (HelperSet* set = g_helpers.load(std::memory_order_acquire)) {
     set->shut_down(std::chrono::milliseconds(500));
   }
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  // Requests that arrive during a pass ask for one more; their memory may have been freed
+  // after the pass went by its arena.
+  static const bool hook = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_trim_requests.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)hook;
+  std::atomic<unsigned>& requests = g_trim_requests;
+  unsigned seen = requests.fetch_add(1, std::memory_order_acq_rel);
+  if (seen != 0) return;
+  seen = 1;
+  for (;;) {
+    malloc_trim(0);
+    if (requests.compare_exchange_strong(seen, 0, std::memory_order_acq_rel)) return;
+    // `seen` now holds the current count: those requests are served by the next pass.
+  }
+#endif
 }
 
 std::size_t helper_thread_count() {

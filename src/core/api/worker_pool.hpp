@@ -60,6 +60,15 @@ void run_participants(std::size_t helpers, std::chrono::microseconds grace,
 // Threads in the process-wide helper set right now (for tests).
 std::size_t helper_thread_count();
 
+// How long a helper waits without work before it gives its allocator memory back, and before
+// a helper beyond the set's usual size (started while several calls ran at once) ends.
+inline constexpr std::chrono::milliseconds kHelperIdleTimeout{1000};
+
+// Hands the allocator's free memory back to the system, every thread's arena included: memory
+// freed by threads that are idle or gone otherwise stays with their arenas. Calls made while
+// one runs are folded into one more pass of the running one.
+void release_free_memory();
+
 // For the end of the process (called at exit, and earlier by an embedding interpreter as it
 // finalizes): loops in progress take no new item and later loops none at all; idle helpers are
 // joined, and those still inside a loop are waited for a short while, then left to the exit

@@ -19,16 +19,22 @@ std::optional<std::size_t> find_endstream(ByteSpan data) {
 }
 
 std::size_t PDFDocument::next_endstream(std::size_t from) const {
-  std::call_once(endstream_once_, [this] {
-    ByteSpan data = data_.span();
-    endstream_bytes_searched_ += data.size();
-    // The word cannot overlap itself, so consecutive searches find every occurrence.
-    std::size_t at = 0;
-    while (const auto hit = find_bytes(data, "endstream", at)) {
-      endstream_offsets_.push_back(*hit);
-      at = *hit + 9;
+  if (!endstream_ready_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(endstream_mu_);
+    if (!endstream_ready_.load(std::memory_order_relaxed)) {
+      ByteSpan data = data_.span();
+      endstream_bytes_searched_ += data.size();
+      // The word cannot overlap itself, so consecutive searches find every occurrence.
+      std::vector<std::size_t> found;
+      std::size_t at = 0;
+      while (const auto hit = find_bytes(data, "endstream", at)) {
+        found.push_back(*hit);
+        at = *hit + 9;
+      }
+      endstream_offsets_ = std::move(found);
+      endstream_ready_.store(true, std::memory_order_release);
     }
-  });
+  }
   auto it = std::lower_bound(endstream_offsets_.begin(), endstream_offsets_.end(), from);
   return it == endstream_offsets_.end() ? data_.size() : *it;
 }

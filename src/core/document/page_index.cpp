@@ -50,7 +50,12 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
 
 const PageIndex& PDFDocument::page_index() const {
   // The first thread builds the index while the others wait for it.
-  std::call_once(page_index_once_, [this] { page_index_ = std::make_unique<PageIndex>(PageIndex::build(*this)); });
+  if (const PageIndex* ready = page_index_ready_.load(std::memory_order_acquire)) return *ready;
+  std::lock_guard lock(page_index_mu_);
+  if (!page_index_) {
+    page_index_ = std::make_unique<PageIndex>(PageIndex::build(*this));
+    page_index_ready_.store(page_index_.get(), std::memory_order_release);
+  }
   return *page_index_;
 }
 

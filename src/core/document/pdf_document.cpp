@@ -1,6 +1,10 @@
 #include "document/pdf_document.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <new>
+#include <unordered_set>
 
 #include "document/file_input.hpp"
 #include "document/page_index.hpp"
@@ -17,14 +21,89 @@ std::vector<std::uint32_t> XRef::get_objids() const {
   return ids;
 }
 
+namespace {
+
+// Every live document, for a forked child to renew. The set's own lock is held across the fork
+// (taken before it, released after it on both sides), so the child's copy is whole.
+struct LiveDocuments {
+  std::mutex mu;
+  std::unordered_set<const PDFDocument*> docs;
+};
+
+void lock_documents_for_fork();
+void unlock_documents_after_fork();
+void renew_in_child();
+
+LiveDocuments& live_documents() {
+  // Never destroyed: a document may outlive static destruction at exit.
+  static LiveDocuments* live = [] {
+    pthread_atfork(lock_documents_for_fork, unlock_documents_after_fork, renew_in_child);
+    return new LiveDocuments();
+  }();
+  return *live;
+}
+
+void lock_documents_for_fork() { live_documents().mu.lock(); }
+void unlock_documents_after_fork() { live_documents().mu.unlock(); }
+void renew_in_child() {
+  renew_documents_after_fork();
+  live_documents().mu.unlock();
+}
+
+// A cache whose lock is free was left whole by its last user and is kept with its lock (taken
+// and given back here); one whose lock is held belongs to a thread the child does not have, and
+// both are made anew, the old ones abandoned: destroying them could touch a half-made entry.
+template <typename Mutex, typename Cache, typename... Args>
+void renew_if_held(Mutex& mu, Cache& cache, Args&&... args) {
+  if (mu.try_lock()) {
+    mu.unlock();
+    return;
+  }
+  new (&mu) Mutex();
+  new (&cache) Cache(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+void renew_documents_after_fork() {
+  for (const PDFDocument* doc : live_documents().docs) doc->renew_after_fork();
+}
+
+void PDFDocument::renew_after_fork() const {
+  renew_if_held(cache_mu_, cache_, cache_capacity_);
+  renew_if_held(page_cache_mu_, page_cache_, kPageCacheCapacity);
+  renew_if_held(objstm_index_mu_, objstm_index_);
+  renew_if_held(objstm_cache_mu_, objstm_cache_, limits::kMaxCachedObjectStreams);
+  // Each layer cache has locks of its own, out of reach from here: the child starts with none.
+  new (&layer_caches_mu_) std::mutex();
+  new (&layer_caches_) decltype(layer_caches_)();
+  // Built ones are whole (published only once complete); one half-built is built again.
+  if (!page_index_ready_.load(std::memory_order_acquire)) {
+    new (&page_index_mu_) std::mutex();
+    new (&page_index_) std::unique_ptr<PageIndex>();
+  }
+  if (!endstream_ready_.load(std::memory_order_acquire)) {
+    new (&endstream_mu_) std::mutex();
+    new (&endstream_offsets_) std::vector<std::size_t>();
+  }
+}
+
 PDFDocument::PDFDocument(PdfBytes data, std::size_t capacity)
     : data_(std::move(data)),
       cache_capacity_(capacity),
       cache_(capacity),
       page_cache_(kPageCacheCapacity),
-      objstm_cache_(limits::kMaxCachedObjectStreams) {}
+      objstm_cache_(limits::kMaxCachedObjectStreams) {
+  LiveDocuments& live = live_documents();
+  std::lock_guard lock(live.mu);
+  live.docs.insert(this);
+}
 
-PDFDocument::~PDFDocument() = default;
+PDFDocument::~PDFDocument() {
+  LiveDocuments& live = live_documents();
+  std::lock_guard lock(live.mu);
+  live.docs.erase(this);
+}
 
 Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache(std::span<const std::uint8_t> data,
                                                                  std::string_view password,

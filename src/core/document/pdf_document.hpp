@@ -5,6 +5,11 @@
 // Thread-safety: after opening the document is immutable apart from its caches, each behind its
 // own lock that is held only to look an entry up or to store it (never while an entry is
 // built), so any number of threads may share one document through a shared_ptr.
+//
+// Fork: a child process has only the thread that forked, but a copy of every lock as it was,
+// some perhaps held by a thread the child does not have. In the child, every live document
+// starts with fresh locks, and with fresh caches wherever one was in use at the fork (the old
+// one is abandoned, never touched again), so that a document works there as in the parent.
 #pragma once
 
 #include <array>
@@ -42,6 +47,9 @@ using SharedObject = std::shared_ptr<const PDFObject>;
 using ObjectCache = LruCache<std::uint32_t, SharedObject>;
 using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
 // Byte code to text, as a font's Encoding object builds it.
+
+// Renews the locks and caches of every live document; for a forked child's fork handler only.
+void renew_documents_after_fork();
 
 class PDFDocument {
  public:
@@ -205,8 +213,10 @@ class PDFDocument {
   // The object number of the encryption dictionary, which stays as stored when it is reloaded.
   std::optional<std::uint32_t> encrypt_objid_;
 
-  mutable std::once_flag page_index_once_;
+  // Built once, under the lock, while other threads wait; read without it once published.
+  mutable std::mutex page_index_mu_;
   mutable std::unique_ptr<PageIndex> page_index_;
+  mutable std::atomic<const PageIndex*> page_index_ready_{nullptr};
 
   // Where "endstream" occurs in the file, ascending, found in one pass on first use: a stream
   // whose length cannot be trusted ends at the next one, and a damaged file of many stream
@@ -219,8 +229,13 @@ class PDFDocument {
 
  private:
   mutable std::atomic<std::size_t> endstream_bytes_searched_{0};
-  mutable std::once_flag endstream_once_;
+  mutable std::mutex endstream_mu_;
+  mutable std::atomic<bool> endstream_ready_{false};
   mutable std::vector<std::size_t> endstream_offsets_;
+
+  // In a forked child, while it has one thread: see the head comment.
+  void renew_after_fork() const;
+  friend void renew_documents_after_fork();
 };
 
 }  // namespace quarnel

@@ -183,6 +183,18 @@ TEST(PageStreamTest, CancelAllStopsRunningStreams) {
   EXPECT_LE(calls->load(), 52);
 }
 
+TEST(PageStreamTest, CancelAllWakesWorkersWaitingOnAFullChannel) {
+  FakeJob job;
+  std::weak_ptr<std::atomic<int>> alive = job.calls;
+  auto stream = PageStream::start(iota(1000), 2, job.make());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(eventually([&] { return job.calls->load() >= 52; }));  // both wait to send
+  cancel_all_page_streams();
+  std::shared_ptr<std::atomic<int>> calls = std::move(job.calls);
+  ASSERT_TRUE(eventually([&] { return alive.use_count() == 1; }));
+  EXPECT_EQ(calls->load(), 52);
+}
+
 std::vector<std::uint8_t> sample_bytes() {
   std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/sample/sample.pdf",
                    std::ios::binary);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "api/channel.hpp"
+#include "api/fork_guard.hpp"
 
 namespace quarnel {
 namespace {
@@ -158,9 +159,33 @@ TEST(WorkerPoolTest, ConcurrentLoopsFromSeveralThreads) {
   for (auto& rec : recs) EXPECT_LE(rec->threads.size(), 4u * 10u);
 }
 
+// Helpers started while several loops ran at once end once idle; those a single loop uses stay.
+TEST(WorkerPoolTest, SpareHelpersEndWhenIdle) {
+  const std::size_t usual = default_thread_count() - 1;
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 6; ++t) {
+      callers.emplace_back([] {
+        WorkerPool pool(4, std::chrono::microseconds(0));
+        pool.parallel_for(
+            64, [] { return 0; },
+            [](int&, std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      });
+    }
+  }
+  ASSERT_GT(helper_thread_count(), usual);  // the loops overlapped and asked for more
+  const auto until = std::chrono::steady_clock::now() + 4 * kHelperIdleTimeout;
+  while (helper_thread_count() > usual && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(helper_thread_count(), usual);
+  EXPECT_TRUE(helpers_join(4));  // and the set still serves loops
+}
+
 // A child forked after the helpers started has none of their threads; its loops must still
 // get helpers (and not wait forever for threads that do not exist).
 TEST(WorkerPoolTest, ForkedChildStartsItsOwnHelpers) {
+  QUARNEL_SKIP_FORK_UNDER_TSAN();
   ASSERT_TRUE(helpers_join(4));
   ASSERT_GE(helper_thread_count(), 1u);
   const pid_t pid = fork();

@@ -70,6 +70,9 @@ TEST(Resolve, ReferenceChainsAndCycles) {
 }
 
 TEST(Resolve, HundredThousandDeepChainsAreBounded) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer makes these 100,000 nested loads take minutes";
+#endif
   constexpr std::uint32_t kDepth = 100000;
   // A chain of references, and a chain of streams whose "Length" names the next stream (each
   // length resolution loads the next object while the previous one is still being loaded).

@@ -214,7 +214,13 @@ double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicSta
 
 // Cloned for processors with fused multiply-add: glyph boxes take a dozen std::fma calls, each a
 // library call without the instruction and one instruction with it; the results are the same.
-__attribute__((target_clones("fma", "default"))) void render_text_sequence(
+// Builds whose runtime cannot resolve clones before main (ThreadSanitizer) turn them off.
+#if defined(QUARNEL_NO_TARGET_CLONES)
+#define QUARNEL_FMA_CLONES
+#else
+#define QUARNEL_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#endif
+QUARNEL_FMA_CLONES void render_text_sequence(
     PDFLayoutAnalyzer& an, PDFTextState& ts, std::span<const PDFTextSeqItem> seq,
     const PDFGraphicState& gs) {
   // Invisible text (modes 3 and 7) makes no characters but still moves the text position, so
