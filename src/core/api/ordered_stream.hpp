@@ -197,7 +197,6 @@ struct StreamWorkers {
         held.emplace(std::move(entry));
         return true;
       }
-      }
       if (!send(std::move(entry))) return false;
     }
   }
