@@ -91,7 +91,9 @@ TEST_P(DrainStreamTest, EndsAsAsked) {
     // Stopped long before the 4000 pages were made.
     EXPECT_LT(calls->load(), 2000);
   }
-  if (c.stop == Stop::Poll) EXPECT_GE(seen.polls.load(), 2);
+  if (c.stop == Stop::Poll) {
+    EXPECT_GE(seen.polls.load(), 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -114,14 +114,16 @@ TEST(PageStreamTest, ChannelHoldsAtMostFiftyWhileTheConsumerWaits) {
 std::size_t ten_bytes(const LTPage&) { return 10; }
 
 TEST(PageStreamTest, HeldBytesStayWithinTheBoundWhileTheConsumerWaits) {
-  // A bound of 35 bytes, nobody reading: three pages are held, then each of the two workers
-  // waits with one more finished page; nothing else is laid out.
+  // A bound of 35 bytes, nobody reading: three pages are held, then each running worker waits
+  // with one more finished page; nothing else is laid out. The stream's second worker starts
+  // only if the first one's grace period ended before it stopped at the bound.
   FakeJob job;
   auto stream = PageStream::start(iota(40), 2, job.make(), ten_bytes, 35);
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(eventually([&] { return job.calls->load() >= 5; }));
+  ASSERT_TRUE(eventually([&] { return job.calls->load() >= 4; }));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(job.calls->load(), 5);
+  EXPECT_GE(job.calls->load(), 4);
+  EXPECT_LE(job.calls->load(), 5);
   EXPECT_EQ(stream->held_bytes(), 30u);
   std::int32_t expect = 1;
   while (auto page = stream->next()) {
