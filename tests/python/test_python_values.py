@@ -318,28 +318,28 @@ def font_doc():
 
 def test_cid_font_resolves_references_in_spec():
     doc = font_doc()
-    spec = doc.getobj(5)
-    assert holds_reference(spec)
-    font = q.PDFCIDFont(q.PDFResourceManager(), spec)
+    font_dict = doc.getobj(5)
+    assert holds_reference(font_dict)
+    font = q.PDFCIDFont(q.PDFResourceManager(), font_dict)
     cids = [3, 4, 5, 10, 20, 21]
     assert [font.char_width(c) for c in cids] == pytest.approx([0.25, 0.26, 0.7, 0.4, 0.4, 0.7])
-    by_hand = q.PDFCIDFont(q.PDFResourceManager(), resolved_by_hand(spec, None))
+    by_hand = q.PDFCIDFont(q.PDFResourceManager(), resolved_by_hand(font_dict, None))
     assert [font.char_width(c) for c in cids] == [by_hand.char_width(c) for c in cids]
     # Unresolved, the references were refused; resolved by hand, nothing is left to refuse.
-    assert not holds_reference(resolved_by_hand(spec, None))
+    assert not holds_reference(resolved_by_hand(font_dict, None))
 
 
 def test_cid_font_references_without_document_are_absent():
-    spec = {"Type": "Font", "Subtype": "TrueType", "FirstChar": 65, "LastChar": 65,
+    font_dict = {"Type": "Font", "Subtype": "TrueType", "FirstChar": 65, "LastChar": 65,
             "Widths": PDFObjRef(None, 6), "FontDescriptor": PDFObjRef(None, 7)}
-    font = q.PDFCIDFont(q.PDFResourceManager(), spec)
+    font = q.PDFCIDFont(q.PDFResourceManager(), font_dict)
     bare = q.PDFCIDFont(q.PDFResourceManager(), {"Type": "Font", "Subtype": "TrueType",
                                                   "FirstChar": 65, "LastChar": 65})
     assert font.char_width(65) == bare.char_width(65)
 
 
-def corpus_font_specs():
-    """(file, objid, spec) of every font dictionary that the first pages of corpus files name."""
+def corpus_font_dicts():
+    """(file, objid, font_dict) of every font dictionary that the first pages of corpus files name."""
     for row in corpus_rows():
         try:
             doc = q.PDFDocument.from_path(str(corpus_dir() / row["file"]), row["password"] or "")
@@ -359,11 +359,11 @@ def corpus_font_specs():
                 if ref.objid in seen:
                     continue
                 seen.add(ref.objid)
-                spec = ref.resolve()
-                if isinstance(spec, dict):
-                    yield row["file"], ref.objid, spec
+                font_dict = ref.resolve()
+                if isinstance(font_dict, dict):
+                    yield row["file"], ref.objid, font_dict
                     # A Type0 font's descendants hold the widths.
-                    kids = spec.get("DescendantFonts")
+                    kids = font_dict.get("DescendantFonts")
                     if isinstance(kids, PDFObjRef):
                         kids = kids.resolve()
                     refs += [k for k in kids or [] if isinstance(k, PDFObjRef)]
@@ -372,16 +372,16 @@ def corpus_font_specs():
 @pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))
 def test_corpus_font_widths_equal_hand_resolved():
     with_refs = with_widths = 0
-    for path, objid, spec in corpus_font_specs():
-        if holds_reference(spec):
+    for path, objid, font_dict in corpus_font_dicts():
+        if holds_reference(font_dict):
             with_refs += 1
-        with_widths += "W" in spec
-        by_hand = resolved_by_hand(spec, None)
+        with_widths += "W" in font_dict
+        by_hand = resolved_by_hand(font_dict, None)
         try:
             expected_font = q.PDFCIDFont(q.PDFResourceManager(), by_hand)
         except TypeError:
             continue  # a value the conversion refuses either way
-        font = q.PDFCIDFont(q.PDFResourceManager(), spec)
+        font = q.PDFCIDFont(q.PDFResourceManager(), font_dict)
         cids = list(range(0, 300, 7)) + [1000, 5000, 20000]
         assert ([font.char_width(c) for c in cids] == [expected_font.char_width(c) for c in cids]), (path, objid)
         assert ([font.to_unichr(c) for c in cids] == [expected_font.to_unichr(c) for c in cids]), (path, objid)
