@@ -12,8 +12,9 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 CHILD = r"""
-import os, sys, time
+import os, signal, sys, time
 sys.path.insert(0, {here!r})
+signal.signal(signal.SIGINT, signal.default_int_handler)
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 import _quarnel
 from _long_pdf import long_pdf
@@ -37,7 +38,7 @@ except KeyboardInterrupt:
     print("interrupted", time.monotonic() - start, threads() - before, flush=True)
 """
 
-PAGES = 3000
+PAGES = 6000  # long enough to take well over a second on one core of a fast machine
 HANG_GUARD = 120  # seconds; only so that a hang fails instead of blocking the run
 
 
