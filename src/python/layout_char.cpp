@@ -125,7 +125,7 @@ void register_lt_char(py::module_& m) {
   auto cls = make_class<PyLTChar>(m, "LTChar", kCharDoc, py::dynamic_attr(), py::is_final());
   add_box_members(cls);
   cls.def_property_readonly(
-      "fontname", [](const PyLTChar& c) { return utf8_to_py(c.value().fontname); }, "Font name");
+      "fontname", [](const PyLTChar& c) { return utf8_to_py(c.value().fontname()); }, "Font name");
   cls.def_property_readonly("size", [](const PyLTChar& c) { return c.value().size; }, "Font size");
   cls.def_property_readonly(
       "upright", [](const PyLTChar& c) { return c.value().upright; },
@@ -143,29 +143,29 @@ void register_lt_char(py::module_& m) {
       "mcid", [](const PyLTChar& c) { return opt_int_to_py(c.value().mcid); },
       "Marked Content ID (for tagged PDF accessibility)");
   cls.def_property_readonly(
-      "tag", [](const PyLTChar& c) { return opt_str_to_py(c.value().tag); },
+      "tag", [](const PyLTChar& c) { return opt_str_to_py(c.value().tag()); },
       "Marked Content tag (e.g., \"P\", \"Span\", \"H1\")");
   cls.def_property_readonly(
       "non_stroking_color",
-      [](const PyLTChar& c) { return colour_to_py(c.value().non_stroking_color); },
+      [](const PyLTChar& c) { return colour_to_py(c.value().non_stroking_color()); },
       "Non-stroking (fill) color as tuple of floats");
   cls.def_property_readonly(
-      "stroking_color", [](const PyLTChar& c) { return colour_to_py(c.value().stroking_color); },
+      "stroking_color", [](const PyLTChar& c) { return colour_to_py(c.value().stroking_color()); },
       "Stroking color as tuple of floats");
   cls.def_property_readonly("ncs", [](const PyLTChar& c) -> py::object {
-    if (!c.value().ncs) return py::none();
-    return name_to_psliteral(*c.value().ncs);
+    if (!c.value().ncs()) return py::none();
+    return name_to_psliteral(*c.value().ncs());
   });
   cls.def_property_readonly("scs", [](const PyLTChar& c) -> py::object {
-    if (!c.value().scs) return py::none();
-    return name_to_psliteral(*c.value().scs);
+    if (!c.value().scs()) return py::none();
+    return name_to_psliteral(*c.value().scs());
   });
   cls.def_property_readonly("graphicstate", [](const PyLTChar& c) {
     py::object ns = py::module_::import("types").attr("SimpleNamespace")();
-    ns.attr("scolor") = colour_tuple_or_zero(c.value().stroking_color);
-    ns.attr("ncolor") = colour_tuple_or_zero(c.value().non_stroking_color);
-    if (c.value().ncs) ns.attr("ncs") = name_to_psliteral(*c.value().ncs);
-    if (c.value().scs) ns.attr("scs") = name_to_psliteral(*c.value().scs);
+    ns.attr("scolor") = colour_tuple_or_zero(c.value().stroking_color());
+    ns.attr("ncolor") = colour_tuple_or_zero(c.value().non_stroking_color());
+    if (c.value().ncs()) ns.attr("ncs") = name_to_psliteral(*c.value().ncs());
+    if (c.value().scs()) ns.attr("scs") = name_to_psliteral(*c.value().scs());
     return ns;
   });
   cls.def(
@@ -173,7 +173,7 @@ void register_lt_char(py::module_& m) {
       "Get the character text");
   cls.def("__repr__", [](const PyLTChar& c) {
     return utf8_to_py("LTChar(" + quoted(c.value().text) + ", fontname=" +
-                      quoted(c.value().fontname) + ")");
+                      quoted(c.value().fontname()) + ")");
   });
   install_lazy_dict_char(cls);
 }

@@ -231,15 +231,15 @@ void fill_dict(py::handle obj, const PyLTChar& c) {
   d.set_box(c.bbox);
   d.set_float(kAdv, v.adv);
   d.set_float(kSize, v.size);
-  d.set(kFontname, fontname_py(v.fontname));
+  d.set(kFontname, fontname_py(v.fontname()));
   d.set(kMatrix, matrix_tuple({v.matrix.a, v.matrix.b, v.matrix.c, v.matrix.d, v.matrix.e,
                                v.matrix.f}));
   d.set_bool(kUpright, v.upright);
   d.set(kMcid, opt_int_to_py(v.mcid));
-  d.set(kTag, opt_str_to_py(v.tag));
+  d.set(kTag, opt_str_to_py(v.tag()));
   d.set(kText, utf8_to_py(v.text));
-  d.set(kNonStroking, colour_to_py(v.non_stroking_color));
-  d.set(kStroking, colour_to_py(v.stroking_color));
+  d.set(kNonStroking, colour_to_py(v.non_stroking_color()));
+  d.set(kStroking, colour_to_py(v.stroking_color()));
 }
 void fill_dict(py::handle obj, const PyLTAnno& a) {
   DictWriter d(obj);

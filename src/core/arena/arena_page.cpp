@@ -22,9 +22,10 @@ void apply_paint(LTCurve& curve, ArenaPaint& p, const ArenaLookup& arena) {
   curve.set_marked_content(p.mcid, resolve_opt(arena, p.tag));
 }
 
-// The shared style handles of one page's characters: one handle per distinct font name, tag,
-// colour-space name and colour, made on first use. Consecutive characters nearly always share a
-// style, so the last one is kept whole and a character in it costs six comparisons.
+// The shared style records of one page's characters: one handle per distinct font name, tag,
+// colour-space name and colour, made on first use, and one record per run of characters in one
+// style. Consecutive characters nearly always share a style, so the last one is kept whole and a
+// character in it costs six comparisons.
 class CharStyles {
  public:
   explicit CharStyles(const ArenaLookup& arena) : arena_(arena) {}
@@ -34,20 +35,19 @@ class CharStyles {
         c.ncs_name != last_.ncs_name || c.scs_name != last_.scs_name ||
         c.ncolor != last_.ncolor || c.scolor != last_.scolor) {
       last_ = c;
-      fontname_ = SharedString(text(c.fontname));
-      tag_ = text(c.tag);
-      ncs_ = text(c.ncs_name);
-      scs_ = text(c.scs_name);
-      ncolor_ = color(c.ncolor);
-      scolor_ = color(c.scolor);
+      // One at a time: a handle from text() is copied before the next call may grow the list.
+      LTCharStyle s;
+      s.fontname = SharedString(text(c.fontname));
+      s.tag = text(c.tag);
+      s.ncs = text(c.ncs_name);
+      s.scs = text(c.scs_name);
+      s.non_stroking_color = color(c.ncolor);
+      s.stroking_color = color(c.scolor);
+      style_ = SharedCharStyle(std::move(s));
       last_valid_ = true;
     }
-    LTChar ch = LTChar::with_colors_matrix(c.bbox, SharedString(text(c.text)), fontname_,
-                                           c.size, c.upright, c.adv, c.matrix, c.mcid, tag_,
-                                           ncolor_, scolor_);
-    ch.set_ncs(ncs_);
-    ch.set_scs(scs_);
-    return ch;
+    return LTChar::with_style(c.bbox, SharedString(text(c.text)), c.size, c.upright, c.adv,
+                              c.matrix, c.mcid, style_);
   }
 
  private:
@@ -69,9 +69,7 @@ class CharStyles {
   std::unordered_map<ColorId, SharedColor> colors_;
   bool last_valid_ = false;
   ArenaChar last_;
-  SharedString fontname_;
-  SharedText tag_, ncs_, scs_;
-  SharedColor ncolor_, scolor_;
+  SharedCharStyle style_;
 };
 
 struct Materializer {

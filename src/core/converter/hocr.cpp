@@ -88,7 +88,7 @@ void HOCRConverterBase::process_char(const LTChar& ch) {
       return;
     }
     // NaN differences pass: only a difference known to be too large breaks the word.
-    if (ch.fontname == working_font && !(std::fabs(working_bbox[1] - c.y0) > 0.001) &&
+    if (ch.fontname() == working_font && !(std::fabs(working_bbox[1] - c.y0) > 0.001) &&
         !(std::fabs(working_size - ch.size) > 0.001)) {
       working_text += ch.text;
       working_bbox[2] = c.x1;
@@ -99,7 +99,7 @@ void HOCRConverterBase::process_char(const LTChar& ch) {
   within_chars = true;
   working_text = ch.text;
   working_bbox = {c.x0, c.y0, c.x1, c.y1};
-  working_font = ch.fontname;
+  working_font = ch.fontname();
   working_size = ch.size;
 }
 

@@ -186,7 +186,7 @@ void HTMLConverterBase::render_item(const LTItem& item) {
       place_border("char", 1, ch->component);
       place_text("char", ch->text, ch->component.x0, ch->component.y1, ch->size);
     } else {
-      put_text(ch->text, display_fontname(ch->fontname), ch->size);
+      put_text(ch->text, display_fontname(ch->fontname()), ch->size);
     }
   } else if (const auto* anno = std::get_if<LTAnno>(&item)) {
     write_escaped(anno->text);

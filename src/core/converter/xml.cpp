@@ -52,7 +52,7 @@ void XMLConverterBase::write_text(std::string_view text) {
 
 void XMLConverterBase::render_char(const LTChar& ch) {
   buf_ = "<text font=\"";
-  xml_escape_append(buf_, ch.fontname);
+  xml_escape_append(buf_, ch.fontname());
   buf_ += "\" bbox=\"";
   append_box(buf_, ch.component);
   buf_ += "\" size=\"";

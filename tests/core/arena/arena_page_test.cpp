@@ -40,13 +40,13 @@ TEST(MaterializeTest, CharacterKeepsItsBoxAndResolvesEveryKey) {
   const LTChar& ch = std::get<LTChar>(item);
   EXPECT_EQ(ch.component, LTComponent(10, 20, 16, 32));
   EXPECT_EQ(ch.text, "A");
-  EXPECT_EQ(ch.fontname, "Helvetica");
-  EXPECT_FALSE(ch.tag.has_value());  // recorded without a tag
+  EXPECT_EQ(ch.fontname(), "Helvetica");
+  EXPECT_FALSE(ch.tag().has_value());  // recorded without a tag
   EXPECT_FALSE(ch.mcid.has_value());
-  EXPECT_EQ(ch.non_stroking_color, std::vector<double>{0.5});
-  EXPECT_EQ(ch.stroking_color, (std::vector<double>{0, 0, 1}));
-  EXPECT_EQ(ch.ncs, "DeviceGray");
-  EXPECT_EQ(ch.scs, "DeviceRGB");
+  EXPECT_EQ(ch.non_stroking_color(), std::vector<double>{0.5});
+  EXPECT_EQ(ch.stroking_color(), (std::vector<double>{0, 0, 1}));
+  EXPECT_EQ(ch.ncs(), "DeviceGray");
+  EXPECT_EQ(ch.scs(), "DeviceRGB");
 }
 
 TEST(MaterializeTest, ReversedRectangleGetsAnOrderedComponentAndKeepsItsCorners) {
@@ -117,6 +117,10 @@ TEST(MaterializeTest, EmptyAndNestedFigures) {
   EXPECT_EQ(cur->name, "inner");
 }
 
+// A character is the bulk of a held page, so its style stays one pointer: the record (font name,
+// tag, colour spaces, colours) is shared, not spread over six handles in every character.
+static_assert(sizeof(void*) != 8 || sizeof(LTChar) <= 136);
+
 // Characters drawn in one style share one font name, tag, colour-space name and colour each, on
 // the page and in its figures; a style met again after another shares what it had before.
 TEST(MaterializeTest, CharactersOfOneStyleShareTheirStyle) {
@@ -158,12 +162,12 @@ TEST(MaterializeTest, CharactersOfOneStyleShareTheirStyle) {
   const double blues[] = {0, 0, 1, 0, 0, 1};
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_EQ(c[i]->text, texts[i]) << i;
-    EXPECT_EQ(c[i]->fontname, fonts[i]) << i;
-    EXPECT_EQ(c[i]->non_stroking_color, (std::vector<double>{1 - blues[i], 0, blues[i]})) << i;
-    EXPECT_EQ(c[i]->stroking_color, std::vector<double>{0}) << i;
-    EXPECT_EQ(c[i]->ncs, "DeviceRGB") << i;
-    EXPECT_EQ(c[i]->scs, "DeviceGray") << i;
-    EXPECT_EQ(c[i]->tag, blues[i] ? std::optional<std::string>("Span") : std::nullopt) << i;
+    EXPECT_EQ(c[i]->fontname(), fonts[i]) << i;
+    EXPECT_EQ(c[i]->non_stroking_color(), (std::vector<double>{1 - blues[i], 0, blues[i]})) << i;
+    EXPECT_EQ(c[i]->stroking_color(), std::vector<double>{0}) << i;
+    EXPECT_EQ(c[i]->ncs(), "DeviceRGB") << i;
+    EXPECT_EQ(c[i]->scs(), "DeviceGray") << i;
+    EXPECT_EQ(c[i]->tag(), blues[i] ? std::optional<std::string>("Span") : std::nullopt) << i;
   }
   struct Shared {
     const char* what;
@@ -171,16 +175,19 @@ TEST(MaterializeTest, CharactersOfOneStyleShareTheirStyle) {
     bool want;
   };
   const Shared cases[] = {
-      {"font name within a style", c[0]->fontname.same_as(c[1]->fontname), true},
-      {"font name across colours", c[0]->fontname.same_as(c[2]->fontname), true},
-      {"font name of the other font", c[0]->fontname.same_as(c[3]->fontname), false},
-      {"colour of a style met again", c[0]->non_stroking_color.same_as(c[4]->non_stroking_color),
-       true},
-      {"colour across fonts", c[0]->non_stroking_color.same_as(c[3]->non_stroking_color), true},
-      {"different colours", c[0]->non_stroking_color.same_as(c[2]->non_stroking_color), false},
-      {"colour-space name", c[0]->ncs.same_as(c[5]->ncs), true},
-      {"tag inside a figure", c[2]->tag.same_as(c[5]->tag), true},
+      {"font name within a style", c[0]->fontname().same_as(c[1]->fontname()), true},
+      {"font name across colours", c[0]->fontname().same_as(c[2]->fontname()), true},
+      {"font name of the other font", c[0]->fontname().same_as(c[3]->fontname()), false},
+      {"colour of a style met again",
+       c[0]->non_stroking_color().same_as(c[4]->non_stroking_color()), true},
+      {"colour across fonts", c[0]->non_stroking_color().same_as(c[3]->non_stroking_color()), true},
+      {"different colours", c[0]->non_stroking_color().same_as(c[2]->non_stroking_color()), false},
+      {"colour-space name", c[0]->ncs().same_as(c[5]->ncs()), true},
+      {"tag inside a figure", c[2]->tag().same_as(c[5]->tag()), true},
       {"text met twice", c[0]->text.same_as(c[4]->text), true},
+      {"style record within a run", c[0]->style.same_as(c[1]->style), true},
+      {"style record of another colour", c[0]->style.same_as(c[2]->style), false},
+      {"style record of another font", c[2]->style.same_as(c[3]->style), false},
   };
   for (const Shared& s : cases) EXPECT_EQ(s.got, s.want) << s.what;
 }

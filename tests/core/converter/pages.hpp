@@ -16,7 +16,7 @@ inline LTChar make_char(std::string text, Rect box = {0, 0, 10, 10},
   LTChar c;
   c.component = LTComponent(box);
   c.text = std::move(text);
-  c.fontname = std::move(font);
+  c.edit_style([&](LTCharStyle& s) { s.fontname = std::move(font); });
   c.size = size;
   return c;
 }

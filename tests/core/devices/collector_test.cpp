@@ -27,10 +27,11 @@ std::string summary(const LTItem& item) {
       [&](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, LTChar>) {
-          std::string s = "char " + v.text.str() + " " + v.fontname.str() + " " + box(v.component) + " " +
-                          format_float_fixed3(v.size) + (v.upright ? " up" : "");
-          for (double c : *v.non_stroking_color) s += " n" + format_float_fixed3(c);
-          return s + " " + v.ncs.value_or("-");
+          std::string s = "char " + v.text.str() + " " + v.fontname().str() + " " +
+                          box(v.component) + " " + format_float_fixed3(v.size) +
+                          (v.upright ? " up" : "");
+          for (double c : *v.non_stroking_color()) s += " n" + format_float_fixed3(c);
+          return s + " " + v.ncs().value_or("-");
         } else if constexpr (std::is_same_v<T, LTLine>) {
           return "line " + paint(v.curve);
         } else if constexpr (std::is_same_v<T, LTRect>) {

@@ -177,14 +177,14 @@ TEST(PageDeviceTest, MarkedContentIdsAndTags) {
   ASSERT_EQ(items.size(), 6u);
   auto ch = [&](int i) -> const LTChar& { return std::get<LTChar>(items[i]); };
   EXPECT_EQ(ch(0).mcid, 7);
-  EXPECT_EQ(ch(0).tag, "Span");
+  EXPECT_EQ(ch(0).tag(), "Span");
   EXPECT_EQ(ch(1).mcid, 7);
-  EXPECT_EQ(ch(1).tag, "P");
+  EXPECT_EQ(ch(1).tag(), "P");
   EXPECT_FALSE(ch(2).mcid);  // an extra EMC changed nothing
-  EXPECT_FALSE(ch(2).tag);
+  EXPECT_FALSE(ch(2).tag());
   EXPECT_EQ(ch(3).mcid, 5);  // low 32 bits of 2^32 + 5
   EXPECT_FALSE(ch(4).mcid);  // a real is no id
-  EXPECT_EQ(ch(4).tag, "P");
+  EXPECT_EQ(ch(4).tag(), "P");
   EXPECT_FALSE(ch(5).mcid);  // the key is case-sensitive
 
   // The table collector ignores marked content.

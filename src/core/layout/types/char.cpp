@@ -6,17 +6,12 @@ LTChar LTCharBuilder::build() const {
   LTChar c;
   c.component = LTComponent(bbox);
   c.text = text;
-  c.fontname = fontname;
   c.size = size;
   c.upright = upright_;
   c.adv = adv;
   c.matrix = matrix;
   c.mcid = mcid;
-  c.tag = tag_;
-  c.ncs = ncs_;
-  c.scs = scs_;
-  c.non_stroking_color = non_stroking_color_;
-  c.stroking_color = stroking_color_;
+  c.style = LTCharStyle{fontname, tag_, ncs_, scs_, non_stroking_color_, stroking_color_};
   return c;
 }
 
@@ -24,18 +19,22 @@ LTChar LTChar::with_colors_matrix(Rect bbox, SharedString text, SharedString fon
                                   bool upright, double adv, Matrix matrix,
                                   std::optional<std::int32_t> mcid, SharedText tag,
                                   SharedColor non_stroking_color, SharedColor stroking_color) {
+  return with_style(bbox, std::move(text), size, upright, adv, matrix, mcid,
+                    LTCharStyle{std::move(fontname), std::move(tag), {}, {},
+                                std::move(non_stroking_color), std::move(stroking_color)});
+}
+
+LTChar LTChar::with_style(Rect bbox, SharedString text, double size, bool upright, double adv,
+                          Matrix matrix, std::optional<std::int32_t> mcid, SharedCharStyle style) {
   LTChar c;
   c.component = LTComponent(bbox);
   c.text = std::move(text);
-  c.fontname = std::move(fontname);
   c.size = size;
   c.upright = upright;
   c.adv = adv;
   c.matrix = matrix;
   c.mcid = mcid;
-  c.tag = std::move(tag);
-  c.non_stroking_color = std::move(non_stroking_color);
-  c.stroking_color = std::move(stroking_color);
+  c.style = std::move(style);
   return c;
 }
 

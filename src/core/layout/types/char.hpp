@@ -15,34 +15,65 @@
 namespace quarnel {
 
 // Characters are the bulk of a laid-out page, so the style they share (font name, tag, colour
-// spaces and colours; one of each per drawing style on a page) is held by shared handles, not
-// copied into every character.
+// spaces and colours; one of each per drawing style on a page) is one shared immutable record that
+// every character drawn in that style points to, not copied into every character.
 using SharedText = SharedValue<std::string>;
 using SharedColor = SharedValue<std::vector<double>>;
 
-struct LTChar {
-  LTComponent component;
-  SharedString text;
+struct LTCharStyle {
   SharedString fontname;
-  double size = 0.0;
-  double adv = 0.0;
-  Matrix matrix;
-  std::optional<std::int32_t> mcid;
-  bool upright = true;
   SharedText tag;
   SharedText ncs;
   SharedText scs;
   SharedColor non_stroking_color;
   SharedColor stroking_color;
 
+  friend bool operator==(const LTCharStyle&, const LTCharStyle&) = default;
+};
+using SharedCharStyle = SharedValue<LTCharStyle>;
+
+struct LTChar {
+  LTComponent component;
+  SharedString text;
+  double size = 0.0;
+  double adv = 0.0;
+  Matrix matrix;
+  std::optional<std::int32_t> mcid;
+  bool upright = true;
+  // Absent reads as the empty style: empty font name, no tag, no colour spaces, no colours.
+  SharedCharStyle style;
+
   static LTChar with_colors_matrix(Rect bbox, SharedString text, SharedString fontname, double size,
                                    bool upright, double adv, Matrix matrix,
                                    std::optional<std::int32_t> mcid, SharedText tag,
                                    SharedColor non_stroking_color, SharedColor stroking_color);
+  static LTChar with_style(Rect bbox, SharedString text, double size, bool upright, double adv,
+                           Matrix matrix, std::optional<std::int32_t> mcid, SharedCharStyle style);
 
   const std::string& get_text() const { return text; }
-  void set_ncs(SharedText v) { ncs = std::move(v); }
-  void set_scs(SharedText v) { scs = std::move(v); }
+  const LTCharStyle& style_record() const noexcept { return style.get(); }
+  const SharedString& fontname() const noexcept { return style_record().fontname; }
+  const SharedText& tag() const noexcept { return style_record().tag; }
+  const SharedText& ncs() const noexcept { return style_record().ncs; }
+  const SharedText& scs() const noexcept { return style_record().scs; }
+  const SharedColor& non_stroking_color() const noexcept {
+    return style_record().non_stroking_color;
+  }
+  const SharedColor& stroking_color() const noexcept { return style_record().stroking_color; }
+
+  // The record is shared, so a change gives this character a changed copy of its own.
+  template <typename F>
+  void edit_style(F&& f) {
+    LTCharStyle s = style_record();
+    std::forward<F>(f)(s);
+    style = SharedCharStyle(std::move(s));
+  }
+  void set_ncs(SharedText v) {
+    edit_style([&](LTCharStyle& s) { s.ncs = std::move(v); });
+  }
+  void set_scs(SharedText v) {
+    edit_style([&](LTCharStyle& s) { s.scs = std::move(v); });
+  }
 };
 
 struct LTCharBuilder {
