@@ -1,6 +1,8 @@
 #include "arena/arena_page.hpp"
 
+#include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 namespace quarnel {
@@ -23,8 +25,8 @@ void apply_paint(LTCurve& curve, ArenaPaint& p, const ArenaLookup& arena) {
 }
 
 // The shared style records of one page's characters: one handle per distinct font name, tag,
-// colour-space name and colour, made on first use, and one record per run of characters in one
-// style. Consecutive characters nearly always share a style, so the last one is kept whole and a
+// colour-space name and colour, and one record per distinct style, each made on first use.
+// Consecutive characters nearly always share a style, so the last one is kept whole and a
 // character in it costs six comparisons.
 class CharStyles {
  public:
@@ -35,15 +37,20 @@ class CharStyles {
         c.ncs_name != last_.ncs_name || c.scs_name != last_.scs_name ||
         c.ncolor != last_.ncolor || c.scolor != last_.scolor) {
       last_ = c;
-      // One at a time: a handle from text() is copied before the next call may grow the list.
-      LTCharStyle s;
-      s.fontname = SharedString(text(c.fontname));
-      s.tag = text(c.tag);
-      s.ncs = text(c.ncs_name);
-      s.scs = text(c.scs_name);
-      s.non_stroking_color = color(c.ncolor);
-      s.stroking_color = color(c.scolor);
-      style_ = SharedCharStyle(std::move(s));
+      SharedCharStyle& st = styles_[{c.fontname, c.tag, c.ncs_name, c.scs_name, c.ncolor,
+                                     c.scolor}];
+      if (!st) {
+        // One at a time: a handle from text() is copied before the next call may grow the list.
+        LTCharStyle s;
+        s.fontname = SharedString(text(c.fontname));
+        s.tag = text(c.tag);
+        s.ncs = text(c.ncs_name);
+        s.scs = text(c.scs_name);
+        s.non_stroking_color = color(c.ncolor);
+        s.stroking_color = color(c.scolor);
+        st = SharedCharStyle(std::move(s));
+      }
+      style_ = st;
       last_valid_ = true;
     }
     return LTChar::with_style(c.bbox, SharedString(text(c.text)), c.size, c.upright, c.adv,
@@ -69,6 +76,9 @@ class CharStyles {
   std::unordered_map<ColorId, SharedColor> colors_;
   bool last_valid_ = false;
   ArenaChar last_;
+  std::map<std::tuple<TextKey, OptTextKey, OptTextKey, OptTextKey, ColorId, ColorId>,
+           SharedCharStyle>
+      styles_;
   SharedCharStyle style_;
 };
 

@@ -188,6 +188,7 @@ TEST(MaterializeTest, CharactersOfOneStyleShareTheirStyle) {
       {"style record within a run", c[0]->style.same_as(c[1]->style), true},
       {"style record of another colour", c[0]->style.same_as(c[2]->style), false},
       {"style record of another font", c[2]->style.same_as(c[3]->style), false},
+      {"style record met again", c[0]->style.same_as(c[4]->style), true},
   };
   for (const Shared& s : cases) EXPECT_EQ(s.got, s.want) << s.what;
 }
