@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "api/fork_guard.hpp"
+#include "api/table_fixtures.hpp"
 #include "api/table_stream.hpp"
 #include "document/pdf_document.hpp"
 
@@ -51,26 +52,10 @@ namespace {
 
 using Access = PDFDocumentTestAccess;
 
-std::shared_ptr<const PDFDocument> open_ruled_pages() {
-  auto doc = PDFDocument::new_from_mmap_with_cache(
-      std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/tables/ruled-pages.pdf", "", 1024);
-  EXPECT_TRUE(doc.has_value());
-  return doc ? *doc : nullptr;
-}
+using test::geometries;
 
-std::vector<PageGeometry> geometries(const PDFDocument& doc) {
-  std::vector<PageGeometry> out;
-  auto boxes = doc.page_mediaboxes();
-  double doctop = 0;
-  for (const auto& b : *boxes) {
-    PageGeometry g;
-    g.mediabox = b;
-    g.page_bbox = BBox{b[0], b[1], b[2], b[3]};
-    g.initial_doctop = doctop;
-    doctop += b[3] - b[1];
-    out.push_back(g);
-  }
-  return out;
+std::shared_ptr<const PDFDocument> open_ruled_pages() {
+  return test::open_table_fixture("ruled-pages.pdf");
 }
 
 // Every page's tables through the stream (threads of its own), or nothing on any failure.

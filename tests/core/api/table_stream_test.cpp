@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/page_stream.hpp"
+#include "api/table_fixtures.hpp"
 #include "document/page_index.hpp"
 
 namespace quarnel {
@@ -17,27 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using S = std::optional<std::string>;
 
-std::shared_ptr<const PDFDocument> open_fixture(const char* name) {
-  auto doc = PDFDocument::new_from_mmap_with_cache(
-      std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/tables/" + name, "", 1024);
-  EXPECT_TRUE(doc.has_value()) << name;
-  return doc ? *doc : nullptr;
-}
+using test::geometries;
 
-// One geometry per page of the page index: the page's media box, stacked in document order.
-std::vector<PageGeometry> geometries(const PDFDocument& doc) {
-  std::vector<PageGeometry> out;
-  auto boxes = doc.page_mediaboxes();
-  double doctop = 0;
-  for (const auto& b : *boxes) {
-    PageGeometry g;
-    g.mediabox = b;
-    g.page_bbox = BBox{b[0], b[1], b[2], b[3]};
-    g.initial_doctop = doctop;
-    doctop += b[3] - b[1];
-    out.push_back(g);
-  }
-  return out;
+std::shared_ptr<const PDFDocument> open_fixture(const char* name) {
+  return test::open_table_fixture(name);
 }
 
 std::vector<TableStream::Item> drain(TableStream& stream) {
