@@ -267,6 +267,7 @@ class LTPage(_LTBox):
 
 @final
 class LTChar(_LTBox):
+    text: str
     @property
     def fontname(self) -> str: ...
     @property

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "convert.hpp"
+#include "fast_instance.hpp"
 #include "layout_types.hpp"
 #include "signature.hpp"
 
@@ -122,7 +123,8 @@ py::object colour_tuple_or_zero(const SharedColor& c) {
 }  // namespace
 
 void register_lt_char(py::module_& m) {
-  auto cls = make_class<PyLTChar>(m, "LTChar", kCharDoc, py::dynamic_attr(), py::is_final());
+  auto cls = make_class<PyLTChar>(m, "LTChar", kCharDoc, py::dynamic_attr(), py::is_final(),
+                                  plain_metaclass());
   add_box_members(cls);
   cls.def_property_readonly(
       "fontname", [](const PyLTChar& c) { return utf8_to_py(c.value().fontname()); }, "Font name");
@@ -176,10 +178,12 @@ void register_lt_char(py::module_& m) {
                       quoted(c.value().fontname()) + ")");
   });
   install_lazy_dict_char(cls);
+  FastInstance<PyLTChar>::install(cls);
 }
 
 void register_lt_anno(py::module_& m) {
-  auto cls = make_class<PyLTAnno>(m, "LTAnno", kAnnoDoc, py::dynamic_attr(), py::is_final());
+  auto cls = make_class<PyLTAnno>(m, "LTAnno", kAnnoDoc, py::dynamic_attr(), py::is_final(),
+                                  plain_metaclass());
   cls.def(py::init([](py::handle text) { return PyLTAnno{arg_str(text, "text")}; }),
           py::arg("text"), py::doc("__init__(self, text)\n--\n\n"));
   cls.def_property_readonly(

@@ -1,5 +1,6 @@
 // LTLine, LTRect and LTCurve: painted paths, also constructible from Python so that pages can
 // be built or edited there; and the readers of colours, dash patterns and original paths.
+#include "fast_instance.hpp"
 #include "layout_types.hpp"
 #include "signature.hpp"
 #include "utils/number_format.hpp"
@@ -278,7 +279,7 @@ void register_lt_graphics(py::module_& m) {
   {
     auto cls = make_class<PyLTRect>(m, "LTRect",
                              (std::string("LTRect") + kSignature + "Layout rectangle - a rectangle in the PDF.").c_str(),
-                             py::dynamic_attr(), py::is_final());
+                             py::dynamic_attr(), py::is_final(), plain_metaclass());
     cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
                         py::handle sc, py::handle nsc, py::handle dash) {
               PaintArgs a(lw, pts, s, f, eo, sc, nsc, dash);
@@ -300,7 +301,7 @@ void register_lt_graphics(py::module_& m) {
   {
     auto cls = make_class<PyLTLine>(m, "LTLine",
                              (std::string("LTLine") + kSignature + "Layout line - a straight line in the PDF.").c_str(),
-                             py::dynamic_attr(), py::is_final());
+                             py::dynamic_attr(), py::is_final(), plain_metaclass());
     cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
                         py::handle sc, py::handle nsc, py::handle dash) {
               PaintArgs a(lw, pts, s, f, eo, sc, nsc, dash);
@@ -329,7 +330,7 @@ void register_lt_graphics(py::module_& m) {
   {
     auto cls = make_class<PyLTCurve>(m, "LTCurve",
                               (std::string("LTCurve") + kSignature + "Python wrapper for LTCurve").c_str(),
-                              py::dynamic_attr(), py::is_final());
+                              py::dynamic_attr(), py::is_final(), plain_metaclass());
     cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
                         py::handle sc, py::handle nsc, py::handle dash) {
               PaintArgs a(lw, pts, s, f, eo, sc, nsc, dash);

@@ -1,6 +1,7 @@
 // LTPage, the container classes (LTFigure, text lines and boxes), LTImage and the iterator that
 // turns child values into Python objects, writing each kind's plain attributes into the new
 // object's instance dictionary.
+#include "fast_instance.hpp"
 #include "layout/bidi.hpp"
 #include "registry.hpp"
 #include "layout_types.hpp"
@@ -150,10 +151,25 @@ std::optional<PyLTItem> take_next(PyLTPageIter& it) {
   return it.items.at(it.index++);
 }
 
+// The children of a text line, the bulk of every page, made without the general item value.
+py::object next_element(PyLTPageIter& it, const std::vector<TextLineElement>& elements) {
+  BorrowFlag::Exclusive hold(it.borrow);
+  if (it.index >= elements.size()) return py::object();
+  const TextLineElement& e = elements[it.index++];
+  if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {
+    PyLTChar value = char_value(it.items.owner(), **ch);
+    value.dict_pending = true;
+    return FastInstance<PyLTChar>::make(std::move(value));
+  }
+  return FastInstance<PyLTAnno>::make(PyLTAnno{std::get<LTAnno>(e).text, true});
+}
+
 PyObject* iter_next(PyObject* self) {
   try {
     PyLTPageIter* it = value_of<PyLTPageIter>(self);
     if (it == nullptr) raise_type_error("uninitialised iterator");
+    if (const auto* elements = it->items.elements())
+      return next_element(*it, *elements).release().ptr();
     std::optional<PyLTItem> item = take_next(*it);
     if (!item) return nullptr;  // exhausted, without an exception
     return make_py_item(std::move(*item)).release().ptr();
@@ -175,7 +191,8 @@ void ensure_iter_type() {
   // every type object, for the life of the process.
   PyObject* scope = PyModule_New("_quarnel");
   if (scope == nullptr) throw py::error_already_set();
-  auto cls = make_class<PyLTPageIter>(py::handle(scope), "PyLTPageIter", nullptr, py::is_final());
+  auto cls = make_class<PyLTPageIter>(py::handle(scope), "PyLTPageIter", nullptr, py::is_final(),
+                                      plain_metaclass());
   cls.def("__iter__", [](py::object self) { return self; });
   cls.def("__next__", [](PyLTPageIter& it) -> py::object {
     std::optional<PyLTItem> item = take_next(it);
@@ -188,6 +205,7 @@ void ensure_iter_type() {
   type->tp_iter = PyObject_SelfIter;
   type->tp_iternext = iter_next;
   PyType_Modified(type);
+  FastInstance<PyLTPageIter>::install(cls);
 }
 
 // Text of a line's items in display order.
@@ -384,7 +402,7 @@ struct ItemMaker {
              std::is_base_of_v<PyLTTextContainer, T>)
   py::object operator()(T& v) const {
     v.dict_pending = true;
-    return py::cast(std::make_unique<T>(std::move(v)));
+    return FastInstance<T>::make(std::move(v));
   }
   template <typename T>
     requires(std::is_same_v<T, PyLTLine> || std::is_same_v<T, PyLTRect> ||
@@ -400,7 +418,7 @@ struct ItemMaker {
 
 template <typename T>
 void register_text_class(py::module_& m, const char* name, const char* doc, bool is_line) {
-  auto cls = make_class<T>(m, name, doc, py::dynamic_attr(), py::is_final());
+  auto cls = make_class<T>(m, name, doc, py::dynamic_attr(), py::is_final(), plain_metaclass());
   add_box_members(cls);
   add_children(cls);
   if (is_line) {
@@ -409,6 +427,7 @@ void register_text_class(py::module_& m, const char* name, const char* doc, bool
     cls.def("get_text", [](const T& s) { return utf8_to_py(box_text(s.items)); });
   }
   install_lazy_dict<T>(cls, kBoxKeys);
+  FastInstance<T>::install(cls);
 }
 
 }  // namespace
@@ -459,6 +478,41 @@ PyObject* char_get_text(PyObject* self, PyObject*) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
+// A character's `text` reads as the instance-dictionary entry it is: the dictionary's value
+// once the dictionary is written (missing once deleted), else the character's text without
+// writing it. As a data descriptor of the class it spares every other attribute read the check
+// for dictionary-only names, which also lets method calls skip making a bound method.
+PyObject* char_text_get(PyObject* self, void*) {
+  const PyLTChar* c = char_of(self);
+  if (c == nullptr) return nullptr;
+  if (c->dict_pending) return char_get_text(self, nullptr);
+  PyObject** slot = _PyObject_GetDictPtr(self);
+  PyObject* dict = slot != nullptr ? *slot : nullptr;
+  if (dict != nullptr && PyDict_Check(dict)) {
+    PyObject* value = PyDict_GetItemWithError(dict, key(kText));
+    if (value != nullptr) return Py_NewRef(value);
+    if (PyErr_Occurred()) return nullptr;
+  }
+  PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'text'",
+               Py_TYPE(self)->tp_name);
+  return nullptr;
+}
+// Setting goes through the class's setattr, which has written the dictionary already.
+int char_text_set(PyObject* self, PyObject* value, void*) {
+  if (write_pending_dict<PyLTChar>(self) != 0) return -1;
+  PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+  if (dict == nullptr) return -1;
+  int rc = value != nullptr ? PyDict_SetItem(dict, key(kText), value)
+                            : PyDict_DelItem(dict, key(kText));
+  Py_DECREF(dict);
+  if (rc != 0 && value == nullptr && PyErr_ExceptionMatches(PyExc_KeyError)) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'text'",
+                 Py_TYPE(self)->tp_name);
+  }
+  return rc;
+}
+
 // The docstring of the member `name` as the class has it now (kept for the process's life).
 const char* doc_of(PyTypeObject* type, const char* name) {
   PyObject* descr = _PyType_Lookup(type, py::str(name).ptr());
@@ -478,6 +532,7 @@ void install_fast_char_members(py::class_<PyLTChar>& cls) {
       {"width", char_extent<2, 0>, nullptr, nullptr, nullptr},
       {"height", char_extent<3, 1>, nullptr, nullptr, nullptr},
       {"bbox", char_bbox, nullptr, nullptr, nullptr},
+      {"text", char_text_get, char_text_set, nullptr, nullptr},
   };
   static PyMethodDef get_text = {"get_text", char_get_text, METH_NOARGS, nullptr};
   for (PyGetSetDef& def : getters) {
@@ -504,13 +559,14 @@ void install_lazy_dict_char(py::class_<PyLTChar>& cls) {
 
 void install_lazy_dict_anno(py::class_<PyLTAnno>& cls) {
   install_lazy_dict<PyLTAnno>(cls, {kText});
+  FastInstance<PyLTAnno>::install(cls);
 }
 
 py::object make_page_iter(PyLTChildren items) {
   ensure_iter_type();
   auto it = std::make_unique<PyLTPageIter>();
   it->items = std::move(items);
-  return py::cast(std::move(it));
+  return FastInstance<PyLTPageIter>::make(std::move(it));
 }
 
 py::object make_py_item(PyLTItem item) {
@@ -529,7 +585,8 @@ py::list make_py_page_list(std::vector<LTPage> pages) {
 }
 
 void register_lt_page(py::module_& m) {
-  auto cls = make_class<PyLTPage>(m, "LTPage", nullptr, py::dynamic_attr(), py::is_final());
+  auto cls = make_class<PyLTPage>(m, "LTPage", nullptr, py::dynamic_attr(), py::is_final(),
+                                  plain_metaclass());
   add_box_members(cls);
   cls.def_property_readonly("pageid", [](const PyLTPage& p) { return p.pageid; },
                             "Page identifier (1-based page number)");
@@ -559,7 +616,8 @@ void register_lt_text(py::module_& m) {
 }
 
 void register_lt_image(py::module_& m) {
-  auto cls = make_class<PyLTImage>(m, "LTImage", "Layout image.", py::dynamic_attr(), py::is_final());
+  auto cls = make_class<PyLTImage>(m, "LTImage", "Layout image.", py::dynamic_attr(), py::is_final(),
+                                   plain_metaclass());
   add_box_members(cls);
   cls.def_property_readonly("name", [](const PyLTImage& i) { return utf8_to_py(i.name); });
   cls.def_property_readonly("srcsize", [](const PyLTImage& i) { return srcsize_py(i.srcsize); });
@@ -570,7 +628,7 @@ void register_lt_image(py::module_& m) {
 
 void register_lt_figure(py::module_& m) {
   auto cls = make_class<PyLTFigure>(m, "LTFigure", "Layout figure (Form XObject).", py::dynamic_attr(),
-                             py::is_final());
+                                    py::is_final(), plain_metaclass());
   add_box_members(cls);
   cls.def_property_readonly("name", [](const PyLTFigure& f) { return utf8_to_py(f.name); });
   cls.def_property_readonly("matrix", [](const PyLTFigure& f) { return matrix_tuple(f.matrix); });

@@ -116,6 +116,13 @@ class PyLTChildren {
   std::size_t size() const;
   // A new value of the child at `i` (< size()).
   PyLTItem at(std::size_t i) const;
+  // The characters and annotations of a text line, when this is such a list; else null.
+  const std::vector<TextLineElement>* elements() const {
+    if (!core_) return nullptr;
+    const auto* list = std::get_if<const std::vector<TextLineElement>*>(&*core_);
+    return list != nullptr ? *list : nullptr;
+  }
+  const std::shared_ptr<const void>& owner() const { return owner_; }
 
  private:
   std::shared_ptr<const void> owner_;
@@ -170,6 +177,8 @@ struct PyLTItem {
 // Core item to its Python-side value, sharing what it can with `owner` (which keeps `item`
 // alive). Never fails; touches no Python object.
 PyLTItem ltitem_to_py(const std::shared_ptr<const void>& owner, const LTItem& item);
+// A character of a page kept alive by `owner`, shared with it.
+PyLTChar char_value(const std::shared_ptr<const void>& owner, const LTChar& c);
 // A core page to its Python-side value, holding the page by shared reference; nothing is
 // converted.
 PyLTPage ltpage_to_py(LTPage page);

@@ -59,15 +59,8 @@ Out box_value(const Owner& owner, const Box& b) {
   return out;
 }
 
-PyLTChar shared_char(const Owner& owner, const LTChar& c) {
-  PyLTChar out;
-  out.bbox = box_of(c.component);
-  out.core = std::shared_ptr<const LTChar>(owner, &c);
-  return out;
-}
-
 PyLTItem element_value(const Owner& owner, const TextLineElement& e) {
-  if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) return PyLTItem(shared_char(owner, **ch));
+  if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) return PyLTItem(char_value(owner, **ch));
   return PyLTItem(PyLTAnno{std::get<LTAnno>(e).text});
 }
 
@@ -76,7 +69,7 @@ PyLTItem element_value(const Owner& owner, const TextLineElement& e) {
 PyLTItem ltitem_to_py(const Owner& owner, const LTItem& item) {
   struct Visitor {
     const Owner& owner;
-    PyLTItem operator()(const LTChar& c) const { return PyLTItem(shared_char(owner, c)); }
+    PyLTItem operator()(const LTChar& c) const { return PyLTItem(char_value(owner, c)); }
     PyLTItem operator()(const LTAnno& a) const { return PyLTItem(PyLTAnno{a.text}); }
     PyLTItem operator()(const LTCurve& c) const {
       PyLTCurve out;
@@ -159,6 +152,13 @@ void note_page_freed(std::size_t bytes) {
 }
 
 }  // namespace
+
+PyLTChar char_value(const Owner& owner, const LTChar& c) {
+  PyLTChar out;
+  out.bbox = box_of(c.component);
+  out.core = std::shared_ptr<const LTChar>(owner, &c);
+  return out;
+}
 
 PyLTPage ltpage_to_py(LTPage page) {
   PyLTPage out;

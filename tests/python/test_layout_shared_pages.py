@@ -4,6 +4,7 @@ iterators keep what they need when the page list is gone; converters give the sa
 whether or not the page was iterated first."""
 import gc
 import io
+import weakref
 
 import pytest
 
@@ -76,6 +77,33 @@ def test_char_text_is_read_from_the_dictionary():
     with pytest.raises(AttributeError):
         ch.text  # noqa: B018
     assert not hasattr(first_of("LTTextLineHorizontal"), "text")
+
+
+def test_char_text_set_and_deleted_like_a_dictionary_entry():
+    ch = first_of("LTChar")
+    original = ch.get_text()
+    ch.text = "set"
+    assert list(vars(ch)) == CHAR_KEYS and vars(ch)["text"] == "set" and ch.text == "set"
+    assert ch.get_text() == original
+    del ch.text
+    assert "text" not in vars(ch)
+    for action in (lambda: ch.text, lambda: delattr(ch, "text")):
+        with pytest.raises(AttributeError, match="has no attribute 'text'"):
+            action()
+    fresh = first_of("LTChar")
+    del fresh.text
+    assert list(vars(fresh)) == [k for k in CHAR_KEYS if k != "text"]
+
+
+@pytest.mark.parametrize("kind", sorted(KEYS))
+def test_yielded_objects_in_cycles_and_weakly_referenced_are_freed(kind):
+    obj = first_of(kind)
+    ref = weakref.ref(obj)
+    obj.me = obj
+    iterator = iter(obj) if hasattr(obj, "__iter__") else None
+    del obj, iterator
+    gc.collect()
+    assert ref() is None
 
 
 def snapshot(items):

@@ -229,6 +229,11 @@ def stub_members(classes, node):
     return out
 
 
+# A character's `text` is an instance-dictionary entry, served by the class until the
+# dictionary is written.
+WRITABLE_GETSETS = {("LTChar", "text")}
+
+
 def runtime_members(cls):
     out = {}
     for name in dir(cls):
@@ -238,8 +243,9 @@ def runtime_members(cls):
         if isinstance(value, property):
             out[name] = "property" if value.fset is None else "attribute"
         elif isinstance(value, (types.GetSetDescriptorType, types.MemberDescriptorType)):
-            # The module's C-level descriptors are the read-only fast getters of hot classes.
-            out[name] = "property"
+            # The module's C-level descriptors are the read-only fast getters of hot classes,
+            # but for the writable ones listed (Python cannot tell the two apart).
+            out[name] = "attribute" if (cls.__name__, name) in WRITABLE_GETSETS else "property"
         elif callable(value) or isinstance(value, (classmethod, staticmethod)):
             out[name] = "method"
         else:
