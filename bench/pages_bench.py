@@ -102,7 +102,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--no-mupdf", action="store_true", help="skip PyMuPDF")
     args = ap.parse_args()
-    folders = args.folders or [text_bench.default_folder()]
+    folders = args.folders or [text_bench.corpus_folder()]
     files, _ = text_bench.usable_files(folders)
     import _quarnel
 
@@ -111,7 +111,7 @@ def main():
         try:
             pages += len(_quarnel.extract_pages_from_path(f))
         except ValueError:
-            continue  # refused by the page road's header test (bytes before "%PDF-")
+            continue  # no PDF the page road can read
         kept.append(f)
     files = kept
     if not files:
