@@ -297,6 +297,7 @@ void register_lt_graphics(py::module_& m) {
       return "LTRect(bbox=" + tuple_form({r.bbox[0], r.bbox[1], r.bbox[2], r.bbox[3]}) +
              ", linewidth=" + format_float_plain_form(r.linewidth) + ")";
     });
+    FastInstance<PyLTRect>::install(cls);
   }
   {
     auto cls = make_class<PyLTLine>(m, "LTLine",
@@ -326,6 +327,7 @@ void register_lt_graphics(py::module_& m) {
       return "LTLine(p0=" + tuple_form({l.p0[0], l.p0[1]}) + ", p1=" + tuple_form({l.p1[0], l.p1[1]}) +
              ")";
     });
+    FastInstance<PyLTLine>::install(cls);
   }
   {
     auto cls = make_class<PyLTCurve>(m, "LTCurve",
@@ -349,6 +351,7 @@ void register_lt_graphics(py::module_& m) {
     cls.def_property_readonly("evenodd", [](const PyLTCurve& c) { return c.evenodd; }, "Even-odd fill rule");
     cls.def_property_readonly("pts", [](const PyLTCurve& c) { return point_list(c.pts); }, "Control points");
     cls.def("__repr__", [](const PyLTCurve& c) { return "LTCurve(pts=" + std::to_string(c.pts.size()) + ")"; });
+    FastInstance<PyLTCurve>::install(cls);
   }
 }
 

@@ -409,8 +409,10 @@ struct ItemMaker {
              std::is_same_v<T, PyLTCurve> || std::is_same_v<T, PyLTImage> ||
              std::is_same_v<T, PyLTFigure>)
   py::object operator()(T& v) const {
-    py::object obj = py::cast(std::move(v), py::return_value_policy::move);
-    fill_dict(obj, obj.cast<const T&>());
+    auto value = std::make_unique<T>(std::move(v));
+    const T& made = *value;
+    py::object obj = FastInstance<T>::make(std::move(value));
+    fill_dict(obj, made);
     return obj;
   }
   py::object operator()(std::unique_ptr<PyLTPage>& p) const { return py::cast(std::move(p)); }
@@ -624,6 +626,7 @@ void register_lt_image(py::module_& m) {
   cls.def_property_readonly("imagemask", [](const PyLTImage& i) { return i.imagemask; });
   cls.def_property_readonly("bits", [](const PyLTImage& i) { return i.bits; });
   cls.def_property_readonly("colorspace", [](const PyLTImage& i) { return str_list(i.colorspace); });
+  FastInstance<PyLTImage>::install(cls);
 }
 
 void register_lt_figure(py::module_& m) {
@@ -633,6 +636,7 @@ void register_lt_figure(py::module_& m) {
   cls.def_property_readonly("name", [](const PyLTFigure& f) { return utf8_to_py(f.name); });
   cls.def_property_readonly("matrix", [](const PyLTFigure& f) { return matrix_tuple(f.matrix); });
   add_children(cls);
+  FastInstance<PyLTFigure>::install(cls);
 }
 
 }  // namespace quarnel::python
