@@ -28,6 +28,22 @@ void raise_internal_error(const std::string& msg) {
   throw py::error_already_set();
 }
 
+void set_error_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(internal_error_type(), e.what());
+  } catch (...) {
+    PyErr_SetString(internal_error_type(), "unknown C++ exception");
+  }
+}
+
 void raise_parameter_error(const std::string& msg) {
   PyObject* type = parameter_error_type();
   if (type == nullptr) throw py::error_already_set();

@@ -34,6 +34,11 @@ namespace py = pybind11;
 // internal-failure exception (registry.hpp).
 [[noreturn]] void raise_parameter_error(const std::string& msg);
 
+// For the C-level slots of the Python API, which must return an error value instead of
+// throwing: sets the Python error that the exception being handled stands for (a C++ exception
+// that escaped the core becomes the internal-failure exception). Call only inside a catch block.
+void set_error_from_current_exception() noexcept;
+
 // Runs `fn`; translates std::bad_alloc to MemoryError and other C++ exceptions that escaped the
 // core into the internal-failure exception. Python errors pass through.
 template <typename Fn>

@@ -153,13 +153,13 @@ py::object objref_class() { return py::module_::import("vexolith.pdftypes").attr
 py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* doc,
                                      VisitedSet& visited, ConvertOptions options,
                                      py::handle py_doc) {
-  DocConversion c{doc, visited, options, py_doc, {}, {}};
+  DocConversion c{doc, visited, options, py_doc, {}, {}, {}};
   return c.convert(obj, 0);
 }
 
 py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
                                  ConvertOptions options, py::handle py_doc) {
-  DocConversion c{doc, visited, options, py_doc, {}, {}};
+  DocConversion c{doc, visited, options, py_doc, {}, {}, {}};
   return c.dict(dict);
 }
 

@@ -173,14 +173,8 @@ PyObject* iter_next(PyObject* self) {
     std::optional<PyLTItem> item = take_next(*it);
     if (!item) return nullptr;  // exhausted, without an exception
     return make_py_item(std::move(*item)).release().ptr();
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (py::builtin_exception& e) {
-    e.set_error();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(internal_error_type(), e.what());
+  } catch (...) {
+    set_error_from_current_exception();
   }
   return nullptr;
 }
@@ -308,11 +302,11 @@ void fill_dict(py::handle obj, const PyLTFigure& v) {
 //
 // Characters, annotations, text lines and boxes are made by the hundred thousand and their
 // dictionaries are rarely looked at, so a yielded object starts with `dict_pending` set and no
-// dictionary. Whatever could see the dictionary writes it first: the `__dict__` attribute,
-// setting or deleting any attribute, and reading a name that only the dictionary holds (a
-// name of the kind's entries that is no data descriptor of the class; the class's properties
-// win over dictionary entries anyway). The entries are those creation would have written: the
-// values never change, as these classes have no setters.
+// dictionary. Whatever could see the dictionary writes it first: the `__dict__` attribute and
+// setting or deleting any attribute. Every entry is also a data descriptor of the class, which
+// wins over the dictionary anyway, so reading attributes never needs the dictionary and stays
+// on the interpreter's generic (and fastest) path. The entries are those creation would have
+// written: the values never change, as these classes have no setters.
 
 template <typename T>
 int write_pending_dict(PyObject* self) {
@@ -322,34 +316,10 @@ int write_pending_dict(PyObject* self) {
   try {
     fill_dict(py::handle(self), *v);
     return 0;
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (py::builtin_exception& e) {
-    e.set_error();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+  } catch (...) {
+    set_error_from_current_exception();
   }
   return -1;
-}
-
-// The dictionary-only names of T's entries, found once the class is complete.
-template <typename T>
-struct LazyNames {
-  static inline std::vector<PyObject*> names;  // interned; kept for the life of the process
-  static bool holds(PyObject* name) {
-    for (PyObject* n : names)
-      if (n == name) return true;
-    if (names.empty() || PyUnicode_CHECK_INTERNED(name)) return false;
-    for (PyObject* n : names)
-      if (PyUnicode_Compare(n, name) == 0) return true;
-    return false;
-  }
-};
-
-template <typename T>
-PyObject* lazy_getattro(PyObject* self, PyObject* name) {
-  if (LazyNames<T>::holds(name) && write_pending_dict<T>(self) != 0) return nullptr;
-  return PyObject_GenericGetAttr(self, name);
 }
 
 template <typename T>
@@ -376,7 +346,7 @@ void install_lazy_dict(py::class_<T>& cls, std::initializer_list<Key> entries) {
   for (Key k : entries) {
     PyObject* descr = _PyType_Lookup(type, key(k));
     if (descr == nullptr || Py_TYPE(descr)->tp_descr_set == nullptr)
-      LazyNames<T>::names.push_back(key(k));
+      raise_internal_error(std::string("layout class entry without a member: ") + kKeyNames[k]);
   }
   static PyGetSetDef dict_getset[] = {
       {"__dict__", lazy_get_dict<T>, lazy_set_dict<T>, nullptr, nullptr},
@@ -385,9 +355,6 @@ void install_lazy_dict(py::class_<T>& cls, std::initializer_list<Key> entries) {
       py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &dict_getset[0]));
   if (!descr || PyDict_SetItemString(type->tp_dict, "__dict__", descr.ptr()) != 0)
     throw py::error_already_set();
-  // Reading goes through the generic path (and its fast paths) unless a name needs the
-  // dictionary.
-  if (!LazyNames<T>::names.empty()) type->tp_getattro = lazy_getattro<T>;
   type->tp_setattro = lazy_setattro<T>;
   PyType_Modified(type);
 }

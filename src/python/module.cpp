@@ -112,14 +112,8 @@ PyObject* init_module() {
     g_module = m.release().ptr();  // kept for the life of the process
     Py_INCREF(g_module);
     return g_module;
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (py::builtin_exception& e) {
-    e.set_error();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(internal_error_type(), e.what());
+  } catch (...) {
+    set_error_from_current_exception();
   }
   return nullptr;
 }

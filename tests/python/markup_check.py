@@ -1,6 +1,8 @@
 """Well-formedness checks of the converters' markup: XML through xml.etree, HTML and hOCR by
-counting start and end tags with an html.parser handler."""
+counting start and end tags with an html.parser handler; and the converters' output for a list
+of pages."""
 import html.parser
+import io
 import xml.etree.ElementTree as ET
 
 VOID = {"meta", "img", "br", "hr", "link", "input"}
@@ -42,3 +44,13 @@ def check_balanced(markup: str):
 
 def check_xml(data: bytes):
     return ET.fromstring(data)
+
+
+def render(cls, pages, **kwargs):
+    """The bytes converter class `cls` writes for `pages`."""
+    f = io.BytesIO()
+    c = cls(None, f, **kwargs)
+    for p in pages:
+        c._receive_layout(p)
+    c.close()
+    return f.getvalue()

@@ -7,20 +7,11 @@ import pytest
 
 import _quarnel
 from _paths import FIXTURES
-from markup_check import check_balanced, check_xml
+from markup_check import check_balanced, check_xml, render
 
 GOLDEN = FIXTURES / "converters"
 CASES = [("sample", FIXTURES / "sample" / "sample.pdf"),
          ("hostile-names", GOLDEN / "hostile-names.pdf")]
-
-
-def render(cls, pages, **kwargs):
-    f = io.BytesIO()
-    c = cls(None, f, **kwargs)
-    for p in pages:
-        c._receive_layout(p)
-    c.close()
-    return f.getvalue()
 
 
 @pytest.mark.parametrize("stem, pdf", CASES)

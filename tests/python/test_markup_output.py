@@ -16,6 +16,7 @@ import pytest
 import _quarnel
 from _paths import FIXTURES, corpus_dir, corpus_missing_reason
 from _pdf_writer import write_pdf
+from markup_check import render
 
 # Every character XML 1.0 cannot carry that text from a file can reach the layout with.
 FORBIDDEN = [chr(c) for c in range(0x20) if c not in (9, 10, 13)] + ["\ufffe", "\uffff"]
@@ -80,15 +81,6 @@ def pages(tmp_path_factory):
     path = tmp_path_factory.mktemp("markup") / "hostile.pdf"
     path.write_bytes(hostile_pdf())
     return _quarnel.extract_pages_from_path(str(path))
-
-
-def render(cls, pages, **kwargs):
-    f = io.BytesIO()
-    c = cls(None, f, **kwargs)
-    for p in pages:
-        c._receive_layout(p)
-    c.close()
-    return f.getvalue()
 
 
 def strings_of(root):

@@ -1,9 +1,10 @@
-// Helpers shared by the table-stream tests: a table fixture opened from the source tree, and
+// Helpers shared by the table tests: a table fixture opened from the source tree, and
 // one geometry per page of a document.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,15 @@ inline std::shared_ptr<const PDFDocument> open_table_fixture(const std::string& 
   return doc ? *doc : nullptr;
 }
 
-// One geometry per page of the page index: the page's media box, stacked in document order.
-inline std::vector<PageGeometry> geometries(const PDFDocument& doc) {
+// One geometry per page of the page index (the first `count` pages at most): the page's media
+// box, stacked in document order.
+inline std::vector<PageGeometry> geometries(const PDFDocument& doc,
+                                            std::size_t count = SIZE_MAX) {
   std::vector<PageGeometry> out;
   auto boxes = doc.page_mediaboxes();
   double doctop = 0;
   for (const auto& b : *boxes) {
+    if (out.size() == count) break;
     PageGeometry g;
     g.mediabox = b;
     g.page_bbox = BBox{b[0], b[1], b[2], b[3]};

@@ -5,37 +5,15 @@
 #include <filesystem>
 #include <string>
 
+#include "api/table_fixtures.hpp"
+
 namespace quarnel {
 namespace {
 
+using test::geometries;
+using test::open_table_fixture;
+
 using S = std::optional<std::string>;
-
-std::string fixture(const char* name) {
-  return std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/tables/" + name;
-}
-
-std::shared_ptr<const PDFDocument> open(const std::string& path) {
-  auto doc = PDFDocument::new_from_mmap_with_cache(path, "", 1024);
-  EXPECT_TRUE(doc.has_value()) << path;
-  return doc ? *doc : nullptr;
-}
-
-// One geometry per page from the page's media box, page box equal to it.
-std::vector<PageGeometry> geometries(const PDFDocument& doc, std::size_t pages) {
-  std::vector<PageGeometry> out;
-  auto boxes = doc.page_mediaboxes();
-  double doctop = 0;
-  for (std::size_t i = 0; i < pages; ++i) {
-    const auto& b = (*boxes)[i];
-    PageGeometry g;
-    g.mediabox = b;
-    g.page_bbox = BBox{b[0], b[1], b[2], b[3]};
-    g.initial_doctop = doctop;
-    doctop += b[3] - b[1];
-    out.push_back(g);
-  }
-  return out;
-}
 
 std::string dump(const std::vector<TableTexts>& tables) {
   std::string s;
@@ -50,7 +28,7 @@ std::string dump(const std::vector<TableTexts>& tables) {
 }
 
 TEST(TableExtractTest, RuledLatexTable) {
-  auto doc = open(fixture("latex-ruled.pdf"));
+  auto doc = open_table_fixture("latex-ruled.pdf");
   ASSERT_TRUE(doc);
   auto r = extract_tables_with_document_geometries(doc, {}, {}, geometries(*doc, 1));
   ASSERT_TRUE(r) << r.error().to_string();
@@ -64,7 +42,7 @@ TEST(TableExtractTest, RuledLatexTable) {
 }
 
 TEST(TableExtractTest, LibreOfficeSheetWithMergedAndEmptyCells) {
-  auto doc = open(fixture("libreoffice-merged.pdf"));
+  auto doc = open_table_fixture("libreoffice-merged.pdf");
   ASSERT_TRUE(doc);
   auto r = extract_tables_with_document_geometries(doc, {}, {}, geometries(*doc, 1));
   ASSERT_TRUE(r) << r.error().to_string();
@@ -77,7 +55,7 @@ TEST(TableExtractTest, LibreOfficeSheetWithMergedAndEmptyCells) {
 }
 
 TEST(TableExtractTest, UnruledTableNeedsTheTextStrategy) {
-  auto doc = open(fixture("latex-unruled.pdf"));
+  auto doc = open_table_fixture("latex-unruled.pdf");
   ASSERT_TRUE(doc);
   const auto geoms = geometries(*doc, 1);
   TableSettings s;
@@ -102,7 +80,7 @@ TEST(TableExtractTest, UnruledTableNeedsTheTextStrategy) {
 }
 
 TEST(TableExtractTest, PageSelectionGeometryCountAndFailures) {
-  auto doc = open(fixture("ruled-pages.pdf"));
+  auto doc = open_table_fixture("ruled-pages.pdf");
   ASSERT_TRUE(doc);
   const auto all = geometries(*doc, 40);
   ExtractOptions one;
@@ -130,7 +108,7 @@ TEST(TableExtractTest, PageSelectionGeometryCountAndFailures) {
 }
 
 TEST(TableExtractTest, ParallelResultsKeepPageOrder) {
-  auto doc = open(fixture("ruled-pages.pdf"));
+  auto doc = open_table_fixture("ruled-pages.pdf");
   ASSERT_TRUE(doc);
   const auto geoms = geometries(*doc, 40);
   set_table_thread_count_for_testing(1);
