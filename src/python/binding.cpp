@@ -28,6 +28,17 @@ void raise_internal_error(const std::string& msg) {
   throw py::error_already_set();
 }
 
+double arg_float_like(py::handle obj, const char* name) {
+  double v = PyFloat_AsDouble(obj.ptr());
+  if (v == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    raise_type_error(argument_prefix(name) + ": must be real number, not " +
+                     Py_TYPE(obj.ptr())->tp_name);
+  }
+  return v;
+}
+
 void set_error_from_current_exception() noexcept {
   try {
     throw;

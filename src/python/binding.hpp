@@ -67,6 +67,8 @@ std::string argument_prefix(const char* name);
 [[noreturn]] void raise_argument_error(py::handle obj, const char* name, const char* expected);
 [[noreturn]] void raise_argument_overflow(const char* name);
 
+// Anything Python can turn into a float: float, int, bool, `__float__` or `__index__`.
+double arg_float_like(py::handle obj, const char* name);
 // A Python `str` (not bytes) as UTF-8.
 std::string arg_str(py::handle obj, const char* name);
 // A Python `bool` only (not int, not None).

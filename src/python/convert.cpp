@@ -23,6 +23,8 @@ py::str utf8_str(std::string_view text) {
 
 py::bytes bytes_of(std::string_view data) { return py::bytes(data.data(), data.size()); }
 
+py::object objref_class() { return py::module_::import("vexolith.pdftypes").attr("PDFObjRef"); }
+
 // One top-level conversion of document objects. The vexolith classes are looked up on first
 // use and kept only until the conversion ends.
 struct DocConversion {
@@ -46,7 +48,7 @@ struct DocConversion {
   std::optional<py::object> begin(const PDFObject* obj, SharedObject hold, std::size_t depth) {
     while (const PDFObjRef* r = obj->if_ref()) {
       if (!options.resolve_refs) {
-        if (!objref_cls) objref_cls = py::module_::import("vexolith.pdftypes").attr("PDFObjRef");
+        if (!objref_cls) objref_cls = objref_class();
         return objref_cls(py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none(), r->objid);
       }
       const std::uint64_t key = (std::uint64_t{r->objid} << 32) | r->genno;
@@ -145,8 +147,6 @@ struct DocConversion {
     return py::reinterpret_steal<py::dict>(run().release());
   }
 };
-
-py::object objref_class() { return py::module_::import("vexolith.pdftypes").attr("PDFObjRef"); }
 
 }  // namespace
 
@@ -262,7 +262,7 @@ bool is_abc_sequence(py::handle obj) {
 // References (vexolith PDFObjRef) followed through their own document during one conversion:
 // each (document, object) once, so a cycle or a reference met again gives null.
 struct RefFollowing {
-  py::object objref_cls = py::module_::import("vexolith.pdftypes").attr("PDFObjRef");
+  py::object objref_cls = objref_class();
   std::set<std::pair<PyObject*, long long>> visited;
   std::vector<py::object> held;  // the documents and resolved values, alive while ids are compared
 };

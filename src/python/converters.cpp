@@ -70,18 +70,6 @@ struct PyTagExtractor {
   BorrowFlag borrow;
 };
 
-// Any object Python converts to a float (`__float__` or `__index__`).
-double arg_float_like(py::handle obj, const char* name) {
-  double v = PyFloat_AsDouble(obj.ptr());
-  if (v == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-    PyErr_Clear();
-    raise_type_error(argument_prefix(name) + ": must be real number, not " +
-                     Py_TYPE(obj.ptr())->tp_name);
-  }
-  return v;
-}
-
 // The output encoding of a markup converter: the name its markup declares, and the incremental
 // encoder the UTF-8 pieces go through (None for UTF-8 itself). An empty name declares nothing
 // and keeps UTF-8.

@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "input.hpp"
 #include "interruptible.hpp"
 #include "interp/resource_manager.hpp"
 #include "limits.hpp"
@@ -204,26 +204,10 @@ void register_resource_manager(py::module_& m) {
 }
 
 py::str decode_text_py(py::handle data) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
-    raise_type_error("decode_text expects bytes-like object");
-  }
-  // Items of one byte only: an array of ints or floats is no text, its items would be cut into
-  // bytes of their machine form.
-  const char* f = view.format;
-  if (f != nullptr && (*f == '@' || *f == '=' || *f == '<' || *f == '>' || *f == '!')) ++f;
-  const bool bytes_items = view.itemsize == 1 && (f == nullptr || std::strcmp(f, "B") == 0 ||
-                                                  std::strcmp(f, "b") == 0 || std::strcmp(f, "c") == 0);
-  if (!bytes_items) {
-    PyBuffer_Release(&view);
-    raise_type_error("decode_text expects bytes-like object");
-  }
-  std::string bytes(static_cast<std::size_t>(view.len), '\0');
-  int rc = bytes.empty() ? 0 : PyBuffer_ToContiguous(bytes.data(), &view, view.len, 'C');
-  PyBuffer_Release(&view);
-  if (rc != 0) throw py::error_already_set();
-  std::string text = run_without_gil([&] { return decode_text(std::string_view(bytes)); });
+  std::optional<std::vector<std::uint8_t>> bytes = one_byte_items(data);
+  if (!bytes) raise_type_error("decode_text expects bytes-like object");
+  const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::string text = run_without_gil([&] { return decode_text(view); });
   return py::str(text);
 }
 

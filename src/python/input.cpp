@@ -66,21 +66,22 @@ void drop_buffer_owner(PyBufferOwner* owner) {
 }
 
 // Items of one unsigned byte: format "B" (or "c"), with an optional byte-order prefix; no format
-// means "B". Signed bytes ("b") are not bytes.
-bool bytes_items(const Py_buffer* view) {
+// means "B". Signed bytes ("b") are bytes only where `signed_ok`.
+bool bytes_items(const Py_buffer* view, bool signed_ok) {
   if (view->itemsize != 1) return false;
   if (view->format == nullptr) return true;
   const char* f = view->format;
   if (*f == '@' || *f == '=' || *f == '<' || *f == '>' || *f == '!') ++f;
-  return std::strcmp(f, "B") == 0 || std::strcmp(f, "c") == 0;
+  return std::strcmp(f, "B") == 0 || std::strcmp(f, "c") == 0 ||
+         (signed_ok && std::strcmp(f, "b") == 0);
 }
 
-bool get_byte_buffer(py::handle obj, Py_buffer* view) {
+bool get_byte_buffer(py::handle obj, Py_buffer* view, bool signed_ok = false) {
   if (PyObject_GetBuffer(obj.ptr(), view, PyBUF_FULL_RO) != 0) {
     PyErr_Clear();
     return false;
   }
-  if (!bytes_items(view)) {
+  if (!bytes_items(view, signed_ok)) {
     PyBuffer_Release(view);
     return false;
   }
@@ -158,6 +159,12 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> one_byte_items(py::handle obj) {
+  Py_buffer view;
+  if (!get_byte_buffer(obj, &view, /*signed_ok=*/true)) return std::nullopt;
+  return copy_buffer(&view);
+}
 
 void release_deferred_buffers() {
   DeferredBuffers& deferred = deferred_buffers();

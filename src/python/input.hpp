@@ -25,6 +25,11 @@ PdfInput pdf_input_from_py(pybind11::handle data);
 // `obj` is neither (the error is discarded).
 std::optional<std::vector<std::uint8_t>> byte_sequence(pybind11::handle obj);
 
+// The contents of a buffer of one-byte items (unsigned, signed or char); nothing when `obj` has
+// no such buffer (the error is discarded). An array of wider items is no text: its items would
+// be cut into the bytes of their machine form.
+std::optional<std::vector<std::uint8_t>> one_byte_items(pybind11::handle obj);
+
 std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_path(
     pybind11::handle obj);
 

@@ -205,12 +205,13 @@ void ensure_iter_type() {
 // Text of a line's items in display order.
 std::string line_text(const PyLTChildren& items) {
   std::string raw;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const PyLTItem item = items.at(i);
-    if (const auto* c = std::get_if<PyLTChar>(&item.value)) {
-      raw += c->value().text;
-    } else if (const auto* a = std::get_if<PyLTAnno>(&item.value)) {
-      raw += a->text;
+  if (const auto* elements = items.elements()) {
+    for (const TextLineElement& e : *elements) {
+      if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {
+        raw += (*ch)->get_text();
+      } else {
+        raw += std::get<LTAnno>(e).get_text();
+      }
     }
   }
   return reorder_text_for_output(raw);

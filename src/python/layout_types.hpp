@@ -9,9 +9,9 @@
 // observable, and the page is held once however often it is iterated.
 //
 // Characters, annotations, text lines and text boxes write their instance dictionary when it is
-// first asked for (reading `__dict__`, reading a dictionary-only attribute such as a
-// character's `text`, or setting any attribute), with the entries they would have had at
-// creation; reading the class's own members never makes it.
+// first asked for (reading `__dict__`, or setting or deleting any attribute), with the entries
+// they would have had at creation; every entry is also a member of the class, and reading
+// members never makes the dictionary.
 //
 // Everything here runs with the interpreter lock held, except the core conversions
 // (ltitem_to_py), which touch no Python object.
@@ -168,9 +168,9 @@ struct PyLTItem {
   PyLTItem() = default;
   template <typename T>
   explicit PyLTItem(T v) : value(std::move(v)) {}
-  PyLTItem(const PyLTItem& o);
+  PyLTItem(const PyLTItem&) = delete;
   PyLTItem(PyLTItem&&) noexcept = default;
-  PyLTItem& operator=(const PyLTItem& o);
+  PyLTItem& operator=(const PyLTItem&) = delete;
   PyLTItem& operator=(PyLTItem&&) noexcept = default;
 };
 

@@ -1,13 +1,9 @@
 // Core layout objects to their Python-side values (no Python object is touched here, so these
 // may run with the interpreter lock released), and the copies of those values.
 #include <atomic>
-#include <type_traits>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "api/page_stream.hpp"
+#include "api/worker_pool.hpp"
 #include "layout_types.hpp"
 
 namespace quarnel::python {
@@ -146,9 +142,7 @@ void note_page_freed(std::size_t bytes) {
   const std::size_t total = freed_since_trim.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   if (total < kTrimAfterBytes) return;
   freed_since_trim.store(0, std::memory_order_relaxed);
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  release_free_memory();
 }
 
 }  // namespace
@@ -227,27 +221,6 @@ PyPainted& PyPainted::operator=(const PyPainted& o) {
     dashing_style = o.dashing_style;
     mcid = o.mcid;
     tag = o.tag;
-  }
-  return *this;
-}
-
-PyLTItem::PyLTItem(const PyLTItem& o) {
-  if (const auto* page = std::get_if<std::unique_ptr<PyLTPage>>(&o.value)) {
-    value = std::make_unique<PyLTPage>(**page);
-  } else {
-    std::visit(
-        [this](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (!std::is_same_v<V, std::unique_ptr<PyLTPage>>) value = v;
-        },
-        o.value);
-  }
-}
-
-PyLTItem& PyLTItem::operator=(const PyLTItem& o) {
-  if (this != &o) {
-    PyLTItem copy(o);
-    *this = std::move(copy);
   }
   return *this;
 }

@@ -115,10 +115,8 @@ py::list process_pages(py::handle doc_obj, py::handle laparams_obj) {
   options.debug_xobj = debug_xobj_from_environment();
   std::shared_ptr<const PDFDocument> document = doc.inner;
   ensure_page_stream_exit_hook();
-  Result<std::vector<LTPage>> pages = run_interruptible([&]() -> Result<std::vector<LTPage>> {
-    PageStream stream = QUARNEL_TRY(extract_pages_stream_from_doc(document, options));
-    return drain_stream(stream);
-  });
+  Result<std::vector<LTPage>> pages =
+      run_interruptible([&] { return extract_pages_with_document(document, options); });
   if (!pages) raise_value_error(pages.error(), "Failed to process pages: ");
   return make_py_page_list(std::move(*pages));
 }

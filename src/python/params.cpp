@@ -24,21 +24,9 @@ py::handle left_out() {
   return sentinel;
 }
 
-// Anything Python can turn into a float: float, int, bool, __float__ or __index__.
-double float_param(py::handle obj, const char* name) {
-  double v = PyFloat_AsDouble(obj.ptr());
-  if (v == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-    PyErr_Clear();
-    raise_type_error(argument_prefix(name) + ": must be real number, not " +
-                     Py_TYPE(obj.ptr())->tp_name);
-  }
-  return v;
-}
-
 std::optional<double> boxes_flow_param(py::handle obj) {
   if (obj.is_none()) return std::nullopt;
-  return float_param(obj, "boxes_flow");
+  return arg_float_like(obj, "boxes_flow");
 }
 
 // A Python bool, or NumPy's boolean scalar; never an int.
@@ -122,10 +110,10 @@ void register_laparams(py::module_& m) {
                              {"all_texts", py::bool_(false)}}),
       [](const Args& a) {
         auto p = std::make_unique<PyLAParams>();
-        p->line_overlap = float_param(a[0], "line_overlap");
-        p->char_margin = float_param(a[1], "char_margin");
-        p->line_margin = float_param(a[2], "line_margin");
-        p->word_margin = float_param(a[3], "word_margin");
+        p->line_overlap = arg_float_like(a[0], "line_overlap");
+        p->char_margin = arg_float_like(a[1], "char_margin");
+        p->line_margin = arg_float_like(a[2], "line_margin");
+        p->word_margin = arg_float_like(a[3], "word_margin");
         if (!a[4].is(left_out())) p->boxes_flow = boxes_flow_param(a[4]);
         p->detect_vertical = flag_param(a[5], "detect_vertical");
         p->all_texts = flag_param(a[6], "all_texts");
@@ -134,16 +122,16 @@ void register_laparams(py::module_& m) {
 
   add_attribute(
       cls, "line_overlap", [](const PyLAParams& p) { return p.line_overlap; },
-      [](PyLAParams& p, py::handle v) { p.line_overlap = float_param(v, "line_overlap"); });
+      [](PyLAParams& p, py::handle v) { p.line_overlap = arg_float_like(v, "line_overlap"); });
   add_attribute(
       cls, "char_margin", [](const PyLAParams& p) { return p.char_margin; },
-      [](PyLAParams& p, py::handle v) { p.char_margin = float_param(v, "char_margin"); });
+      [](PyLAParams& p, py::handle v) { p.char_margin = arg_float_like(v, "char_margin"); });
   add_attribute(
       cls, "line_margin", [](const PyLAParams& p) { return p.line_margin; },
-      [](PyLAParams& p, py::handle v) { p.line_margin = float_param(v, "line_margin"); });
+      [](PyLAParams& p, py::handle v) { p.line_margin = arg_float_like(v, "line_margin"); });
   add_attribute(
       cls, "word_margin", [](const PyLAParams& p) { return p.word_margin; },
-      [](PyLAParams& p, py::handle v) { p.word_margin = float_param(v, "word_margin"); });
+      [](PyLAParams& p, py::handle v) { p.word_margin = arg_float_like(v, "word_margin"); });
   add_attribute(
       cls, "boxes_flow",
       [](const PyLAParams& p) -> py::object {

@@ -35,9 +35,14 @@ class GilScope {
   bool taken_ = false;
 };
 
-// The interned name "write", made on first use with the lock held and kept for the process.
+// The interned names "write" and "encode", made on first use with the lock held and kept for
+// the process.
 PyObject* write_name() {
   static PyObject* name = PyUnicode_InternFromString("write");
+  return name;
+}
+PyObject* encode_name() {
+  static PyObject* name = PyUnicode_InternFromString("encode");
   return name;
 }
 
@@ -155,8 +160,8 @@ bool PyWriter::send_encoded(std::string_view utf8, bool final) {
     keep_error();
     return false;
   }
-  PyObject* encoded =
-      PyObject_CallMethod(encoder_, "encode", "OO", text, final ? Py_True : Py_False);
+  PyObject* encoded = PyObject_CallMethodObjArgs(encoder_, encode_name(), text,
+                                                 final ? Py_True : Py_False, nullptr);
   Py_DECREF(text);
   if (encoded == nullptr) {
     keep_error();

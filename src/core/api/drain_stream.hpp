@@ -25,14 +25,10 @@ Result<std::vector<T>> drain_stream(OrderedStream<T>& stream) {
   out.reserve(stream.len());
   for (;;) {
     if (cancel_requested(cancel)) return fail(cancelled_error());
-    std::optional<typename OrderedStream<T>::Entry> entry;
-    if (cancel == nullptr) {
-      entry = stream.next_entry();
-    } else {
-      auto got = stream.next_entry_within(kStreamCancelCheckInterval);
-      if (!got) continue;
-      entry = std::move(*got);
-    }
+    auto got = stream.next_entry_within(
+        cancel == nullptr ? std::nullopt : std::optional(kStreamCancelCheckInterval));
+    if (!got) continue;  // the wait timed out: look at the token again
+    auto& entry = *got;
     if (!entry) break;
     if (!entry->second) return fail(std::move(entry->second.error()));
     out.push_back(std::move(*entry->second));

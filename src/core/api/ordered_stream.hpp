@@ -234,6 +234,18 @@ struct StreamWorkers {
       more = state->work(*arena, std::chrono::steady_clock::now() + kHelperGracePeriod);
       if (more) {
         std::vector<std::thread> others;
+        others.reserve(state->threads);
+        // Joined on every way out, an exception included: a joinable thread destroyed would
+        // end the process.
+        struct JoinOnExit {
+          StreamWorkers& workers;
+          std::vector<std::thread>& threads;
+          ~JoinOnExit() {
+            if (std::uncaught_exceptions() > 0)
+              workers.cancel->store(true, std::memory_order_relaxed);
+            for (auto& t : threads) t.join();
+          }
+        } join_on_exit{*state, others};
         for (std::size_t k = 1; k < state->threads && state->pages_left(); ++k) {
           if (!room_for_another_thread()) break;
           try {
@@ -244,7 +256,6 @@ struct StreamWorkers {
         }
         std::optional<Entry> held = std::exchange(state->held, std::nullopt);
         if (!held || state->send(std::move(*held))) state->work(*arena, std::nullopt);
-        for (auto& t : others) t.join();
       }
     } catch (...) {
       // Out of memory outside a page (its page errors are sent as results): the stream ends
@@ -289,7 +300,8 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
   stream.cancel_ = std::make_shared<std::atomic<bool>>(false);
   stream.order_ = order;
   stream.weigh_ = weigh;
-  stream.budget_ = std::make_shared<detail::ByteBudget>(max_bytes);
+  // Only a stream that weighs its pages has a byte bound to keep.
+  if (weigh) stream.budget_ = std::make_shared<detail::ByteBudget>(max_bytes);
   if (order.empty()) {
     stream.rx_->close();
     stream.done_ = true;

@@ -13,10 +13,6 @@ const std::string* type_name_of(const PDFDict& dict) {
   return t ? t->if_name() : nullptr;
 }
 
-Result<SharedObject> load_page_tree_object(const PDFDocument& doc, std::uint32_t objid) {
-  return PDFPage::load_page_object(doc, objid);
-}
-
 }  // namespace
 
 // A page (or page-tree node) whose dictionary holds one unreadable value — a number past the
@@ -83,7 +79,7 @@ std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
     auto [objid, node] = std::move(stack_.back());
     stack_.pop_back();
     if (!visited_.insert(objid).second) continue;
-    auto obj = load_page_tree_object(doc_, objid);
+    auto obj = PDFPage::load_page_object(doc_, objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
     if (dict == nullptr) continue;
@@ -137,7 +133,7 @@ std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
   }
   while (fallback_idx_ < fallback_objids_.size()) {
     std::uint32_t objid = fallback_objids_[fallback_idx_++];
-    auto obj = load_page_tree_object(doc_, objid);
+    auto obj = PDFPage::load_page_object(doc_, objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
     if (dict == nullptr || !is_page_dict_strict(*dict)) continue;
@@ -247,7 +243,7 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t i
   const PageIndex& pages = doc.page_index();
   const PageRef* ref = pages.get(index);
   if (ref == nullptr) return fail(PdfError::invalid_argument("page index out of range"));
-  SharedObject obj = QUARNEL_TRY(load_page_tree_object(doc, ref->objid));
+  SharedObject obj = QUARNEL_TRY(PDFPage::load_page_object(doc, ref->objid));
   const PDFDict* dict = obj->if_dict();
   if (dict == nullptr) return fail(PdfError::syntax_error("Page object missing dict"));
   PDFDict attrs = *dict;
