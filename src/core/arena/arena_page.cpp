@@ -26,19 +26,17 @@ void apply_paint(LTCurve& curve, ArenaPaint& p, const ArenaLookup& arena) {
 
 // The shared style records of one page's characters: one handle per distinct font name, tag,
 // colour-space name and colour, and one record per distinct style, each made on first use.
-// Consecutive characters nearly always share a style, so the last one is kept whole and a
+// Consecutive characters nearly always share a style, so the last one's key is kept and a
 // character in it costs six comparisons.
 class CharStyles {
  public:
   explicit CharStyles(const ArenaLookup& arena) : arena_(arena) {}
 
   LTChar make(const ArenaChar& c) {
-    if (!last_valid_ || c.fontname != last_.fontname || c.tag != last_.tag ||
-        c.ncs_name != last_.ncs_name || c.scs_name != last_.scs_name ||
-        c.ncolor != last_.ncolor || c.scolor != last_.scolor) {
-      last_ = c;
-      SharedCharStyle& st = styles_[{c.fontname, c.tag, c.ncs_name, c.scs_name, c.ncolor,
-                                     c.scolor}];
+    const StyleKey key{c.fontname, c.tag, c.ncs_name, c.scs_name, c.ncolor, c.scolor};
+    if (!style_ || key != last_key_) {
+      last_key_ = key;
+      SharedCharStyle& st = styles_[key];
       if (!st) {
         // One at a time: a handle from text() is copied before the next call may grow the list.
         LTCharStyle s;
@@ -51,13 +49,14 @@ class CharStyles {
         st = SharedCharStyle(std::move(s));
       }
       style_ = st;
-      last_valid_ = true;
     }
     return LTChar::with_style(c.bbox, SharedString(text(c.text)), c.size, c.upright, c.adv,
                               c.matrix, c.mcid, style_);
   }
 
  private:
+  using StyleKey = std::tuple<TextKey, OptTextKey, OptTextKey, OptTextKey, ColorId, ColorId>;
+
   // Keys count up from 1 in the order the page met its texts, so they index a list.
   const SharedText& text(OptTextKey key) {
     if (key >= texts_.size()) texts_.resize(std::size_t{key} + 1);
@@ -74,12 +73,9 @@ class CharStyles {
   const ArenaLookup& arena_;
   std::vector<SharedText> texts_;
   std::unordered_map<ColorId, SharedColor> colors_;
-  bool last_valid_ = false;
-  ArenaChar last_;
-  std::map<std::tuple<TextKey, OptTextKey, OptTextKey, OptTextKey, ColorId, ColorId>,
-           SharedCharStyle>
-      styles_;
-  SharedCharStyle style_;
+  std::map<StyleKey, SharedCharStyle> styles_;
+  StyleKey last_key_{};
+  SharedCharStyle style_;  // the style of `last_key_`; empty before the first character
 };
 
 struct Materializer {

@@ -57,7 +57,7 @@ void apply_array(const PDFArray& arr, std::uint32_t first, WidthMap& out) {
 
 }  // namespace
 
-WidthMap get_widths(std::span<const PDFObject> seq, const ObjectResolver& resolver) {
+WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& resolver) {
   WidthMap out;
   double pending[3];
   std::size_t npending = 0;

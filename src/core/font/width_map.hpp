@@ -49,10 +49,10 @@ class WidthMap {
 };
 
 // Resolves an indirect reference met in a width array; nothing when it cannot.
-using ObjectResolver = std::function<std::optional<PDFObject>(const PDFObjRef&)>;
+using WidthRefResolver = std::function<std::optional<PDFObject>(const PDFObjRef&)>;
 
 // The widths of a CID font's "W" array: "c [w1 w2 ...]" and "c_first c_last w" entries, read
 // left to right. An empty resolver leaves references unread.
-WidthMap get_widths(std::span<const PDFObject> seq, const ObjectResolver& resolver = {});
+WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& resolver = {});
 
 }  // namespace quarnel

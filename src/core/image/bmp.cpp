@@ -25,7 +25,7 @@ std::uint64_t bmp_linesize(std::int32_t bits, std::int32_t width) {
 }
 
 Result<std::string> save_bmp(std::size_t& seq, const BmpSaveArgs& a) {
-  auto filename = next_image_path({}, seq, a.name, ".bmp").second;
+  auto filename = next_image_name(seq, a.name, ".bmp");
   if (a.bits != 1 && a.bits != 8 && a.bits != 24)
     return fail(PdfError::decode_error(fmt::format("Invalid bits per pixel: {}", a.bits)));
   OutputFile file = QUARNEL_TRY(OutputFile::create(a.dir, filename));

@@ -12,21 +12,11 @@
 #include "codec/lzw.hpp"
 #include "codec/runlength.hpp"
 #include "limits.hpp"
+#include "utils/text.hpp"
 
 namespace quarnel {
 
 namespace {
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The entry's value, following a reference when a resolver is given.
 const PDFObject* follow(const PDFObject* v, const ObjectResolver& resolve,
@@ -58,15 +48,15 @@ std::size_t codec_cap(std::optional<std::size_t> max_len) {
 
 }  // namespace
 
-bool is_flate_decode(std::string_view n) { return ieq(n, "FlateDecode") || ieq(n, "Fl"); }
-bool is_lzw_decode(std::string_view n) { return ieq(n, "LZWDecode") || ieq(n, "LZW"); }
-bool is_ascii85_decode(std::string_view n) { return ieq(n, "ASCII85Decode") || ieq(n, "A85"); }
-bool is_asciihex_decode(std::string_view n) { return ieq(n, "ASCIIHexDecode") || ieq(n, "AHx"); }
-bool is_runlength_decode(std::string_view n) { return ieq(n, "RunLengthDecode") || ieq(n, "RL"); }
-bool is_dct_decode(std::string_view n) { return ieq(n, "DCTDecode") || ieq(n, "DCT"); }
-bool is_jpx_decode(std::string_view n) { return ieq(n, "JPXDecode") || ieq(n, "JPX"); }
-bool is_jbig2_decode(std::string_view n) { return ieq(n, "JBIG2Decode"); }
-bool is_ccittfax_decode(std::string_view n) { return ieq(n, "CCITTFaxDecode") || ieq(n, "CCF"); }
+bool is_flate_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "FlateDecode") || equals_ignoring_ascii_case(n, "Fl"); }
+bool is_lzw_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "LZWDecode") || equals_ignoring_ascii_case(n, "LZW"); }
+bool is_ascii85_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "ASCII85Decode") || equals_ignoring_ascii_case(n, "A85"); }
+bool is_asciihex_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "ASCIIHexDecode") || equals_ignoring_ascii_case(n, "AHx"); }
+bool is_runlength_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "RunLengthDecode") || equals_ignoring_ascii_case(n, "RL"); }
+bool is_dct_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "DCTDecode") || equals_ignoring_ascii_case(n, "DCT"); }
+bool is_jpx_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "JPXDecode") || equals_ignoring_ascii_case(n, "JPX"); }
+bool is_jbig2_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "JBIG2Decode"); }
+bool is_ccittfax_decode(std::string_view n) { return equals_ignoring_ascii_case(n, "CCITTFaxDecode") || equals_ignoring_ascii_case(n, "CCF"); }
 
 FilterList get_filters(const PDFStream& stream, const ObjectResolver& resolve) {
   std::vector<std::shared_ptr<const PDFObject>> hold;

@@ -8,17 +8,11 @@
 #include "image/bmp.hpp"
 #include "image/output_file.hpp"
 #include "limits.hpp"
+#include "model/color_space.hpp"
 
 namespace quarnel {
 
 namespace {
-
-bool ieq_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lo(x) == lo(y);
-         });
-}
 
 // Returns a saturating sum.
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
@@ -41,10 +35,7 @@ bool param_bool(const std::optional<PDFDict>& params, std::string_view key) {
 
 }  // namespace
 
-std::pair<std::filesystem::path, std::string> next_image_path(const std::filesystem::path& outdir,
-                                                              std::size_t& seq,
-                                                              std::string_view name,
-                                                              std::string_view ext) {
+std::string next_image_name(std::size_t& seq, std::string_view name, std::string_view ext) {
   // Only ASCII letters and digits survive, so no name can leave the directory or name a
   // hidden file; each other character, whatever its UTF-8 length, becomes one "_".
   std::string clean;
@@ -60,27 +51,14 @@ std::pair<std::filesystem::path, std::string> next_image_path(const std::filesys
   // A file name has room for 255 bytes; the sequence number keeps cut names apart.
   if (clean.size() > kMaxImageNameBytes) clean.resize(kMaxImageNameBytes);
   ++seq;
-  std::string filename = clean + "_" + std::to_string(seq) + std::string(ext);
-  return {outdir / filename, filename};
+  return clean + "_" + std::to_string(seq) + std::string(ext);
 }
 
-bool matches_colorspace(std::string_view name, std::string_view full, std::string_view abbreviation) {
-  return name == full || ieq_ascii(name, abbreviation);
-}
-bool is_device_gray_name(std::string_view n) { return matches_colorspace(n, "DeviceGray", "G"); }
-bool is_device_rgb_name(std::string_view n) { return matches_colorspace(n, "DeviceRGB", "RGB"); }
-bool is_device_cmyk_name(std::string_view n) { return matches_colorspace(n, "DeviceCMYK", "CMYK"); }
 
 std::optional<std::uint64_t> expected_image_len_uncapped(const ImageSize& srcsize, std::int32_t bits,
                                                          int components) {
   if (!srcsize.first || !srcsize.second) return std::nullopt;
-  const std::int32_t w = *srcsize.first, h = *srcsize.second;
-  if (w <= 0 || h <= 0 || components <= 0) return std::nullopt;
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
-  // < 2^31 · 32 · 16 bits per row times < 2^31 rows: no overflow.
-  const std::uint64_t row_bits = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(components) *
-                                 static_cast<std::uint64_t>(bits);
-  return (row_bits + 7) / 8 * static_cast<std::uint64_t>(h);
+  return image_sample_bytes(*srcsize.first, *srcsize.second, components, bits);
 }
 
 std::uint64_t predictor_overhead(const FilterList& filters, std::int32_t height) {
@@ -101,13 +79,13 @@ Result<ImageWriter> ImageWriter::create(const std::filesystem::path& outdir) {
   if (!std::filesystem::is_directory(outdir, ec))
     return fail(PdfError::io(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
   OutputDir dir = QUARNEL_TRY(OutputDir::open(outdir));
-  return ImageWriter(outdir, std::move(dir));
+  return ImageWriter(std::move(dir));
 }
 
 Result<std::string> ImageWriter::write_and_return_filename(std::string_view name,
                                                            std::string_view ext,
                                                            std::span<const std::uint8_t> data) {
-  std::string filename = next_image_path(outdir_, seq_, name, ext).second;
+  std::string filename = next_image_name(seq_, name, ext);
   QUARNEL_TRY_VOID(write_whole_file(dir_, filename, data));
   return filename;
 }

@@ -37,16 +37,9 @@ inline constexpr std::size_t kMaxImageNameBytes = 200;
 
 using ImageSize = std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>;
 
-// The path and file name of the next file: `seq` raised by 1 first.
-std::pair<std::filesystem::path, std::string> next_image_path(const std::filesystem::path& outdir,
-                                                              std::size_t& seq,
-                                                              std::string_view name,
-                                                              std::string_view ext);
+// The file name of the next file: `seq` raised by 1 first.
+std::string next_image_name(std::size_t& seq, std::string_view name, std::string_view ext);
 
-bool matches_colorspace(std::string_view name, std::string_view full, std::string_view abbreviation);
-bool is_device_gray_name(std::string_view name);
-bool is_device_rgb_name(std::string_view name);
-bool is_device_cmyk_name(std::string_view name);
 // Bytes of samples (rows padded to whole bytes) of an image with `components` per pixel; none
 // without a size, components or a depth of 1, 2, 4, 8 or 16.
 std::optional<std::uint64_t> expected_image_len_uncapped(const ImageSize& srcsize, std::int32_t bits,
@@ -59,7 +52,6 @@ class ImageWriter final : public ImageExporter {
   // for every file; Io on failure, InvalidArgument for a path holding a NUL character.
   static Result<ImageWriter> create(const std::filesystem::path& outdir);
 
-  const std::filesystem::path& outdir() const { return outdir_; }
   std::size_t seq() const { return seq_; }
 
   // With a resolver, references in the filter entries and to JBIG2Globals streams are followed
@@ -73,14 +65,10 @@ class ImageWriter final : public ImageExporter {
                                    const std::vector<std::string>& colorspace,
                                    const PDFDict* resources = nullptr) override;
 
-  // Zero bytes left for rows that images declare but their data does not cover (see
-  // limits::kMaxExportPaddingBytes); one budget per export call.
-  std::uint64_t padding_budget() const { return padding_budget_; }
+  // Zero bytes for rows that images declare but their data does not cover are charged to a
+  // budget (see limits::kMaxExportPaddingBytes); one budget per export call.
   void reset_padding_budget() { padding_budget_ = limits::kMaxExportPaddingBytes; }
 
-  std::filesystem::path next_path(std::string_view name, std::string_view ext) {
-    return next_image_path(outdir_, seq_, name, ext).first;
-  }
   Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext,
                                                 std::span<const std::uint8_t> data);
 
@@ -89,8 +77,7 @@ class ImageWriter final : public ImageExporter {
   std::optional<PdfError> take_write_error() { return std::exchange(write_error_, std::nullopt); }
 
  private:
-  ImageWriter(std::filesystem::path outdir, OutputDir dir)
-      : outdir_(std::move(outdir)), dir_(std::move(dir)) {}
+  explicit ImageWriter(OutputDir dir) : dir_(std::move(dir)) {}
   Result<std::string> export_inner(std::string_view name, const PDFStream& stream,
                                    const ImageSize& srcsize, std::int32_t bits,
                                    const std::vector<std::string>& colorspace,
@@ -107,7 +94,6 @@ class ImageWriter final : public ImageExporter {
                                    std::int32_t height, std::int32_t bytes_per_pixel,
                                    std::span<const std::uint8_t> data);
 
-  std::filesystem::path outdir_;
   OutputDir dir_;
   std::size_t seq_ = 0;
   std::uint64_t padding_budget_ = limits::kMaxExportPaddingBytes;

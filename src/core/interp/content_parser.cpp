@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "limits.hpp"
+#include "model/color_space.hpp"
 #include "utils/text.hpp"
 
 namespace quarnel {
@@ -366,12 +367,9 @@ std::optional<std::uint64_t> PDFContentParser::inline_sample_len() const {
     components = 1;
     bpc = 1;
   }
-  if (!width || !height || !bpc || components <= 0) return std::nullopt;
-  if (*bpc != 1 && *bpc != 2 && *bpc != 4 && *bpc != 8 && *bpc != 16) return std::nullopt;
-  if (*width <= 0 || *height <= 0 || *width > INT32_MAX || *height > INT32_MAX) return std::nullopt;
-  const std::uint64_t row_bits = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(components) *
-                                 static_cast<std::uint64_t>(*bpc);
-  return (row_bits + 7) / 8 * static_cast<std::uint64_t>(*height);
+  if (!width || !height || !bpc) return std::nullopt;
+  if (*width > INT32_MAX || *height > INT32_MAX) return std::nullopt;
+  return image_sample_bytes(*width, *height, components, *bpc);
 }
 
 // The `len` bytes after the white space that ends ID, when "EI" (after optional white space)

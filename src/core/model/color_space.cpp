@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "limits.hpp"
+#include "utils/text.hpp"
 
 namespace quarnel {
 
@@ -10,13 +11,6 @@ namespace {
 
 // The ColorSpace entry is a short list; more names than this is no real image.
 constexpr std::size_t kMaxDeviceNComponents = 32;
-
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lo(x) == lo(y);
-         });
-}
 
 class Resolver {
  public:
@@ -54,7 +48,7 @@ class Resolver {
         return static_cast<int>(names->size());
       return 0;
     }
-    if (*family == "Indexed" || ieq(*family, "I")) {
+    if (*family == "Indexed" || equals_ignoring_ascii_case(*family, "I")) {
       if (!top || a->size() < 4) return 0;
       const int base = components(&(*a)[1], depth + 1, false);
       const PDFObject* hv = deref(&(*a)[2]);
@@ -97,9 +91,9 @@ class Resolver {
 }  // namespace
 
 int color_family_components(std::string_view n) {
-  if (n == "DeviceGray" || ieq(n, "G") || n == "CalGray") return 1;
-  if (n == "DeviceRGB" || ieq(n, "RGB") || n == "CalRGB" || n == "Lab") return 3;
-  if (n == "DeviceCMYK" || ieq(n, "CMYK")) return 4;
+  if (n == "DeviceGray" || equals_ignoring_ascii_case(n, "G") || n == "CalGray") return 1;
+  if (n == "DeviceRGB" || equals_ignoring_ascii_case(n, "RGB") || n == "CalRGB" || n == "Lab") return 3;
+  if (n == "DeviceCMYK" || equals_ignoring_ascii_case(n, "CMYK")) return 4;
   return 0;
 }
 
@@ -113,6 +107,24 @@ ImageColorSpace resolve_image_color_space(const PDFObject* cs, const PDFDict* re
     out.lookup = nullptr;
   }
   return out;
+}
+
+std::optional<std::uint64_t> image_sample_bytes(std::int64_t width, std::int64_t height,
+                                                std::int64_t components, std::int64_t bits) {
+  if (width <= 0 || height <= 0 || components <= 0) return std::nullopt;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
+  // A file may declare any size: past 64 bits the count saturates instead of wrapping to a
+  // small number that data could then be taken to match.
+  std::uint64_t row_bits = 0;
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(width),
+                             static_cast<std::uint64_t>(components), &row_bits) ||
+      __builtin_mul_overflow(row_bits, static_cast<std::uint64_t>(bits), &row_bits))
+    return UINT64_MAX;
+  const std::uint64_t row_bytes = row_bits / 8 + (row_bits % 8 != 0 ? 1 : 0);
+  if (__builtin_mul_overflow(row_bytes, static_cast<std::uint64_t>(height), &total))
+    return UINT64_MAX;
+  return total;
 }
 
 }  // namespace quarnel

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,11 @@ ImageColorSpace resolve_image_color_space(const PDFObject* cs, const PDFDict* re
 // 1 for DeviceGray (G) and CalGray, 3 for DeviceRGB (RGB), CalRGB and Lab, 4 for DeviceCMYK
 // (CMYK); 0 for any other name. Abbreviations match in any case.
 int color_family_components(std::string_view name);
+
+// Bytes of the samples of a `width` × `height` image with `components` samples per pixel of
+// `bits` bits each (1, 2, 4, 8 or 16), every row padded to whole bytes; UINT64_MAX when that
+// is past 64 bits. Nothing for another depth, or a size or component count below 1.
+std::optional<std::uint64_t> image_sample_bytes(std::int64_t width, std::int64_t height,
+                                                std::int64_t components, std::int64_t bits);
 
 }  // namespace quarnel

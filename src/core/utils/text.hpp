@@ -16,6 +16,19 @@
 
 namespace quarnel {
 
+// Whether two names are equal when ASCII letters are compared without case (the abbreviated
+// names of inline images and filters are matched this way).
+constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // The character of each byte 0x00..0xFF in PDFDocEncoding. Codes the standard leaves
 // undefined: 0x00..0x17 map to the code point of the same number; 0x7F, 0x9F and 0xAD map to
 // U+0000.

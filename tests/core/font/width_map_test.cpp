@@ -80,7 +80,7 @@ TEST(WidthMapTest, ReferencesGoThroughTheResolver) {
   WidthMap m = get_widths(w);
   EXPECT_EQ(m.find(5), 31);
   EXPECT_EQ(m.id_count(), 26u);
-  const ObjectResolver resolver = [](const PDFObjRef& r) -> std::optional<PDFObject> {
+  const WidthRefResolver resolver = [](const PDFObjRef& r) -> std::optional<PDFObject> {
     if (r.objid == 8) return arr({num(700)});
     if (r.objid == 9) return num(800);
     return std::nullopt;

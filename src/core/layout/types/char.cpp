@@ -15,15 +15,6 @@ LTChar LTCharBuilder::build() const {
   return c;
 }
 
-LTChar LTChar::with_colors_matrix(Rect bbox, SharedString text, SharedString fontname, double size,
-                                  bool upright, double adv, Matrix matrix,
-                                  std::optional<std::int32_t> mcid, SharedText tag,
-                                  SharedColor non_stroking_color, SharedColor stroking_color) {
-  return with_style(bbox, std::move(text), size, upright, adv, matrix, mcid,
-                    LTCharStyle{std::move(fontname), std::move(tag), {}, {},
-                                std::move(non_stroking_color), std::move(stroking_color)});
-}
-
 LTChar LTChar::with_style(Rect bbox, SharedString text, double size, bool upright, double adv,
                           Matrix matrix, std::optional<std::int32_t> mcid, SharedCharStyle style) {
   LTChar c;

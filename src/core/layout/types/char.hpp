@@ -43,10 +43,6 @@ struct LTChar {
   // Absent reads as the empty style: empty font name, no tag, no colour spaces, no colours.
   SharedCharStyle style;
 
-  static LTChar with_colors_matrix(Rect bbox, SharedString text, SharedString fontname, double size,
-                                   bool upright, double adv, Matrix matrix,
-                                   std::optional<std::int32_t> mcid, SharedText tag,
-                                   SharedColor non_stroking_color, SharedColor stroking_color);
   static LTChar with_style(Rect bbox, SharedString text, double size, bool upright, double adv,
                            Matrix matrix, std::optional<std::int32_t> mcid, SharedCharStyle style);
 
@@ -67,12 +63,6 @@ struct LTChar {
     LTCharStyle s = style_record();
     std::forward<F>(f)(s);
     style = SharedCharStyle(std::move(s));
-  }
-  void set_ncs(SharedText v) {
-    edit_style([&](LTCharStyle& s) { s.ncs = std::move(v); });
-  }
-  void set_scs(SharedText v) {
-    edit_style([&](LTCharStyle& s) { s.scs = std::move(v); });
   }
 };
 
