@@ -160,18 +160,13 @@ inline void install_release_gate() {
 template <typename Work>
 auto run_without_gil(Work&& work) -> decltype(work()) {
   using Out = decltype(work());
-  std::exception_ptr failure;
   if constexpr (std::is_void_v<Out>) {
-    PyThreadState* state = PyEval_SaveThread();
-    try {
+    run_without_gil([&] {
       work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    detail::take_lock_back(state);
-    release_deferred_buffers();
-    if (failure) std::rethrow_exception(failure);
+      return true;
+    });
   } else {
+    std::exception_ptr failure;
     std::optional<Out> out;
     PyThreadState* state = PyEval_SaveThread();
     try {

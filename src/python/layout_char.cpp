@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kCharDoc = "Layout character - a single character with position and font info.";
 constexpr const char* kAnnoDoc =
-    "LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)";
+    "Python wrapper for LTAnno (virtual annotation like spaces/newlines)";
 
 // Decodes one UTF-8 scalar at `i` (the strings come from the core and are well-formed; a
 // stray byte is taken as itself).
@@ -185,7 +185,8 @@ void register_lt_anno(py::module_& m) {
   auto cls = make_class<PyLTAnno>(m, "LTAnno", kAnnoDoc, py::dynamic_attr(), py::is_final(),
                                   plain_metaclass());
   cls.def(py::init([](py::handle text) { return PyLTAnno{arg_str(text, "text")}; }),
-          py::arg("text"), py::doc("__init__(self, text)\n--\n\n"));
+          py::arg("text"), py::doc(init_doc("text").c_str()));
+  set_class_text_signature(cls, "text");
   cls.def_property_readonly(
       "text", [](const PyLTAnno& a) { return utf8_to_py(a.text); },
       "The text content (space, newline, etc.)");

@@ -9,12 +9,9 @@ namespace quarnel::python {
 
 namespace {
 
-constexpr const char* kInitDoc =
-    "__init__(self, linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-    "non_stroking_color=None, dashing=None)\n--\n\n";
-constexpr const char* kSignature =
-    "(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-    "non_stroking_color=None, dashing=None)\n--\n\n";
+constexpr const char* kParams =
+    "linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
+    "non_stroking_color=None, dashing=None";
 
 bool is_str(py::handle o) { return PyUnicode_Check(o.ptr()); }
 
@@ -278,7 +275,7 @@ py::object original_path_to_py(const CorePath& path) {
 void register_lt_graphics(py::module_& m) {
   {
     auto cls = make_class<PyLTRect>(m, "LTRect",
-                             (std::string("LTRect") + kSignature + "Layout rectangle - a rectangle in the PDF.").c_str(),
+                             "Layout rectangle - a rectangle in the PDF.",
                              py::dynamic_attr(), py::is_final(), plain_metaclass());
     cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
                         py::handle sc, py::handle nsc, py::handle dash) {
@@ -291,17 +288,18 @@ void register_lt_graphics(py::module_& m) {
             py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
             py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
             py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
-            py::doc(kInitDoc));
+            py::doc(init_doc(kParams).c_str()));
     add_painted_members(cls);
     cls.def("__repr__", [](const PyLTRect& r) {
       return "LTRect(bbox=" + tuple_form({r.bbox[0], r.bbox[1], r.bbox[2], r.bbox[3]}) +
              ", linewidth=" + format_float_plain_form(r.linewidth) + ")";
     });
+    set_class_text_signature(cls, kParams);
     FastInstance<PyLTRect>::install(cls);
   }
   {
     auto cls = make_class<PyLTLine>(m, "LTLine",
-                             (std::string("LTLine") + kSignature + "Layout line - a straight line in the PDF.").c_str(),
+                             "Layout line - a straight line in the PDF.",
                              py::dynamic_attr(), py::is_final(), plain_metaclass());
     cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
                         py::handle sc, py::handle nsc, py::handle dash) {
@@ -316,7 +314,7 @@ void register_lt_graphics(py::module_& m) {
             py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
             py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
             py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
-            py::doc(kInitDoc));
+            py::doc(init_doc(kParams).c_str()));
     add_painted_members(cls);
     cls.def_property_readonly("p0", [](const PyLTLine& l) { return point_tuple(l.p0); }, "Start point");
     cls.def_property_readonly("p1", [](const PyLTLine& l) { return point_tuple(l.p1); }, "End point");
@@ -327,11 +325,12 @@ void register_lt_graphics(py::module_& m) {
       return "LTLine(p0=" + tuple_form({l.p0[0], l.p0[1]}) + ", p1=" + tuple_form({l.p1[0], l.p1[1]}) +
              ")";
     });
+    set_class_text_signature(cls, kParams);
     FastInstance<PyLTLine>::install(cls);
   }
   {
     auto cls = make_class<PyLTCurve>(m, "LTCurve",
-                              (std::string("LTCurve") + kSignature + "Python wrapper for LTCurve").c_str(),
+                              "Python wrapper for LTCurve",
                               py::dynamic_attr(), py::is_final(), plain_metaclass());
     cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
                         py::handle sc, py::handle nsc, py::handle dash) {
@@ -346,11 +345,12 @@ void register_lt_graphics(py::module_& m) {
             py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
             py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
             py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
-            py::doc(kInitDoc));
+            py::doc(init_doc(kParams).c_str()));
     add_painted_members(cls);
     cls.def_property_readonly("evenodd", [](const PyLTCurve& c) { return c.evenodd; }, "Even-odd fill rule");
     cls.def_property_readonly("pts", [](const PyLTCurve& c) { return point_list(c.pts); }, "Control points");
     cls.def("__repr__", [](const PyLTCurve& c) { return "LTCurve(pts=" + std::to_string(c.pts.size()) + ")"; });
+    set_class_text_signature(cls, kParams);
     FastInstance<PyLTCurve>::install(cls);
   }
 }

@@ -60,6 +60,12 @@ struct StreamFlags {
   std::atomic<bool> done{false};    // this consumer has seen the end, a failure, or closed it
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> page_stream_cancel;  // the workers' flag
+
+  // Stops the producer and the workers; the workers stop after the page they are on.
+  void cancel_all() const {
+    cancel->store(true, std::memory_order_relaxed);
+    if (page_stream_cancel) page_stream_cancel->store(true, std::memory_order_relaxed);
+  }
 };
 
 // The end of the pages, as a request's outcome.
@@ -198,8 +204,7 @@ void finish(py::handle future, StreamFlags& flags, Outcome& outcome) {
   }
   Result<LTPage>& result = std::get<Result<LTPage>>(outcome);
   if (!result) {
-    flags.cancel->store(true, std::memory_order_relaxed);
-    if (flags.page_stream_cancel) flags.page_stream_cancel->store(true, std::memory_order_relaxed);
+    flags.cancel_all();
     flags.done.store(true, std::memory_order_relaxed);
     future.attr("set_exception")(
         py::handle(PyExc_ValueError)("Failed to extract pages: " + result.error().to_string()));
@@ -298,8 +303,7 @@ struct Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   std::shared_ptr<AsyncQueue> queue;
-  std::shared_ptr<std::atomic<bool>> cancel;             // the producer's
-  std::shared_ptr<std::atomic<bool>> page_stream_cancel;  // the workers'
+  std::shared_ptr<const StreamFlags> flags;
   const pid_t owner = getpid();
   ~Receiver() {
     if (!queue) return;
@@ -311,8 +315,7 @@ struct Receiver {
     }
     // As aclose(): the workers stop after the page they are on, not once the producer has
     // noticed.
-    if (cancel) cancel->store(true, std::memory_order_relaxed);
-    if (page_stream_cancel) page_stream_cancel->store(true, std::memory_order_relaxed);
+    if (flags) flags->cancel_all();
     queue->close_receiver();
   }
 };
@@ -356,8 +359,7 @@ py::object start_async_stream(Result<PageStream> started) {
   auto stream = std::make_unique<AsyncPageStream>();
   stream->rx = std::make_shared<Receiver>();
   stream->rx->queue = queue;
-  stream->rx->cancel = flags->cancel;
-  stream->rx->page_stream_cancel = flags->page_stream_cancel;
+  stream->rx->flags = flags;
   stream->flags = std::move(flags);
   return py::cast(std::move(stream));
 }
@@ -406,9 +408,7 @@ py::object aclose(AsyncPageStream& self) {
   check_same_process(*self.rx);
   std::shared_ptr<LoopFuture> future = LoopFuture::create();
   self.flags->done.store(true, std::memory_order_relaxed);
-  self.flags->cancel->store(true, std::memory_order_relaxed);
-  if (self.flags->page_stream_cancel)
-    self.flags->page_stream_cancel->store(true, std::memory_order_relaxed);
+  self.flags->cancel_all();
   self.rx->queue->close_receiver();
   future->resolve([](py::handle f) {
     if (!f.attr("done")().cast<bool>()) f.attr("set_result")(py::none());
