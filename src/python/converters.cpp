@@ -6,8 +6,9 @@
 //
 // `codec` names the encoding of the markup converters' output, as Python's codecs name it: the
 // core writes UTF-8, which goes out as it is when the codec is UTF-8 and through the codec's
-// incremental encoder otherwise, with character references for what it cannot hold. An unknown
-// name raises LookupError before anything is written.
+// incremental encoder otherwise, with character references for what it cannot hold; the markup
+// declares the character set by its registered name (output_codec.hpp). An unknown name raises
+// LookupError, a codec that is no character set ValueError, before anything is written.
 //
 // Every method runs with the interpreter lock held and takes its object exclusively, so a call
 // re-entered from the output object's `write` fails with the borrow error.
@@ -28,6 +29,7 @@
 #include "interp/tag_extractor.hpp"
 #include "layout_rebuild.hpp"
 #include "limits.hpp"
+#include "output_codec.hpp"
 #include "params.hpp"
 #include "py_writer.hpp"
 #include "registry.hpp"
@@ -69,42 +71,6 @@ struct PyTagExtractor {
   TagExtractor<PyWriter> inner;
   BorrowFlag borrow;
 };
-
-// The output encoding of a markup converter: the name its markup declares, and the incremental
-// encoder the UTF-8 pieces go through (None for UTF-8 itself). An empty name declares nothing
-// and keeps UTF-8.
-struct OutputCodec {
-  std::string declared;
-  py::object encoder;
-};
-
-OutputCodec output_codec(const std::string& name) {
-  if (name.empty()) return {name, py::none()};
-  py::object info = py::module_::import("codecs").attr("lookup")(name);  // LookupError
-  if (!py::getattr(info, "_is_text_encoding", py::bool_(true)).cast<bool>()) {
-    PyErr_Format(PyExc_LookupError,
-                 "'%s' is not a text encoding; use codecs.encode() to handle arbitrary codecs",
-                 name.c_str());
-    throw py::error_already_set();
-  }
-  std::string canonical = py::str(info.attr("name"));
-  // The caller's spelling when the markup can carry it, else the codec's own name.
-  std::string declared = is_encoding_name(name) ? name : canonical;
-  if (canonical == "utf-8") {
-    // Readers know UTF-8 by that name; Python's other spellings ("utf8", "u8", "cp65001") are
-    // declared as it.
-    bool spelled = name.size() == 5 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 't' &&
-                   (name[2] | 0x20) == 'f' && name[3] == '-' && name[4] == '8';
-    return {spelled ? name : std::string("utf-8"), py::none()};
-  }
-  if (!is_encoding_name(declared)) return {"", py::none()};
-  py::object factory = info.attr("incrementalencoder");
-  if (factory.is_none()) {
-    PyErr_Format(PyExc_LookupError, "'%s' has no incremental encoder", name.c_str());
-    throw py::error_already_set();
-  }
-  return {declared, factory(py::str("xmlcharrefreplace"))};
-}
 
 // A `dict` from `str` to `str`.
 ColorMap arg_color_map(py::handle obj, const char* name) {
@@ -208,7 +174,7 @@ void register_html(py::module_& m) {
             OutputCodec oc = output_codec(c);
             c = std::move(oc.declared);
             PyWriter w(std::move(outfp));
-            w.set_encoder(std::move(oc.encoder));
+            oc.start(w);
             auto self = std::unique_ptr<PyHTMLConverter>(new PyHTMLConverter{
                 near_one(sc) && near_one(fs) && dbg > 0
                     ? HTMLConverter<PyWriter>::with_debug(std::move(w), std::move(c), p,
@@ -256,7 +222,7 @@ void register_stripcontrol_converter(py::module_& m, const char* name, const cha
             bool strip = arg_bool(stripcontrol, "stripcontrol");
             OutputCodec oc = output_codec(c);
             PyWriter w(std::move(outfp));
-            w.set_encoder(std::move(oc.encoder));
+            oc.start(w);
             auto self = std::unique_ptr<Py>(
                 new Py{Conv(std::move(w), std::move(oc.declared), p, std::move(lp)), {}});
             self->converter.outfp.raise_pending();  // the head

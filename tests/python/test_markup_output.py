@@ -201,14 +201,17 @@ def hebrew_pages():
 SCRIPTS = FIXTURES / "textroad" / "libreoffice-table-scripts.pdf"
 
 
-@pytest.mark.parametrize("codec", ["latin-1", "ascii", "cp1255", "utf-16", "UTF8", "iso8859_7"])
-def test_xml_bytes_are_in_the_declared_codec(codec):
+# Each codec is declared by the character set's registered name.
+@pytest.mark.parametrize("codec, name", [("latin-1", "ISO-8859-1"), ("ascii", "US-ASCII"),
+                                         ("cp1255", "windows-1255"), ("utf-16", "UTF-16"),
+                                         ("UTF8", "utf-8"), ("iso8859_7", "ISO-8859-7")])
+def test_xml_bytes_are_in_the_declared_codec(codec, name):
     pages = _quarnel.extract_pages_from_path(str(SCRIPTS))
     utf8 = render(_quarnel.XMLConverter, pages)
     out = render(_quarnel.XMLConverter, pages, codec=codec)
     declared = re.match(r'<\?xml version="1.0" encoding="([^"]+)"', out.decode(codec)).group(1)
     utf8_family = codecs.lookup(codec).name == "utf-8"
-    assert declared == ("utf-8" if utf8_family else codec)
+    assert declared == name
     # Characters the codec lacks are references; the parsed documents are the same.
     assert tree(ET.fromstring(out)) == tree(ET.fromstring(utf8))
     out.decode(codec)  # strict: every byte is the codec's
@@ -220,7 +223,7 @@ def test_hebrew_through_latin_1_reads_back():
     pages = hebrew_pages()
     utf8 = render(_quarnel.XMLConverter, pages)
     out = render(_quarnel.XMLConverter, pages, codec="latin-1")
-    assert out.startswith(b'<?xml version="1.0" encoding="latin-1" ?>')
+    assert out.startswith(b'<?xml version="1.0" encoding="ISO-8859-1" ?>')
     assert b"&#1489;" in out and "\u05d1".encode() not in out
     text = "".join(t.text or "" for t in ET.fromstring(out).iter("text"))
     assert "\u05d1" in text
@@ -228,14 +231,19 @@ def test_hebrew_through_latin_1_reads_back():
 
 
 @pytest.mark.parametrize("cls", [_quarnel.HTMLConverter, _quarnel.HOCRConverter])
-@pytest.mark.parametrize("codec", ["latin-1", "cp1253", "utf-16"])
-def test_html_and_hocr_bytes_are_in_the_declared_codec(cls, codec):
+@pytest.mark.parametrize("codec, name", [("latin-1", "ISO-8859-1"), ("cp1253", "windows-1253"),
+                                         ("utf-16", "UTF-16")])
+def test_html_and_hocr_bytes_are_in_the_declared_codec(cls, codec, name):
     pages = _quarnel.extract_pages_from_path(str(SCRIPTS))
     utf8 = render(cls, pages).decode("utf-8")
     out = render(cls, pages, codec=codec).decode(codec)
-    assert f"charset={codec}" in out
+    assert f"charset={name}" in out
+    if cls is _quarnel.HOCRConverter:  # read as XML, it names its encoding first
+        declaration = f'<?xml version="1.0" encoding="{name}" ?>\n'
+        assert out.startswith(declaration)
+        out = out[len(declaration):]
     # With the references resolved and the declared name put back, it is the UTF-8 output.
-    assert html.unescape(out.replace(codec, "utf-8")) == html.unescape(utf8)
+    assert html.unescape(out.replace(name, "utf-8")) == html.unescape(utf8)
     if codec != "utf-16":
         assert "&#" in out
 
@@ -253,12 +261,12 @@ def test_unknown_or_non_text_codec_raises_lookup_error_before_writing(cls, codec
 
 
 def test_codec_name_written_is_one_the_markup_can_carry():
-    # Python takes "latin 1" (and "latin-1\""); the declaration gets the codec's own name.
+    # Python takes "latin 1" (and "latin-1\""); the declaration gets the character set's name.
     for name in ("latin 1", 'latin-1"'):
         out = render(_quarnel.XMLConverter, [], codec=name)
-        assert out.startswith(b'<?xml version="1.0" encoding="iso8859-1" ?>')
+        assert out.startswith(b'<?xml version="1.0" encoding="ISO-8859-1" ?>')
         html_out = render(_quarnel.HTMLConverter, [], codec=name)
-        assert b"charset=iso8859-1\"" in html_out
+        assert b"charset=ISO-8859-1\"" in html_out
     assert render(_quarnel.HTMLConverter, [], codec="") .startswith(
         b'<html><head>\n<meta http-equiv="Content-Type" content="text/html">')
 

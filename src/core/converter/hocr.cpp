@@ -15,6 +15,11 @@ template class HOCRConverter<ByteBuffer*>;
 void HOCRConverterBase::write_header() {
   // A name the markup cannot carry as it is is left out; the bytes are then UTF-8.
   const bool named = is_encoding_name(codec);
+  // Read as XML, a document in anything but UTF-8 needs its encoding named before the first
+  // byte that depends on it; the charset attributes below come too late for an XML parser.
+  if (named && !is_utf8_name(codec)) {
+    write("<?xml version=\"1.0\" encoding=\"" + codec + "\" ?>\n");
+  }
   if (named) {
     write("<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en' charset='" + codec +
           "'>\n");

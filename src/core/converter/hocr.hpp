@@ -31,7 +31,9 @@ class HOCRConverterBase : public MarkupWriter {
  public:
   using Box = std::array<double, 4>;  // x0, y0, x1, y1
 
-  std::string codec;  // named in the html element and the meta charset when a well-formed name
+  // Named in the html element and the meta charset when a well-formed name, and for any
+  // encoding but UTF-8 in an XML declaration before them.
+  std::string codec;
   std::int32_t pageno;
   std::optional<LAParams> laparams;  // stored only
   bool stripcontrol = false;         // remove control characters from raw text

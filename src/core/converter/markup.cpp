@@ -146,4 +146,10 @@ bool is_encoding_name(std::string_view name) {
   return true;
 }
 
+bool is_utf8_name(std::string_view name) {
+  if (name.size() != 5 && name.size() != 4) return false;
+  if ((name[0] | 0x20) != 'u' || (name[1] | 0x20) != 't' || (name[2] | 0x20) != 'f') return false;
+  return name.size() == 4 ? name[3] == '8' : name[3] == '-' && name[4] == '8';
+}
+
 }  // namespace quarnel

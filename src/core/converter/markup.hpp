@@ -78,4 +78,7 @@ void append_url_segment(std::string& out, std::string_view name);
 // [A-Za-z][A-Za-z0-9._-]*.
 bool is_encoding_name(std::string_view name);
 
+// True for "utf-8" and "utf8" in any letter case: the names the UTF-8 output is declared by.
+bool is_utf8_name(std::string_view name);
+
 }  // namespace quarnel

@@ -43,6 +43,31 @@ TEST(HOCRConverterTest, HeadNamesTheCodec) {
       "</head>\n<body>\n"));
 }
 
+TEST(HOCRConverterTest, XmlDeclarationNamesEveryEncodingButUtf8) {
+  const std::string html = "<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en'";
+  struct Case {
+    const char* codec;
+    std::string start;  // what the output begins with
+  } cases[] = {
+      // An XML parser reads anything but UTF-8 wrongly unless told before the first byte.
+      {"ISO-8859-1",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n" + html + " charset='ISO-8859-1'>\n"},
+      {"UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\" ?>\n" + html + " charset='UTF-16'>\n"},
+      // UTF-8 in its spellings stays as it was: no declaration.
+      {"utf-8", html + " charset='utf-8'>\n"},
+      {"UTF-8", html + " charset='UTF-8'>\n"},
+      {"utf8", html + " charset='utf8'>\n"},
+      // A name nothing can carry declares nothing.
+      {"", html + ">\n"},
+      {"latin 1", html + ">\n"},
+  };
+  for (const Case& k : cases) {
+    ByteBuffer out;
+    HOCRConverter<ByteBuffer*> c(&out, k.codec, 1, std::nullopt);
+    EXPECT_TRUE(out.bytes().starts_with(k.start)) << k.codec << ": " << out.bytes();
+  }
+}
+
 TEST(HOCRConverterTest, BoxLineAndWord) {
   LTTextBoxHorizontal box;
   box.add(make_line({"A", "B"}));
