@@ -90,9 +90,15 @@ class ImageWriter final : public ImageExporter {
   Result<std::string> export_ccitt(std::string_view name, const std::optional<PDFDict>& params,
                                    std::span<const std::uint8_t> data, std::int32_t width,
                                    std::int32_t height, std::int32_t bits);
+  Result<std::string> export_converted(std::string_view name, const ColorConverter& convert,
+                                       const PDFObject* decode, std::span<const std::uint8_t> data,
+                                       std::int32_t width, std::int32_t height, std::int32_t bits);
+  // `own` is what a .bin holds when no bitmap is written: the image's own samples, where
+  // `data` may be their colours.
   Result<std::string> save_samples(std::string_view name, std::int32_t bits, std::int32_t width,
                                    std::int32_t height, std::int32_t bytes_per_pixel,
-                                   std::span<const std::uint8_t> data);
+                                   std::span<const std::uint8_t> data,
+                                   std::span<const std::uint8_t> own);
 
   OutputDir dir_;
   std::size_t seq_ = 0;
