@@ -14,10 +14,11 @@ struct ColorConverter::Space {
   enum class Family { Gray, RGB, CMYK, CalGray, CalRGB, Lab, Tint };
   Family family = Family::Gray;
   int n = 1;
-  std::array<double, 3> white = {0.9505, 1.0, 1.089};
+  std::array<double, 3> white = {0.95047, 1.0, 1.08883};  // D65
   std::array<double, 3> gamma = {1, 1, 1};
   std::array<double, 9> matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::array<double, 4> ab_range = {-100, 100, -100, 100};
+  std::array<double, 9> to_srgb{};  // CIE XYZ under `white` to linear sRGB
   // Tint: one function of n inputs giving the alternate's components, or one function per
   // component of the alternate.
   std::vector<PdfFunction> tint;
@@ -48,21 +49,45 @@ double srgb_encode(double v) {
   return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
 }
 
-// CIE XYZ under the space's white point to sRGB: the white point is scaled onto D65's (so the
-// space's white is the picture's white), then the sRGB primaries and curve.
+using Mat3 = std::array<double, 9>;
+
+Mat3 mul(const Mat3& a, const Mat3& b) {
+  Mat3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+  return r;
+}
+
+// CIE XYZ under `white` to linear sRGB: the white point adapted to D65 by the Bradford transform
+// (so the space's white is the picture's white), then the sRGB primaries.
+Mat3 xyz_to_linear_srgb(const std::array<double, 3>& white) {
+  constexpr Mat3 kBradford = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+  constexpr Mat3 kBradfordInverse = {0.9869929, -0.1470543, 0.1599627, 0.4323053, 0.5183603,
+                                     0.0492912, -0.0085287, 0.0400428, 0.9684867};
+  constexpr Mat3 kSrgb = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
+                          0.0415560, 0.0556434, -0.2040259, 1.0572252};
+  constexpr std::array<double, 3> kD65 = {0.95047, 1.0, 1.08883};
+  Mat3 scale{};
+  for (int i = 0; i < 3; ++i) {
+    double src = 0, dst = 0;
+    for (int k = 0; k < 3; ++k) {
+      src += kBradford[3 * i + k] * white[k];
+      dst += kBradford[3 * i + k] * kD65[k];
+    }
+    scale[4 * i] = src != 0 ? dst / src : 1;
+  }
+  return mul(kSrgb, mul(kBradfordInverse, mul(scale, kBradford)));
+}
+
 void xyz_to_rgb(const Space& s, double x, double y, double z, std::span<std::uint8_t> out) {
-  x *= 0.9505 / s.white[0];
-  y *= 1.0 / s.white[1];
-  z *= 1.089 / s.white[2];
-  const double r = 3.2406 * x - 1.5372 * y - 0.4986 * z;
-  const double g = -0.9689 * x + 1.8758 * y + 0.0415 * z;
-  const double b = 0.0557 * x - 0.2040 * y + 1.0570 * z;
-  out[0] = to_byte(srgb_encode(r));
-  out[1] = to_byte(srgb_encode(g));
-  out[2] = to_byte(srgb_encode(b));
+  const Mat3& m = s.to_srgb;
+  for (int i = 0; i < 3; ++i) out[i] = to_byte(srgb_encode(m[3 * i] * x + m[3 * i + 1] * y + m[3 * i + 2] * z));
 }
 
 double lab_inverse(double t) { return t >= 6.0 / 29 ? t * t * t : 108.0 / 841 * (t - 4.0 / 29); }
+
+const PDFDict kNoParams;
 
 class Builder {
  public:
@@ -93,12 +118,13 @@ class Builder {
       s->family = *family == "CalGray" ? Family::CalGray : *family == "CalRGB" ? Family::CalRGB : Family::Lab;
       s->n = s->family == Family::CalGray ? 1 : 3;
       const PDFDict* d = arg != nullptr ? arg->if_dict() : nullptr;
-      if (d == nullptr || !numbers(d->get("WhitePoint"), s->white) || !(s->white[0] > 0) ||
-          s->white[1] != 1 || !(s->white[2] > 0)) {
-        bad = true;
-        return nullptr;
-      }
-      // Gamma and Matrix are optional; a malformed one is taken as its default.
+      if (d == nullptr) d = &kNoParams;
+      // A missing or malformed entry is taken as its default (D65 for the white point, which
+      // the picture's white is anyway).
+      std::array<double, 3> white{};
+      if (numbers(d->get("WhitePoint"), white) && white[0] > 0 && white[1] > 0 && white[2] > 0)
+        s->white = {white[0] / white[1], 1.0, white[2] / white[1]};
+      s->to_srgb = xyz_to_linear_srgb(s->white);
       if (s->family == Family::CalGray) {
         if (auto g = number(d->get("Gamma")); g && *g > 0) s->gamma = {*g, *g, *g};
       } else if (s->family == Family::CalRGB) {

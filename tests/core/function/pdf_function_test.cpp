@@ -79,7 +79,7 @@ TEST(PsCalculatorTest, Operators) {
       {"{ 1 eq true eq false ne not { 2 } { 3 } ifelse }", {1}, {3}},
       {"{ 2 copy 3 1 roll }", {0.1, 0.2}, {0.1, 0.2, 0.2, 0.1}},
       {"{ exch 1 index }", {0.1, 0.2}, {0.2, 0.1, 0.2}},
-      {"{ 3 -1 roll }", {1, 2, 3}, {2, 3, 1}},
+      {"{ 3 -1 roll }", {0.1, 0.2, 0.3}, {0.2, 0.3, 0.1}},
       {"{ % a comment\n dup 0.5 mul exch 0 exch 0 }", {0.5}, {0.25, 0, 0.5, 0}},
       {"{ 0.5 ge { 0.5 lt { 1 } { 2 } ifelse } { 3 } ifelse }", {0.25, 0.75}, {1}},
       {"{ 0.5 ge { 0.5 lt { 1 } { 2 } ifelse } { 3 } ifelse }", {0.75, 0.25}, {0.75, 3}},
