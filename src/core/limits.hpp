@@ -136,10 +136,11 @@ inline constexpr std::size_t kMaxCalculatorOps = 65536;
 inline constexpr std::size_t kMaxCalculatorNesting = 64;
 inline constexpr std::size_t kMaxCalculatorStack = 100;
 // Function steps (calculator operators, interpolated grid points) one image export may spend
-// converting colours; past it the image is written as its samples (.bin). A converted picture
-// is evaluated once per distinct colour in a row, or once per table entry for 8-bit samples of
-// one component, so real images take a small fraction of this.
-inline constexpr std::uint64_t kMaxExportColorWork = std::uint64_t{1} << 30;
+// converting colours, about two seconds; past it the image is written as its samples (.bin).
+// Samples of one component of up to 8 bits are converted once per value, others once per colour
+// a small cache does not hold, so a real six-megapixel DeviceN picture with a tint transform
+// of tens of operators stays well within it.
+inline constexpr std::uint64_t kMaxExportColorWork = std::uint64_t{1} << 28;
 
 // Values kept from one character-map data file (objects and scalars under its known keys). The
 // largest shipped file holds about 60,000; past this limit the file is refused as damaged, since

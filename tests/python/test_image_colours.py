@@ -135,3 +135,56 @@ def test_indexed_past_the_padding_budget_keeps_its_data(tmp_path, data, cs):
     files = list(tmp_path.iterdir())
     assert [f.suffix for f in files] == [".bin"]
     assert files[0].read_bytes() == data
+
+
+def _tint_image(width, height, inks, data, function_obj):
+    """One image in a DeviceN (or, for one ink, Separation) space over DeviceRGB whose tint
+    transform is object 6, given as its text."""
+    from _pdf_writer import write_pdf
+    names = b" ".join(b"/Ink%d" % i for i in range(inks))
+    cs = (b"[/Separation /Ink0 /DeviceRGB 6 0 R]" if inks == 1
+          else b"[/DeviceN [%s] /DeviceRGB 6 0 R]" % names)
+    z = zlib.compress(data)
+    content = b"q 100 0 0 100 0 0 cm /Im0 Do Q"
+    return write_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R "
+        b"/Resources << /XObject << /Im0 4 0 R >> >> >>",
+        b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s /BitsPerComponent 8 "
+        b"/Filter /FlateDecode /Length %d >>\nstream\n" % (width, height, cs, len(z)) + z + b"\nendstream",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        function_obj,
+    ])
+
+
+def _calc(domain, program):
+    return (b"<< /FunctionType 4 /Domain [%s] /Range [0 1 0 1 0 1] /Length %d >>\nstream\n"
+            % (domain, len(program)) + program + b"\nendstream")
+
+
+_DISTINCT = bytes(v for y in range(128) for x in range(256) for v in (x, y, (x * 7 + y * 3) & 255))
+
+# Tint transforms that cannot be evaluated, or only past the work one export may spend: the
+# image is written as its samples, and soon.
+HOSTILE = [
+    ("stitching that holds itself", 1, bytes(range(64)),
+     b"<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [6 0 R] >>"),
+    ("calculator nested past the bound", 1, bytes(range(64)),
+     _calc(b"0 1", b"{ " + b"true { " * 70 + b"0 0 0 " + b"} if " * 70 + b"}")),
+    ("sampled table past the bound", 1, bytes(range(64)),
+     b"<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [100000000] /BitsPerSample 8 "
+     b"/Length 3 >>\nstream\nabc\nendstream"),
+    ("calculator run-time error", 1, bytes(range(0, 256, 4)), _calc(b"0 1", b"{ 0.5 gt { pop pop pop } if 0 0 0 }")),
+    ("work past the budget", 3, _DISTINCT, _calc(b"0 1 0 1 0 1", b"{ " + b"1 pop " * 30000 + b"}")),
+]
+
+
+@pytest.mark.parametrize("inks,data,function_obj", [c[1:] for c in HOSTILE], ids=[c[0] for c in HOSTILE])
+def test_unusable_or_costly_tint_transforms_write_the_samples(tmp_path, inks, data, function_obj):
+    width = 256 if len(data) == len(_DISTINCT) else 8
+    height = len(data) // (width * inks)
+    _quarnel.extract_pages_with_images(_tint_image(width, height, inks, data, function_obj), str(tmp_path))
+    files = list(tmp_path.iterdir())
+    assert [f.suffix for f in files] == [".bin"]
+    assert files[0].read_bytes() == data

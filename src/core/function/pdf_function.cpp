@@ -241,7 +241,10 @@ bool PdfFunction::eval_node(std::size_t i, std::span<const double> in, std::span
   const std::size_t m = f.domain.size() / 2;
   double x[limits::kMaxFunctionInputs];
   if (m > limits::kMaxFunctionInputs) return false;
-  for (std::size_t k = 0; k < m; ++k) x[k] = clip(in[k], f.domain[2 * k], f.domain[2 * k + 1]);
+  for (std::size_t k = 0; k < m; ++k) {
+    if (std::isnan(in[k])) return false;
+    x[k] = clip(in[k], f.domain[2 * k], f.domain[2 * k + 1]);
+  }
   ++work;
   switch (f.type) {
     case 0: {

@@ -39,7 +39,8 @@ namespace {
 using Space = ColorConverter::Space;
 using Family = Space::Family;
 
-double clip01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+// NaN (from no input a file can give, but never a cast of it) counts as 0.
+double clip01(double v) { return v > 0 ? (v > 1 ? 1 : v) : 0; }
 
 std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::lround(clip01(v) * 255)); }
 

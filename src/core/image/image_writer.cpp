@@ -243,7 +243,7 @@ Result<std::string> ImageWriter::export_converted(std::string_view name, const C
   }
   const PDFArray* da = d != nullptr ? d->if_array() : nullptr;
   bool given = da != nullptr && da->size() == 2 * n;
-  for (std::size_t c = 0; given && c < 2 * n; ++c) given = (*da)[c].number().has_value();
+  for (std::size_t c = 0; given && c < 2 * n; ++c) given = std::isfinite((*da)[c].number().value_or(NAN));
   for (std::size_t c = 0; c < n; ++c) {
     const auto [dmin, dmax] = given ? std::pair{*(*da)[2 * c].number(), *(*da)[2 * c + 1].number()}
                                     : convert.range(static_cast<int>(c));
