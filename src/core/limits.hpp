@@ -117,6 +117,31 @@ inline constexpr std::uint64_t kMaxExportPaddingBytes = std::uint64_t{32} << 20;
 // Colour spaces named through resources, references and Indexed bases: how deep export follows.
 inline constexpr std::size_t kMaxImageColorSpaceDepth = 8;
 
+// PDF functions (tint transforms of image colour spaces). Each bound is far above what real
+// files use: a few functions, tables of a few thousand points, programs of tens of operators.
+// Nesting of stitching functions, and functions in one function's tree.
+inline constexpr std::size_t kMaxFunctionDepth = 8;
+inline constexpr std::size_t kMaxFunctionParts = 256;
+// Numbers in one array of a function dictionary (Domain, Bounds, C0, ...), and its inputs.
+inline constexpr std::size_t kMaxFunctionArray = 4096;
+inline constexpr std::size_t kMaxFunctionInputs = 32;
+// Sample values held by the sampled tables of one function tree (4 bytes each).
+inline constexpr std::uint64_t kMaxFunctionSamples = std::uint64_t{1} << 22;
+// Inputs a sampled table interpolates over: one evaluation reads 2^k grid points.
+inline constexpr std::size_t kMaxSampledFunctionInputs = 12;
+// The PostScript calculator: program bytes, compiled operators, brace nesting and operand
+// stack. The language has no loops, so a run executes at most kMaxCalculatorOps operators.
+inline constexpr std::size_t kMaxCalculatorProgramBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxCalculatorOps = 65536;
+inline constexpr std::size_t kMaxCalculatorNesting = 64;
+inline constexpr std::size_t kMaxCalculatorStack = 100;
+// Function steps (calculator operators, interpolated grid points) one image export may spend
+// converting colours, about two seconds; past it the image is written as its samples (.bin).
+// Samples of one component of up to 8 bits are converted once per value, others once per colour
+// a small cache does not hold, so a real six-megapixel DeviceN picture with a tint transform
+// of tens of operators stays well within it.
+inline constexpr std::uint64_t kMaxExportColorWork = std::uint64_t{1} << 28;
+
 // Values kept from one character-map data file (objects and scalars under its known keys). The
 // largest shipped file holds about 60,000; past this limit the file is refused as damaged, since
 // each kept value costs around a hundred bytes of memory for a few bytes of JSON.

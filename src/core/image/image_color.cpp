@@ -6,9 +6,75 @@
 
 namespace quarnel {
 
+namespace {
+
+// The palette of an Indexed space over a converted base: each entry's bytes map onto the
+// base's component ranges and go through the conversion.
+void convert_palette(const ColorConverter::Plan& plan, const ObjectResolver& resolve, ImageColor& out) {
+  const ColorConverter& conv = *plan.converter;
+  const auto hival = static_cast<std::size_t>(std::clamp<std::int64_t>(plan.hival, 0, 255));
+  const auto n = static_cast<std::size_t>(conv.inputs());
+  const std::size_t want = (hival + 1) * n;
+  std::vector<std::uint8_t> lookup;
+  if (plan.lookup == nullptr) return;
+  if (const std::string* s = plan.lookup->if_string()) {
+    lookup.assign(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(std::min(want, s->size())));
+  } else if (const PDFStream* st = plan.lookup->if_stream()) {
+    auto r = decode_stream_data_limited(st->get_rawdata(), get_filters(*st, resolve), want, true);
+    if (!r) return;
+    lookup = std::move(*r);
+  }
+  lookup.resize(want, 0);
+  const auto k = static_cast<std::size_t>(conv.outputs());
+  std::vector<std::uint8_t> palette((hival + 1) * k);
+  std::vector<double> in(n);
+  std::uint64_t work = 0;
+  for (std::size_t i = 0; i <= hival; ++i) {
+    for (std::size_t c = 0; c < n; ++c) {
+      const auto [lo, hi] = conv.range(static_cast<int>(c));
+      in[c] = lo + lookup[i * n + c] * (hi - lo) / 255.0;
+    }
+    if (!conv.convert(in, std::span<std::uint8_t>(palette.data() + i * k, k), work)) {
+      out.unusable = true;
+      return;
+    }
+  }
+  out.components = 1;
+  out.indexed = true;
+  out.base_components = static_cast<int>(k);
+  out.palette = std::move(palette);
+}
+
+}  // namespace
+
+StreamDecoder image_stream_decoder(const ObjectResolver& resolve) {
+  return [resolve](const PDFStream& s, std::size_t max_len) -> std::optional<std::vector<std::uint8_t>> {
+    auto r = decode_stream_data_limited(s.get_rawdata(), get_filters(s, resolve), max_len, true);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  };
+}
+
 ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
                                const ObjectResolver& resolve) {
   ImageColor out;
+  const ColorConverter::Plan plan = ColorConverter::plan(cs, resources, resolve, image_stream_decoder(resolve));
+  if (plan.kind == ColorConverter::Kind::Unusable) {
+    out.components = resolve_image_color_space(cs, resources, resolve).components;
+    out.unusable = true;
+    return out;
+  }
+  if (plan.kind == ColorConverter::Kind::Convert) {
+    out.components = plan.converter->inputs();
+    out.convert = plan.converter;
+    return out;
+  }
+  if (plan.kind == ColorConverter::Kind::Indexed) {
+    convert_palette(plan, resolve, out);
+    if (!out.indexed) out.unusable = true;
+    if (out.unusable) out.components = 1;
+    return out;
+  }
   const ImageColorSpace space = resolve_image_color_space(cs, resources, resolve);
   if (!space.indexed) {
     out.components = space.components;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/color_convert.hpp"
 #include "model/color_space.hpp"
 #include "model/object.hpp"
 
@@ -22,13 +23,23 @@ struct ImageColor {
   bool indexed = false;
   int base_components = 0;
   std::vector<std::uint8_t> palette;
+  // A space whose samples are converted to grey or RGB (Separation, DeviceN, CalGray, CalRGB,
+  // Lab); null for device spaces and for indexed images, whose palette is converted instead.
+  std::shared_ptr<const ColorConverter> convert;
+  // A space that is converted but whose colours cannot be computed: the samples are written as
+  // they are, never as a picture in wrong colours.
+  bool unusable = false;
 };
 
 // `cs` is the value of the image's ColorSpace entry (null when it has none), `resources` the
 // resource dictionary of the content that draws it (null when unknown). References are followed
-// with `resolve` when one is given. An indexed image whose lookup cannot be read is unknown.
+// with `resolve` when one is given. An indexed image whose lookup cannot be read is unknown; the
+// palette of one whose base is converted holds the converted colours.
 ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
                                const ObjectResolver& resolve);
+
+// Reads function streams for colour conversion: decoded as image data is, cut at the length asked.
+StreamDecoder image_stream_decoder(const ObjectResolver& resolve);
 
 // Components of a colour space given only by names (the first that is known): 1 for DeviceGray
 // and CalGray, 3 for DeviceRGB, CalRGB and Lab, 4 for DeviceCMYK; 0 otherwise.

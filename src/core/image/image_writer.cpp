@@ -1,6 +1,8 @@
 #include "image/image_writer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <system_error>
 
 #include "codec/ccitt.hpp"
@@ -102,12 +104,13 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
 Result<std::string> ImageWriter::save_samples(std::string_view name, std::int32_t bits,
                                               std::int32_t width, std::int32_t height,
                                               std::int32_t bytes_per_pixel,
-                                              std::span<const std::uint8_t> data) {
+                                              std::span<const std::uint8_t> data,
+                                              std::span<const std::uint8_t> own) {
   // Padding is not bounded by the expected sample size (a 1-pixel-wide 1-bit row takes 4
   // bytes), so a bitmap past the limit is written as the samples themselves.
   const std::uint64_t linesize = bmp_linesize(bits, width);
   const auto rows = static_cast<std::uint64_t>(height);
-  if (linesize * rows > limits::kMaxBmpPixelBytes) return write_and_return_filename(name, ".bin", data);
+  if (linesize * rows > limits::kMaxBmpPixelBytes) return write_and_return_filename(name, ".bin", own);
   // Rows the data does not reach are written as zeros: a few bytes may declare a huge image,
   // and may be drawn many times. Those zeros are charged to the call's budget.
   const std::uint64_t rowbytes =
@@ -115,7 +118,7 @@ Result<std::string> ImageWriter::save_samples(std::string_view name, std::int32_
                 : static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(std::max(bytes_per_pixel, 1));
   const std::uint64_t covered = rowbytes == 0 ? rows : std::min<std::uint64_t>(rows, (data.size() + rowbytes - 1) / rowbytes);
   const std::uint64_t padding = (rows - covered) * linesize;
-  if (padding > padding_budget_) return write_and_return_filename(name, ".bin", data);
+  if (padding > padding_budget_) return write_and_return_filename(name, ".bin", own);
   padding_budget_ -= padding;
   return save_bmp(seq_, BmpSaveArgs{dir_, name, bits, width, height, bytes_per_pixel, data});
 }
@@ -174,10 +177,13 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
   const std::int32_t w = *srcsize.first, h = *srcsize.second;
   if (!filters.empty() && is_ccittfax_decode(last))
     return export_ccitt(name, filters.back().second, data, w, h, bits);
+  if (color.unusable) return write_and_return_filename(name, ".bin", data);
+  if (color.convert)
+    return export_converted(name, *color.convert, stream.attrs.get_any({"Decode", "D"}), data, w, h, bits);
   if (color.indexed) return export_indexed(name, color, data, w, h, bits);
-  if (bits == 1 && color.components <= 1) return save_samples(name, 1, w, h, 1, data);
-  if (bits == 8 && color.components == 1) return save_samples(name, 8, w, h, 1, data);
-  if (bits == 8 && color.components == 3) return save_samples(name, 24, w, h, 3, data);
+  if (bits == 1 && color.components <= 1) return save_samples(name, 1, w, h, 1, data, data);
+  if (bits == 8 && color.components == 1) return save_samples(name, 8, w, h, 1, data, data);
+  if (bits == 8 && color.components == 3) return save_samples(name, 24, w, h, 3, data, data);
   return write_and_return_filename(name, ".bin", data);
 }
 
@@ -209,7 +215,109 @@ Result<std::string> ImageWriter::export_indexed(std::string_view name, const Ima
       pixels.insert(pixels.end(), c, c + bpc);
     }
   }
-  return save_samples(name, bpc == 1 ? 8 : 24, width, height, static_cast<std::int32_t>(bpc), pixels);
+  return save_samples(name, bpc == 1 ? 8 : 24, width, height, static_cast<std::int32_t>(bpc), pixels, data);
+}
+
+// Samples of 1 to 16 bits in a converted space become 8-bit grey or 24-bit RGB, each component
+// mapped through Decode (or the space's ranges) first. Samples of one component of up to 8 bits
+// are converted once per possible value; others once per colour a small cache does not hold.
+// Only the rows the data covers are converted.
+Result<std::string> ImageWriter::export_converted(std::string_view name, const ColorConverter& convert,
+                                                  const PDFObject* decode, std::span<const std::uint8_t> data,
+                                                  std::int32_t width, std::int32_t height,
+                                                  std::int32_t bits) {
+  const auto n = static_cast<std::size_t>(convert.inputs());
+  const auto k = static_cast<std::size_t>(convert.outputs());
+  const auto w = static_cast<std::uint64_t>(width);
+  if ((bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) ||
+      bmp_linesize(k == 1 ? 8 : 24, width) * static_cast<std::uint64_t>(height) > limits::kMaxBmpPixelBytes)
+    return write_and_return_filename(name, ".bin", data);
+  // Sample value v of component c is lo[c] + v * step[c].
+  const double maxv = std::ldexp(1.0, bits) - 1;
+  std::array<double, limits::kMaxFunctionInputs> lo{}, step{};
+  const PDFObject* d = decode;
+  std::shared_ptr<const PDFObject> held;
+  if (d != nullptr && d->if_ref() != nullptr && resolve_) {
+    held = resolve_(*d->if_ref());
+    d = held.get();
+  }
+  const PDFArray* da = d != nullptr ? d->if_array() : nullptr;
+  bool given = da != nullptr && da->size() == 2 * n;
+  for (std::size_t c = 0; given && c < 2 * n; ++c) given = std::isfinite((*da)[c].number().value_or(NAN));
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto [dmin, dmax] = given ? std::pair{*(*da)[2 * c].number(), *(*da)[2 * c + 1].number()}
+                                    : convert.range(static_cast<int>(c));
+    lo[c] = dmin;
+    step[c] = (dmax - dmin) / maxv;
+  }
+  const std::uint64_t rowbytes = (w * n * static_cast<std::uint64_t>(bits) + 7) / 8;
+  const std::uint64_t rows = std::min<std::uint64_t>(static_cast<std::uint64_t>(height), data.size() / rowbytes);
+  std::uint64_t work = 0;
+  std::array<double, limits::kMaxFunctionInputs> in{};
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(rows * w * k));
+  // One component of at most 8 bits: a table of every value.
+  std::vector<std::uint8_t> table;
+  if (n == 1 && bits <= 8) {
+    table.resize((std::size_t{1} << bits) * k);
+    for (std::size_t v = 0; v < (std::size_t{1} << bits); ++v) {
+      in[0] = lo[0] + static_cast<double>(v) * step[0];
+      if (!convert.convert(std::span<const double>(in.data(), 1), std::span<std::uint8_t>(&table[v * k], k), work))
+        return write_and_return_filename(name, ".bin", data);
+    }
+  }
+  // Otherwise a direct-mapped cache keyed by the pixel's sample bits (when they fit 64 bits).
+  struct Slot {
+    std::uint64_t key = 0;
+    bool used = false;
+    std::array<std::uint8_t, 3> rgb{};
+  };
+  constexpr std::size_t kSlots = 4096;
+  const bool keyed = table.empty() && n * static_cast<std::size_t>(bits) <= 64;
+  std::vector<Slot> cache(keyed ? kSlots : 0);
+  const unsigned mask = bits >= 16 ? 0xFFFFu : (1u << bits) - 1;
+  std::uint8_t* px = pixels.data();
+  for (std::uint64_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = data.data() + y * rowbytes;
+    std::uint64_t bit = 0;
+    for (std::uint64_t x = 0; x < w; ++x, px += k) {
+      std::uint64_t key = 0;
+      std::array<unsigned, limits::kMaxFunctionInputs> sv{};
+      for (std::size_t c = 0; c < n; ++c, bit += static_cast<std::uint64_t>(bits)) {
+        unsigned v;
+        if (bits == 8) {
+          v = row[bit / 8];
+        } else if (bits == 16) {
+          v = (static_cast<unsigned>(row[bit / 8]) << 8) | row[bit / 8 + 1];
+        } else {
+          v = (row[bit / 8] >> (8 - static_cast<unsigned>(bits) - bit % 8)) & mask;
+        }
+        sv[c] = v;
+        key = (key << bits) | v;
+      }
+      if (!table.empty()) {
+        std::copy_n(&table[sv[0] * k], k, px);
+        continue;
+      }
+      Slot* slot = nullptr;
+      if (keyed) {
+        slot = &cache[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52)];
+        if (slot->used && slot->key == key) {
+          std::copy_n(slot->rgb.begin(), k, px);
+          continue;
+        }
+      }
+      for (std::size_t c = 0; c < n; ++c) in[c] = lo[c] + sv[c] * step[c];
+      if (!convert.convert(std::span<const double>(in.data(), n), std::span<std::uint8_t>(px, k), work) ||
+          work > limits::kMaxExportColorWork)
+        return write_and_return_filename(name, ".bin", data);
+      if (slot != nullptr) {
+        slot->used = true;
+        slot->key = key;
+        std::copy_n(px, k, slot->rgb.begin());
+      }
+    }
+  }
+  return save_samples(name, k == 1 ? 8 : 24, width, height, static_cast<std::int32_t>(k), pixels, data);
 }
 
 // Group 4 data (K < 0) is decoded into 1-bit samples (BlackIs1 decides which value a black
@@ -233,7 +341,7 @@ Result<std::string> ImageWriter::export_ccitt(std::string_view name, const std::
   const std::uint64_t rowbytes = (static_cast<std::uint64_t>(width) + 7) / 8;
   const std::uint64_t want = rowbytes * static_cast<std::uint64_t>(height);
   if (samples.size() > want) samples.resize(static_cast<std::size_t>(want));
-  return save_samples(name, 1, width, height, 1, samples);
+  return save_samples(name, 1, width, height, 1, samples, samples);
 }
 
 Result<std::vector<std::uint8_t>> ImageWriter::jbig2_file(const FilterList& filters,

@@ -1,9 +1,11 @@
 // ImageWriter: saves the images of pages as files in one output directory. The file type
 // follows the stream's last filter and the image format: JPEG (.jpg), JPEG 2000 (.jp2) and
 // JBIG2 (.jb2, made standalone) are written in their own formats; 1-bit samples, 8-bit samples of
-// one or three components (whatever colour space gives that count) and indexed images (in their
-// palette's colours) as BMP, Group 4 fax data decoded first; anything else as the decoded bytes
-// (.bin), and data that cannot be decoded as it is stored (.bin): every image gets a file.
+// one or three components in a device or ICC-based space, images in a space converted to grey or
+// RGB (Separation, DeviceN, CalGray, CalRGB, Lab; see color_convert.hpp) and indexed images (in
+// their palette's colours) as BMP, Group 4 fax data decoded first; anything else as the decoded
+// bytes (.bin), among them the samples of a converted space whose colours cannot be computed, and
+// data that cannot be decoded as it is stored (.bin): every image gets a file.
 // Files are named "{name}_{seq}{ext}" with the name reduced to ASCII letters and digits and cut
 // to kMaxImageNameBytes, so they always land inside the directory.
 //
@@ -90,9 +92,15 @@ class ImageWriter final : public ImageExporter {
   Result<std::string> export_ccitt(std::string_view name, const std::optional<PDFDict>& params,
                                    std::span<const std::uint8_t> data, std::int32_t width,
                                    std::int32_t height, std::int32_t bits);
+  Result<std::string> export_converted(std::string_view name, const ColorConverter& convert,
+                                       const PDFObject* decode, std::span<const std::uint8_t> data,
+                                       std::int32_t width, std::int32_t height, std::int32_t bits);
+  // `own` is what a .bin holds when no bitmap is written: the image's own samples, where
+  // `data` may be their colours.
   Result<std::string> save_samples(std::string_view name, std::int32_t bits, std::int32_t width,
                                    std::int32_t height, std::int32_t bytes_per_pixel,
-                                   std::span<const std::uint8_t> data);
+                                   std::span<const std::uint8_t> data,
+                                   std::span<const std::uint8_t> own);
 
   OutputDir dir_;
   std::size_t seq_ = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,9 +188,9 @@ Exported export_both(const fs::path& pdf, const fs::path& tmp) {
 }
 
 // The kinds written as .bin by design: fax data other than Group 4 (K >= 0: no decoder here),
-// 2- and 4-bit samples that are not palette indices, 16-bit samples and four components (CMYK
-// and four-ink DeviceN: no bitmap form). Anything else pdfimages decodes must come out as a
-// picture.
+// 2- and 4-bit samples that are not palette indices, 16-bit samples and four components (CMYK:
+// no bitmap form), where the colours are the device's own. Anything else pdfimages decodes must
+// come out as a picture.
 bool bin_by_design(const ListedImage& li, const fs::path& pdf) {
   if (li.enc == "ccitt") {
     if (!li.object) return false;
@@ -201,6 +202,7 @@ bool bin_by_design(const ListedImage& li, const fs::path& pdf) {
     const PDFObject* k = parms != nullptr && parms->if_dict() != nullptr ? parms->if_dict()->get("K") : nullptr;
     return k == nullptr || k->if_int() == nullptr || *k->if_int() >= 0;
   }
+  if (li.color == "sep" || li.color == "devn" || li.color == "lab") return false;
   if (li.color != "index" && (li.bpc == 2 || li.bpc == 4)) return true;
   return li.bpc == 16 || li.comp == 4;
 }
@@ -226,14 +228,6 @@ std::string colour_family(const fs::path& pdf, std::uint32_t object) {
   return {};
 }
 
-// The decoded samples of a stream as qpdf gives them; empty when qpdf is absent.
-Bytes qpdf_samples(const fs::path& pdf, std::uint32_t object) {
-  if (!have("qpdf")) return {};
-  const std::string out = run("qpdf --show-object=" + std::to_string(object) +
-                              " --filtered-stream-data '" + pdf.string() + "' 2>/dev/null");
-  return Bytes(out.begin(), out.end());
-}
-
 class CorpusExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,9 +243,8 @@ class CorpusExportTest : public ::testing::Test {
 // pixels pdfimages gives: bitmaps and JBIG2 files (through jbig2dec) pixel for pixel, JPEG and
 // JPEG 2000 as their own files, no .bin but for the kinds above. pdfimages writes what the image
 // shows (after /Decode and BlackIs1), export writes the samples, so 1-bit pictures may come out
-// inverted; a stencil mask and a [1 0] decode array are where they differ. Where pdfimages
-// converts the colours (CalRGB, Lab, Separation, DeviceN) the bitmap holds the samples qpdf
-// decodes.
+// inverted; a stencil mask and a [1 0] decode array are where they differ. Colours that both
+// convert (CalRGB, CalGray, Lab, Separation, DeviceN) agree within a few units on average.
 // Runs over the image fixtures (always) and the corpus's images (when present).
 TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
   const bool jbig2dec = have("jbig2dec");
@@ -265,6 +258,9 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
   int compared = 0, by_design = 0;
   for (const fs::path& pdf : pdfs) {
     if (pdf.filename() == "pdfjs-jbig2-file-header.pdf") continue;  // both peers fail on it
+    // Holds an image pdfimages cannot convert, so the numbering differs; tests/python's
+    // test_image_colours compares this file image by image.
+    if (pdf.filename() == "converted-spaces.pdf") continue;
     const fs::path t = tmp / pdf.stem();
     Exported e = export_both(pdf, t);
     ASSERT_EQ(e.ours.size(), e.theirs.size()) << pdf;
@@ -301,16 +297,22 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
       ASSERT_EQ(got->width, want->width) << ours;
       ASSERT_EQ(got->height, want->height) << ours;
       std::string family;
-      if (li.object && li.color == "rgb") family = colour_family(e.peer_pdf, *li.object);
-      if (li.color == "lab" || li.color == "sep" || li.color == "devn" || family == "CalRGB") {
-        const Bytes raw = li.object ? qpdf_samples(e.peer_pdf, *li.object) : Bytes{};
-        if (raw.empty()) continue;
-        ASSERT_EQ(raw.size(), got->px.size() * static_cast<std::size_t>(li.comp)) << ours;
+      if (li.object && (li.color == "rgb" || li.color == "gray")) family = colour_family(e.peer_pdf, *li.object);
+      if (li.color == "lab" || li.color == "sep" || li.color == "devn" || family == "CalRGB" || family == "CalGray") {
+        // Converted colours: near pdfimages' on average. CMYK alternates, common in Separation
+        // and DeviceN, go to RGB by the plain formula while pdfimages blends measured ink
+        // colours; pure cyan differs most (a 3-ink DeviceN of sep-devicen.pdf: 30.3 in blue).
+        const double allowed = li.color == "sep" || li.color == "devn" ? 32 : 10;
+        ASSERT_EQ(got->px.size(), want->px.size()) << ours;
+        double sum[3] = {0, 0, 0};
         for (std::size_t k = 0; k < got->px.size(); ++k) {
-          std::uint32_t v = 0;
-          for (int c = 0; c < li.comp; ++c) v = (v << 8) | raw[k * li.comp + c];
-          ASSERT_EQ(got->px[k], v) << ours << " pixel " << k;
+          const std::uint32_t a = got->kind == 8 ? got->px[k] * 0x010101u : got->px[k];
+          const std::uint32_t b = want->kind == 8 ? want->px[k] * 0x010101u : want->px[k];
+          for (int c = 0; c < 3; ++c)
+            sum[c] += std::abs(static_cast<int>((a >> (8 * c)) & 255) - static_cast<int>((b >> (8 * c)) & 255));
         }
+        for (int c = 0; c < 3; ++c)
+          EXPECT_LE(sum[c] / static_cast<double>(got->px.size()), allowed) << ours << " channel " << c;
       } else if (got->kind == 1) {
         std::size_t same = 0;
         for (std::size_t k = 0; k < got->px.size(); ++k) same += got->px[k] == want->px[k];

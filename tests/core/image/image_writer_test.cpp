@@ -91,9 +91,11 @@ PDFObject str(const char (&s)[N]) {  // NUL bytes included
   return PDFObject::make_string(std::string(s, N - 1));
 }
 
-// Colour spaces other than the device names, wherever the image names them: written as the
-// device images of the same component count are (grey 8-bit, RGB 24-bit), indexed images in their
-// palette's colours. One row of two pixels each, so the stored pixels are the row.
+// Colour spaces other than the device names, wherever the image names them: ICC-based ones
+// written as the device images of the same component count are (grey 8-bit, RGB 24-bit), CIE-based
+// ones and tints converted (their colours against pdfimages are checked from Python), indexed
+// images in their palette's colours, a tint without a usable function as its samples. One row of
+// two pixels each, so the stored pixels are the row (no pixels given: only the kind is checked).
 TEST_F(ImageWriterTest, ColourSpacesGiveComponents) {
   const PDFObject icc3 = stream_obj(dict({{"N", num(3)}}), Bytes{});
   const PDFObject icc1 = stream_obj(dict({{"N", num(1)}}), Bytes{});
@@ -102,11 +104,27 @@ TEST_F(ImageWriterTest, ColourSpacesGiveComponents) {
   const PDFObject lookup_stream =
       stream_obj(dict({{"Filter", name("FlateDecode")}}), deflate(Bytes{0, 0, 255, 255, 255, 0}));
   const PDFDict resources = dict({{"ColorSpace", PDFObject::make_ref(PDFObjRef{41, 0})}});
+  auto nums = [](std::vector<double> v) {
+    PDFArray a;
+    for (double x : v) a.push_back(PDFObject::make_real(x));
+    return PDFObject::make_array(std::move(a));
+  };
+  // Tint 1 is no ink in a grey alternate: 1 - t; and half of black in a CMYK one.
+  const PDFObject invert = PDFObject::make_dict(dict({{"FunctionType", num(2)}, {"Domain", nums({0, 1})},
+                                                      {"C0", nums({1})}, {"C1", nums({0})}, {"N", num(1)}}));
+  const PDFObject half_k = PDFObject::make_dict(dict({{"FunctionType", num(2)}, {"Domain", nums({0, 1})},
+                                                      {"C0", nums({0, 0, 0, 0})}, {"C1", nums({0, 0, 0, 0.5})},
+                                                      {"N", num(1)}}));
+  const PDFObject cal_d50 = PDFObject::make_dict(dict(
+      {{"WhitePoint", nums({0.9642, 1, 0.8249})}, {"Gamma", nums({1.8, 1.8, 1.8})},
+       {"Matrix", nums({0.4360, 0.2225, 0.0139, 0.3851, 0.7169, 0.0971, 0.1431, 0.0606, 0.7141})}}));
+  const PDFObject lab_d50 = PDFObject::make_dict(dict(
+      {{"WhitePoint", nums({0.9642, 1, 0.8249})}, {"Range", nums({-128, 127, -128, 127})}}));
   writer->set_resolver([&](const PDFObjRef& r) -> std::shared_ptr<const PDFObject> {
     if (r.objid == 40) return std::make_shared<PDFObject>(icc3);
     if (r.objid == 41)
       return std::make_shared<PDFObject>(PDFObject::make_dict(dict({{"CS0", arr({name("ICCBased"), ref_icc})},
-                                                                    {"Sep", arr({name("Separation"), name("x"), name("DeviceCMYK"), num(0)})},
+                                                                    {"Sep", arr({name("Separation"), name("x"), name("DeviceCMYK"), half_k})},
                                                                     {"Loop", name("Loop")}})));
     return nullptr;
   });
@@ -128,16 +146,24 @@ TEST_F(ImageWriterTest, ColourSpacesGiveComponents) {
       {"ICC N 1", arr({name("ICCBased"), icc1}), 8, grey, ".bmp", 8, grey_bmp},
       {"ICC by reference", arr({name("ICCBased"), ref_icc}), 8, rgb, ".bmp", 24, rgb_bmp},
       {"ICC without N", arr({name("ICCBased"), icc_alt}), 8, rgb, ".bmp", 24, rgb_bmp},
-      {"CalRGB", arr({name("CalRGB"), PDFObject::make_dict(PDFDict{})}), 8, rgb, ".bmp", 24, rgb_bmp},
-      {"CalGray", arr({name("CalGray"), PDFObject::make_dict(PDFDict{})}), 8, grey, ".bmp", 8, grey_bmp},
-      {"Lab", arr({name("Lab"), PDFObject::make_dict(PDFDict{})}), 8, rgb, ".bmp", 24, rgb_bmp},
-      {"DeviceN of 3", arr({name("DeviceN"), arr({name("a"), name("b"), name("c")}), name("DeviceRGB"), num(0)}),
-       8, rgb, ".bmp", 24, rgb_bmp},
+      {"CalRGB", arr({name("CalRGB"), PDFObject::make_dict(PDFDict{})}), 8, rgb, ".bmp", 24, {}},
+      {"CalRGB white and black", arr({name("CalRGB"), cal_d50}), 8, Bytes{255, 255, 255, 0, 0, 0}, ".bmp", 24,
+       Bytes{255, 255, 255, 0, 0, 0, 0, 0}},
+      {"CalGray", arr({name("CalGray"), PDFObject::make_dict(PDFDict{})}), 8, Bytes{255, 0}, ".bmp", 8,
+       Bytes{255, 0, 0, 0}},
+      {"Lab", arr({name("Lab"), PDFObject::make_dict(PDFDict{})}), 8, rgb, ".bmp", 24, {}},
+      {"Lab white and black", arr({name("Lab"), lab_d50}), 8, Bytes{255, 128, 128, 0, 128, 128}, ".bmp", 24,
+       Bytes{255, 255, 255, 0, 0, 0, 0, 0}},
+      {"DeviceN of 3 without a function", arr({name("DeviceN"), arr({name("a"), name("b"), name("c")}), name("DeviceRGB"), num(0)}),
+       8, rgb, ".bin", 0, {}},
       {"DeviceN of 2", arr({name("DeviceN"), arr({name("a"), name("b")}), name("DeviceRGB"), num(0)}), 8,
        Bytes{1, 2, 3, 4}, ".bin", 0, {}},
-      {"Separation", arr({name("Separation"), name("x"), name("DeviceRGB"), num(0)}), 8, grey, ".bmp", 8, grey_bmp},
+      {"Separation without a function", arr({name("Separation"), name("x"), name("DeviceRGB"), num(0)}), 8, grey,
+       ".bin", 0, {}},
+      {"Separation", arr({name("Separation"), name("x"), name("DeviceGray"), invert}), 8, grey, ".bmp", 8,
+       Bytes{248, 246, 0, 0}},
       {"resource name", name("CS0"), 8, rgb, ".bmp", 24, rgb_bmp},
-      {"resource Separation", name("Sep"), 8, grey, ".bmp", 8, grey_bmp},
+      {"resource Separation", name("Sep"), 8, Bytes{0, 255}, ".bmp", 24, Bytes{255, 255, 255, 128, 128, 128, 0, 0}},
       {"resource naming itself", name("Loop"), 8, grey, ".bin", 0, {}},
       {"unknown resource", name("Nope"), 8, grey, ".bin", 0, {}},
       {"CMYK", name("DeviceCMYK"), 8, Bytes(8, 1), ".bin", 0, {}},
@@ -167,6 +193,8 @@ TEST_F(ImageWriterTest, ColourSpacesGiveComponents) {
     const Bytes f = slurp(out(*r));
     if (c.depth == 0) {
       EXPECT_EQ(f, c.data) << c.what;
+    } else if (c.pixels.empty()) {
+      EXPECT_EQ(bmp_pixels(f).first, c.depth) << c.what;
     } else {
       EXPECT_EQ(bmp_pixels(f), std::make_pair(c.depth, c.pixels)) << c.what;
     }
