@@ -28,45 +28,35 @@ struct TurnCase {
   const char* name;
   Matrix m;
   int turn;
+  int code;  // glyph_turn_code
 };
 
 TEST(TurnedFrameTest, QuarterTurnOfACharacterMatrix) {
+  constexpr int kMirrored = kMirroredGlyph;
   const TurnCase cases[] = {
-      {"upright", {1, 0, 0, 1, 0, 0}, 0},
-      {"upright, scaled and moved", {12, 0, 0, 12, 300, 40}, 0},
-      {"reading upwards", {0, 1, -1, 0, 0, 0}, 1},
-      {"upside down", {-1, 0, 0, -1, 0, 0}, 2},
-      {"reading downwards", {0, -1, 1, 0, 0, 0}, 3},
-      {"reading downwards, scaled", {0, -9, 9, 0, 5, 5}, 3},
-      {"tilted a little", {0.98, 0.2, -0.2, 0.98, 0, 0}, 0},
-      {"turned 60 degrees", {0.5, 0.866, -0.866, 0.5, 0, 0}, 1},
-      {"turned 200 degrees", {-0.94, -0.34, 0.34, -0.94, 0, 0}, 2},
-      {"slanted upright", {1, 0, 0.3, 1, 0, 0}, 0},
+      {"upright", {1, 0, 0, 1, 0, 0}, 0, 0},
+      {"upright, scaled and moved", {12, 0, 0, 12, 300, 40}, 0, 0},
+      {"reading upwards", {0, 1, -1, 0, 0, 0}, 1, 1},
+      {"upside down", {-1, 0, 0, -1, 0, 0}, 2, 2},
+      {"reading downwards", {0, -1, 1, 0, 0, 0}, 3, 3},
+      {"reading downwards, scaled", {0, -9, 9, 0, 5, 5}, 3, 3},
+      {"tilted a little", {0.98, 0.2, -0.2, 0.98, 0, 0}, 0, 0},
+      {"turned 60 degrees", {0.5, 0.866, -0.866, 0.5, 0, 0}, 1, 1},
+      {"turned 200 degrees", {-0.94, -0.34, 0.34, -0.94, 0, 0}, 2, 2},
+      {"slanted upright", {1, 0, 0.3, 1, 0, 0}, 0, 0},
       // Mirrored, flat and broken matrices stay where the page frame puts them.
-      {"mirrored upside down", {1, 0, 0, -1, 0, 0}, 0},
-      {"mirrored sideways", {-1, 0, 0, 1, 0, 0}, 0},
-      {"mirrored turned", {0, 1, 1, 0, 0, 0}, 0},
-      {"flat", {0, 0, 0, 0, 0, 0}, 0},
-      {"NaN", {kNaN, 0, 0, kNaN, 0, 0}, 0},
-      {"infinite", {kInf, 0, 0, kInf, 0, 0}, 0},
+      {"mirrored upside down", {1, 0, 0, -1, 0, 0}, 0, kMirrored},
+      {"mirrored sideways", {-1, 0, 0, 1, 0, 0}, 0, kMirrored},
+      {"mirrored, slanted, up is up", {-1, 0.5, 0, 2, 0, 0}, 0, kMirrored},
+      {"mirrored turned", {0, 1, 1, 0, 0, 0}, 0, kMirrored},
+      {"flat", {0, 0, 0, 0, 0, 0}, 0, kMirrored},
+      {"NaN", {kNaN, 0, 0, kNaN, 0, 0}, 0, kMirrored},
+      {"infinite", {kInf, 0, 0, kInf, 0, 0}, 0, 0},
   };
   for (const TurnCase& c : cases) {
     EXPECT_EQ(quarter_turn_of(c.m), c.turn) << c.name;
-    // The cheap test never calls a turned character upright.
-    if (plainly_upright(c.m)) {
-      EXPECT_EQ(c.turn, 0) << c.name;
-    }
+    EXPECT_EQ(glyph_turn_code(c.m), c.code) << c.name;
   }
-  EXPECT_TRUE(plainly_upright({-1, 0.5, 0, 2, 0, 0}));  // mirrored and slanted, but up is up
-  EXPECT_FALSE(plainly_upright({1, 0, 0, -1, 0, 0}));
-}
-
-TEST(TurnedFrameTest, PlainlyUprightHalfSettlesThePageFrame) {
-  EXPECT_TRUE(page_frame_settled(0, 0));
-  EXPECT_TRUE(page_frame_settled(5, 10));   // the rest cannot outvote a half
-  EXPECT_TRUE(page_frame_settled(6, 10));
-  EXPECT_FALSE(page_frame_settled(4, 10));  // the rest might
-  EXPECT_FALSE(page_frame_settled(0, 1));
 }
 
 TEST(TurnedFrameTest, MostCharactersDecideTiesKeepFewerTurns) {
