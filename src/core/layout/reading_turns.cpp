@@ -52,8 +52,8 @@ void assign_reading_turns(const LAParams& laparams, LayoutArena& arena) {
   std::vector<std::uint8_t>& turns = arena.turns;
   const std::vector<LayoutChar>& chars = arena.chars;
   const std::size_t n = chars.size();
-  // Characters per glyph turn in runs that read as their glyphs stand, and half a turn away.
-  std::array<std::size_t, 4> as_drawn{};
+  // Characters per glyph turn, and those of them in runs that read half a turn away.
+  std::array<std::size_t, 4> all{};
   std::array<std::size_t, 4> opposite{};
   bool undecided = false;
   std::size_t i = 0;
@@ -77,10 +77,10 @@ void assign_reading_turns(const LAParams& laparams, LayoutArena& arena) {
       back += step < 0;
       prev = cur;
     }
+    all[glyph] += end - i;
     std::uint8_t reads = glyph | kUndecided;
     if (ahead > back) {
       reads = glyph;
-      as_drawn[glyph] += end - i;
     } else if (back > ahead && read_backwards(chars, i, end)) {
       reads = static_cast<std::uint8_t>((glyph + 2) & 3);
       opposite[glyph] += end - i;
@@ -94,7 +94,7 @@ void assign_reading_turns(const LAParams& laparams, LayoutArena& arena) {
   for (std::uint8_t& t : turns) {
     if (!(t & kUndecided)) continue;
     const std::uint8_t glyph = t & 3;
-    t = opposite[glyph] > as_drawn[glyph] ? static_cast<std::uint8_t>((glyph + 2) & 3) : glyph;
+    t = 2 * opposite[glyph] > all[glyph] ? static_cast<std::uint8_t>((glyph + 2) & 3) : glyph;
   }
 }
 

@@ -48,8 +48,9 @@ inline std::uint8_t glyph_turn_code(const Matrix& m) {
 // text drawn with a font whose own matrix turns its glyphs does. Stepping back tells only for
 // letters of a left-to-right script: right-to-left script steps back when drawn in logical
 // order, and spaces, digits and marks say nothing of a reading direction. A run whose positions
-// cannot tell reads the way most characters of its glyph turn that could tell read on the page,
-// else as its glyphs stand. Linear in the characters; no allocation.
+// cannot tell reads half a turn away when more than half of the page's characters of its glyph
+// turn do, else as its glyphs stand (so vertical writing, one character a step, keeps its
+// frame beside a few words that step back). Linear in the characters; no allocation.
 void assign_reading_turns(const LAParams& laparams, LayoutArena& arena);
 
 // Counts a page's characters by the quarter turn in which they read.

@@ -302,14 +302,17 @@ TEST(TurnedFrameTest, RunsReadTheWayTheirCharactersStep) {
       make("digits and spaces stepping left", {run(store, "12 05", 0, 0, 0, up, true)}, {0}),
       make("mirrored, stepping left", {run(store, "Words", 0, 0, 0, mirrored, true)}, {0}),
       make("vertical writing", {stacked}, {0}),
-      // Runs that cannot tell read as most runs of their glyph turn that could: the lone
-      // letter and the digits join the form whose font turns its glyphs back.
+      // Runs that cannot tell read as most characters of their glyph turn: the lone letter and
+      // the digits join the form whose font turns its glyphs back...
       make("a form's lone fields",
            {run(store, "Name", 0, 100, 0, upside_down, false),
             run(store, "X", 200, 100, 0, upside_down, false),
             run(store, "Date", 0, 80, 0, upside_down, false),
             run(store, "12 05", 200, 80, 0, upside_down, false)},
            {0, 0, 0, 0}),
+      // ...but a few words stepping back leave vertical writing in its frame.
+      make("vertical writing beside a word stepping back",
+           {stacked, run(store, "abc", 0, 0, 0, up, true)}, {0, 2}),
       make("a lone upside-down letter on an upright page",
            {run(store, "Words", 0, 100, 0, up, false),
             run(store, "X", 200, 100, 2, upside_down, false)},
