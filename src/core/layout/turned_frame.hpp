@@ -2,7 +2,9 @@
 // turned on an unturned page) is grouped in the frame in which it stands upright: the line and
 // box rules look for runs along x and stacks along y, which turned text does not form. The
 // frame is the page's space turned by a multiple of a quarter turn; every coordinate moves by
-// negation and exchange only, so taking boxes back out of the frame gives the same bits.
+// negation and exchange only, so taking boxes back out of the frame gives the same bits. A page
+// whose text reads in more than one direction (a drawing's upright title block beside turned
+// notes, a turned stamp in an upright page's margin) groups each direction in its own frame.
 #pragma once
 
 #include <array>
