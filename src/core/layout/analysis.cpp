@@ -218,19 +218,26 @@ TextBoxType LayoutArena::take_box(BoxId id) {
   return build_box(*this, id);
 }
 
-LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
-  LayoutPlan plan;
-  const std::vector<LineId> line_ids = group_objects_arena(laparams, arena);
+GroupedText box_lines(const LAParams& laparams, LayoutArena& arena,
+                      const std::vector<LineId>& line_ids) {
+  GroupedText out;
   std::vector<LineId> full_lines;
   for (LineId id : line_ids)
-    (arena.line_is_empty(id) ? plan.empty_lines : full_lines).push_back(id);
-  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_lines);
-  for (BoxId b : box_ids) {
+    (arena.line_is_empty(id) ? out.empty_lines : full_lines).push_back(id);
+  out.boxes = group_textlines_arena(laparams, arena, full_lines);
+  for (BoxId b : out.boxes) {
     ArenaTextBox& box = arena.boxes[b];
     box.component = LTComponent();
     for (LineId l : box.lines) box.component.unite(arena.lines[l].component);
     order_box_lines(arena, box);
   }
+  return out;
+}
+
+LayoutPlan order_text(const LAParams& laparams, LayoutArena& arena, GroupedText text) {
+  LayoutPlan plan;
+  plan.empty_lines = std::move(text.empty_lines);
+  const std::vector<BoxId>& box_ids = text.boxes;
 
   // Without the hierarchy (or without its result), boxes are read by position.
   auto by_position = [&] {
@@ -264,13 +271,18 @@ LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
   return plan;
 }
 
+LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena) {
+  return order_text(laparams, arena,
+                    box_lines(laparams, arena, group_objects_arena(laparams, arena)));
+}
+
 void LTLayoutContainer::analyze(const LAParams& laparams) {
   LayoutArena arena;
   std::vector<LTItem> others;
-  std::size_t upright = 0;
+  arena.turns.reserve(items.size());
   for (LTItem& it : items) {
     if (auto* c = std::get_if<LTChar>(&it)) {
-      upright += plainly_upright(c->matrix);
+      arena.turns.push_back(glyph_turn_code(c->matrix));
       arena.push_char(std::move(*c));
     } else {
       others.push_back(std::move(it));
@@ -283,13 +295,7 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
     items = std::move(others);
     return;
   }
-  int turn = 0;
-  if (!page_frame_settled(upright, arena.chars.size())) {
-    QuarterTurnVotes votes;
-    for (const LTChar& c : arena.objects) votes.add(c.matrix);
-    turn = votes.turn();
-  }
-  LayoutPlan plan = plan_layout(laparams, arena, turn);
+  LayoutPlan plan = plan_page_layout(laparams, arena);
 
   for (BoxId b : plan.boxes)
     for (LineId l : arena.boxes[b].lines) arena.note_use(l);

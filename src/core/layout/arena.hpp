@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,9 @@ struct LayoutArena {
   std::vector<LTAnno> annos;
   std::vector<ArenaTextLine> lines;
   std::vector<ArenaTextBox> boxes;
+  // By CharId: how each character's glyph stands (glyph_turn_code), then the quarter turn in
+  // which it reads (assign_reading_turns).
+  std::vector<std::uint8_t> turns;
 
   CharId push_char(LTChar c) {
     objects.push_back(std::move(c));
@@ -90,6 +94,7 @@ struct LayoutArena {
     annos.clear();
     lines.clear();
     boxes.clear();
+    turns.clear();
     uses_.clear();
   }
   AnnoId push_anno(LTAnno a) {
@@ -134,6 +139,9 @@ struct LayoutArena {
 
 // Characters (in drawing order) into lines; returns the new line ids in creation order.
 std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& arena);
+// The same for the characters `ids` (ascending) alone, as if the page held no others.
+std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& arena,
+                                        std::span<const CharId> ids);
 
 void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line,
                                        const LayoutChar& ch, CharId char_idx, double word_margin);
@@ -161,6 +169,17 @@ struct LayoutPlan {
 
 // Lines, boxes and reading order of the characters in `arena` (at least one).
 LayoutPlan plan_layout(const LAParams& laparams, LayoutArena& arena);
+
+// The two halves of plan_layout. Lines grouped into boxes, each box with its component set and
+// its lines in order; the lines with nothing to show are set apart.
+struct GroupedText {
+  std::vector<BoxId> boxes;
+  std::vector<LineId> empty_lines;
+};
+GroupedText box_lines(const LAParams& laparams, LayoutArena& arena,
+                      const std::vector<LineId>& line_ids);
+// The reading order of grouped boxes, read from their components.
+LayoutPlan order_text(const LAParams& laparams, LayoutArena& arena, GroupedText text);
 
 // The display-order text of a line, as LTTextLine::get_text gives it; `scratch` is reused.
 std::string arena_line_text(const LayoutArena& arena, LineId id, std::string& scratch);

@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include "layout/arena.hpp"
+#include "layout/char_pairs.hpp"
 
 namespace quarnel {
 
 namespace {
-
-bool halign(const LAParams& p, const LTComponent& a, const LTComponent& b) {
-  return a.is_voverlap(b) && a.voverlap(b) > nan_min(a.height(), b.height()) * p.line_overlap &&
-         a.hdistance(b) < nan_max(a.width(), b.width()) * p.char_margin;
-}
-
-bool valign(const LAParams& p, const LTComponent& a, const LTComponent& b) {
-  return p.detect_vertical && a.is_hoverlap(b) &&
-         a.hoverlap(b) > nan_min(a.width(), b.width()) * p.line_overlap &&
-         a.vdistance(b) < nan_max(a.height(), b.height()) * p.char_margin;
-}
 
 void add_char(LayoutArena& arena, LineId line, CharId c, double word_margin) {
   if (arena.lines[line].vertical)
@@ -68,25 +58,30 @@ void analyze_line(std::vector<LTAnno>& annos, std::vector<ArenaTextLine>& lines,
   lines[id].elements.push_back({true, annos.size() - 1});
 }
 
-std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena) {
+namespace {
+
+// The pairs walk over n characters, the k-th of which is at(k).
+template <typename At>
+std::vector<LineId> group_chars(const LAParams& p, LayoutArena& arena, std::size_t n, At at) {
   std::vector<LineId> out;
-  const std::size_t n = arena.chars.size();
   if (n == 0) return out;
   if (n == 1) {
-    out.push_back(single_char_line(p, arena, 0));
+    out.push_back(single_char_line(p, arena, at(0)));
     return out;
   }
   constexpr LineId kNoLine = static_cast<LineId>(-1);
   LineId open = kNoLine;
   for (std::size_t i = 1; i < n; ++i) {
-    const LTComponent& a = arena.chars[i - 1].component;
-    const LTComponent& b = arena.chars[i].component;
+    const CharId prev = at(i - 1);
+    const CharId cur = at(i);
+    const LTComponent& a = arena.chars[prev].component;
+    const LTComponent& b = arena.chars[cur].component;
     const bool h = halign(p, a, b);
     const bool v = valign(p, a, b);
     if (open != kNoLine) {
       const bool vert = arena.lines[open].vertical;
       if ((!vert && h) || (vert && v)) {
-        add_char(arena, open, i, p.word_margin);
+        add_char(arena, open, cur, p.word_margin);
       } else {
         analyze_line(arena.annos, arena.lines, open);
         out.push_back(open);
@@ -94,19 +89,30 @@ std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena) {
       }
     } else if (v != h) {
       open = arena.push_line(ArenaTextLine::create(v, p.word_margin));
-      add_char(arena, open, i - 1, p.word_margin);
-      add_char(arena, open, i, p.word_margin);
+      add_char(arena, open, prev, p.word_margin);
+      add_char(arena, open, cur, p.word_margin);
     } else {
-      out.push_back(single_char_line(p, arena, i - 1));
+      out.push_back(single_char_line(p, arena, prev));
     }
   }
   if (open != kNoLine) {
     analyze_line(arena.annos, arena.lines, open);
     out.push_back(open);
   } else {
-    out.push_back(single_char_line(p, arena, n - 1));
+    out.push_back(single_char_line(p, arena, at(n - 1)));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena) {
+  return group_chars(p, arena, arena.chars.size(), [](std::size_t k) { return CharId{k}; });
+}
+
+std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena,
+                                        std::span<const CharId> ids) {
+  return group_chars(p, arena, ids.size(), [ids](std::size_t k) { return ids[k]; });
 }
 
 }  // namespace quarnel

@@ -28,24 +28,16 @@ void TextLayout::lay_out(const ArenaPage& page, const ArenaLookup& lookup,
   arena.clear();
   plan = LayoutPlan();
   figure_texts.clear();
-  std::size_t upright = 0;
   for (const ArenaItem& item : page.items) {
     if (const auto* c = std::get_if<ArenaChar>(&item.v)) {
-      upright += plainly_upright(c->matrix);
+      arena.turns.push_back(glyph_turn_code(c->matrix));
       arena.push_char(LTComponent(c->bbox), lookup.resolve(c->text));
     } else if (const auto* f = std::get_if<ArenaFigure>(&item.v)) {
       collect_figure_texts(f->items, lookup, figure_texts);
     }
   }
   if (arena.chars.empty()) return;
-  int turn = 0;
-  if (!page_frame_settled(upright, arena.chars.size())) {
-    QuarterTurnVotes votes;
-    for (const ArenaItem& item : page.items)
-      if (const auto* c = std::get_if<ArenaChar>(&item.v)) votes.add(c->matrix);
-    turn = votes.turn();
-  }
-  plan = plan_layout(laparams, arena, turn);
+  plan = plan_page_layout(laparams, arena);
 }
 
 }  // namespace quarnel
