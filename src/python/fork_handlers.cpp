@@ -1,0 +1,25 @@
+#include "fork_handlers.hpp"
+
+#include <pthread.h>
+
+#include "api/fork_handlers.hpp"
+#include "interruptible.hpp"
+
+namespace quarnel::python {
+
+namespace {
+
+void after_fork_in_child() {
+  release_gate_after_fork_in_child();
+  async_queues_after_fork_in_child();
+  deferred_buffers_after_fork_in_child();
+}
+
+}  // namespace
+
+void install_fork_handlers() {
+  quarnel::install_fork_handlers();
+  pthread_atfork(nullptr, nullptr, after_fork_in_child);
+}
+
+}  // namespace quarnel::python
