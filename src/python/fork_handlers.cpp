@@ -10,7 +10,7 @@ namespace quarnel::python {
 namespace {
 
 void after_fork_in_child() {
-  release_gate_after_fork_in_child();
+  make_release_gate();
   async_queues_after_fork_in_child();
   deferred_buffers_after_fork_in_child();
 }
@@ -18,6 +18,7 @@ void after_fork_in_child() {
 }  // namespace
 
 void install_fork_handlers() {
+  make_release_gate();
   quarnel::install_fork_handlers();
   pthread_atfork(nullptr, nullptr, after_fork_in_child);
 }

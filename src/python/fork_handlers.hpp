@@ -5,8 +5,8 @@
 
 namespace quarnel::python {
 
-// Registers the core's fork handlers and the module's; once, as the module is imported, before
-// any thread of the library exists.
+// Makes the release gate and registers the core's fork handlers and the module's; once, first
+// thing as the module is imported, before any thread of the library exists.
 void install_fork_handlers();
 
 void async_queues_after_fork_in_child();      // stream_async.cpp

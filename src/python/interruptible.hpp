@@ -79,7 +79,7 @@ struct ReleaseGate {
   std::vector<CancelToken*> calls;  // tokens of the interruptible calls in progress
 };
 
-// Made by install_release_gate as the module is imported. Never destroyed: a parked thread or a
+// Made by make_release_gate as the module is imported. Never destroyed: a parked thread or a
 // late caller may still look at it while the process ends.
 inline ReleaseGate* g_release_gate = nullptr;
 
@@ -133,20 +133,17 @@ inline void close_release_gate() {
 
 }  // namespace detail
 
-// A forked child starts with a fresh gate: its parent's threads are not in it, and one of them
-// may have held the gate's lock at the fork. The parent's is left untouched.
-inline void release_gate_after_fork_in_child() {
-  auto* fresh = new detail::ReleaseGate();
-  fresh->closer = std::this_thread::get_id();
-  detail::g_release_gate = fresh;
-}
-
-// Makes the gate and registers the exit hook; once, at module initialization, from the thread
-// that imports.
-inline void install_release_gate() {
+// Makes the gate; first thing at module initialization, from the thread that imports. A forked
+// child makes a fresh one too: its parent's threads are not in it, and one of them may have held
+// the gate's lock at the fork (the parent's is left untouched).
+inline void make_release_gate() {
   auto* gate = new detail::ReleaseGate();
   gate->closer = std::this_thread::get_id();
   detail::g_release_gate = gate;
+}
+
+// Registers the exit hook; once, at module initialization, from the thread that imports.
+inline void install_release_gate() {
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     detail::close_release_gate();
   }));
