@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/fork_handlers.hpp"
 #include "binding.hpp"
 #include "interruptible.hpp"
 #include "utils/thread_state.hpp"
@@ -26,7 +27,7 @@ class Runtime {
  public:
   Runtime() : pid_(getpid()) {}
 
-  void start() { std::thread([this] { run(); }).detach(); }
+  void start() { start_thread([this] { run(); }).detach(); }
 
   void post(Task task) {
     std::unique_lock lock(mu_);

@@ -15,7 +15,9 @@
 #include <system_error>
 
 #include "binding.hpp"
+#include "fork_handlers.hpp"
 #include "interruptible.hpp"
+#include "utils/process_wide.hpp"
 
 namespace quarnel::python {
 
@@ -40,10 +42,10 @@ struct DeferredBuffers {
   std::vector<PyBufferOwner*> owners;
 };
 
-DeferredBuffers& deferred_buffers() {
-  static auto* deferred = new DeferredBuffers();  // never destroyed: used while the process ends
-  return *deferred;
-}
+// Never destroyed: used while the process ends.
+std::atomic<DeferredBuffers*> g_deferred_buffers{nullptr};
+
+DeferredBuffers& deferred_buffers() { return process_wide(g_deferred_buffers); }
 
 void drop_buffer_owner(PyBufferOwner* owner) {
   if (owner->buffer.obj == nullptr) {
@@ -164,6 +166,17 @@ std::optional<std::vector<std::uint8_t>> one_byte_items(py::handle obj) {
   Py_buffer view;
   if (!get_byte_buffer(obj, &view, /*signed_ok=*/true)) return std::nullopt;
   return copy_buffer(&view);
+}
+
+void deferred_buffers_after_fork_in_child() {
+  DeferredBuffers* deferred = g_deferred_buffers.load(std::memory_order_acquire);
+  if (deferred == nullptr || deferred->mu.try_lock()) {
+    if (deferred != nullptr) deferred->mu.unlock();
+    return;
+  }
+  // Held by a parent's thread the child does not have, maybe halfway through adding an entry:
+  // the list is left as it is (its exports stay unreleased) and the child starts a new one.
+  g_deferred_buffers.store(new DeferredBuffers(), std::memory_order_release);
 }
 
 void release_deferred_buffers() {

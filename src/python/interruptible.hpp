@@ -17,7 +17,6 @@
 // an uninterruptible one.
 #pragma once
 
-#include <pthread.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -80,23 +79,11 @@ struct ReleaseGate {
   std::vector<CancelToken*> calls;  // tokens of the interruptible calls in progress
 };
 
-inline ReleaseGate*& release_gate_slot() {
-  // Never destroyed: a parked thread or a late caller may still look at it while the process
-  // ends. A forked child starts with a fresh gate (its parent's threads are not in it).
-  static ReleaseGate* gate = [] {
-    pthread_atfork(nullptr, nullptr, [] {
-      auto* fresh = new ReleaseGate();
-      fresh->closer = std::this_thread::get_id();
-      release_gate_slot() = fresh;
-    });
-    auto* g = new ReleaseGate();
-    g->closer = std::this_thread::get_id();
-    return g;
-  }();
-  return gate;
-}
+// Made by make_release_gate as the module is imported. Never destroyed: a parked thread or a
+// late caller may still look at it while the process ends.
+inline ReleaseGate* g_release_gate = nullptr;
 
-inline ReleaseGate& release_gate() { return *release_gate_slot(); }
+inline ReleaseGate& release_gate() { return *g_release_gate; }
 
 // With the gate's mutex held.
 inline bool must_not_return(const ReleaseGate& gate) {
@@ -146,9 +133,17 @@ inline void close_release_gate() {
 
 }  // namespace detail
 
+// Makes the gate; first thing at module initialization, from the thread that imports. A forked
+// child makes a fresh one too: its parent's threads are not in it, and one of them may have held
+// the gate's lock at the fork (the parent's is left untouched).
+inline void make_release_gate() {
+  auto* gate = new detail::ReleaseGate();
+  gate->closer = std::this_thread::get_id();
+  detail::g_release_gate = gate;
+}
+
 // Registers the exit hook; once, at module initialization, from the thread that imports.
 inline void install_release_gate() {
-  detail::release_gate();
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     detail::close_release_gate();
   }));

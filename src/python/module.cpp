@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/worker_pool.hpp"
+#include "fork_handlers.hpp"
 #include "interruptible.hpp"
 #include "registry.hpp"
 #include "signature.hpp"
@@ -100,6 +101,9 @@ PyObject* init_module() {
     Py_INCREF(g_module);
     return g_module;
   }
+  // Before any thread of the library exists: a handler registered later, lazily, could be
+  // copied half-registered into a child forked meanwhile.
+  install_fork_handlers();
   PyObject* raw = PyModule_Create(&g_module_def);
   if (raw == nullptr) return nullptr;
   try {

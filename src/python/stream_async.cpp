@@ -15,7 +15,6 @@
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
 // cancelled, so that its workers end after the page they are on. The producer hands the freed
 // memory back to the system as it ends.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,11 +31,13 @@
 #include <utility>
 #include <variant>
 
+#include "api/fork_handlers.hpp"
 #include "api/page_stream.hpp"
 #include "api/worker_pool.hpp"
 #include "async_runtime.hpp"
 #include "binding.hpp"
 #include "extract_args.hpp"
+#include "fork_handlers.hpp"
 #include "input.hpp"
 #include "layout_types.hpp"
 #include "page_functions.hpp"
@@ -44,6 +45,7 @@
 #include "py_document.hpp"
 #include "signature.hpp"
 #include "stream_register.hpp"
+#include "utils/process_wide.hpp"
 #include "utils/thread_state.hpp"
 
 namespace quarnel::python {
@@ -251,16 +253,9 @@ struct LiveQueues {
   std::mutex mu;
   std::unordered_set<std::shared_ptr<AsyncQueue>> queues;
 };
-LiveQueues*& live_queues_slot() {
-  // Never destroyed: producers may outlive exit. A forked child has none of its parent's
-  // producers and must not wait on a lock one of them held at the fork: it starts afresh.
-  static LiveQueues* live = [] {
-    pthread_atfork(nullptr, nullptr, [] { live_queues_slot() = new LiveQueues(); });
-    return new LiveQueues();
-  }();
-  return live;
-}
-LiveQueues& live_queues() { return *live_queues_slot(); }
+// Never destroyed: producers may outlive exit.
+std::atomic<LiveQueues*> g_live_queues{nullptr};
+LiveQueues& live_queues() { return process_wide(g_live_queues); }
 
 void close_all_receivers() {
   std::unordered_set<std::shared_ptr<AsyncQueue>> all;
@@ -349,7 +344,7 @@ py::object start_async_stream(Result<PageStream> started) {
     live_queues().queues.insert(queue);
   }
   try {
-    std::thread(producer, std::move(*started), queue, flags->cancel).detach();
+    start_thread(producer, std::move(*started), queue, flags->cancel).detach();
   } catch (const std::system_error&) {
     std::lock_guard lock(live_queues().mu);
     live_queues().queues.erase(queue);
@@ -454,6 +449,12 @@ constexpr const char* kExtractPagesAsyncFromDocumentDoc =
     "laparams=None)\n--\n\nExtract pages asynchronously from an existing PDFDocument.";
 
 }  // namespace
+
+// A forked child has none of its parent's producers and must not wait on a lock one of them
+// held at the fork: it starts with an empty set, the parent's left untouched.
+void async_queues_after_fork_in_child() {
+  g_live_queues.store(new LiveQueues(), std::memory_order_release);
+}
 
 void register_async_runtime_poc(py::module_& m) {
   def_function(m, "async_runtime_poc", Signature("async_runtime_poc", {}),

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "api/channel.hpp"
+#include "api/fork_handlers.hpp"
 #include "api/worker_pool.hpp"
 #include "arena/page_arena.hpp"
 #include "error/pdf_error.hpp"
@@ -98,6 +99,8 @@ class ByteBudget {
 void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag,
                           std::function<void()> close);
 void unregister_live_stream(const std::shared_ptr<std::atomic<bool>>& flag);
+// The streams' part of the library's fork handlers (api/fork_handlers.hpp).
+void live_streams_after_fork_in_child();
 }  // namespace detail
 
 template <typename T>
@@ -249,7 +252,8 @@ struct StreamWorkers {
         for (std::size_t k = 1; k < state->threads && state->pages_left(); ++k) {
           if (!room_for_another_thread()) break;
           try {
-            others.emplace_back([&state] { state->worker_main(); });
+            others.reserve(others.size() + 1);  // so that the started thread is never dropped
+            others.push_back(start_thread([&state] { state->worker_main(); }));
           } catch (const std::system_error&) {
             break;  // fewer workers; the ones started still do every page
           }
@@ -324,7 +328,7 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
                                  if (auto budget = weak_budget.lock()) budget->close();
                                });
   try {
-    std::thread(&detail::StreamWorkers<T>::run, std::move(state)).detach();
+    start_thread(&detail::StreamWorkers<T>::run, std::move(state)).detach();
   } catch (const std::system_error& e) {
     detail::unregister_live_stream(stream.cancel_);
     return fail(PdfError::decode_error(e.what()));

@@ -1,7 +1,5 @@
 #include "api/page_stream.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include "api/worker_pool.hpp"
 #include "document/page.hpp"
 #include "interp/document_source.hpp"
+#include "utils/process_wide.hpp"
 
 namespace quarnel {
 
@@ -30,22 +29,20 @@ struct LiveStreams {
   std::unordered_map<std::shared_ptr<std::atomic<bool>>, std::function<void()>> flags;
 };
 
-LiveStreams*& live_streams_slot() {
-  // Never destroyed: a background thread may still unregister itself during process exit. A
-  // forked child has none of its parent's streams and must not wait on a lock that one of
-  // their threads held at the fork: it starts with an empty set.
-  static LiveStreams* live = [] {
-    pthread_atfork(nullptr, nullptr, [] { live_streams_slot() = new LiveStreams(); });
-    return new LiveStreams();
-  }();
-  return live;
-}
+// Never destroyed: a background thread may still unregister itself during process exit.
+std::atomic<LiveStreams*> g_live_streams{nullptr};
 
-LiveStreams& live_streams() { return *live_streams_slot(); }
+LiveStreams& live_streams() { return process_wide(g_live_streams); }
 
 }  // namespace
 
 namespace detail {
+
+// A forked child has none of its parent's streams and must not wait on a lock that one of
+// their threads held at the fork: it starts with an empty set, the parent's left untouched.
+void live_streams_after_fork_in_child() {
+  g_live_streams.store(new LiveStreams(), std::memory_order_release);
+}
 
 void register_live_stream(const std::shared_ptr<std::atomic<bool>>& flag,
                           std::function<void()> close) {

@@ -1,7 +1,8 @@
 #include "api/worker_pool.hpp"
 
+#include "api/fork_handlers.hpp"
 #include <malloc.h>
-#include <pthread.h>
+#include <pthread.h>  // pthread_getattr_default_np
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/timerfd.h>
@@ -163,7 +164,7 @@ class HelperSet {
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (fd < 0) return;
     try {
-      timekeeper_ = std::thread([this, fd] { timekeeper_main(fd); });
+      timekeeper_ = start_thread([this, fd] { timekeeper_main(fd); });
     } catch (...) {
       close(fd);
       return;
@@ -212,7 +213,8 @@ class HelperSet {
     const std::size_t bound = std::max<std::size_t>(64, 4 * default_thread_count());
     while (idle_ < helpers && threads_.size() < bound && room_for_another_thread()) {
       try {
-        threads_.emplace_back([this] { helper_main(); });
+        threads_.reserve(threads_.size() + 1);  // so that the started thread is never dropped
+        threads_.push_back(start_thread([this] { helper_main(); }));
       } catch (...) {
         return;
       }
@@ -323,18 +325,14 @@ std::atomic<HelperSet*> g_helpers{nullptr};
 // fork would otherwise stop every pass in the child.
 std::atomic<unsigned> g_trim_requests{0};
 
-void forget_helpers_in_child() { g_helpers.store(nullptr, std::memory_order_relaxed); }
-
 void shut_down_helpers_at_exit() { stop_helper_threads(); }
 
 HelperSet& helper_set() {
   HelperSet* set = g_helpers.load(std::memory_order_acquire);
   if (set != nullptr) return *set;
-  static std::once_flag hooks;
-  std::call_once(hooks, [] {
-    pthread_atfork(nullptr, nullptr, forget_helpers_in_child);
-    std::atexit(shut_down_helpers_at_exit);
-  });
+  // A flag, not a guard another thread could wait on (and a forked child inherit held).
+  static std::atomic<bool> exit_hook{false};
+  if (!exit_hook.exchange(true, std::memory_order_acq_rel)) std::atexit(shut_down_helpers_at_exit);
   // Never deleted: helpers may still be waking when the process ends.
   auto* fresh = new HelperSet();
   if (g_helpers.compare_exchange_strong(set, fresh, std::memory_order_acq_rel)) return *fresh;
@@ -356,6 +354,11 @@ namespace detail {
 
 std::atomic<bool> g_process_ending{false};
 
+void helpers_after_fork_in_child() {
+  g_helpers.store(nullptr, std::memory_order_relaxed);
+  g_trim_requests.store(0, std::memory_order_relaxed);
+}
+
 void run_participants(std::size_t helpers, std::chrono::microseconds grace,
                       ParticipantRef participant) {
   helper_set().run(helpers, grace, participant);
@@ -374,11 +377,6 @@ void release_free_memory() {
 #if defined(__GLIBC__)
   // Requests that arrive during a pass ask for one more; their memory may have been freed
   // after the pass went by its arena.
-  static const bool hook = [] {
-    pthread_atfork(nullptr, nullptr, [] { g_trim_requests.store(0, std::memory_order_relaxed); });
-    return true;
-  }();
-  (void)hook;
   std::atomic<unsigned>& requests = g_trim_requests;
   unsigned seen = requests.fetch_add(1, std::memory_order_acq_rel);
   if (seen != 0) return;

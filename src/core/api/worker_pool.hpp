@@ -78,6 +78,9 @@ void stop_helper_threads();
 
 namespace detail {
 extern std::atomic<bool> g_process_ending;
+// The helpers' part of the library's fork handlers (api/fork_handlers.hpp): a child forgets
+// the inherited set (its threads are not there) and starts its own on first need.
+void helpers_after_fork_in_child();
 inline bool process_ending() { return g_process_ending.load(std::memory_order_relaxed); }
 }  // namespace detail
 

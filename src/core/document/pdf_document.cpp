@@ -1,8 +1,7 @@
 #include "document/pdf_document.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <unordered_set>
 
@@ -10,6 +9,7 @@
 #include "document/page_index.hpp"
 #include "document/standard_security.hpp"
 #include "limits.hpp"
+#include "utils/process_wide.hpp"
 
 namespace quarnel {
 
@@ -30,25 +30,10 @@ struct LiveDocuments {
   std::unordered_set<const PDFDocument*> docs;
 };
 
-void lock_documents_for_fork();
-void unlock_documents_after_fork();
-void renew_in_child();
+// Never destroyed: a document may outlive static destruction at exit.
+std::atomic<LiveDocuments*> g_live_documents{nullptr};
 
-LiveDocuments& live_documents() {
-  // Never destroyed: a document may outlive static destruction at exit.
-  static LiveDocuments* live = [] {
-    pthread_atfork(lock_documents_for_fork, unlock_documents_after_fork, renew_in_child);
-    return new LiveDocuments();
-  }();
-  return *live;
-}
-
-void lock_documents_for_fork() { live_documents().mu.lock(); }
-void unlock_documents_after_fork() { live_documents().mu.unlock(); }
-void renew_in_child() {
-  renew_documents_after_fork();
-  live_documents().mu.unlock();
-}
+LiveDocuments& live_documents() { return process_wide(g_live_documents); }
 
 // A cache whose lock is free was left whole by its last user and is kept with its lock (taken
 // and given back here); one whose lock is held belongs to a thread the child does not have, and
@@ -68,6 +53,17 @@ void renew_if_held(Mutex& mu, Cache& cache, Args&&... args) {
 void renew_documents_after_fork() {
   for (const PDFDocument* doc : live_documents().docs) doc->renew_after_fork();
 }
+
+namespace detail {
+
+void documents_before_fork() { live_documents().mu.lock(); }
+void documents_after_fork_in_parent() { live_documents().mu.unlock(); }
+void documents_after_fork_in_child() {
+  renew_documents_after_fork();
+  live_documents().mu.unlock();
+}
+
+}  // namespace detail
 
 void PDFDocument::renew_after_fork() const {
   renew_if_held(cache_mu_, cache_, cache_capacity_);

@@ -51,6 +51,14 @@ using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
 // Renews the locks and caches of every live document; for a forked child's fork handler only.
 void renew_documents_after_fork();
 
+namespace detail {
+// The documents' part of the library's fork handlers (api/fork_handlers.hpp): the set of live
+// documents is locked across the fork, and a child renews every document in it.
+void documents_before_fork();
+void documents_after_fork_in_parent();
+void documents_after_fork_in_child();
+}  // namespace detail
+
 class PDFDocument {
  public:
   static constexpr std::size_t kPageCacheCapacity = 64;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "api/fork_guard.hpp"
+#include "api/fork_handlers.hpp"
 #include "api/table_fixtures.hpp"
 #include "api/table_stream.hpp"
 #include "document/pdf_document.hpp"
@@ -144,6 +146,32 @@ INSTANTIATE_TEST_SUITE_P(
                     HeldLock{"page_index", Access::page_index()},
                     HeldLock{"endstreams", Access::endstreams()}),
     [](const testing::TestParamInfo<HeldLock>& info) { return std::string(info.param.name); });
+
+// A fork waits for a thread of the library that is being started: the C library's start of a
+// thread on a reused stack is not safe to copy halfway. A fork that did not wait would return
+// while the start is still held.
+TEST(ForkHandlers, ForkWaitsForAThreadStart) {
+  QUARNEL_SKIP_FORK_UNDER_TSAN();
+  std::atomic<bool> forked{false};
+  std::optional<detail::ThreadStartHold> hold;
+  hold.emplace();
+  pid_t pid = -1;
+  std::thread forker([&] {
+    pid = fork();
+    if (pid == 0) _exit(0);
+    forked = true;
+  });
+  // However long this takes, the fork must not have happened.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(forked.load());
+  hold.reset();
+  forker.join();
+  EXPECT_TRUE(forked.load());
+  ASSERT_GE(pid, 0);
+  EXPECT_EQ(wait_for_child(pid, std::chrono::seconds(30)), 0);
+  // Thread starts go on after the fork, in the parent.
+  start_thread([] {}).join();
+}
 
 }  // namespace
 }  // namespace quarnel
