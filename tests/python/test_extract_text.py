@@ -146,7 +146,8 @@ def test_garbage_and_empty_input(data, message, tmp_path):
     f.write_bytes(data)
     with pytest.raises(ValueError) as e:
         _quarnel.extract_text_from_path(str(f))
-    assert str(e.value) == message
+    # An empty file says so, with its name.
+    assert str(e.value) == (message if data else f"Failed to parse PDF: Empty file: {str(f)!r}")
 
 
 def test_truncated_file_keeps_what_is_readable():
