@@ -37,14 +37,42 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Cache hits across clones in other folders (CI builds a fresh clone elsewhere).
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-# Compiler errors stay visible: pip prints the build log when the build fails.
 # Maintainers' build: the C++ tests and benchmarks too, with debug information, in build/py.
-if ! .venv/bin/python -m pip install --no-build-isolation --disable-pip-version-check -q \
-    --config-settings=cmake.build-type=RelWithDebInfo \
-    --config-settings=cmake.define.QUARNEL_BUILD_TESTS=ON \
-    --config-settings=cmake.define.QUARNEL_BUILD_BENCH=ON . ; then
+# A user's `pip install .` builds in build/release (pyproject.toml), so neither reconfigures the
+# other's tree. CMake and Ninja are run here rather than by pip, which hides the build's
+# progress: a long build shows how far it has got, compiler messages pass through, and a build
+# with nothing to do prints nothing. CMAKE_BUILD_PARALLEL_LEVEL sets the number of jobs.
+PY="$PWD/.venv/bin/python"
+defines=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_BUILD_PYTHON=ON -DQUARNEL_BUILD_TESTS=ON
+  -DQUARNEL_BUILD_BENCH=ON -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)")
+mkdir -p build/py
+if ! cmake -S . -B build/py -G Ninja "${defines[@]}" >build/py/configure.log 2>&1; then
+  cat build/py/configure.log
+  echo "== build failed (configuring build/py)"
+  exit 1
+fi
+if ! "$PY" scripts/build_progress.py build/py; then
   echo "== build failed"
   exit 1
 fi
+# Installs the extension just built and the Python packages into .venv, as `pip install .` lays
+# them out. Copied rather than packed into a wheel by pip: the extension with its debug
+# information weighs some 200 MB, and packing and unpacking it took half a minute on every run.
+# The extension is renamed into place, never written over: a running interpreter may have the old
+# file mapped.
+site=$("$PY" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+module=_quarnel$("$PY" -c 'import importlib.machinery as m; print(m.EXTENSION_SUFFIXES[0])')
+if [ ! -f "build/py/$module" ]; then
+  echo "== build failed: build/py/$module is missing"
+  exit 1
+fi
+if ! cmp -s "build/py/$module" "$site/$module"; then
+  cp "build/py/$module" "$site/.$module.new"
+  mv -f "$site/.$module.new" "$site/$module"
+fi
+for package in vexolith _quarnel-stubs; do
+  rm -rf "${site:?}/$package"
+  cp -r "python/$package" "$site/$package"
+done
 [ -n "$state" ] && echo "$state" > .venv/.quarnel-build-state
 exit 0

@@ -429,6 +429,69 @@ class _PageGeometry(TypedDict):
 # A page's geometry: the dictionary above, or the same four values in that order.
 _Geometry = _PageGeometry | Mapping[str, Any] | Sequence[Any]
 
+# The keys of a table_settings dictionary, with their defaults. Entries are applied in order, a
+# later one overriding an earlier; unknown keys are ignored; a value of the wrong type fails the
+# call. A float key also takes an int or bool; a count is a non-negative int; a direction is one
+# of "ttb", "btt", "ltr", "rtl". Only the explicit-line keys, "text_settings" and "text_layout"
+# take None. Explicit lines: numbers (positions) or line dictionaries.
+class _TextSettings(TypedDict, total=False):
+    layout: bool  # False
+    tolerance: float  # sets x_tolerance and y_tolerance where the same dict does not
+    x_tolerance: float  # 3.0
+    y_tolerance: float  # 3.0
+    x_tolerance_ratio: float  # absent
+    y_tolerance_ratio: float  # absent
+    keep_blank_chars: bool  # False
+    use_text_flow: bool  # False
+    vertical_ttb: bool  # True
+    horizontal_ltr: bool  # True
+    expand_ligatures: bool  # True
+    line_dir: str  # "ttb"
+    char_dir: str  # "ltr"
+    line_dir_rotated: str  # absent
+    char_dir_rotated: str  # absent
+    split_at_punctuation: str  # ""
+
+class _TableSettings(TypedDict, total=False):
+    vertical_strategy: str  # "lines", "lines_strict" or "text"; another text: explicit lines only
+    horizontal_strategy: str  # "lines"
+    explicit_vertical_lines: Sequence[Any] | None  # []
+    explicit_horizontal_lines: Sequence[Any] | None  # []
+    snap_tolerance: float  # sets snap_x_tolerance and snap_y_tolerance
+    snap_x_tolerance: float  # 3.0
+    snap_y_tolerance: float  # 3.0
+    join_tolerance: float  # sets join_x_tolerance and join_y_tolerance
+    join_x_tolerance: float  # 3.0
+    join_y_tolerance: float  # 3.0
+    edge_min_length: float  # 3.0
+    edge_min_length_prefilter: float  # 1.0
+    min_words_vertical: int  # 3
+    min_words_horizontal: int  # 1
+    intersection_tolerance: float  # sets intersection_x_tolerance and intersection_y_tolerance
+    intersection_x_tolerance: float  # 3.0
+    intersection_y_tolerance: float  # 3.0
+    text_settings: _TextSettings | None  # applied as a whole
+    # Every key of _TextSettings also with a "text_" prefix: text_layout (which takes None too),
+    # text_x_tolerance, text_keep_blank_chars, ...
+    text_layout: bool | None
+    text_tolerance: float
+    text_x_tolerance: float
+    text_y_tolerance: float
+    text_x_tolerance_ratio: float
+    text_y_tolerance_ratio: float
+    text_keep_blank_chars: bool
+    text_use_text_flow: bool
+    text_vertical_ttb: bool
+    text_horizontal_ltr: bool
+    text_expand_ligatures: bool
+    text_line_dir: str
+    text_char_dir: str
+    text_line_dir_rotated: str
+    text_char_dir_rotated: str
+    text_split_at_punctuation: str
+
+_Settings = _TableSettings | Mapping[str, Any]
+
 # A table is a list of rows, a row a list of cell texts (None for a cell without text).
 _Table = list[list[str | None]]
 
@@ -463,7 +526,7 @@ class PyTableStream:
 def extract_tables_stream_from_document(
     doc: PDFDocument,
     geometries: Sequence[_Geometry],
-    table_settings: Mapping[str, Any] | None = None,
+    table_settings: _Settings | None = None,
     laparams: LAParams | None = None,
     page_numbers: Sequence[int] | None = None,
     maxpages: int = 0,
@@ -525,7 +588,7 @@ def process_pages(doc: PDFDocument, laparams: LAParams | None = None) -> list[LT
 def extract_tables_from_document(
     doc: PDFDocument,
     geometries: Sequence[_Geometry],
-    table_settings: Mapping[str, Any] | None = None,
+    table_settings: _Settings | None = None,
     laparams: LAParams | None = None,
 ) -> list[list[_Table]]: ...
 def _extract_tables_core(
@@ -534,7 +597,7 @@ def _extract_tables_core(
     page_bbox: tuple[float, float, float, float],
     mediabox: tuple[float, float, float, float],
     initial_doctop: float = 0.0,
-    table_settings: Mapping[str, Any] | None = None,
+    table_settings: _Settings | None = None,
     laparams: LAParams | None = None,
     force_crop: bool = False,
 ) -> list[_Table]: ...
@@ -544,7 +607,7 @@ def _extract_tables_from_page_objects(
     page_bbox: Sequence[float],
     mediabox: Sequence[float],
     initial_doctop: float = 0.0,
-    table_settings: Mapping[str, Any] | None = None,
+    table_settings: _Settings | None = None,
     force_crop: bool = False,
 ) -> list[_Table]: ...
 

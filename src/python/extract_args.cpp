@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "binding.hpp"
-#include "document/file_input.hpp"
 #include "input.hpp"
 #include "interp/interpreter_core.hpp"
 
@@ -58,19 +57,7 @@ std::shared_ptr<const PDFDocument> open_bytes_document(py::handle data,
 }
 
 std::shared_ptr<const PDFDocument> open_path_document(const std::string& path, const TextArgs& args) {
-  // The operating system would read the name only up to an embedded NUL: another file.
-  if (path.find('\0') != std::string::npos)
-    raise_value_error("Failed to open PDF: path contains a NUL character");
-  auto mapped = map_file_readonly_by_step(path);
-  if (!mapped) {
-    const bool open = mapped.error().step == MapFileError::Step::Open;
-    raise_value_error(std::string(open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
-                      mapped.error().code.message());
-  }
-  auto doc = PDFDocument::new_from_bytes_with_cache(std::move(*mapped), args.password,
-                                                    cache_capacity(args.caching));
-  if (!doc) raise_value_error(doc.error(), "Failed to parse PDF: ");
-  return std::move(*doc);
+  return open_mapped_document(path, args.password, cache_capacity(args.caching));
 }
 
 }  // namespace quarnel::python

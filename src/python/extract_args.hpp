@@ -42,8 +42,8 @@ struct TextArgs {
 std::shared_ptr<const PDFDocument> open_bytes_document(py::handle data,
                                                        const ExtractOptions& options);
 
-// The document of a path function, mapped read-only. ValueError "Failed to open PDF: {}",
-// "Failed to mmap PDF: {}" or "Failed to parse PDF: {}".
+// The document of a path function, mapped read-only (open_mapped_document: the errors name the
+// file).
 std::shared_ptr<const PDFDocument> open_path_document(const std::string& path, const TextArgs& args);
 
 }  // namespace quarnel::python

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "binding.hpp"
+#include "document/file_input.hpp"
 #include "fork_handlers.hpp"
 #include "interruptible.hpp"
 #include "utils/process_wide.hpp"
@@ -114,23 +115,53 @@ bool is_regular_file(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-std::optional<std::string> fspath_of_regular_file(py::handle obj) {
+// Long enough for any real path; a str of other text taken for a path is not repeated whole.
+constexpr std::size_t kShownPathChars = 200;
+
+// Why `path` names no regular file, with the path: "No such file or directory: 'a.pdf'".
+std::string not_a_file_reason(const std::string& path) {
+  std::string reason;
+  if (path.find('\0') != std::string::npos) {
+    reason = "path contains a NUL character";
+  } else {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec)
+      reason = ec.message();
+    else if (status.type() == std::filesystem::file_type::directory)
+      reason = std::make_error_code(std::errc::is_a_directory).message();
+    else
+      reason = "Not a regular file";
+  }
+  if (path.size() <= kShownPathChars) return reason + ": " + quote_path(path);
+  // Cut before a character, never inside one: the message must stay UTF-8.
+  std::size_t cut = kShownPathChars;
+  while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+  return reason + ": " + quote_path(path.substr(0, cut)) + "...";
+}
+
+struct FsPath {
+  std::optional<std::string> regular_file;  // the path, when it names a regular file
+  std::string problem;  // otherwise, for a str path: why it cannot be read
+};
+
+FsPath fspath_of_regular_file(py::handle obj) {
   PyObject* fspath = PyOS_FSPath(obj.ptr());
   if (fspath == nullptr) {
     PyErr_Clear();
-    return std::nullopt;
+    return {};
   }
   py::object path_obj = py::reinterpret_steal<py::object>(fspath);
-  if (!PyUnicode_Check(path_obj.ptr())) return std::nullopt;
+  if (!PyUnicode_Check(path_obj.ptr())) return {};
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(path_obj.ptr(), &size);
   if (text == nullptr) {
     PyErr_Clear();
-    return std::nullopt;
+    return {};
   }
   std::string path(text, static_cast<std::size_t>(size));
-  if (!is_regular_file(path)) return std::nullopt;
-  return path;
+  if (!is_regular_file(path)) return {std::nullopt, not_a_file_reason(path)};
+  return {path, {}};
 }
 
 // ValueError "failed to read {path}: {reason}" when the file cannot be read.
@@ -247,15 +278,18 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
 
   // Path-like: os.fspath must give a str naming a regular file; anything else goes on to the
   // next form.
-  std::optional<std::string> path = fspath_of_regular_file(obj);
-  if (path) return {read_whole_file(*path), *path};
+  FsPath fs = fspath_of_regular_file(obj);
+  if (fs.regular_file) return {read_whole_file(*fs.regular_file), *fs.regular_file};
 
   // File-like.
   PyObject* read = PyObject_GetAttrString(obj.ptr(), "read");
   if (read == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
-    raise_type_error("expected bytes-like object, file-like object, or path-like");
+    // A path that names no file says why, after the words callers match on.
+    std::string msg = "expected bytes-like object, file-like object, or path-like";
+    if (!fs.problem.empty()) msg += "; " + fs.problem;
+    raise_type_error(msg);
   }
   py::object read_fn = py::reinterpret_steal<py::object>(read);
   std::optional<unsigned long long> saved;
@@ -287,7 +321,7 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
     } catch (py::error_already_set&) {
     }
   }
-  path.reset();
+  std::optional<std::string> path;
   try {
     if (py::hasattr(obj, "name")) {
       py::object name = obj.attr("name");
@@ -299,6 +333,28 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
   } catch (py::error_already_set&) {
   }
   return {std::move(data), path};
+}
+
+std::shared_ptr<PDFDocument> open_mapped_document(const std::string& path,
+                                                  std::string_view password,
+                                                  std::size_t cache_capacity) {
+  const std::string named = ": " + quote_path(path);
+  // The system would read the name only up to an embedded NUL: another file.
+  if (path.find('\0') != std::string::npos)
+    raise_value_error("Failed to open PDF: path contains a NUL character" + named);
+  auto mapped = map_file_readonly_by_step(path);
+  if (!mapped) {
+    const bool open = mapped.error().step == MapFileError::Step::Open;
+    raise_value_error(std::string(open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
+                      mapped.error().reason() + named);
+  }
+  const bool empty = mapped->empty();
+  auto doc = PDFDocument::new_from_bytes_with_cache(std::move(*mapped), password, cache_capacity);
+  if (!doc) {
+    if (empty) raise_value_error("Failed to parse PDF: Empty file" + named);
+    raise_value_error(doc.error(), "Failed to parse PDF: ");
+  }
+  return std::move(*doc);
 }
 
 }  // namespace quarnel::python

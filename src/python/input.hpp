@@ -4,11 +4,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "document/pdf_document.hpp"
 #include "utils/pdf_bytes.hpp"
 
 namespace quarnel::python {
@@ -32,5 +36,15 @@ std::optional<std::vector<std::uint8_t>> one_byte_items(pybind11::handle obj);
 
 std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_path(
     pybind11::handle obj);
+
+// The document in the file `path`, over a read-only map of the file. Errors name the file after
+// a plain reason: ValueError "Failed to open PDF: No such file or directory: 'a.pdf'" (or the
+// system's other reasons, such as "Permission denied"), "Failed to mmap PDF: Is a directory:
+// 'a'" (or "Not a regular file" for a device or pipe), "Failed to parse PDF: Empty file:
+// 'a.pdf'"; a file that is there but does not open as a document fails as its bytes would,
+// "Failed to parse PDF: {}", which callers match on (a wrong password).
+std::shared_ptr<PDFDocument> open_mapped_document(const std::string& path,
+                                                  std::string_view password,
+                                                  std::size_t cache_capacity);
 
 }  // namespace quarnel::python

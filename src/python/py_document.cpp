@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "convert.hpp"
-#include "document/file_input.hpp"
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
 #include "input.hpp"
@@ -41,17 +40,9 @@ std::unique_ptr<PyPDFDocument> from_path(const Args& a) {
   const std::string p = arg_str(a[0], "path");
   const std::string pw = arg_str(a[1], "password");
   const bool cache = arg_bool(a[2], "caching");
-  // The operating system would read the name only up to an embedded NUL: another file.
-  if (p.find('\0') != std::string::npos)
-    raise_value_error("Failed to open PDF: path contains a NUL character");
-  // Opening and mapping are told apart, each reported with the operating system's text alone.
-  auto mapped = map_file_readonly_by_step(p);
-  if (!mapped) {
-    const bool open = mapped.error().step == MapFileError::Step::Open;
-    raise_value_error(std::string(open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
-                      mapped.error().code.message());
-  }
-  return wrap(PDFDocument::new_from_bytes_with_cache(std::move(*mapped), pw, cache_capacity(cache)));
+  auto out = std::make_unique<PyPDFDocument>();
+  out->inner = open_mapped_document(p, pw, cache_capacity(cache));
+  return out;
 }
 
 py::object wrap_page(PyPDFDocument& self, py::handle self_obj, std::shared_ptr<const PDFPage> page) {

@@ -15,7 +15,6 @@
 #include "binding.hpp"
 #include "extract_args.hpp"
 #include "page_functions.hpp"
-#include "document/file_input.hpp"
 #include "document/pdf_document.hpp"
 #include "document/repair.hpp"
 #include "input.hpp"

@@ -47,7 +47,7 @@ def test_every_contiguous_buffer_kind_reads_as_bytes(kind):
 def test_from_path_errors(tmp_path):
     with pytest.raises(ValueError) as e:
         q.PDFDocument.from_path(str(tmp_path))
-    assert str(e.value) == "Failed to mmap PDF: No such device"
+    assert str(e.value) == f"Failed to mmap PDF: Is a directory: '{tmp_path}'"
     with pytest.raises(ValueError, match="^Failed to open PDF: "):
         q.PDFDocument.from_path(str(tmp_path / "missing.pdf"))
     with pytest.raises(TypeError, match="path"):

@@ -146,7 +146,8 @@ def test_garbage_and_empty_input(data, message, tmp_path):
     f.write_bytes(data)
     with pytest.raises(ValueError) as e:
         _quarnel.extract_text_from_path(str(f))
-    assert str(e.value) == message
+    # An empty file says so, with its name.
+    assert str(e.value) == (message if data else f"Failed to parse PDF: Empty file: {str(f)!r}")
 
 
 def test_truncated_file_keeps_what_is_readable():
@@ -167,10 +168,10 @@ def test_truncated_file_keeps_what_is_readable():
 def test_file_errors(tmp_path):
     with pytest.raises(ValueError) as e:
         _quarnel.extract_text_from_path(str(tmp_path / "missing.pdf"))
-    assert str(e.value) == "Failed to open PDF: No such file or directory"
+    assert str(e.value) == f"Failed to open PDF: No such file or directory: '{tmp_path}/missing.pdf'"
     with pytest.raises(ValueError) as e:
         _quarnel.extract_text_from_path(str(tmp_path))
-    assert str(e.value).startswith("Failed to mmap PDF: ")
+    assert str(e.value) == f"Failed to mmap PDF: Is a directory: '{tmp_path}'"
     # A NUL would cut the name short and name another file.
     with pytest.raises(ValueError, match="^Failed to open PDF: "):
         _quarnel.extract_text_from_path(str(SAMPLE) + "\0.txt")
@@ -280,11 +281,24 @@ def test_repair_pdf_inputs(tmp_path):
     assert _quarnel.repair_pdf(b"") == b""
 
 
-@pytest.mark.parametrize("bad", [123, None, "/no/such/file.pdf", 1.5, str(SAMPLE) + "\0x"])
-def test_repair_pdf_refuses(bad):
+REFUSED = "expected bytes-like object, file-like object, or path-like"
+
+
+@pytest.mark.parametrize("bad,why", [
+    (123, ""), (None, ""), (1.5, ""),
+    # A path that names no file says why.
+    ("/no/such/file.pdf", "; No such file or directory: '/no/such/file.pdf'"),
+    (str(SAMPLE) + "\0x", f"; path contains a NUL character: '{SAMPLE}\\x00x'"),
+    ("/", "; Is a directory: '/'"),
+    # Text that is no path is not repeated whole.
+    ("%PDF-1.7 " * 100, "; File name too long: '" + ("%PDF-1.7 " * 100)[:200] + "'..."),
+    # ... and is cut between characters (each "é" is two bytes: 199 bytes kept).
+    ("x" + "é" * 200, "; File name too long: '" + "x" + "é" * 99 + "'..."),
+])
+def test_repair_pdf_refuses(bad, why):
     with pytest.raises(TypeError) as e:
         _quarnel.repair_pdf(bad)
-    assert str(e.value) == "expected bytes-like object, file-like object, or path-like"
+    assert str(e.value) == REFUSED + why
 
 
 def test_repair_pdf_file_object_errors(tmp_path):

@@ -12,7 +12,8 @@ import pytest
 from _paths import FIXTURES, REPO_ROOT
 
 README = REPO_ROOT / "README.md"
-PATH_LINE = 'path = "tests/fixtures/tables/ruled-pages.pdf"'
+TABLES_PDF = FIXTURES / "tables" / "ruled-pages.pdf"
+IMAGES_PDF = FIXTURES / "images" / "picture-jpg.pdf"
 
 
 def quick_start():
@@ -21,12 +22,18 @@ def quick_start():
     block = re.search(r"```python\n(.*?)```", section, re.S)
     assert block, "README.md: no Python block in the quick start"
     code = block.group(1)
-    assert PATH_LINE in code
+    # The files it names, as they are named from the repository root.
+    for pdf in (TABLES_PDF, IMAGES_PDF):
+        assert f'"{pdf.relative_to(REPO_ROOT)}"' in code, pdf
     return code
 
 
-def run_quick_start(pdf, folder):
-    code = quick_start().replace(PATH_LINE, f"path = {str(pdf)!r}")
+@pytest.fixture(scope="module")
+def ran(tmp_path_factory):
+    """The quick start run as written, in a folder of its own (its fixture paths made absolute),
+    with what it left in its variables."""
+    folder = tmp_path_factory.mktemp("quick-start")
+    code = quick_start().replace('"tests/fixtures/', f'"{FIXTURES}/')
     here = os.getcwd()
     os.chdir(folder)
     try:
@@ -34,7 +41,7 @@ def run_quick_start(pdf, folder):
         exec(compile(code, "README.md", "exec"), scope)
     finally:
         os.chdir(here)
-    return scope
+    return folder, scope
 
 
 def pdftotext_words(pdf):
@@ -51,9 +58,9 @@ def pdftotext_words(pdf):
     return words
 
 
-def test_quick_start_text_words_and_tables(tmp_path):
-    pdf = FIXTURES / "tables" / "ruled-pages.pdf"
-    scope = run_quick_start(pdf, tmp_path)
+def test_quick_start_text_words_and_tables(ran):
+    tmp_path, scope = ran
+    pdf = TABLES_PDF
     pages = scope["text"].split("\f")
     assert len(pages) > 3 and scope["some"] == pages[0] + "\f" + pages[2] + "\f"
     assert scope["tables"] and any(scope["tables"])
@@ -81,16 +88,19 @@ def test_quick_start_text_words_and_tables(tmp_path):
     assert matched >= 0.8 * len(scope["words"]) > 0
 
 
-def test_quick_start_images(tmp_path):
-    pdf = FIXTURES / "images" / "picture-jpg.pdf"
-    run_quick_start(pdf, tmp_path)
+def test_quick_start_images(ran):
+    tmp_path, scope = ran
     written = sorted(os.listdir(tmp_path / "images"))
     assert written
+    assert len(scope["pages"]) == 1
     if shutil.which("pdfimages") is None:
         pytest.skip("pdfimages (poppler-utils) not installed")
-    listed = subprocess.run(["pdfimages", "-list", str(pdf)], capture_output=True, text=True,
-                            check=True).stdout.splitlines()[2:]
+    listed = subprocess.run(["pdfimages", "-list", str(IMAGES_PDF)], capture_output=True,
+                            text=True, check=True).stdout.splitlines()[2:]
     assert len(written) == len(listed)
+    # The photograph is a JPEG (column "enc"), written out as one.
+    assert [row.split()[8] for row in listed] == ["jpeg"]
+    assert [os.path.splitext(f)[1] for f in written] == [".jpg"]
 
 
 def test_readme_names_the_test_packages():

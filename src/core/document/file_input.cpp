@@ -24,9 +24,18 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
+std::string MapFileError::reason() const {
+  return not_regular_file ? "Not a regular file" : code.message();
+}
+
 std::expected<PdfBytes, MapFileError> map_file_readonly_by_step(const std::filesystem::path& path) {
   using Step = MapFileError::Step;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come; a regular
+  // file reads and maps the same either way.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(MapFileError{Step::Open, last_error()});
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -36,7 +45,10 @@ std::expected<PdfBytes, MapFileError> map_file_readonly_by_step(const std::files
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(MapFileError{Step::Map, std::make_error_code(std::errc::no_such_device)});
+    if (S_ISDIR(st.st_mode))
+      return std::unexpected(MapFileError{Step::Map, std::make_error_code(std::errc::is_a_directory)});
+    return std::unexpected(
+        MapFileError{Step::Map, std::make_error_code(std::errc::no_such_device), true});
   }
   auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
@@ -53,7 +65,7 @@ std::expected<PdfBytes, MapFileError> map_file_readonly_by_step(const std::files
 
 Result<PdfBytes> map_file_readonly(const std::filesystem::path& path) {
   auto mapped = map_file_readonly_by_step(path);
-  if (!mapped) return fail(PdfError::io(mapped.error().code));
+  if (!mapped) return fail(PdfError::io(mapped.error().code, path.string()));
   return std::move(*mapped);
 }
 

@@ -30,6 +30,43 @@ PdfError PdfError::io(std::error_code code) {
   return e;
 }
 
+PdfError PdfError::io(std::error_code code, std::string path) {
+  PdfError e(Kind::Io);
+  e.io_ = code;
+  e.text_ = std::move(path);
+  return e;
+}
+
+std::string quote_path(std::string_view path) {
+  // As Python writes a str: single quotes, or double ones for a name holding only single ones.
+  const char quote = path.find('\'') != std::string_view::npos &&
+                             path.find('"') == std::string_view::npos
+                         ? '"'
+                         : '\'';
+  std::string out;
+  out.reserve(path.size() + 2);
+  out += quote;
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == quote || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return out;
+}
+
 PdfError PdfError::object_not_found(std::uint32_t objid) {
   PdfError e(Kind::ObjectNotFound);
   e.pos_ = objid;
@@ -44,7 +81,9 @@ std::string PdfError::to_string() const {
     case Kind::InvalidUnicode: return fmt::format("invalid unicode codepoint: {:#x}", number());
     case Kind::TypeError: return fmt::format("type error: expected {}, got {}", expected_, got_);
     case Kind::KeyError: return "key not found: " + text_;
-    case Kind::Io: return "io error: " + io_.message();
+    case Kind::Io:
+      if (text_.empty()) return "io error: " + io_.message();
+      return "io error: " + io_.message() + ": " + quote_path(text_);
     case Kind::ObjectNotFound: return fmt::format("PDF object not found: {}", number());
     case Kind::NoValidXRef: return "no valid xref table found";
     case Kind::SyntaxError: return "PDF syntax error: " + text_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -44,6 +45,8 @@ class PdfError {
   static PdfError type_error(const char* expected, const char* got);
   static PdfError key_error(std::string key) { return with_text(Kind::KeyError, std::move(key)); }
   static PdfError io(std::error_code code);
+  // An input/output error about a named file or folder, which the display text names.
+  static PdfError io(std::error_code code, std::string path);
   static PdfError object_not_found(std::uint32_t objid);
   static PdfError no_valid_xref() { return PdfError(Kind::NoValidXRef); }
   static PdfError syntax_error(std::string msg) { return with_text(Kind::SyntaxError, std::move(msg)); }
@@ -90,6 +93,10 @@ class PdfError {
 
 template <typename T>
 using Result = std::expected<T, PdfError>;
+
+// A path as error texts show it, quoted and escaped as Python writes a str (control characters,
+// quotes, backslashes), so that every name reads unambiguously on one line.
+std::string quote_path(std::string_view path);
 
 inline std::unexpected<PdfError> fail(PdfError e) { return std::unexpected<PdfError>(std::move(e)); }
 

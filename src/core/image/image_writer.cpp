@@ -77,9 +77,11 @@ Result<ImageWriter> ImageWriter::create(const std::filesystem::path& outdir) {
     return fail(PdfError::invalid_argument("path contains a NUL character"));
   std::error_code ec;
   std::filesystem::create_directories(outdir, ec);
-  if (ec) return fail(PdfError::io(ec));
-  if (!std::filesystem::is_directory(outdir, ec))
-    return fail(PdfError::io(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  if (ec) return fail(PdfError::io(ec, outdir.string()));
+  if (!std::filesystem::is_directory(outdir, ec)) {
+    return fail(PdfError::io(ec ? ec : std::make_error_code(std::errc::not_a_directory),
+                             outdir.string()));
+  }
   OutputDir dir = QUARNEL_TRY(OutputDir::open(outdir));
   return ImageWriter(std::move(dir));
 }

@@ -27,7 +27,7 @@ Result<OutputDir> OutputDir::open(const std::filesystem::path& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(last_io_error());
+  if (fd < 0) return fail(PdfError::io(std::error_code(errno, std::generic_category()), path.string()));
   return OutputDir(fd);
 }
 

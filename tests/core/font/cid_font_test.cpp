@@ -200,7 +200,9 @@ TEST(CIDFontTest, TextAndWidthsAgreeWithTheMapsAcrossTheDirectIds) {
     EXPECT_EQ(f.to_unichr(cid), expected);
     const auto view = f.unichr_view(cid, scratch);
     ASSERT_EQ(view.has_value(), expected.has_value());
-    if (view) EXPECT_EQ(*view, *expected);
+    if (view) {
+      EXPECT_EQ(*view, *expected);
+    }
     const double width = f.widths().find(cid).value_or(f.default_width()) * 0.001;
     EXPECT_EQ(f.char_width(cid), width);
   }
