@@ -114,6 +114,7 @@ def poke(obj, cls, label, bares):
             ignore(value, arg)
     for fn in (repr, str, len, list, bool, hash, copy.copy, copy.deepcopy, pickle.dumps, vars):
         ignore(fn, obj)
+    ignore(pickle.dumps, obj, 0)
     ignore(lambda: obj == obj)
     ignore(setattr, obj, "x0", 1.0)
     ignore(delattr, obj, "x0")

@@ -6,6 +6,7 @@ The probe (_bare_probe.py) runs in a child process; when that child dies by a si
 class is probed again in a child of its own, so that the failure names all the classes at
 fault."""
 import os
+import pickle
 import re
 import subprocess
 import sys
@@ -92,3 +93,15 @@ NOT_INITIALISED = [
 def test_bare_instance_raises_not_initialised(case, call, name):
     with pytest.raises(TypeError, match=rf"^{name} object is not initialised$"):
         call()
+
+
+# Copying and pickling are refused alike at every protocol, constructed or bare: the oldest
+# protocols once went through a path that made pybind11's base class itself and ended the process.
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("make", [_quarnel.LAParams, lambda: _bare(_quarnel.LTChar),
+                                  lambda: _subclass_bare(_quarnel.PSBaseParser)],
+                         ids=["LAParams", "bare LTChar", "bare PSBaseParser subclass"])
+def test_pickling_is_refused_at_every_protocol(make, protocol):
+    obj = make()
+    with pytest.raises(TypeError, match=r"^cannot pickle '[\w.]+' object$"):
+        pickle.dumps(obj, protocol)
