@@ -8,10 +8,10 @@
 // (*args, **kwargs) and binds them through a `Signature`; argument errors name the function and
 // the argument, never a value.
 //
-// Classes are made with `make_class`, which also removes the `_pybind11_conduit_v1_` member that
-// pybind11 adds to every class (the Python surface defines no such member), and, with
-// `gc_setup<T>()`, makes instances of T take part in garbage collection (T provides
-// `int traverse(visitproc, void*) const` and `void clear()`).
+// Classes are made with `make_class`, which removes the `_pybind11_conduit_v1_` member pybind11
+// adds (the Python surface has none), refuses pickling and the members of unconstructed
+// instances (below), and, with `gc_setup<T>()`, makes instances of T take part in garbage
+// collection (T provides `int traverse(visitproc, void*) const` and `void clear()`).
 //
 // Usage:
 //   auto cls = make_class<PyFoo>(m, "Foo", "Doc.", gc_setup<PyFoo>());
