@@ -150,7 +150,7 @@ std::vector<std::int8_t> curline_from_py(py::handle obj) {
 }
 
 void register_parser(py::module_& m) {
-  py::class_<PyCCITTG4Parser> cls(m, "CCITTG4Parser");
+  auto cls = make_class<PyCCITTG4Parser>(m, "CCITTG4Parser", nullptr);
   cls.def(py::init([](py::handle width, py::handle bytealign) {
             return guard_internal([&] {
               const std::uint64_t w = width_arg(width);
@@ -201,7 +201,7 @@ void register_parser(py::module_& m) {
 }
 
 void register_decoder(py::module_& m) {
-  py::class_<PyCCITTFaxDecoder> cls(m, "CCITTFaxDecoder");
+  auto cls = make_class<PyCCITTFaxDecoder>(m, "CCITTFaxDecoder", nullptr);
   cls.def(py::init([](py::handle width, py::handle bytealign, py::handle reversed) {
             return guard_internal([&] {
               const std::uint64_t w = width_arg(width);
@@ -254,7 +254,7 @@ void register_codec(py::module_& m) {
     return run_codec(data, "rldecode", [](std::span<const std::uint8_t> d) { return rldecode(d); });
   }, py::arg("data"));
 
-  py::class_<PyArcfour> arc(m, "Arcfour");
+  auto arc = make_class<PyArcfour>(m, "Arcfour", nullptr);
   arc.def(py::init([](py::handle key) {
             return guard_internal([&] {
               Bytes k = bytes_from_py(key, "Arcfour");

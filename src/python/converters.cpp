@@ -133,7 +133,7 @@ void add_converter_methods(Cls& cls) {
 }
 
 void register_text(py::module_& m) {
-  py::class_<PyTextConverter> cls(m, "TextConverter", "TextConverter for converting layout to text.");
+  auto cls = make_class<PyTextConverter>(m, "TextConverter", "TextConverter for converting layout to text.");
   cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
                       py::object laparams, py::object showpageno, py::object) {
             std::string c = arg_str(codec, "codec");
@@ -156,7 +156,7 @@ void register_text(py::module_& m) {
 bool near_one(double v) { return std::fabs(v - 1.0) <= 0x1p-52; }
 
 void register_html(py::module_& m) {
-  py::class_<PyHTMLConverter> cls(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.");
+  auto cls = make_class<PyHTMLConverter>(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.");
   cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
                       py::object laparams, py::object scale, py::object fontscale,
                       py::object layoutmode, py::object showpageno, py::object pagemargin,
@@ -213,7 +213,7 @@ void register_html(py::module_& m) {
 
 template <typename Py, typename Conv>
 void register_stripcontrol_converter(py::module_& m, const char* name, const char* doc) {
-  py::class_<Py> cls(m, name, doc);
+  auto cls = make_class<Py>(m, name, doc);
   cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
                       py::object laparams, py::object stripcontrol, py::object) {
             std::string c = arg_str(codec, "codec");
@@ -238,8 +238,8 @@ void register_stripcontrol_converter(py::module_& m, const char* name, const cha
 }
 
 void register_tag_extractor(py::module_& m) {
-  py::class_<PyTagExtractor> cls(m, "TagExtractor",
-                                 "TagExtractor for extracting marked content tags.");
+  auto cls = make_class<PyTagExtractor>(m, "TagExtractor",
+                                       "TagExtractor for extracting marked content tags.");
   cls.def(py::init([](py::object, py::object outfp, py::object codec) {
             std::string c = arg_str(codec, "codec");
             return std::unique_ptr<PyTagExtractor>(new PyTagExtractor{

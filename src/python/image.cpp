@@ -56,7 +56,7 @@ std::vector<std::string> colorspace_arg(py::handle obj) {
 }  // namespace
 
 void register_image_writer(py::module_& m) {
-  py::class_<PyImageWriter> cls(m, "ImageWriter");
+  auto cls = make_class<PyImageWriter>(m, "ImageWriter", nullptr);
   cls.def(py::init([](py::handle output_dir) {
             return guard_internal([&] {
               const std::string dir = arg_str(output_dir, "output_dir");

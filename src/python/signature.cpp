@@ -127,6 +127,23 @@ void set_class_text_signature(py::handle cls, std::string_view params) {
   PyType_Modified(type);
 }
 
+void raise_not_initialised(const py::detail::type_info* info) {
+  // "_quarnel.LTChar" names the class LTChar.
+  const char* full = info != nullptr ? info->type->tp_name : "object";
+  const char* dot = std::strrchr(full, '.');
+  raise_type_error(std::string(dot != nullptr ? dot + 1 : full) + " object is not initialised");
+}
+
+void refuse_pickling(py::handle cls) {
+  // Reads nothing of the instance, so that a bare one is refused alike.
+  auto refuse = [](py::handle self, py::args) -> py::object {
+    PyErr_Format(PyExc_TypeError, "cannot pickle '%.200s' object", Py_TYPE(self.ptr())->tp_name);
+    throw py::error_already_set();
+  };
+  for (const char* name : {"__reduce_ex__", "__reduce__"})
+    py::setattr(cls, name, py::cpp_function(refuse, py::name(name), py::is_method(cls)));
+}
+
 void remove_conduit(py::handle cls) {
   PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
   if (dict == nullptr || PyDict_GetItemString(dict, "_pybind11_conduit_v1_") == nullptr) return;

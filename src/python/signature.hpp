@@ -8,10 +8,10 @@
 // (*args, **kwargs) and binds them through a `Signature`; argument errors name the function and
 // the argument, never a value.
 //
-// Classes are made with `make_class`, which also removes the `_pybind11_conduit_v1_` member that
-// pybind11 adds to every class (the Python surface defines no such member), and, with
-// `gc_setup<T>()`, makes instances of T take part in garbage collection (T provides
-// `int traverse(visitproc, void*) const` and `void clear()`).
+// Classes are made with `make_class`, which removes the `_pybind11_conduit_v1_` member pybind11
+// adds (the Python surface has none), refuses pickling and the members of unconstructed
+// instances (below), and, with `gc_setup<T>()`, makes instances of T take part in garbage
+// collection (T provides `int traverse(visitproc, void*) const` and `void clear()`).
 //
 // Usage:
 //   auto cls = make_class<PyFoo>(m, "Foo", "Doc.", gc_setup<PyFoo>());
@@ -26,6 +26,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -162,11 +163,31 @@ void def_init(Cls& cls, Signature sig, Fn fn) {
 // Removes the member pybind11 adds to every class; harmless when it is absent.
 void remove_conduit(py::handle cls);
 
+// An instance whose constructor never ran (`cls.__new__(cls)`, a subclass whose `__init__` skips
+// the base's, a failed constructor) holds no value. pybind11 then gives each bound member a new,
+// never-written allocation of the value's size to read: the hook it calls for that allocation
+// raises instead, so every member of such an instance, and every argument that is one, is a
+// TypeError. Instances made by a constructor or by the library never reach it.
+[[noreturn]] void raise_not_initialised(const py::detail::type_info* info);
+// Copying and pickling end in the TypeError object's own path gives for protocols 2 and up
+// ("cannot pickle 'X' object") whatever the protocol: the older protocols' path (copyreg)
+// would make an instance of pybind11's base class itself, which ends the process.
+void refuse_pickling(py::handle cls);
+
+template <typename T>
+void* refuse_unconstructed_value(std::size_t) {
+  raise_not_initialised(py::detail::get_type_info(typeid(T)));
+}
+
 template <typename T, typename... Extra>
 py::class_<T> make_class(py::handle scope, const char* name, const char* doc,
                          const Extra&... extra) {
   py::class_<T> cls(scope, name, doc, extra...);
   remove_conduit(cls);
+  py::detail::type_info* info = py::detail::get_type_info(typeid(T));
+  if (info == nullptr) throw std::logic_error("class made without its type record");
+  info->operator_new = &refuse_unconstructed_value<T>;
+  refuse_pickling(cls);
   return cls;
 }
 
