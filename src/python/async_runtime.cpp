@@ -94,15 +94,6 @@ class Runtime {
 
 // Guarded by the interpreter lock. Never destroyed: its thread may outlive every Python object.
 Runtime* g_runtime = nullptr;
-std::vector<std::function<void()>>* g_exit_actions = nullptr;
-bool g_exit_hook = false;
-
-void at_exit() {
-  if (g_exit_actions != nullptr) {
-    for (auto& action : *g_exit_actions) action();
-  }
-  if (g_runtime != nullptr && g_runtime->pid() == getpid()) g_runtime->stop_and_wait();
-}
 
 }  // namespace
 
@@ -110,10 +101,6 @@ void ensure_async_runtime() {
   // A forked child has none of its parent's threads: it starts a runtime of its own (the
   // parent's object, whose lock may have been held at the fork, is left untouched).
   if (g_runtime != nullptr && g_runtime->pid() == getpid()) return;
-  if (!g_exit_hook) {
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { at_exit(); }));
-    g_exit_hook = true;
-  }
   auto* fresh = new Runtime();
   try {
     fresh->start();
@@ -125,13 +112,8 @@ void ensure_async_runtime() {
   g_runtime = fresh;
 }
 
-void register_exit_action(std::function<void()> action) {
-  if (g_exit_actions == nullptr) g_exit_actions = new std::vector<std::function<void()>>();
-  g_exit_actions->push_back(std::move(action));
-  if (!g_exit_hook) {
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { at_exit(); }));
-    g_exit_hook = true;
-  }
+void stop_async_runtime() {
+  if (g_runtime != nullptr && g_runtime->pid() == getpid()) g_runtime->stop_and_wait();
 }
 
 bool with_gil_from_foreign_thread(const std::function<void()>& fn) {

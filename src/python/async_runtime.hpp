@@ -8,9 +8,10 @@
 // the completion itself runs on the loop's thread, in the copied context.
 //
 // The runtime is one thread, started on first use and kept until the interpreter exits; a
-// forked child starts its own. At exit (an atexit hook) it finishes the completions it holds,
-// drops the rest and ends, with the interpreter lock released meanwhile, so that no thread of
-// ours is left waiting for the lock while the interpreter shuts down.
+// forked child starts its own. At exit (the library's exit hook, after every other exit
+// handler) it finishes the completions it holds, drops the rest and ends, with the interpreter
+// lock released meanwhile, so that no thread of ours is left waiting for the lock while the
+// interpreter shuts down.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -54,9 +55,8 @@ void ensure_async_runtime();
 // (without running it) when the interpreter is shutting down.
 bool with_gil_from_foreign_thread(const std::function<void()>& fn);
 
-// Adds work for the interpreter-exit hook, run (interpreter lock held) before the runtime
-// stops: the async page streams close their receiving sides there, so that no producer stays
-// blocked on a full channel.
-void register_exit_action(std::function<void()> action);
+// For the library's exit hook (exit_hook.hpp), interpreter lock held: the runtime finishes the
+// completions it holds, drops the rest and ends; the lock is released meanwhile (bounded).
+void stop_async_runtime();
 
 }  // namespace quarnel::python

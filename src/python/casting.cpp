@@ -13,6 +13,7 @@
 #include "binding.hpp"
 #include "limits.hpp"
 #include "model/object.hpp"
+#include "process_objects.hpp"
 #include "registry.hpp"
 #include "signature.hpp"
 #include "utils/casting.hpp"
@@ -24,11 +25,7 @@ namespace {
 // as "no".
 bool is_sequence(PyObject* o) {
   if (PyList_Check(o) || PyTuple_Check(o)) return true;
-  static PyObject* seq_type = [] {
-    py::object t = py::module_::import("collections.abc").attr("Sequence");
-    return t.release().ptr();  // kept for the life of the process
-  }();
-  int r = PyObject_IsInstance(o, seq_type);
+  int r = PyObject_IsInstance(o, process_objects().sequence_abc);
   if (r < 0) PyErr_Clear();
   return r == 1;
 }

@@ -4,10 +4,11 @@
 // run_interruptible, built on it). Taking the lock back is the dangerous half: once the
 // interpreter is being finalized, a thread other than the finalizing one that asks for the lock
 // is ended by the interpreter, which unwinds it through C++ frames that cannot be unwound
-// (std::terminate, the process aborts). So an exit hook, run before finalization, closes the
-// gate: it waits (lock released, bounded) for the threads already on their way back in, and
-// from then on any other thread that comes out of core work parks for good instead of
-// returning into Python. The thread that runs the hook (the one that finalizes) is never parked.
+// (std::terminate, the process aborts). So the library's exit hook (exit_hook.hpp), run after
+// every other exit handler and before finalization, closes the gate: it waits (lock released,
+// bounded) for the threads already on their way back in, and from then on any other thread
+// that comes out of core work parks for good instead of returning into Python. The thread that
+// runs the hook (the one that finalizes) is never parked.
 //
 // Ctrl-C: the work runs on the calling thread; between its pages, every few milliseconds, that
 // thread (when it is the main thread, the only one that runs signal handlers) takes the lock
@@ -39,8 +40,6 @@ namespace py = pybind11;
 
 // How often the calling thread looks for signals.
 inline constexpr std::chrono::milliseconds kSignalPollInterval{20};
-// How long the exit hook waits for threads on their way back into Python.
-inline constexpr std::chrono::seconds kExitReturnWait{2};
 
 inline bool interpreter_finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -112,41 +111,35 @@ inline bool take_lock_back(PyThreadState* state, bool park = true) {
   return true;
 }
 
-// The exit hook: closes the gate, stops the interruptible calls in progress, and waits for the
-// threads already on their way back.
-inline void close_release_gate() {
+// For the exit hook (exit_hook.hpp), with the interpreter lock held: closes the gate and stops
+// the interruptible calls in progress. From now on a thread other than this one that comes out
+// of core work parks for good, so a call stopped here never returns into Python.
+inline void begin_closing_release_gate() {
   ReleaseGate& gate = release_gate();
-  {
-    std::lock_guard lock(gate.mu);
-    gate.closing = true;
-    gate.closer = std::this_thread::get_id();
-    for (CancelToken* token : gate.calls) token->request();
-  }
-  PyThreadState* state = PyEval_SaveThread();
-  {
-    std::unique_lock lock(gate.mu);
-    gate.cv.wait_for(lock, kExitReturnWait, [&] { return gate.returning == 0; });
-  }
-  PyEval_RestoreThread(state);
-  release_deferred_buffers();
+  std::lock_guard lock(gate.mu);
+  gate.closing = true;
+  gate.closer = std::this_thread::get_id();
+  for (CancelToken* token : gate.calls) token->request();
+}
+
+// Then, with the interpreter lock released: waits, until `until` at most, for the threads that
+// were already on their way back into Python when the gate closed.
+inline void wait_for_returning_threads(std::chrono::steady_clock::time_point until) {
+  ReleaseGate& gate = release_gate();
+  std::unique_lock lock(gate.mu);
+  gate.cv.wait_until(lock, until, [&] { return gate.returning == 0; });
 }
 
 }  // namespace detail
 
-// Makes the gate; first thing at module initialization, from the thread that imports. A forked
-// child makes a fresh one too: its parent's threads are not in it, and one of them may have held
-// the gate's lock at the fork (the parent's is left untouched).
+// Makes the gate; first thing at module initialization, from the thread that imports (the exit
+// hook that closes it: exit_hook.hpp). A forked child makes a fresh one too: its parent's
+// threads are not in it, and one of them may have held the gate's lock at the fork (the
+// parent's is left untouched).
 inline void make_release_gate() {
   auto* gate = new detail::ReleaseGate();
   gate->closer = std::this_thread::get_id();
   detail::g_release_gate = gate;
-}
-
-// Registers the exit hook; once, at module initialization, from the thread that imports.
-inline void install_release_gate() {
-  py::module_::import("atexit").attr("register")(py::cpp_function([] {
-    detail::close_release_gate();
-  }));
 }
 
 // Runs `work()` (core work only: no Python objects) with the interpreter lock released and

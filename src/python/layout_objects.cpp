@@ -24,18 +24,19 @@ constexpr const char* kKeyNames[kKeyCount] = {
     "upright", "mcid", "tag", "text", "non_stroking_color", "stroking_color", "pts", "linewidth",
     "stroke", "fill", "evenodd", "name", "srcsize", "imagemask", "bits", "colorspace"};
 
-PyObject* key(Key k) {
-  static PyObject** keys = [] {
-    // Kept for the life of the process, like the type objects.
-    auto** made = new PyObject*[kKeyCount];
-    for (int i = 0; i < kKeyCount; ++i) {
-      made[i] = PyUnicode_InternFromString(kKeyNames[i]);
-      if (made[i] == nullptr) throw py::error_already_set();
-    }
-    return made;
-  }();
-  return keys[k];
+// The interned key names, made at import (register_lt_page) and kept for the life of the
+// process, like the type objects.
+PyObject* g_keys[kKeyCount] = {};
+
+void make_layout_keys() {
+  for (int i = 0; i < kKeyCount; ++i) {
+    if (g_keys[i] != nullptr) continue;
+    g_keys[i] = PyUnicode_InternFromString(kKeyNames[i]);
+    if (g_keys[i] == nullptr) throw py::error_already_set();
+  }
 }
+
+PyObject* key(Key k) { return g_keys[k]; }
 
 // Writes into an instance dictionary; takes ownership of `value`.
 class DictWriter {
@@ -179,8 +180,9 @@ PyObject* iter_next(PyObject* self) {
   return nullptr;
 }
 
-void ensure_iter_type() {
-  if (py::detail::get_type_info(typeid(PyLTPageIter)) != nullptr) return;
+// Made at import, by register_lt_page, never on first use (process_objects.hpp says why).
+void make_iter_type() {
+  if (py::detail::get_type_info(typeid(PyLTPageIter)) != nullptr) return;  // a retried import
   // A scope of its own, so that the class is reachable only through its instances; kept, like
   // every type object, for the life of the process.
   PyObject* scope = PyModule_New("_quarnel");
@@ -533,7 +535,6 @@ void install_lazy_dict_anno(py::class_<PyLTAnno>& cls) {
 }
 
 py::object make_page_iter(PyLTChildren items) {
-  ensure_iter_type();
   auto it = std::make_unique<PyLTPageIter>();
   it->items = std::move(items);
   return FastInstance<PyLTPageIter>::make(std::move(it));
@@ -555,6 +556,8 @@ py::list make_py_page_list(std::vector<LTPage> pages) {
 }
 
 void register_lt_page(py::module_& m) {
+  make_layout_keys();
+  make_iter_type();
   auto cls = make_class<PyLTPage>(m, "LTPage", nullptr, py::dynamic_attr(), py::is_final(),
                                   plain_metaclass());
   add_box_members(cls);

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "api/worker_pool.hpp"
+#include "exit_hook.hpp"
 #include "fork_handlers.hpp"
 #include "interruptible.hpp"
+#include "process_objects.hpp"
 #include "registry.hpp"
 #include "signature.hpp"
 
@@ -18,27 +20,15 @@ namespace py = pybind11;
 
 namespace quarnel::python {
 
+// Made at import (process_objects.hpp); only a failed import could ask for them before that.
 PyObject* internal_error_type() {
-  static PyObject* type = PyErr_NewExceptionWithDoc(
-      "_quarnel.InternalError", "An internal failure of the quarnel library.",
-      PyExc_BaseException, nullptr);
-  return type;
+  PyObject* type = process_objects().internal_error;
+  return type != nullptr ? type : PyExc_RuntimeError;
 }
 
 PyObject* parameter_error_type() {
-  static PyObject* type = [] {
-    PyObject* internal = internal_error_type();
-    if (internal == nullptr) return static_cast<PyObject*>(nullptr);
-    PyObject* bases = PyTuple_Pack(2, PyExc_ValueError, internal);
-    if (bases == nullptr) return static_cast<PyObject*>(nullptr);
-    PyObject* made = PyErr_NewExceptionWithDoc(
-        "_quarnel.ParameterError",
-        "A parameter that cannot be used: both a ValueError and an InternalError.", bases,
-        nullptr);
-    Py_DECREF(bases);
-    return made;
-  }();
-  return type;
+  PyObject* type = process_objects().parameter_error;
+  return type != nullptr ? type : PyExc_ValueError;
 }
 
 namespace {
@@ -90,11 +80,16 @@ void module_function(py::module_& m) {
 }
 
 PyObject* init_module() {
-  std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  // Only the main interpreter, even when it has not imported the module first: the binding
+  // layer takes the interpreter lock through the main interpreter's thread states
+  // (PyGILState), so a thread of another interpreter would wait for it forever.
+  PyInterpreterState* interp = PyInterpreterState_Get();
+  std::int64_t id = PyInterpreterState_GetID(interp);
   std::int64_t expected = -1;
-  if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
+  if (interp != PyInterpreterState_Main() ||
+      (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id)) {
     PyErr_SetString(PyExc_ImportError,
-                    "_quarnel supports only one Python interpreter per process");
+                    "_quarnel supports only one Python interpreter per process: the main one");
     return nullptr;
   }
   if (g_module != nullptr) {
@@ -108,11 +103,12 @@ PyObject* init_module() {
   if (raw == nullptr) return nullptr;
   try {
     py::module_ m = py::reinterpret_steal<py::module_>(raw);
+    make_process_objects();
     module_function(m);
     // The helper threads stop taking pages as the interpreter ends, before the C++ run-time
     // destroys the static data a page in progress may still read.
     Py_AtExit(+[] { stop_helper_threads(); });
-    install_release_gate();
+    install_exit_hook();
     g_module = m.release().ptr();  // kept for the life of the process
     Py_INCREF(g_module);
     return g_module;

@@ -34,7 +34,6 @@ constexpr const char* kExtractPagesFromPathDoc =
     "laparams=None)\n--\n\nExtract pages (layout) from a PDF file path using memory-mapped I/O.";
 
 py::list run_extract_pages(std::shared_ptr<const PDFDocument> doc, ExtractOptions options) {
-  ensure_page_stream_exit_hook();
   Result<std::vector<LTPage>> pages =
       run_interruptible([&] { return extract_pages_with_document(doc, options); });
   doc.reset();
@@ -114,7 +113,6 @@ py::list process_pages(py::handle doc_obj, py::handle laparams_obj) {
   options.laparams = laparams.to_core();
   options.debug_xobj = debug_xobj_from_environment();
   std::shared_ptr<const PDFDocument> document = doc.inner;
-  ensure_page_stream_exit_hook();
   Result<std::vector<LTPage>> pages =
       run_interruptible([&] { return extract_pages_with_document(document, options); });
   if (!pages) raise_value_error(pages.error(), "Failed to process pages: ");
@@ -122,14 +120,6 @@ py::list process_pages(py::handle doc_obj, py::handle laparams_obj) {
 }
 
 }  // namespace
-
-void ensure_page_stream_exit_hook() {
-  static bool registered = false;  // guarded by the interpreter lock
-  if (registered) return;
-  py::cpp_function hook([] { cancel_all_page_streams(); });
-  py::module_::import("atexit").attr("register")(hook);
-  registered = true;
-}
 
 void register_page_functions(py::module_& m) {
   def_function(m, "extract_pages",

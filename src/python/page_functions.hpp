@@ -10,8 +10,4 @@ void register_page_functions(pybind11::module_& m);     // extract_pages, extrac
 void register_page_image_functions(pybind11::module_& m);  // extract_pages_with_images(_from_path)
 void register_process_functions(pybind11::module_& m);  // process_page, process_pages
 
-// Registers, once, an interpreter-exit hook that cancels every running page stream, so that no
-// worker goes on laying out pages while the interpreter shuts down. Call before starting one.
-void ensure_page_stream_exit_hook();
-
 }  // namespace quarnel::python

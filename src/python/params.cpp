@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "process_objects.hpp"
 #include "registry.hpp"
 #include "utils/number_format.hpp"
 
@@ -19,10 +20,7 @@ constexpr const char* kLAParamsDoc =
 
 // Stands for "boxes_flow left out", which differs from None. Never shown: the text signature
 // says "...".
-py::handle left_out() {
-  static PyObject* sentinel = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-  return sentinel;
-}
+py::handle left_out() { return process_objects().left_out; }
 
 std::optional<double> boxes_flow_param(py::handle obj) {
   if (obj.is_none()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "binding.hpp"
+#include "process_objects.hpp"
 
 namespace quarnel::python {
 namespace {
@@ -73,11 +74,7 @@ std::string key_str(py::handle key) {
 }
 
 bool is_sequence(py::handle obj) {
-  static PyObject* sequence_abc = [] {
-    py::module_ abc = py::module_::import("collections.abc");
-    return py::object(abc.attr("Sequence")).release().ptr();  // kept for the life of the process
-  }();
-  const int r = PyObject_IsInstance(obj.ptr(), sequence_abc);
+  const int r = PyObject_IsInstance(obj.ptr(), process_objects().sequence_abc);
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "process_objects.hpp"
+
 namespace quarnel::python {
 
 namespace {
@@ -35,16 +37,8 @@ class GilScope {
   bool taken_ = false;
 };
 
-// The interned names "write" and "encode", made on first use with the lock held and kept for
-// the process.
-PyObject* write_name() {
-  static PyObject* name = PyUnicode_InternFromString("write");
-  return name;
-}
-PyObject* encode_name() {
-  static PyObject* name = PyUnicode_InternFromString("encode");
-  return name;
-}
+PyObject* write_name() { return process_objects().write_name; }
+PyObject* encode_name() { return process_objects().encode_name; }
 
 }  // namespace
 

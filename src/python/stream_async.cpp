@@ -36,11 +36,11 @@
 #include "api/worker_pool.hpp"
 #include "async_runtime.hpp"
 #include "binding.hpp"
+#include "exit_hook.hpp"
 #include "extract_args.hpp"
 #include "fork_handlers.hpp"
 #include "input.hpp"
 #include "layout_types.hpp"
-#include "page_functions.hpp"
 #include "registry.hpp"
 #include "py_document.hpp"
 #include "signature.hpp"
@@ -329,13 +329,9 @@ struct AsyncPageStream {
   BorrowFlag borrow;
 };
 
-void ensure_async_stream_type();
-
 py::object start_async_stream(Result<PageStream> started) {
   if (!started) raise_value_error(started.error(), "Failed to extract pages: ");
-  ensure_page_stream_exit_hook();
   ensure_async_runtime();
-  ensure_async_stream_type();
   auto queue = std::make_shared<AsyncQueue>();
   auto flags = std::make_shared<StreamFlags>();
   flags->page_stream_cancel = started->cancel_flag();
@@ -419,26 +415,24 @@ py::object async_runtime_poc() {
   return future->future();
 }
 
-// Not a module attribute: the type is made when the first stream is.
-void ensure_async_stream_type() {
-  static bool made = [] {
-    py::options options;
-    options.disable_function_signatures();
-    py::object scope = py::module_::import("types").attr("SimpleNamespace")();
-    scope.attr("__module__") = py::str("_quarnel");
-    auto cls = make_class<AsyncPageStream>(scope, "AsyncPageStream", nullptr, py::is_final());
-    cls.def("__aiter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); });
-    cls.def("__anext__", [](AsyncPageStream& self) {
-      return guard_internal([&] { return anext(self); });
-    });
-    cls.def("aclose", [](AsyncPageStream& self) {
-      return guard_internal([&] { return aclose(self); });
-    }, "aclose($self)\n--\n\n");
-    cls.release();  // the type lives for the process
-    register_exit_action(close_all_receivers);
-    return true;
-  }();
-  (void)made;
+// Not a module attribute. Made at import, by register_async_page_functions, never on first use
+// (process_objects.hpp says why).
+void make_async_stream_type() {
+  if (py::detail::get_type_info(typeid(AsyncPageStream)) != nullptr) return;  // a retried import
+  py::options options;
+  options.disable_function_signatures();
+  py::object scope = py::module_::import("types").attr("SimpleNamespace")();
+  scope.attr("__module__") = py::str("_quarnel");
+  auto cls = make_class<AsyncPageStream>(scope, "AsyncPageStream", nullptr, py::is_final());
+  cls.def("__aiter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); });
+  cls.def("__anext__", [](AsyncPageStream& self) {
+    return guard_internal([&] { return anext(self); });
+  });
+  cls.def("aclose", [](AsyncPageStream& self) {
+    return guard_internal([&] { return aclose(self); });
+  }, "aclose($self)\n--\n\n");
+  cls.release();  // the type lives for the process
+  add_exit_action(close_all_receivers);
 }
 
 constexpr const char* kExtractPagesAsyncDoc =
@@ -463,6 +457,7 @@ void register_async_runtime_poc(py::module_& m) {
 }
 
 void register_async_page_functions(py::module_& m) {
+  make_async_stream_type();
   def_function(m, "extract_pages_async",
                Signature("extract_pages_async",
                          {"data", {"password", py::str("")}, {"page_numbers", py::none()},

@@ -12,7 +12,6 @@
 #include "binding.hpp"
 #include "extract_args.hpp"
 #include "interruptible.hpp"
-#include "page_functions.hpp"
 #include "params.hpp"
 #include "params_tables.hpp"
 #include "py_document.hpp"
@@ -88,7 +87,6 @@ py::object extract_tables_stream_from_document(const Args& a) {
   std::vector<PageGeometry> geometries = parse_page_geometries(a[1]);
   TextArgs args(py::str(""), a[4], a[5], a[6], a[3]);
   ExtractOptions options = args.options();
-  ensure_page_stream_exit_hook();
   Result<TableStream> started = extract_tables_stream_from_doc_with_geometries(
       doc.inner, options, settings, std::move(geometries));
   if (!started) raise_value_error(started.error(), "Failed to extract tables: ");

@@ -15,6 +15,7 @@
 #include "arena/page_arena.hpp"
 #include "binding.hpp"
 #include "params_tables.hpp"
+#include "process_objects.hpp"
 #include "signature.hpp"
 #include "table/table_finder.hpp"
 #include "table_functions.hpp"
@@ -27,11 +28,7 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
 bool is_sequence(PyObject* o) {
   if (PyList_Check(o) || PyTuple_Check(o)) return true;
-  static PyObject* seq_type = [] {
-    py::object t = py::module_::import("collections.abc").attr("Sequence");
-    return t.release().ptr();  // kept for the life of the process
-  }();
-  const int r = PyObject_IsInstance(o, seq_type);
+  const int r = PyObject_IsInstance(o, process_objects().sequence_abc);
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "process_objects.hpp"
 #include "registry.hpp"
 #include "signature.hpp"
 #include "utils/plane.hpp"
@@ -106,8 +107,7 @@ PyPlaneItem plane_item_from_py(py::handle obj) {
 // unraisable and counts as "no".
 bool is_sequence(py::handle obj) {
   if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
-  py::object seq = py::module_::import("collections.abc").attr("Sequence");
-  int r = PyObject_IsInstance(obj.ptr(), seq.ptr());
+  int r = PyObject_IsInstance(obj.ptr(), process_objects().sequence_abc);
   if (r < 0) {
     PyErr_WriteUnraisable(obj.ptr());
     return false;
@@ -120,22 +120,20 @@ Rect rect_arg(py::handle obj) {
   return Rect{v[0], v[1], v[2], v[3]};
 }
 
-// Not a module attribute: the type is made when the first iterator is.
-void ensure_plane_iter_type() {
-  static bool made = [] {
-    py::object scope = py::module_::import("types").attr("SimpleNamespace")();
-    scope.attr("__module__") = py::str("_quarnel");
-    auto cls = make_class<PyPlaneIter>(scope, "PyPlaneIter", "Iterator over a Plane.",
-                                       gc_setup<PyPlaneIter>());
-    cls.def("__iter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); });
-    cls.def("__next__", [](PyPlaneIter& self) -> py::object {
-      if (self.index >= self.items.size()) throw py::stop_iteration();
-      return self.items[self.index++];
-    });
-    cls.release();  // the type lives for the process
-    return true;
-  }();
-  (void)made;
+// Not a module attribute. Made at import, by register_plane, never on first use
+// (process_objects.hpp says why).
+void make_plane_iter_type() {
+  if (py::detail::get_type_info(typeid(PyPlaneIter)) != nullptr) return;  // a retried import
+  py::object scope = py::module_::import("types").attr("SimpleNamespace")();
+  scope.attr("__module__") = py::str("_quarnel");
+  auto cls = make_class<PyPlaneIter>(scope, "PyPlaneIter", "Iterator over a Plane.",
+                                     gc_setup<PyPlaneIter>());
+  cls.def("__iter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); });
+  cls.def("__next__", [](PyPlaneIter& self) -> py::object {
+    if (self.index >= self.items.size()) throw py::stop_iteration();
+    return self.items[self.index++];
+  });
+  cls.release();  // the type lives for the process
 }
 
 py::object plane_add(PyPlane& self, const Args& a) {
@@ -182,7 +180,6 @@ py::object plane_find(PyPlane& self, const Args& a) {
 
 py::object plane_iter(PyPlane& self, const Args&) {
   BorrowFlag::Shared borrow(self.borrow);
-  ensure_plane_iter_type();
   PyPlaneIter it;
   for (const PyPlaneItem* item : self.inner.find(self.bbox)) it.items.push_back(item->obj);
   return py::cast(std::move(it));
@@ -191,6 +188,7 @@ py::object plane_iter(PyPlane& self, const Args&) {
 }  // namespace
 
 void register_plane(py::module_& m) {
+  make_plane_iter_type();
   auto cls = make_class<PyPlane>(m, "Plane",
                                  "Spatial index of objects with a box, answering which of them "
                                  "overlap a rectangle.",

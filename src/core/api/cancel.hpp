@@ -66,7 +66,7 @@ inline bool cancel_requested(const CancelToken* token) {
   return token->requested();
 }
 
-inline PdfError cancelled_error() { return PdfError::decode_error("cancelled"); }
+inline PdfError cancelled_error() { return PdfError::cancelled(); }
 
 // Makes `token` current on this thread for the scope's lifetime.
 class ScopedCancelToken {

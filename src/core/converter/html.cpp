@@ -13,20 +13,22 @@ namespace quarnel {
 template class HTMLConverter<ByteBuffer*>;
 
 const ColorMap& default_rect_colors() {
-  static const ColorMap m{{"curve", "black"}, {"page", "gray"}};
+  // Never destroyed, like every table a thread may read while the process ends.
+  static const ColorMap& m = *new ColorMap{{"curve", "black"}, {"page", "gray"}};
   return m;
 }
 const ColorMap& debug_rect_colors() {
-  static const ColorMap m{{"curve", "black"},    {"page", "gray"},   {"figure", "yellow"},
-                          {"textline", "magenta"}, {"textbox", "cyan"}, {"textgroup", "red"}};
+  static const ColorMap& m =
+      *new ColorMap{{"curve", "black"},      {"page", "gray"},    {"figure", "yellow"},
+                    {"textline", "magenta"}, {"textbox", "cyan"}, {"textgroup", "red"}};
   return m;
 }
 const ColorMap& default_text_colors() {
-  static const ColorMap m{{"char", "black"}};
+  static const ColorMap& m = *new ColorMap{{"char", "black"}};
   return m;
 }
 const ColorMap& debug_text_colors() {
-  static const ColorMap m{{"char", "black"}, {"textbox", "blue"}};
+  static const ColorMap& m = *new ColorMap{{"char", "black"}, {"textbox", "blue"}};
   return m;
 }
 

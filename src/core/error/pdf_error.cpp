@@ -95,6 +95,7 @@ std::string PdfError::to_string() const {
     case Kind::CMapNotFound: return "CMap not found: " + text_;
     case Kind::DestinationNotFound: return "named destination not found: " + text_;
     case Kind::EncryptionError: return "encryption error: " + text_;
+    case Kind::Cancelled: return "cancelled";
   }
   return "unknown error";
 }

@@ -35,6 +35,8 @@ class PdfError {
     CMapNotFound,
     DestinationNotFound,
     EncryptionError,
+    // A call stopped before its end (Ctrl-C, the process ending, workers that ended early).
+    Cancelled,
   };
 
   static PdfError token_error(std::size_t pos, std::string msg);
@@ -60,6 +62,7 @@ class PdfError {
     return with_text(Kind::DestinationNotFound, std::move(name));
   }
   static PdfError encryption_error(std::string msg) { return with_text(Kind::EncryptionError, std::move(msg)); }
+  static PdfError cancelled() { return PdfError(Kind::Cancelled); }
 
   Kind kind() const { return kind_; }
   // TokenError position.

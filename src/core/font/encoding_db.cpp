@@ -26,8 +26,10 @@ EncodingTable build_base(std::size_t column) {
 // The four base tables are fixed; building them once saves 230 glyph-name conversions for
 // every font.
 const EncodingTable& base_table(std::size_t column) {
-  static const std::array<EncodingTable, 4> tables = {build_base(0), build_base(1), build_base(2),
-                                                      build_base(3)};
+  // Never destroyed (as every table the workers read): a page may still be laid out on a
+  // stream's thread while the process ends.
+  static const std::array<EncodingTable, 4>& tables = *new std::array<EncodingTable, 4>{
+      build_base(0), build_base(1), build_base(2), build_base(3)};
   return tables[column];
 }
 

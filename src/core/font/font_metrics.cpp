@@ -52,7 +52,8 @@ FontMetricsTable build_table() {
 }  // namespace
 
 const FontMetricsTable& font_metrics_table() {
-  static const FontMetricsTable table = build_table();
+  // Never destroyed: a stream's thread may still read it while the process ends.
+  static const FontMetricsTable& table = *new FontMetricsTable(build_table());
   return table;
 }
 

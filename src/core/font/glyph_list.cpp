@@ -99,7 +99,8 @@ Result<void> decode_component(std::string_view comp, std::string& out) {
 }  // namespace
 
 const GlyphTable& glyphname2unicode() {
-  static const GlyphTable table = build_glyph_table();
+  // Never destroyed: a stream's thread may still read it while the process ends.
+  static const GlyphTable& table = *new GlyphTable(build_glyph_table());
   return table;
 }
 

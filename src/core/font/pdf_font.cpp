@@ -3,7 +3,7 @@
 namespace quarnel {
 
 const WidthMap& PDFFont::widths() const {
-  static const WidthMap empty;
+  static const WidthMap& empty = *new WidthMap();  // never destroyed: read by any thread
   return empty;
 }
 

@@ -76,7 +76,9 @@ PDFObject resolve_decode_parms(PDFObject obj, const ContentDocument* doc,
 std::shared_ptr<const FontMap> InterpreterCore::load_fonts(const PDFDict& res,
                                                            const ContentDocument* d,
                                                            std::optional<FontMapKey> owner) {
-  static const auto kNoFonts = std::make_shared<const FontMap>();
+  // Never destroyed: a stream's thread may still interpret a page while the process ends.
+  static const auto& kNoFonts =
+      *new std::shared_ptr<const FontMap>(std::make_shared<const FontMap>());
   const PDFObject* entry = res.get("Font");
   if (!options_.font_factory || entry == nullptr) return kNoFonts;
   // Fonts are built once per page for each resource dictionary that can be recognised again;

@@ -25,8 +25,9 @@ const PDFColorSpace* PredefinedColorSpaces::find(std::string_view name) const {
 }
 
 const PredefinedColorSpaces& predefined_colorspaces() {
-  // A function-local static: built by exactly one thread, the others wait for it.
-  static const PredefinedColorSpaces table;
+  // Built by exactly one thread, the others wait for it; never destroyed, as a page may still be
+  // interpreted on a stream's thread while the process ends.
+  static const PredefinedColorSpaces& table = *new PredefinedColorSpaces();
   return table;
 }
 

@@ -92,7 +92,7 @@ class SharedValue {
   }
   // The value, or a default-made T when there is none.
   const T& get() const noexcept {
-    static const T empty{};
+    static const T& empty = *new T{};  // never destroyed: read by any thread, up to the end
     return node_ ? node_->value : empty;
   }
   std::optional<T> to_optional() const {

@@ -101,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"every_page", Stop::None, SIZE_MAX, ""},
                     Case{"page_error", Stop::None, 7, "PDF syntax error: page 7"},
                     Case{"token_from_another_thread", Stop::Token, SIZE_MAX,
-                         "decode error: cancelled"},
+                         "cancelled"},
                     Case{"token_poll_on_the_draining_thread", Stop::Poll, SIZE_MAX,
-                         "decode error: cancelled"},
+                         "cancelled"},
                     // The process is ending: the workers stop early, and the pages made so
                     // far are not the whole document.
                     Case{"all_streams_cancelled", Stop::AllStreams, SIZE_MAX,
-                         "decode error: cancelled"}),
+                         "cancelled"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,12 +30,13 @@ LTChar LTChar::with_style(Rect bbox, SharedString text, double size, bool uprigh
 }
 
 LTAnno LTAnno::space() {
-  static const SharedString text = SharedString::constant(" ");
+  // Never destroyed: a stream's thread may still lay out a page while the process ends.
+  static const SharedString& text = *new SharedString(SharedString::constant(" "));
   return LTAnno{text};
 }
 
 LTAnno LTAnno::newline() {
-  static const SharedString text = SharedString::constant("\n");
+  static const SharedString& text = *new SharedString(SharedString::constant("\n"));
   return LTAnno{text};
 }
 

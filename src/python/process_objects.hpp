@@ -1,0 +1,28 @@
+// The Python objects the binding layer keeps for the life of the process (never released, like
+// the type objects). All of them are made by make_process_objects, which the module's entry
+// point runs once, on the importing thread, with the interpreter and import locks held, before
+// any other thread can reach the library. None is made lazily: a first use made under a C++
+// once-guard would let another thread that holds the interpreter lock wait on the guard while
+// the making thread, inside an import that released the lock, waits for it back.
+#pragma once
+
+#include <Python.h>
+
+namespace quarnel::python {
+
+struct ProcessObjects {
+  PyObject* sequence_abc = nullptr;     // collections.abc.Sequence
+  PyObject* internal_error = nullptr;   // registry.hpp: internal_error_type
+  PyObject* parameter_error = nullptr;  // registry.hpp: parameter_error_type
+  PyObject* write_name = nullptr;       // the interned names "write" and "encode"
+  PyObject* encode_name = nullptr;
+  PyObject* left_out = nullptr;         // a bare object() that marks an argument left out
+};
+
+// Valid once the module has been imported; empty (null members) before.
+const ProcessObjects& process_objects();
+
+// Once per process, before the registrations run. Throws pybind11::error_already_set.
+void make_process_objects();
+
+}  // namespace quarnel::python
