@@ -167,14 +167,7 @@ class FunctionLoader {
   }
 
   const PDFObject* deref(const PDFObject* v) {
-    for (std::size_t i = 0; v != nullptr && v->if_ref() != nullptr; ++i) {
-      if (!resolve_ || i >= limits::kMaxResolveDepth) return nullptr;
-      auto r = resolve_(*v->if_ref());
-      if (!r) return nullptr;
-      hold_.push_back(r);
-      v = r.get();
-    }
-    return v;
+    return follow_refs(v, resolve_, hold_, limits::kMaxResolveDepth);
   }
 
   std::optional<std::int64_t> integer(const PDFObject* v) {

@@ -232,14 +232,7 @@ class Builder {
   }
 
   const PDFObject* deref(const PDFObject* v) {
-    for (std::size_t i = 0; v != nullptr && v->if_ref() != nullptr; ++i) {
-      if (!resolve_ || i >= limits::kMaxImageColorSpaceDepth) return nullptr;
-      auto r = resolve_(*v->if_ref());
-      if (!r) return nullptr;
-      plan_.hold.push_back(r);
-      v = r.get();
-    }
-    return v;
+    return follow_refs(v, resolve_, plan_.hold, limits::kMaxImageColorSpaceDepth);
   }
 
   const PDFObject* resource(const std::string& name) {

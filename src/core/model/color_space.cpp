@@ -66,14 +66,7 @@ class Resolver {
 
  private:
   const PDFObject* deref(const PDFObject* v) {
-    for (std::size_t i = 0; v != nullptr && v->if_ref() != nullptr; ++i) {
-      if (!resolve_ || i >= limits::kMaxImageColorSpaceDepth) return nullptr;
-      auto r = resolve_(*v->if_ref());
-      if (!r) return nullptr;
-      out_.hold.push_back(r);
-      v = r.get();
-    }
-    return v;
+    return follow_refs(v, resolve_, out_.hold, limits::kMaxImageColorSpaceDepth);
   }
 
   const PDFObject* resource(const std::string& name) {
@@ -89,6 +82,19 @@ class Resolver {
 };
 
 }  // namespace
+
+const PDFObject* follow_refs(const PDFObject* v, const ObjectResolver& resolve,
+                             std::vector<std::shared_ptr<const PDFObject>>& hold,
+                             std::size_t max_depth) {
+  for (std::size_t i = 0; v != nullptr && v->if_ref() != nullptr; ++i) {
+    if (!resolve || i >= max_depth) return nullptr;
+    auto r = resolve(*v->if_ref());
+    if (!r) return nullptr;
+    hold.push_back(r);
+    v = r.get();
+  }
+  return v;
+}
 
 int color_family_components(std::string_view n) {
   if (n == "DeviceGray" || equals_ignoring_ascii_case(n, "G") || n == "CalGray") return 1;

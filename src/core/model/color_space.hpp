@@ -5,6 +5,7 @@
 // limits::kMaxImageColorSpaceDepth. Pure functions; safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,12 @@ namespace quarnel {
 
 // Looks up an indirect object (a document's resolver); may be empty.
 using ObjectResolver = std::function<std::shared_ptr<const PDFObject>(const PDFObjRef&)>;
+
+// Follows references from `v`, at most `max_depth` of them, keeping each object it loads alive
+// in `hold`. Null when one cannot be loaded, no resolver is given, or the chain is longer.
+const PDFObject* follow_refs(const PDFObject* v, const ObjectResolver& resolve,
+                             std::vector<std::shared_ptr<const PDFObject>>& hold,
+                             std::size_t max_depth);
 
 struct ImageColorSpace {
   int components = 0;  // samples per pixel; 0 when unknown
