@@ -110,7 +110,8 @@ def test_unusable_tint_transform_writes_the_samples(exported):
     assert ours.read_bytes() == bytes(min(255, x * 11 + y * 3) for y in range(16) for x in range(24))
 
 
-def _indexed_image(width, height, data, cs=b"[/Indexed /DeviceRGB 1 <ff000000ff00>]"):
+def _image_pdf(width, height, cs, data, extra=b"", more_objects=()):
+    """A one-page PDF drawing one 8-bit image (object 4) in colour space `cs`."""
     from _pdf_writer import write_pdf
     content = b"q 100 0 0 100 0 0 cm /Im0 Do Q"
     return write_pdf([
@@ -119,9 +120,14 @@ def _indexed_image(width, height, data, cs=b"[/Indexed /DeviceRGB 1 <ff000000ff0
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R "
         b"/Resources << /XObject << /Im0 4 0 R >> >> >>",
         b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s /BitsPerComponent 8 "
-        b"/Length %d >>\nstream\n" % (width, height, cs, len(data)) + data + b"\nendstream",
+        b"%s/Length %d >>\nstream\n" % (width, height, cs, extra, len(data)) + data + b"\nendstream",
         b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        *more_objects,
     ])
+
+
+def _indexed_image(width, height, data, cs=b"[/Indexed /DeviceRGB 1 <ff000000ff00>]"):
+    return _image_pdf(width, height, cs, data)
 
 
 # An indexed image whose missing rows would take more padding than one export may write is
@@ -140,22 +146,10 @@ def test_indexed_past_the_padding_budget_keeps_its_data(tmp_path, data, cs):
 def _tint_image(width, height, inks, data, function_obj):
     """One image in a DeviceN (or, for one ink, Separation) space over DeviceRGB whose tint
     transform is object 6, given as its text."""
-    from _pdf_writer import write_pdf
     names = b" ".join(b"/Ink%d" % i for i in range(inks))
     cs = (b"[/Separation /Ink0 /DeviceRGB 6 0 R]" if inks == 1
           else b"[/DeviceN [%s] /DeviceRGB 6 0 R]" % names)
-    z = zlib.compress(data)
-    content = b"q 100 0 0 100 0 0 cm /Im0 Do Q"
-    return write_pdf([
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R "
-        b"/Resources << /XObject << /Im0 4 0 R >> >> >>",
-        b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s /BitsPerComponent 8 "
-        b"/Filter /FlateDecode /Length %d >>\nstream\n" % (width, height, cs, len(z)) + z + b"\nendstream",
-        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-        function_obj,
-    ])
+    return _image_pdf(width, height, cs, zlib.compress(data), b"/Filter /FlateDecode ", [function_obj])
 
 
 def _calc(domain, program):
