@@ -10,6 +10,17 @@
 // that comes out of core work parks for good instead of returning into Python. The thread that
 // runs the hook (the one that finalizes) is never parked.
 //
+// The same ending can reach a thread anywhere inside a call of the library that runs Python
+// code (a class of the vexolith package, a file's write method, an object's finalizer run by a
+// garbage collection) while C++ frames of the call hold Python objects: the interpreter hands
+// the lock to another thread, and when the thread asks for it back during finalization it is
+// unwound, and those frames release their objects without the lock. So every call into the
+// library from Python is a `LibraryCall` (entry_guard.hpp puts one around each), counted while
+// it holds or waits for the lock; the exit hook, after closing the gate, waits (bounded) until
+// no other thread is inside one, and a thread that enters one after that parks for good,
+// having released the lock, before anything of the call exists. Time spent in core work with
+// the lock released does not count: such a thread parks on its way back.
+//
 // Ctrl-C: the work runs on the calling thread; between its pages, every few milliseconds, that
 // thread (when it is the main thread, the only one that runs signal handlers) takes the lock
 // back briefly to run pending signal handlers. When a handler raises (KeyboardInterrupt), the
@@ -21,9 +32,11 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -73,7 +86,10 @@ struct ReleaseGate {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t returning = 0;  // threads between leaving core work and holding the lock again
-  bool closing = false;       // set by the exit hook
+  std::atomic<bool> closing{false};  // set by the exit hook
+  // Threads other than parked ones inside a LibraryCall, holding the interpreter lock or
+  // waiting for it. Signed: a forked child's gate starts without its parent's threads.
+  std::atomic<std::int64_t> inside{0};
   std::thread::id closer;     // the thread that finalizes the interpreter: never parked
   std::vector<CancelToken*> calls;  // tokens of the interruptible calls in progress
 };
@@ -83,6 +99,21 @@ struct ReleaseGate {
 inline ReleaseGate* g_release_gate = nullptr;
 
 inline ReleaseGate& release_gate() { return *g_release_gate; }
+
+// Nesting of LibraryCall on this thread (a call into the library whose Python code calls it
+// again).
+inline thread_local std::size_t t_call_depth = 0;
+
+// The thread no longer counts as inside a call (it parks, or works with the lock released).
+inline void leave_inside(ReleaseGate& gate) {
+  gate.inside.fetch_sub(1, std::memory_order_seq_cst);
+  if (gate.closing.load(std::memory_order_seq_cst)) {
+    // Through the mutex, so that the exit hook cannot miss the change between testing its
+    // condition and waiting.
+    { std::lock_guard lock(gate.mu); }
+    gate.cv.notify_all();
+  }
+}
 
 // With the gate's mutex held.
 inline bool must_not_return(const ReleaseGate& gate) {
@@ -106,9 +137,16 @@ inline bool take_lock_back(PyThreadState* state, bool park = true) {
   {
     std::lock_guard lock(gate.mu);
     --gate.returning;
+    if (t_call_depth != 0) gate.inside.fetch_add(1, std::memory_order_seq_cst);
   }
   gate.cv.notify_all();
   return true;
+}
+
+// Releases the interpreter lock for core work (take_lock_back takes it again).
+inline PyThreadState* release_lock() {
+  if (t_call_depth != 0) leave_inside(release_gate());
+  return PyEval_SaveThread();
 }
 
 // For the exit hook (exit_hook.hpp), with the interpreter lock held: closes the gate and stops
@@ -117,17 +155,20 @@ inline bool take_lock_back(PyThreadState* state, bool park = true) {
 inline void begin_closing_release_gate() {
   ReleaseGate& gate = release_gate();
   std::lock_guard lock(gate.mu);
-  gate.closing = true;
   gate.closer = std::this_thread::get_id();
+  gate.closing.store(true, std::memory_order_seq_cst);
   for (CancelToken* token : gate.calls) token->request();
 }
 
 // Then, with the interpreter lock released: waits, until `until` at most, for the threads that
-// were already on their way back into Python when the gate closed.
+// were already on their way back into Python when the gate closed, and for those inside a
+// LibraryCall to leave it (or park).
 inline void wait_for_returning_threads(std::chrono::steady_clock::time_point until) {
   ReleaseGate& gate = release_gate();
   std::unique_lock lock(gate.mu);
-  gate.cv.wait_until(lock, until, [&] { return gate.returning == 0; });
+  gate.cv.wait_until(lock, until, [&] {
+    return gate.returning == 0 && gate.inside.load(std::memory_order_seq_cst) <= 0;
+  });
 }
 
 }  // namespace detail
@@ -139,6 +180,8 @@ inline void wait_for_returning_threads(std::chrono::steady_clock::time_point unt
 inline void make_release_gate() {
   auto* gate = new detail::ReleaseGate();
   gate->closer = std::this_thread::get_id();
+  // In a forked child, the thread that forked may be inside a call; no other thread came along.
+  gate->inside.store(detail::t_call_depth != 0 ? 1 : 0);
   detail::g_release_gate = gate;
 }
 
@@ -156,7 +199,7 @@ auto run_without_gil(Work&& work) -> decltype(work()) {
   } else {
     std::exception_ptr failure;
     std::optional<Out> out;
-    PyThreadState* state = PyEval_SaveThread();
+    PyThreadState* state = detail::release_lock();
     try {
       out.emplace(work());
     } catch (...) {
@@ -191,7 +234,7 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
       w->interrupted = true;
       w->token.request();
     }
-    w->state = PyEval_SaveThread();
+    w->state = detail::release_lock();
   };
   // Signal handlers run on the main thread only; elsewhere taking the lock back would only make
   // the call wait for other Python threads.
@@ -211,7 +254,7 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   std::exception_ptr failure;
   using Out = decltype(work());
   std::optional<Out> out;
-  watch.state = PyEval_SaveThread();
+  watch.state = detail::release_lock();
   {
     ScopedCancelToken scope(watch.token);
     try {
@@ -228,5 +271,34 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
 }
+
+// One call into the library from Python, from entry to return, the interpreter lock held
+// (entry_guard.hpp). Once the exit hook has closed the gate, a thread other than the one that
+// finalizes parks here instead of entering: it releases the lock and never returns, so no
+// frame of the call is ever unwound.
+class LibraryCall {
+ public:
+  LibraryCall() {
+    detail::ReleaseGate& gate = detail::release_gate();
+    if (detail::t_call_depth++ == 0) gate.inside.fetch_add(1, std::memory_order_seq_cst);
+    if (gate.closing.load(std::memory_order_seq_cst)) park_unless_finalizing_thread(gate);
+  }
+  ~LibraryCall() {
+    if (--detail::t_call_depth == 0) detail::leave_inside(detail::release_gate());
+  }
+  LibraryCall(const LibraryCall&) = delete;
+  LibraryCall& operator=(const LibraryCall&) = delete;
+
+ private:
+  static void park_unless_finalizing_thread(detail::ReleaseGate& gate) {
+    {
+      std::lock_guard lock(gate.mu);
+      if (!detail::must_not_return(gate)) return;
+    }
+    detail::leave_inside(gate);
+    PyEval_SaveThread();
+    park_thread_until_exit();
+  }
+};
 
 }  // namespace quarnel::python

@@ -2,6 +2,7 @@
 // turns child values into Python objects, writing each kind's plain attributes into the new
 // object's instance dictionary.
 #include "fast_instance.hpp"
+#include "interruptible.hpp"
 #include "layout/bidi.hpp"
 #include "registry.hpp"
 #include "layout_types.hpp"
@@ -165,7 +166,10 @@ py::object next_element(PyLTPageIter& it, const std::vector<TextLineElement>& el
   return FastInstance<PyLTAnno>::make(PyLTAnno{std::get<LTAnno>(e).text, true});
 }
 
+// The C-level slots below make Python objects from C++ frames that hold others: each is a
+// call into the library, like the functions dispatched by pybind11 (entry_guard.hpp).
 PyObject* iter_next(PyObject* self) {
+  LibraryCall call;
   try {
     PyLTPageIter* it = value_of<PyLTPageIter>(self);
     if (it == nullptr) raise_type_error("uninitialised iterator");
@@ -316,6 +320,7 @@ int write_pending_dict(PyObject* self) {
   T* v = value_of<T>(self);
   if (v == nullptr || !v->dict_pending) return 0;
   v->dict_pending = false;
+  LibraryCall call;
   try {
     fill_dict(py::handle(self), *v);
     return 0;

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "api/worker_pool.hpp"
+#include "entry_guard.hpp"
 #include "exit_hook.hpp"
 #include "fork_handlers.hpp"
 #include "interruptible.hpp"
@@ -105,6 +107,8 @@ PyObject* init_module() {
     py::module_ m = py::reinterpret_steal<py::module_>(raw);
     make_process_objects();
     module_function(m);
+    // Last, once every callable of the module exists.
+    if (guard_library_entries(m) == 0) throw std::logic_error("no library entry guarded");
     // The helper threads stop taking pages as the interpreter ends, before the C++ run-time
     // destroys the static data a page in progress may still read.
     Py_AtExit(+[] { stop_helper_threads(); });

@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from _paths import corpus_dir, corpus_missing_reason
+
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNS = int(os.environ.get("QUARNEL_EXIT_RUNS", "3"))
@@ -64,26 +66,26 @@ DAEMON_CALLS = ["process_pages", "process_page", "table_stream_next", "repair_pd
                 "lzwdecode"]
 
 
-def run_children(code, case, folder, runs=RUNS):
-    """`runs` children at once, each given `case` and a folder of its own; the abnormal ends,
-    as (status, stderr tail)."""
+def run_children(code, case, folder, runs=RUNS, silent=False):
+    """`runs` children at once, each given `case`, a folder of its own and its index; the
+    abnormal ends, as (status, stderr tail). With `silent`, any output is abnormal too."""
     procs = []
     for i in range(runs):
         work = Path(folder) / str(i)
         work.mkdir()
-        procs.append(subprocess.Popen([sys.executable, "-c", code, case, str(work)],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                      text=True))
+        procs.append(subprocess.Popen([sys.executable, "-c", code, case, str(work), str(i)],
+                                      stdout=subprocess.PIPE if silent else subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, text=True))
     bad = []
     for proc in procs:
         try:
-            _, err = proc.communicate(timeout=HANG_GUARD)
+            out, err = proc.communicate(timeout=HANG_GUARD)
         except subprocess.TimeoutExpired:
             proc.kill()
             _, err = proc.communicate()
             bad.append(("hang", err[-300:]))
             continue
-        if proc.returncode != 0 or "terminate" in err:
+        if proc.returncode != 0 or "terminate" in err or (silent and (out or err)):
             bad.append((proc.returncode, err[-300:]))
     return bad
 
@@ -91,6 +93,62 @@ def run_children(code, case, folder, runs=RUNS):
 @pytest.mark.parametrize("call", DAEMON_CALLS)
 def test_exit_while_a_daemon_thread_is_inside_a_call(call, tmp_path):
     assert run_children(DAEMON.format(here=HERE), call, tmp_path) == []
+
+
+# A daemon thread turns the objects of a document into Python values, which runs Python code
+# (the vexolith classes, garbage collections) inside the library's calls; the main thread ends
+# after 0.1 to 0.5 s, spread over the runs.
+OBJECTS = r"""
+import sys, threading, time
+import _quarnel
+path, loop_kind = sys.argv[1].split("|")
+delay = 0.1 + 0.4 * int(sys.argv[3]) / {runs}
+data = open(path, "rb").read()
+
+def getobj():
+    doc = _quarnel.PDFDocument.from_path(path)
+    for ids in doc.xref_objids:
+        for objid in ids:
+            try:
+                doc.getobj(objid)
+            except Exception:
+                pass
+
+def catalog():
+    doc = _quarnel.PDFDocument.from_path(path)
+    for value in doc.catalog.values():
+        if hasattr(value, "resolve"):
+            value.resolve()
+
+def walk():
+    for page in _quarnel.extract_pages(data):
+        items = [page]
+        while items:
+            item = items.pop()
+            if isinstance(item, _quarnel.LTChar):
+                item.__dict__
+            try:
+                items.extend(item)
+            except TypeError:
+                pass
+
+loop = {{"getobj": getobj, "catalog": catalog, "walk": walk}}[loop_kind]
+def forever():
+    while True:
+        loop()
+threading.Thread(target=forever, daemon=True).start()
+time.sleep(delay)
+"""
+
+OBJECT_RUNS = int(os.environ.get("QUARNEL_OBJECT_EXIT_RUNS", "40"))
+
+
+@pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))
+@pytest.mark.parametrize("loop", ["getobj", "catalog", "walk"])
+def test_exit_while_a_daemon_thread_makes_python_values(loop, tmp_path):
+    path = corpus_dir() / "text" / "pdfjs-tracemonkey-two-column.pdf"
+    code = OBJECTS.format(runs=OBJECT_RUNS)
+    assert run_children(code, f"{path}|{loop}", tmp_path, runs=OBJECT_RUNS, silent=True) == []
 
 
 # Single-threaded: the call returns (or fails) while the stream's own thread may still hold the

@@ -1,0 +1,123 @@
+#include "entry_guard.hpp"
+
+#include <Python.h>
+
+#include <cstring>
+#include <unordered_set>
+
+#include "interruptible.hpp"
+
+namespace quarnel::python {
+
+namespace {
+
+using FastKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using VarKeywords = PyObject* (*)(PyObject*, PyObject*, PyObject*);
+
+// pybind11's dispatcher, as this module's function records name it. Written once, at import.
+PyCFunction g_dispatcher = nullptr;
+
+template <typename To>
+To as(PyCFunction f) {
+  return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
+}
+
+PyObject* guarded_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  LibraryCall call;
+  return as<FastKeywords>(g_dispatcher)(self, args, nargs, kwnames);
+}
+
+PyObject* guarded_varargs(PyObject* self, PyObject* args, PyObject* kwargs) {
+  LibraryCall call;
+  return as<VarKeywords>(g_dispatcher)(self, args, kwargs);
+}
+
+struct Walk {
+  PyCFunction wrapper = nullptr;
+  std::size_t guarded = 0;
+  std::unordered_set<PyObject*> types_seen;
+};
+
+void guard_attr(PyObject* obj, const char* name, Walk& walk, int depth);
+
+// A function object, or what wraps one in a class: an instance method, a static or class
+// method, a property's accessors.
+void guard_callable(PyObject* obj, Walk& walk, int depth) {
+  if (obj == nullptr || depth > 4) return;
+  if (PyCFunction_Check(obj)) {
+    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(obj)->m_ml;
+    if (def != nullptr && def->ml_meth == g_dispatcher) {
+      def->ml_meth = walk.wrapper;
+      ++walk.guarded;
+    }
+    return;
+  }
+  if (PyInstanceMethod_Check(obj)) {
+    guard_callable(PyInstanceMethod_GET_FUNCTION(obj), walk, depth + 1);
+  } else if (PyMethod_Check(obj)) {
+    guard_callable(PyMethod_GET_FUNCTION(obj), walk, depth + 1);
+  } else if (PyObject_TypeCheck(obj, &PyStaticMethod_Type) ||
+             PyObject_TypeCheck(obj, &PyClassMethod_Type)) {
+    guard_attr(obj, "__func__", walk, depth);
+  } else if (PyObject_TypeCheck(obj, &PyProperty_Type)) {
+    for (const char* name : {"fget", "fset", "fdel"}) guard_attr(obj, name, walk, depth);
+  }
+}
+
+void guard_attr(PyObject* obj, const char* name, Walk& walk, int depth) {
+  PyObject* value = PyObject_GetAttrString(obj, name);
+  if (value == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  guard_callable(value, walk, depth + 1);
+  Py_DECREF(value);
+}
+
+void guard_type(PyTypeObject* type, Walk& walk) {
+  if (!walk.types_seen.insert(reinterpret_cast<PyObject*>(type)).second) return;
+  PyObject* dict = type->tp_dict;
+  if (dict == nullptr) return;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) guard_callable(value, walk, 0);
+}
+
+bool of_this_module(const PyTypeObject* type) {
+  return std::strncmp(type->tp_name, "_quarnel.", std::strlen("_quarnel.")) == 0;
+}
+
+}  // namespace
+
+std::size_t guard_library_entries(py::module_& m) {
+  Walk walk;
+  {
+    py::cpp_function probe([] {});
+    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(probe.ptr())->m_ml;
+    if (!PyCFunction_Check(probe.ptr()) || def == nullptr) return 0;
+    g_dispatcher = def->ml_meth;
+    const bool fast = (def->ml_flags & METH_FASTCALL) != 0;
+    walk.wrapper = fast ? reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_fast))
+                        : reinterpret_cast<PyCFunction>(
+                              reinterpret_cast<void (*)()>(&guarded_varargs));
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  PyObject* dict = PyModule_GetDict(m.ptr());
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (PyType_Check(value)) {
+      guard_type(reinterpret_cast<PyTypeObject*>(value), walk);
+    } else {
+      guard_callable(value, walk, 0);
+    }
+  }
+  // Classes reachable only through their instances (iterators, streams).
+  for (const auto& entry : py::detail::get_internals().registered_types_py) {
+    if (of_this_module(entry.first)) guard_type(entry.first, walk);
+  }
+  return walk.guarded;
+}
+
+}  // namespace quarnel::python
