@@ -13,7 +13,9 @@ Output, one gzip-compressed JSON document per map:
   same code (in the file or a map it uses) wins over them.
 - `to-unicode-Adobe-<Ordering>.json.gz`: {"CID2UNICHR_H": {...}, "CID2UNICHR_V": {...}}, the
   inverse of the ordering's `Uni*-UTF16-H` and `-V` maps (UTF-16BE codes decoded to text);
-  when several codes give one CID the lowest code is kept. Notdef entries give no text (their
+  when several codes give one CID the lowest code is kept, except that a CJK unified ideograph
+  is kept over a radical or CJK compatibility ideograph giving the same CID (the radicals sort
+  lower but are not the character the glyph stands for). Notdef entries give no text (their
   codes are control characters standing for a missing glyph). A CID that only the horizontal
   map reaches (the vertical map sends its code to the vertical form) keeps its horizontal text
   in the vertical table.
@@ -146,13 +148,30 @@ def gzip_json(doc):
     return buf.getvalue()
 
 
+# Unicode 17.0 blocks. The maps send a radical or a compatibility ideograph to the CID of the
+# ideograph it looks like. The radicals sort below the ideographs (and a compatibility ideograph
+# of the BMP below an ideograph outside it), so the lowest code alone would read CID 1200 of
+# Adobe-Japan1 as U+2F00 KANGXI RADICAL ONE, where the glyph is 一.
+UNIFIED_IDEOGRAPHS = [(0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0x20000, 0x2A6DF),  # A, URO, B
+                      (0x2A700, 0x2EE5F),  # C, D, E, F, I
+                      (0x30000, 0x3347F)]  # G, H, J
+RADICALS_AND_COMPATIBILITY = [(0x2E80, 0x2FDF), (0xF900, 0xFAFF), (0x2F800, 0x2FA1F)]
+
+
+def in_blocks(text, blocks):
+    return len(text) == 1 and any(lo <= ord(text) <= hi for lo, hi in blocks)
+
+
 def to_unicode_table(codes):
-    table = {}
+    texts = {}
     for code in sorted(codes, key=lambda c: (len(c), c)):
-        cid = codes[code]
-        if str(cid) in table or len(code) % 2:
-            continue
-        table[str(cid)] = code.decode("utf-16-be", errors="strict")
+        if len(code) % 2 == 0:
+            texts.setdefault(codes[code], []).append(code.decode("utf-16-be", errors="strict"))
+    table = {}
+    for cid, options in texts.items():
+        if any(in_blocks(t, UNIFIED_IDEOGRAPHS) for t in options):
+            options = [t for t in options if not in_blocks(t, RADICALS_AND_COMPATIBILITY)]
+        table[str(cid)] = options[0]
     return table
 
 

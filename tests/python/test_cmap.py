@@ -282,6 +282,105 @@ def test_new_maps_and_views():
             obj.decode("text")
 
 
+# ---- the shipped CID-to-Unicode tables ----
+
+# Unicode 17.0 blocks: CJK Unified Ideographs with its extensions A to J; CJK Radicals Supplement
+# with Kangxi Radicals; CJK Compatibility Ideographs with its supplement.
+UNIFIED = [(0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0x20000, 0x2A6DF), (0x2A700, 0x2EE5F),
+           (0x30000, 0x3347F)]
+RADICAL_OR_COMPAT = [(0x2E80, 0x2FDF), (0xF900, 0xFAFF), (0x2F800, 0x2FA1F)]
+# Collection -> the UTF-16 maps whose inverse its to-unicode file is.
+UTF16_MAPS = {"Adobe-CNS1": "UniCNS-UTF16", "Adobe-GB1": "UniGB-UTF16",
+              "Adobe-Japan1": "UniJIS-UTF16", "Adobe-KR": "UniAKR-UTF16",
+              "Adobe-Korea1": "UniKS-UTF16"}
+
+
+def in_blocks(text, blocks):
+    return len(text) == 1 and any(lo <= ord(text) <= hi for lo, hi in blocks)
+
+
+def preferred(texts):
+    """The text of a CID among those of the codes reaching it, listed lowest code first."""
+    if any(in_blocks(t, UNIFIED) for t in texts):
+        texts = [t for t in texts if not in_blocks(t, RADICAL_OR_COMPAT)]
+    return texts[0]
+
+
+def shipped_data_folder():
+    import vexolith
+    from pathlib import Path
+    return Path(vexolith.__file__).parent / "cmap"
+
+
+def leaves(tree, prefix=b""):
+    for byte, value in tree.items():
+        if isinstance(value, dict):
+            yield from leaves(value, prefix + bytes([byte]))
+        else:
+            yield prefix + bytes([byte]), value
+
+
+def shipped_reach(name):
+    """CID -> the texts of the codes that reach it in a shipped UTF-16 map."""
+    reach = {}
+    for code, cid in leaves(q.CMapDB.get_cmap(name).code2cid):
+        if len(code) % 2 == 0:
+            reach.setdefault(cid, []).append(code.decode("utf-16-be"))
+    return reach
+
+
+def test_no_cid_reads_as_a_radical_where_a_unified_ideograph_reaches_it(monkeypatch):
+    # A radical or compatibility ideograph for 一 or 雨 breaks search and copy of the text; the
+    # unified ideograph is the character the glyph is.
+    monkeypatch.delenv("CMAP_PATH", raising=False)
+    folder = shipped_data_folder()
+    shipped = sorted(p.name[len("to-unicode-"):-len(".json.gz")]
+                     for p in folder.glob("to-unicode-*.json.gz"))
+    assert shipped == sorted(UTF16_MAPS)
+    wrong, contested = {}, {}
+    for collection, uni in sorted(UTF16_MAPS.items()):
+        horizontal = shipped_reach(uni + "-H")
+        tables = [("H", horizontal)]
+        if (folder / (uni + "-V.json.gz")).exists():
+            # The vertical table falls back to the horizontal text where the -V map has no code.
+            tables.append(("V", {**horizontal, **shipped_reach(uni + "-V")}))
+        for key, reach in tables:
+            table = q.CMapDB.get_unicode_map(collection, key == "V").cid2unichr
+            both = [cid for cid, texts in reach.items()
+                    if any(in_blocks(t, UNIFIED) for t in texts)
+                    and any(in_blocks(t, RADICAL_OR_COMPAT) for t in texts)]
+            contested[collection, key] = len(both)
+            bad = [f"{cid}:U+{ord(table[cid]):04X}" for cid in sorted(both)
+                   if in_blocks(table.get(cid, ""), RADICAL_OR_COMPAT)]
+            if bad:
+                wrong[f"{collection} {key}"] = (len(bad), bad[:3])
+    assert not wrong, "\n".join(f"{k}: {n} CIDs, as {' '.join(ex)}"
+                                 for k, (n, ex) in wrong.items())
+    assert all(contested.values()) and len(contested) == 9
+
+
+@pytest.mark.parametrize("collection, vertical, cid, text", [
+    ("Adobe-Japan1", False, 1200, "\u4e00"),       # not U+2F00 KANGXI RADICAL ONE
+    ("Adobe-Japan1", False, 13856, "\u4ebb"),      # not U+2E85
+    ("Adobe-Japan1", True, 1229, "\u96e8"),        # the vertical table: 雨, not U+2FAC
+    ("Adobe-GB1", False, 982, "\u516b"),
+    ("Adobe-CNS1", False, 537, "\u4e36"),          # over a radical and a private-use code
+    ("Adobe-Korea1", False, 4458, "\u529b"),       # over a radical and U+F98A
+    ("Adobe-KR", False, 14238, "\u4e00"),
+    # Without a unified ideograph the lowest code stays: a radical over a compatibility
+    # ideograph, Extension B over the compatibility supplement, and the symbols.
+    ("Adobe-Japan1", False, 15398, "\u2ea4"),
+    ("Adobe-Japan1", False, 14109, "\U00020984"),
+    ("Adobe-Japan1", False, 129, "\u00af"),        # not U+02C9 or U+0304
+    ("Adobe-CNS1", True, 195, "\u00af"),           # not U+203E
+    ("Adobe-GB1", False, 108, "\u2026"),           # not U+22EF
+    ("Adobe-Japan1", True, 7897, "\u2026"),        # not U+FE19 PRESENTATION FORM
+])
+def test_shipped_cid_texts(collection, vertical, cid, text, monkeypatch):
+    monkeypatch.delenv("CMAP_PATH", raising=False)
+    assert q.CMapDB.get_unicode_map(collection, vertical).get_unichr(cid) == text
+
+
 # ---- the shipped data against Debian's source files ----
 
 def source_path(name):
@@ -368,15 +467,19 @@ def test_shipped_unicode_maps(ordering, uni, monkeypatch):
     # Notdef codes (the controls) give no text: CID 1 is the space, not U+0000.
     assert umap.get_unichr(1) == " "
     vmap = q.CMapDB.get_unicode_map("Adobe-" + ordering, vertical=True)
-    vcodes, _, _ = source_codes(uni + "-V", notdef=False)
-    lowest = {}
-    for code in sorted(vcodes, key=lambda c: (len(c), c)):
-        lowest.setdefault(vcodes[code], code.decode("utf-16-be"))
-    # A CID that only the horizontal map reaches keeps its horizontal text.
+    chosen = {}
+    for suffix in ("-H", "-V"):
+        some, _, _ = source_codes(uni + suffix, notdef=False)
+        reach = {}
+        for code in sorted(some, key=lambda c: (len(c), c)):
+            reach.setdefault(some[code], []).append(code.decode("utf-16-be"))
+        chosen[suffix] = {cid: preferred(texts) for cid, texts in reach.items()}
     horizontal = umap.cid2unichr
-    only_h = set(horizontal) - set(lowest)
+    assert horizontal == chosen["-H"]
+    # A CID that only the horizontal map reaches keeps its horizontal text.
+    only_h = set(horizontal) - set(chosen["-V"])
     assert only_h
-    assert vmap.cid2unichr == {**{cid: horizontal[cid] for cid in only_h}, **lowest}
+    assert vmap.cid2unichr == {**{cid: horizontal[cid] for cid in only_h}, **chosen["-V"]}
     assert set(vmap.cid2unichr) >= set(horizontal)
 
 
