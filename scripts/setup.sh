@@ -19,8 +19,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The interpreter: the machine's python3 (3.11 on Debian 12), in a virtual environment.
+# The interpreter: the machine's python3 (3.11 on Debian 12), in a virtual environment. The
+# package supports 3.11 only (requires-python in pyproject.toml): on 3.13 the extension does not
+# compile and on 3.12 tests fail, so another version stops here rather than in the compiler.
 PYTHON=${PYTHON:-python3}
+python_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null; }
+if [ -x .venv/bin/python ]; then
+  have=$(python_version .venv/bin/python || true)
+  if [ "$have" != "3.11" ]; then
+    echo "error: .venv was made with Python ${have:-of an unknown version}; quarnel needs 3.11." >&2
+    echo "Remove .venv and run again, naming a 3.11 interpreter if python3 is not one:" >&2
+    echo "  rm -rf .venv && PYTHON=/path/to/python3.11 $0" >&2
+    exit 1
+  fi
+else
+  have=$(python_version "$PYTHON" || true)
+  if [ "$have" != "3.11" ]; then
+    echo "error: quarnel needs Python 3.11, and $PYTHON is ${have:+Python }${have:-not a Python interpreter}." >&2
+    echo "Name a 3.11 interpreter with PYTHON, for example:" >&2
+    echo "  PYTHON=/path/to/python3.11 $0   (or PYTHON=python3.11 ./test.sh, ./run.sh)" >&2
+    exit 1
+  fi
+fi
 if [ ! -x .venv/bin/python ]; then
   echo "== creating .venv with $($PYTHON --version)"
   $PYTHON -m venv .venv
