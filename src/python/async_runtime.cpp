@@ -130,10 +130,11 @@ bool with_gil_from_foreign_thread(const std::function<void()>& fn) {
   return true;
 }
 
-std::shared_ptr<LoopFuture> LoopFuture::create() {
+std::shared_ptr<LoopFuture> LoopFuture::create(
+    const std::function<py::object(py::handle loop)>& make) {
   py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
   py::object context = py::module_::import("contextvars").attr("copy_context")();
-  py::object future = loop.attr("create_future")();
+  py::object future = make ? make(loop) : py::object(loop.attr("create_future")());
   ensure_async_runtime();
   std::shared_ptr<LoopFuture> out(new LoopFuture());
   out->loop_ = loop.release().ptr();

@@ -26,7 +26,10 @@ namespace py = pybind11;
 class LoopFuture : public std::enable_shared_from_this<LoopFuture> {
  public:
   // With the interpreter lock held. Without a running loop, asyncio's RuntimeError is raised.
-  static std::shared_ptr<LoopFuture> create();
+  // The future is the loop's create_future() one, or what `make(loop)` returns (an asyncio
+  // future of that loop, of a type that needs more than the loop's plain futures give).
+  static std::shared_ptr<LoopFuture> create(
+      const std::function<py::object(py::handle loop)>& make = nullptr);
   ~LoopFuture();
   LoopFuture(const LoopFuture&) = delete;
   LoopFuture& operator=(const LoopFuture&) = delete;

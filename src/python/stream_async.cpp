@@ -11,14 +11,26 @@
 // gives its result back to the front of the queue, so no page is lost; serving one request at a
 // time keeps the pages in order across such give-backs.
 //
+// A page leaves the stream only when the code awaiting it receives it. Once the completion has
+// set the page on the future, a cancel can still reach the awaiting task before it resumes (its
+// wake-up is only scheduled), and asyncio then throws CancelledError into the await and drops
+// the result. So the futures are of a subclass of asyncio.Future (kPageFutureSource) whose await
+// hands a page it holds but never delivered to the stream's given-back store when the await is
+// left by an exception; `__anext__` serves that store first, with a future that already holds
+// the page, so that it comes next and its await returns at once. Code that takes the page
+// without awaiting the future (wait_for, gather) receives it by reading result(); a done callback
+// that reads it while an await is suspended on the future only looks at it.
+//
 // aclose() (and dropping the object) closes the receiving side: results waiting in the queue
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
 // cancelled, so that its workers end after the page they are on. The producer hands the freed
 // memory back to the system as it ends.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -41,6 +53,7 @@
 #include "fork_handlers.hpp"
 #include "input.hpp"
 #include "layout_types.hpp"
+#include "process_objects.hpp"
 #include "registry.hpp"
 #include "py_document.hpp"
 #include "signature.hpp"
@@ -248,6 +261,114 @@ void AsyncQueue::complete(std::shared_ptr<Request> request, Outcome outcome) {
       [give_back] { give_back(true); });
 }
 
+// The future type of `__anext__`, made once at import. While an await is suspended on the
+// future, the task's wake-up reads result() only to choose how to resume it: the awaiting code
+// has the outcome only once the await returns (or raises the future's own failure). A page is
+// given back at most once, and never after some code received it, so none is repeated.
+constexpr const char* kPageFutureSource = R"py(
+import asyncio
+
+_Future = asyncio.Future
+_init = _Future.__init__
+_done = _Future.done
+_cancelled = _Future.cancelled
+_result = _Future.result
+_exception = _Future.exception
+
+
+class AsyncPageFuture(_Future):
+    __slots__ = ("_give_back", "_order", "_awaiting", "_settled")
+
+    def __init__(self, loop, give_back, order):
+        _init(self, loop=loop)
+        self._give_back = give_back
+        self._order = order
+        self._awaiting = 0
+        self._settled = False
+
+    def result(self):
+        if not self._awaiting and _done(self) and not _cancelled(self):
+            self._settled = True
+        return _result(self)
+
+    def exception(self):
+        failure = _exception(self)
+        if failure is not None and not self._awaiting:
+            self._settled = True
+        return failure
+
+    def __await__(self):
+        if not _done(self):
+            self._asyncio_future_blocking = True
+            self._awaiting += 1
+            try:
+                yield self
+            except BaseException as thrown:
+                self._awaiting -= 1
+                self._left(thrown)
+                raise
+            self._awaiting -= 1
+            if not _done(self):
+                raise RuntimeError("await wasn't used with future")
+            self._settled = True  # whatever the other awaits of it do
+            return _result(self)
+        return self.result()
+
+    __iter__ = __await__
+
+    def _left(self, thrown):
+        if self._settled or not _done(self) or _cancelled(self):
+            return
+        failure = _exception(self)
+        if thrown is failure:
+            self._settled = True
+            return
+        if self._awaiting:
+            return
+        self._settled = True
+        give_back, self._give_back = self._give_back, None
+        if give_back is None:
+            return
+        if failure is None:
+            give_back(self._order, False, _result(self))
+        else:
+            give_back(self._order, True, failure)
+)py";
+
+// Outcomes whose futures held them but whose awaits were left before receiving them. They come
+// before anything the queue still holds, in the order of their requests. Guarded by the
+// interpreter lock; owned only by the stream object and its futures' give-back function, so
+// that the Python values are never dropped without the lock.
+struct GivenBack {
+  struct Entry {
+    std::uint64_t order;  // of the request the outcome was matched to
+    bool failed;
+    py::object value;  // the page, or the failure's exception
+  };
+  std::deque<Entry> entries;  // by ascending order
+  bool closed = false;
+
+  void put(Entry entry) {
+    auto at = std::find_if(entries.begin(), entries.end(),
+                           [&](const Entry& e) { return entry.order < e.order; });
+    entries.insert(at, std::move(entry));
+  }
+};
+
+py::object make_give_back(const std::shared_ptr<GivenBack>& store) {
+  return py::cpp_function([store](std::uint64_t order, bool failed, py::object value) {
+    if (store->closed) return;
+    if (failed) {
+      if (!PyExceptionInstance_Check(value.ptr())) throw py::type_error("an exception is needed");
+      // The end stays: every later request gets it anyway.
+      if (PyErr_GivenExceptionMatches(value.ptr(), PyExc_StopAsyncIteration) != 0) return;
+      // Raised again from another await, where the frames of the one it left mean nothing.
+      PyException_SetTraceback(value.ptr(), Py_None);
+    }
+    store->put(GivenBack::Entry{order, failed, std::move(value)});
+  });
+}
+
 // Receiving sides still open, closed at interpreter exit so that no producer stays blocked.
 struct LiveQueues {
   std::mutex mu;
@@ -326,6 +447,9 @@ void check_same_process(const Receiver& rx) {
 struct AsyncPageStream {
   std::shared_ptr<Receiver> rx;
   std::shared_ptr<StreamFlags> flags;
+  std::shared_ptr<GivenBack> given_back;
+  py::object give_back;        // make_give_back's function for given_back, shared by the futures
+  std::uint64_t requests = 0;  // made so far; the order of the next one
   BorrowFlag borrow;
 };
 
@@ -352,6 +476,8 @@ py::object start_async_stream(Result<PageStream> started) {
   stream->rx->queue = queue;
   stream->rx->flags = flags;
   stream->flags = std::move(flags);
+  stream->given_back = std::make_shared<GivenBack>();
+  stream->give_back = make_give_back(stream->given_back);
   return py::cast(std::move(stream));
 }
 
@@ -373,10 +499,36 @@ py::object extract_pages_async_from_document(const Args& a) {
   return start_async_stream(extract_pages_stream_from_doc(doc.inner, options));
 }
 
+py::object make_page_future(py::handle loop, const AsyncPageStream& self, std::uint64_t order) {
+  return py::handle(process_objects().async_page_future)(loop, self.give_back, order);
+}
+
+// A future that already holds the first given-back outcome. Only `__anext__` and aclose() take
+// entries out, never at once (the borrow); a give-back from another thread may add one meanwhile,
+// in its place, and then that one is the first.
+py::object serve_given_back(AsyncPageStream& self) {
+  py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
+  GivenBack& store = *self.given_back;
+  GivenBack::Entry entry = std::move(store.entries.front());
+  store.entries.pop_front();
+  try {
+    py::object future = make_page_future(loop, self, entry.order);
+    future.attr(entry.failed ? "set_exception" : "set_result")(entry.value);
+    return future;
+  } catch (...) {
+    store.put(std::move(entry));
+    throw;
+  }
+}
+
 py::object anext(AsyncPageStream& self) {
   BorrowFlag::Exclusive hold(self.borrow);
   check_same_process(*self.rx);
-  std::shared_ptr<LoopFuture> future = LoopFuture::create();
+  if (!self.given_back->entries.empty()) return serve_given_back(self);
+  const std::uint64_t order = self.requests;
+  std::shared_ptr<LoopFuture> future = LoopFuture::create(
+      [&](py::handle loop) { return make_page_future(loop, self, order); });
+  ++self.requests;
   py::object awaitable = future->future();
   // The request keeps the receiving side open while it waits, even if the object goes away.
   auto request = std::make_shared<Request>(Request{future, self.flags, self.rx});
@@ -401,6 +553,11 @@ py::object aclose(AsyncPageStream& self) {
   self.flags->done.store(true, std::memory_order_relaxed);
   self.flags->cancel_all();
   self.rx->queue->close_receiver();
+  {
+    std::deque<GivenBack::Entry> dropped;
+    dropped.swap(self.given_back->entries);
+    self.given_back->closed = true;
+  }
   future->resolve([](py::handle f) {
     if (!f.attr("done")().cast<bool>()) f.attr("set_result")(py::none());
   });
@@ -443,6 +600,19 @@ constexpr const char* kExtractPagesAsyncFromDocumentDoc =
     "laparams=None)\n--\n\nExtract pages asynchronously from an existing PDFDocument.";
 
 }  // namespace
+
+PyObject* make_async_page_future_type() {
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["__name__"] = py::str("_quarnel");  // the class's module
+  py::object code = py::reinterpret_steal<py::object>(
+      Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>", Py_file_input));
+  if (!code) throw py::error_already_set();
+  py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
+                                                                     scope.ptr()));
+  if (!ran) throw py::error_already_set();
+  return py::object(scope["AsyncPageFuture"]).release().ptr();
+}
 
 // A forked child has none of its parent's producers and must not wait on a lock one of them
 // held at the fork: it starts with an empty set, the parent's left untouched.

@@ -1,7 +1,7 @@
 """The asynchronous page stream: pages awaited from asyncio equal extract_pages's, in page order,
-whatever the awaiters do (concurrent awaits, timeouts, aclose); the event loop keeps running
-while pages are made; the stream's threads end when it is closed or dropped, and at
-interpreter exit."""
+whatever the awaiters do (concurrent awaits, timeouts and other cancels, aclose); the event loop
+keeps running while pages are made; the stream's threads end when it is closed or dropped, and
+at interpreter exit."""
 import asyncio
 import gc
 import os
@@ -194,6 +194,216 @@ def test_cancelled_after_its_page_was_matched_gives_the_page_back():
         return [first.pageid] + [p.pageid for p in rest]
 
     assert run(main()) == list(range(1, 13))
+
+
+# Ways of cancelling an await over and over while pages arrive, each retrying until the end; the
+# cancel often comes after the page was set on the awaited future but before the awaiting task
+# resumed. Each returns the page ids received and, for the done-callback one, how many of its
+# cancels reached a task.
+async def by_timeout(stream):
+    got = []
+    while True:
+        try:
+            async with asyncio.timeout(0.0005):
+                page = await stream.__anext__()
+        except TimeoutError:
+            continue
+        except StopAsyncIteration:
+            return got, None
+        got.append(page.pageid)
+
+
+async def by_wait_for(stream):
+    got = []
+    while True:
+        try:
+            page = await asyncio.wait_for(stream.__anext__(), 0.0005)
+        except TimeoutError:
+            continue
+        except StopAsyncIteration:
+            return got, None
+        got.append(page.pageid)
+
+
+async def take(stream):
+    return await stream.__anext__()
+
+
+async def take_from(future):
+    return await future
+
+
+async def by_task_cancel(stream):
+    got, turn = [], 0
+    while True:
+        task = asyncio.create_task(take(stream))
+        await asyncio.sleep(0.0002 * (turn % 4))
+        turn += 1
+        task.cancel()
+        try:
+            page = await task
+        except asyncio.CancelledError:
+            continue
+        except StopAsyncIteration:
+            return got, None
+        got.append(page.pageid)
+
+
+async def by_done_callback(stream):
+    # The awaiting task is cancelled as soon as its future holds a page, every time: before the
+    # page could reach it.
+    got, cancels = [], 0
+
+    async def attempt():
+        future = stream.__anext__()
+        me = asyncio.current_task()
+
+        def cancel_me(f):
+            nonlocal cancels
+            if not f.cancelled() and f.exception() is None and me.cancel():
+                cancels += 1
+
+        future.add_done_callback(cancel_me)
+        return await future
+
+    while True:
+        try:
+            page = await asyncio.create_task(attempt())
+        except asyncio.CancelledError:
+            continue
+        except StopAsyncIteration:
+            return got, cancels
+        got.append(page.pageid)
+
+
+async def by_future_cancel(stream):
+    got, turn = [], 0
+    while True:
+        future = stream.__anext__()
+        await asyncio.sleep(0.0002 * (turn % 4))
+        turn += 1
+        if future.cancel():
+            continue
+        try:
+            page = future.result()
+        except StopAsyncIteration:
+            return got, None
+        got.append(page.pageid)
+
+
+async def by_task_group(stream):
+    # Three tasks await together; the deadline cancels the group, which cancels them all.
+    got = []
+
+    async def keep():
+        got.append((await stream.__anext__()).pageid)
+
+    while True:
+        try:
+            async with asyncio.timeout(0.001):
+                async with asyncio.TaskGroup() as group:
+                    for _ in range(3):
+                        group.create_task(keep())
+        except TimeoutError:
+            continue
+        except ExceptionGroup as ended:
+            assert ended.split(StopAsyncIteration)[1] is None  # nothing but the end
+            return got, None
+
+
+CANCELLING = [by_timeout, by_wait_for, by_task_cancel, by_done_callback, by_future_cancel,
+              by_task_group]
+
+
+@pytest.mark.parametrize("shape", CANCELLING, ids=[f.__name__ for f in CANCELLING])
+def test_cancelled_awaits_lose_repeat_or_reorder_no_page(shape):
+    pages = 60
+    data = long_pdf(pages, lines=30)
+    got, cancels = run(shape(_quarnel.extract_pages_async(data)))
+    assert got == list(range(1, pages + 1))
+    if shape is by_done_callback:
+        # Every page was first set on a future whose task was then cancelled, and still came.
+        assert cancels == pages
+
+
+def test_awaits_return_asyncio_futures_and_a_given_back_page_comes_first():
+    async def main():
+        stream = _quarnel.extract_pages_async(long_pdf(4, lines=10))
+        future = stream.__anext__()
+        assert isinstance(future, asyncio.Future) and asyncio.isfuture(future)
+        assert not future.done()
+        task = asyncio.create_task(take_from(future))
+        seen = []
+
+        def cancel_task(f):
+            # Runs before the task's wake-up; reading the page while it is awaited is no receipt.
+            seen.append(f.result().pageid)
+            task.cancel()
+
+        future.add_done_callback(cancel_task)
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        assert seen == [1] and future.done() and not future.cancel()
+        again = stream.__anext__()
+        assert again is not future and again.done() and (await again).pageid == 1
+        pending = stream.__anext__()
+        assert pending.cancel() and pending.cancelled()
+        rest = [(await stream.__anext__()).pageid for _ in range(3)]
+        with pytest.raises(StopAsyncIteration):
+            await stream.__anext__()
+        return rest
+
+    assert run(main()) == [2, 3, 4]
+
+
+def test_aclose_drops_a_given_back_page():
+    async def main():
+        stream = _quarnel.extract_pages_async(long_pdf(3, lines=10))
+        future = stream.__anext__()
+        task = asyncio.create_task(take_from(future))
+        future.add_done_callback(lambda f: task.cancel())
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        await stream.aclose()
+        with pytest.raises(StopAsyncIteration):
+            await stream.__anext__()
+
+    run(main())
+
+
+@pytest.mark.parametrize("failed", [False, True], ids=["page", "failure"])
+def test_the_future_gives_back_only_what_no_code_received(failed):
+    # The rules the stream relies on, on its future type alone, with several awaits of one
+    # future: the outcome is given back only when every await was left without it.
+    async def main():
+        stream = _quarnel.extract_pages_async(SAMPLE.read_bytes(), page_numbers=[])
+        ended = stream.__anext__()
+        future_type = type(ended)
+        with pytest.raises(StopAsyncIteration):
+            await ended
+        loop = asyncio.get_running_loop()
+        outcome = ValueError("Failed to extract pages: x") if failed else object()
+        given = []
+
+        async def ends(cancelled):
+            # One task per item awaits a new future; the outcome is set while they wait, and the
+            # tasks marked are cancelled before they resume.
+            future = future_type(loop, lambda *back: given.append(back), 7)
+            tasks = [asyncio.create_task(take_from(future)) for _ in cancelled]
+            await asyncio.sleep(0)
+            (future.set_exception if failed else future.set_result)(outcome)
+            for task, cancel in zip(tasks, cancelled):
+                if cancel:
+                    task.cancel()
+            return await asyncio.gather(*tasks, return_exceptions=True)
+
+        for cancelled in ([True], [True, True], [False], [True, False], [False, True]):
+            given.clear()
+            got = await ends(cancelled)
+            assert [g is outcome for g in got] == [not c for c in cancelled]
+            assert given == ([(7, failed, outcome)] if all(cancelled) else []), cancelled
+
+    run(main())
 
 
 def test_the_loop_keeps_running_while_pages_are_made():
