@@ -37,7 +37,6 @@ void make_process_objects() {
   made.write_name = checked(PyUnicode_InternFromString("write"));
   made.encode_name = checked(PyUnicode_InternFromString("encode"));
   made.left_out = checked(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-  made.async_page_future = make_async_page_future_type();
   g_objects = made;
 }
 

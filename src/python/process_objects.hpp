@@ -11,20 +11,16 @@
 namespace quarnel::python {
 
 struct ProcessObjects {
-  PyObject* sequence_abc = nullptr;       // collections.abc.Sequence
-  PyObject* internal_error = nullptr;     // registry.hpp: internal_error_type
-  PyObject* parameter_error = nullptr;    // registry.hpp: parameter_error_type
-  PyObject* write_name = nullptr;         // the interned names "write" and "encode"
+  PyObject* sequence_abc = nullptr;     // collections.abc.Sequence
+  PyObject* internal_error = nullptr;   // registry.hpp: internal_error_type
+  PyObject* parameter_error = nullptr;  // registry.hpp: parameter_error_type
+  PyObject* write_name = nullptr;       // the interned names "write" and "encode"
   PyObject* encode_name = nullptr;
-  PyObject* left_out = nullptr;           // a bare object() that marks an argument left out
-  PyObject* async_page_future = nullptr;  // the future type of AsyncPageStream's awaits
+  PyObject* left_out = nullptr;         // a bare object() that marks an argument left out
 };
 
 // Valid once the module has been imported; empty (null members) before.
 const ProcessObjects& process_objects();
-
-// Makes async_page_future; it lives with the stream that uses it (stream_async.cpp).
-PyObject* make_async_page_future_type();
 
 // Once per process, before the registrations run. Throws pybind11::error_already_set.
 void make_process_objects();

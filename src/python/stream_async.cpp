@@ -53,7 +53,6 @@
 #include "fork_handlers.hpp"
 #include "input.hpp"
 #include "layout_types.hpp"
-#include "process_objects.hpp"
 #include "registry.hpp"
 #include "py_document.hpp"
 #include "signature.hpp"
@@ -499,8 +498,41 @@ py::object extract_pages_async_from_document(const Args& a) {
   return start_async_stream(extract_pages_stream_from_doc(doc.inner, options));
 }
 
+PyObject* make_async_page_future_type() {
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["__name__"] = py::str("_quarnel");  // the class's module
+  py::object code = py::reinterpret_steal<py::object>(
+      Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>", Py_file_input));
+  if (!code) throw py::error_already_set();
+  py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
+                                                                     scope.ptr()));
+  if (!ran) throw py::error_already_set();
+  return py::object(scope["AsyncPageFuture"]).release().ptr();
+}
+
+// The future type of `__anext__`, made on the first await rather than at import: it subclasses
+// asyncio.Future, and importing asyncio with the module would make every program's import
+// several times slower, streams or not. By then a loop is running, so asyncio is loaded and
+// nothing is imported here. Making the class runs Python code, which may let another thread
+// make one too; the interpreter lock orders them and the first one stored stays. No lock of
+// ours is held meanwhile, so nothing can wait on another thread. Never destroyed.
+PyObject* g_page_future_type = nullptr;
+
+py::handle page_future_type() {
+  if (g_page_future_type == nullptr) {
+    PyObject* made = make_async_page_future_type();
+    if (g_page_future_type == nullptr) {
+      g_page_future_type = made;
+    } else {
+      Py_DECREF(made);
+    }
+  }
+  return g_page_future_type;
+}
+
 py::object make_page_future(py::handle loop, const AsyncPageStream& self, std::uint64_t order) {
-  return py::handle(process_objects().async_page_future)(loop, self.give_back, order);
+  return page_future_type()(loop, self.give_back, order);
 }
 
 // A future that already holds the first given-back outcome. Only `__anext__` and aclose() take
@@ -600,19 +632,6 @@ constexpr const char* kExtractPagesAsyncFromDocumentDoc =
     "laparams=None)\n--\n\nExtract pages asynchronously from an existing PDFDocument.";
 
 }  // namespace
-
-PyObject* make_async_page_future_type() {
-  py::dict scope;
-  scope["__builtins__"] = py::module_::import("builtins");
-  scope["__name__"] = py::str("_quarnel");  // the class's module
-  py::object code = py::reinterpret_steal<py::object>(
-      Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>", Py_file_input));
-  if (!code) throw py::error_already_set();
-  py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
-                                                                     scope.ptr()));
-  if (!ran) throw py::error_already_set();
-  return py::object(scope["AsyncPageFuture"]).release().ptr();
-}
 
 // A forked child has none of its parent's producers and must not wait on a lock one of them
 // held at the fork: it starts with an empty set, the parent's left untouched.
