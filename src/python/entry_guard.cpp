@@ -17,8 +17,10 @@ using VarKeywords = PyObject* (*)(PyObject*, PyObject*, PyObject*);
 // pybind11's dispatcher, as this module's function records name it. Written once, at import.
 PyCFunction g_dispatcher = nullptr;
 
-template <typename To>
-To as(PyCFunction f) {
+// Function pointers of one kind as another, the way CPython stores methods of every calling
+// convention as a PyCFunction.
+template <typename To, typename From>
+To as(From f) {
   return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
 }
 
@@ -54,8 +56,6 @@ void guard_callable(PyObject* obj, Walk& walk, int depth) {
   }
   if (PyInstanceMethod_Check(obj)) {
     guard_callable(PyInstanceMethod_GET_FUNCTION(obj), walk, depth + 1);
-  } else if (PyMethod_Check(obj)) {
-    guard_callable(PyMethod_GET_FUNCTION(obj), walk, depth + 1);
   } else if (PyObject_TypeCheck(obj, &PyStaticMethod_Type) ||
              PyObject_TypeCheck(obj, &PyClassMethod_Type)) {
     guard_attr(obj, "__func__", walk, depth);
@@ -94,13 +94,11 @@ std::size_t guard_library_entries(py::module_& m) {
   Walk walk;
   {
     py::cpp_function probe([] {});
-    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(probe.ptr())->m_ml;
-    if (!PyCFunction_Check(probe.ptr()) || def == nullptr) return 0;
+    if (!PyCFunction_Check(probe.ptr())) return 0;
+    const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(probe.ptr())->m_ml;
     g_dispatcher = def->ml_meth;
-    const bool fast = (def->ml_flags & METH_FASTCALL) != 0;
-    walk.wrapper = fast ? reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_fast))
-                        : reinterpret_cast<PyCFunction>(
-                              reinterpret_cast<void (*)()>(&guarded_varargs));
+    walk.wrapper = (def->ml_flags & METH_FASTCALL) != 0 ? as<PyCFunction>(&guarded_fast)
+                                                         : as<PyCFunction>(&guarded_varargs);
   }
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;

@@ -10,11 +10,12 @@ with a time limit per run (a hang fails the run, it never blocks the suite):
 
 QUARNEL_FIRST_USE_RUNS sets the number of runs per case (a few by default; 100 to measure)."""
 import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from _children import run_all
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNS = int(os.environ.get("QUARNEL_FIRST_USE_RUNS", "3"))
@@ -32,20 +33,8 @@ geoms = [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop
 
 def run_children(code, args, runs=RUNS):
     """Runs `runs` children at once; returns the faults seen, as (what, stderr tail)."""
-    procs = [subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True) for _ in range(runs)]
-    bad = []
-    for proc in procs:
-        try:
-            out, err = proc.communicate(timeout=TIME_LIMIT)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            out, err = proc.communicate()
-            bad.append(("hang", err[-300:]))
-            continue
-        if proc.returncode != 0 or err.strip() or "done" not in out:
-            bad.append((proc.returncode, err[-300:]))
-    return bad
+    return [(status, err[-300:]) for status, out, err in run_all(code, [args] * runs, TIME_LIMIT)
+            if status != 0 or err.strip() or "done" not in out]
 
 
 # Each road whose first call made a process-wide object on first use. The collections module is

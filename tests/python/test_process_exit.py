@@ -5,12 +5,12 @@ own thread behind. Every run must end normally: exit status 0 and no abort messa
 QUARNEL_EXIT_RUNS sets the number of runs per case (a few by default; 10 or more to measure)."""
 import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
+from _children import run_all
 from _paths import corpus_dir, corpus_missing_reason
 
 
@@ -69,25 +69,13 @@ DAEMON_CALLS = ["process_pages", "process_page", "table_stream_next", "repair_pd
 def run_children(code, case, folder, runs=RUNS, silent=False):
     """`runs` children at once, each given `case`, a folder of its own and its index; the
     abnormal ends, as (status, stderr tail). With `silent`, any output is abnormal too."""
-    procs = []
+    argvs = []
     for i in range(runs):
         work = Path(folder) / str(i)
         work.mkdir()
-        procs.append(subprocess.Popen([sys.executable, "-c", code, case, str(work), str(i)],
-                                      stdout=subprocess.PIPE if silent else subprocess.DEVNULL,
-                                      stderr=subprocess.PIPE, text=True))
-    bad = []
-    for proc in procs:
-        try:
-            out, err = proc.communicate(timeout=HANG_GUARD)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            _, err = proc.communicate()
-            bad.append(("hang", err[-300:]))
-            continue
-        if proc.returncode != 0 or "terminate" in err or (silent and (out or err)):
-            bad.append((proc.returncode, err[-300:]))
-    return bad
+        argvs.append([case, str(work), str(i)])
+    return [(status, err[-300:]) for status, out, err in run_all(code, argvs, HANG_GUARD)
+            if status != 0 or "terminate" in err or (silent and (out or err))]
 
 
 @pytest.mark.parametrize("call", DAEMON_CALLS)

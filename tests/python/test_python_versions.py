@@ -18,12 +18,12 @@ def requires_python():
 
 
 def test_requires_python_is_the_tested_interpreter():
-    spec = requires_python()
+    supported = requires_python()
     running = "%d.%d.%d" % sys.version_info[:3]
-    assert running in spec, f"CI runs {running}, which {spec} refuses"
-    assert {"3.11.0", "3.11.20"} <= set(spec.filter(["3.11.0", "3.11.20"]))
+    assert running in supported, f"CI runs {running}, which {supported} refuses"
+    assert {"3.11.0", "3.11.20"} <= set(supported.filter(["3.11.0", "3.11.20"]))
     # 3.12 fails tests and 3.13 does not compile; newer ones were never tried.
-    assert list(spec.filter(["3.10.13", "3.12.0", "3.12.7", "3.13.0", "3.14.0"])) == []
+    assert list(supported.filter(["3.10.13", "3.12.0", "3.12.7", "3.13.0", "3.14.0"])) == []
 
 
 def fake_tool(folder, name, text):

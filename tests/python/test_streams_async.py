@@ -200,29 +200,35 @@ def test_cancelled_after_its_page_was_matched_gives_the_page_back():
 # cancel often comes after the page was set on the awaited future but before the awaiting task
 # resumed. Each returns the page ids received and, for the done-callback one, how many of its
 # cancels reached a task.
-async def by_timeout(stream):
-    got = []
+async def retrying(attempt, retried):
+    """Awaits `attempt(turn)` until the end of the stream, retrying on the `retried` exceptions;
+    the page ids received, in order."""
+    got, turn = [], 0
     while True:
         try:
-            async with asyncio.timeout(0.0005):
-                page = await stream.__anext__()
-        except TimeoutError:
+            page = await attempt(turn)
+        except retried:
             continue
         except StopAsyncIteration:
-            return got, None
+            return got
+        finally:
+            turn += 1
         got.append(page.pageid)
+
+
+async def by_timeout(stream):
+    async def attempt(turn):
+        async with asyncio.timeout(0.0005):
+            return await stream.__anext__()
+
+    return await retrying(attempt, TimeoutError), None
 
 
 async def by_wait_for(stream):
-    got = []
-    while True:
-        try:
-            page = await asyncio.wait_for(stream.__anext__(), 0.0005)
-        except TimeoutError:
-            continue
-        except StopAsyncIteration:
-            return got, None
-        got.append(page.pageid)
+    async def attempt(turn):
+        return await asyncio.wait_for(stream.__anext__(), 0.0005)
+
+    return await retrying(attempt, TimeoutError), None
 
 
 async def take(stream):
@@ -234,25 +240,19 @@ async def take_from(future):
 
 
 async def by_task_cancel(stream):
-    got, turn = [], 0
-    while True:
+    async def attempt(turn):
         task = asyncio.create_task(take(stream))
         await asyncio.sleep(0.0002 * (turn % 4))
-        turn += 1
         task.cancel()
-        try:
-            page = await task
-        except asyncio.CancelledError:
-            continue
-        except StopAsyncIteration:
-            return got, None
-        got.append(page.pageid)
+        return await task
+
+    return await retrying(attempt, asyncio.CancelledError), None
 
 
 async def by_done_callback(stream):
     # The awaiting task is cancelled as soon as its future holds a page, every time: before the
     # page could reach it.
-    got, cancels = [], 0
+    cancels = 0
 
     async def attempt():
         future = stream.__anext__()
@@ -266,29 +266,19 @@ async def by_done_callback(stream):
         future.add_done_callback(cancel_me)
         return await future
 
-    while True:
-        try:
-            page = await asyncio.create_task(attempt())
-        except asyncio.CancelledError:
-            continue
-        except StopAsyncIteration:
-            return got, cancels
-        got.append(page.pageid)
+    got = await retrying(lambda turn: asyncio.create_task(attempt()), asyncio.CancelledError)
+    return got, cancels
 
 
 async def by_future_cancel(stream):
-    got, turn = [], 0
-    while True:
+    async def attempt(turn):
         future = stream.__anext__()
         await asyncio.sleep(0.0002 * (turn % 4))
-        turn += 1
         if future.cancel():
-            continue
-        try:
-            page = future.result()
-        except StopAsyncIteration:
-            return got, None
-        got.append(page.pageid)
+            raise asyncio.CancelledError
+        return future.result()
+
+    return await retrying(attempt, asyncio.CancelledError), None
 
 
 async def by_task_group(stream):
