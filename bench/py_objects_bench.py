@@ -1,16 +1,22 @@
 """Object conversion speed: every indirect object of a large document fetched and converted to
 Python values through PDFDocument.getobj (a fresh document per run, since getobj keeps what it
-built), plus every page's resolved attribute dictionary; in objects per second, against pypdf's
-PdfReader.get_object over the same object numbers.
+built), in objects per second, against pypdf's PdfReader.get_object over the same object
+numbers. Then the page dictionaries: every page of get_pages() with its `attrs` and `annots`
+read and kept, each book in a child process of its own, reporting the CPU time, the peak
+growth of the resident set over the loop and what the pages still hold afterwards.
 
-    .venv/bin/python bench/py_objects_bench.py [FILE] [--repeat N]
+    .venv/bin/python bench/py_objects_bench.py [FILE] [--repeat N] [--books FILE ...]
 
 Without a file it uses bench/data/objects/big.pdf (ten copies of the corpus's two-column paper
-joined with qpdf, made on first use). pypdf lives only in its own environment,
-bench/data/venv-pypdf, created on first use from PyPI; it is never a dependency of quarnel.
-The ratio is our time divided by theirs, so below 1 means quarnel is faster.
+joined with qpdf, made on first use). The page books, made on first use in bench/data/objects/:
+the same paper repeated 40 times (560 pages), 300 generated pages of 30 link annotations each
+plus one text field with a widget on every page, and 1,000 pages of that field alone; --books
+adds files of your own. pypdf lives only in its own environment, bench/data/venv-pypdf, created
+on first use from PyPI; it is never a dependency of quarnel. The ratio is our time divided by
+theirs, so below 1 means quarnel is faster.
 """
 import argparse
+import json
 import re
 import subprocess
 import sys
@@ -20,7 +26,41 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 DATA = ROOT / "bench" / "data"
 sys.path.insert(0, str(ROOT / "tests" / "python"))
-from _paths import corpus_dir  # noqa: E402
+from _paths import FIXTURES, corpus_dir  # noqa: E402
+
+sys.path.insert(0, str(FIXTURES / "document"))
+from make_pdf import linked_pages_doc  # noqa: E402
+
+# A book that still copies the page tree into every page must fail rather than take the machine.
+PAGE_LOOP_ADDRESS_LIMIT = 8 << 30
+PAGE_LOOP_SNIPPET = """
+import json, resource, sys, time
+limit = int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+import _quarnel as q
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize()
+
+data = open(sys.argv[1], "rb").read()
+doc = q.PDFDocument(data)
+pages = doc.get_pages()
+before = rss()
+t = time.process_time()
+done, error = 0, None
+try:
+    for p in pages:
+        p.attrs
+        p.annots
+        done += 1
+except MemoryError:
+    error = "MemoryError"
+cpu = time.process_time() - t
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(json.dumps({"pages": len(pages), "done": done, "cpu": cpu, "error": error,
+                  "peak": peak - before, "held": rss() - before}))
+"""
 
 PYPDF_VENV = DATA / "venv-pypdf"
 PYPDF_SNIPPET = """
@@ -73,13 +113,31 @@ def run_quarnel(path, ids, repeat):
         for i in ids:
             doc.getobj(i)
 
-    def attrs():
-        # Each page's attributes resolved: "Parent" reaches the whole page tree, so each page
-        # converts most of the document again.
-        for page in q.PDFDocument(data).get_pages():
-            page.attrs
+    return best_of(repeat, objects)
 
-    return best_of(repeat, objects), best_of(repeat, attrs)
+
+def page_books():
+    out = DATA / "objects"
+    out.mkdir(parents=True, exist_ok=True)
+    paper = out / "paper-x40.pdf"
+    if not paper.exists():
+        src = str(corpus_dir() / "text" / "pdfjs-tracemonkey-two-column.pdf")
+        subprocess.run(["qpdf", "--empty", "--pages"] + [src] * 40 + ["--", str(paper)], check=True)
+    links = out / "links-300x30-field.pdf"
+    if not links.exists():
+        links.write_bytes(linked_pages_doc(300, 30))
+    widgets = out / "field-1000-widgets.pdf"
+    if not widgets.exists():
+        widgets.write_bytes(linked_pages_doc(1000, 0))
+    return [paper, links, widgets]
+
+
+def run_page_loop(path):
+    out = subprocess.run([sys.executable, "-c", PAGE_LOOP_SNIPPET, str(path), str(PAGE_LOOP_ADDRESS_LIMIT)],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        return None, out.stderr.strip().splitlines()[-1:]
+    return json.loads(out.stdout), None
 
 
 def run_pypdf(path, ids, repeat):
@@ -96,19 +154,29 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("file", nargs="?")
     ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--books", nargs="*", default=[], help="more files for the page loop")
     args = ap.parse_args()
     path = Path(args.file) if args.file else default_file()
     ids = object_ids(path)
-    ours, attrs = run_quarnel(path, ids, args.repeat)
+    ours = run_quarnel(path, ids, args.repeat)
     print(f"{path.name}: {len(ids)} objects")
     print(f"quarnel: {ours * 1000:.1f} ms, {len(ids) / ours:,.0f} objects/s")
-    print(f"quarnel, every page's resolved attrs: {attrs * 1000:.1f} ms")
     try:
         theirs = run_pypdf(path, ids, args.repeat)
         print(f"pypdf:   {theirs * 1000:.1f} ms, {len(ids) / theirs:,.0f} objects/s")
         print(f"ratio quarnel/pypdf: {ours / theirs:.3f}")
     except (subprocess.CalledProcessError, OSError) as e:
         print(f"pypdf unavailable: {e}")
+    mib = 1 << 20
+    print("every page's attrs and annots, read and kept (peak growth of the resident set):")
+    for book in page_books() + [Path(b) for b in args.books]:
+        r, err = run_page_loop(book)
+        if r is None:
+            print(f"  {book.name}: failed: {err}")
+            continue
+        state = f"stopped by {r['error']} at page {r['done'] + 1} of" if r["error"] else "all"
+        print(f"  {book.name}: {state} {r['pages']} pages, {r['cpu']:.2f} s CPU, "
+              f"peak +{r['peak'] / mib:.0f} MiB, held +{r['held'] / mib:.0f} MiB")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,41 @@ APT_PACKAGES=(g++ cmake ninja-build ccache pkg-config python3 python3-venv pytho
   zlib1g-dev libssl-dev libicu-dev libfmt-dev nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev qpdf poppler-utils jbig2dec poppler-data)
 
+# The interpreter: the machine's python3 (3.11 on Debian 12), in a virtual environment. The
+# package supports 3.11 only (requires-python in pyproject.toml): on 3.13 the extension does not
+# compile and on 3.12 tests fail, so another version stops here rather than in the compiler,
+# and before anything is installed.
+python_given=${PYTHON:-}
+PYTHON=${PYTHON:-python3}
+python_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null; }
+check_python() {
+  if [ -x .venv/bin/python ]; then
+    have=$(python_version .venv/bin/python || true)
+    if [ "$have" != "3.11" ]; then
+      echo "error: .venv was made with Python ${have:-of an unknown version}; quarnel needs 3.11." >&2
+      echo "Remove .venv and run again, naming a 3.11 interpreter if python3 is not one:" >&2
+      echo "  rm -rf .venv && PYTHON=/path/to/python3.11 $0" >&2
+      exit 1
+    fi
+  else
+    have=$(python_version "$PYTHON" || true)
+    if [ "$have" != "3.11" ]; then
+      echo "error: quarnel needs Python 3.11, and $PYTHON is ${have:+Python }${have:-not a Python interpreter}." >&2
+      echo "Name a 3.11 interpreter with PYTHON, for example:" >&2
+      echo "  PYTHON=/path/to/python3.11 $0   (or PYTHON=python3.11 ./test.sh, ./run.sh)" >&2
+      exit 1
+    fi
+  fi
+}
+
+# A fresh machine may have no python3 yet (the package list installs it): then the interpreter
+# is checked once the packages are in.
+checked=false
+if [ -x .venv/bin/python ] || [ -n "$python_given" ] || command -v python3 >/dev/null 2>&1; then
+  check_python
+  checked=true
+fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,28 +54,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The interpreter: the machine's python3 (3.11 on Debian 12), in a virtual environment. The
-# package supports 3.11 only (requires-python in pyproject.toml): on 3.13 the extension does not
-# compile and on 3.12 tests fail, so another version stops here rather than in the compiler.
-PYTHON=${PYTHON:-python3}
-python_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null; }
-if [ -x .venv/bin/python ]; then
-  have=$(python_version .venv/bin/python || true)
-  if [ "$have" != "3.11" ]; then
-    echo "error: .venv was made with Python ${have:-of an unknown version}; quarnel needs 3.11." >&2
-    echo "Remove .venv and run again, naming a 3.11 interpreter if python3 is not one:" >&2
-    echo "  rm -rf .venv && PYTHON=/path/to/python3.11 $0" >&2
-    exit 1
-  fi
-else
-  have=$(python_version "$PYTHON" || true)
-  if [ "$have" != "3.11" ]; then
-    echo "error: quarnel needs Python 3.11, and $PYTHON is ${have:+Python }${have:-not a Python interpreter}." >&2
-    echo "Name a 3.11 interpreter with PYTHON, for example:" >&2
-    echo "  PYTHON=/path/to/python3.11 $0   (or PYTHON=python3.11 ./test.sh, ./run.sh)" >&2
-    exit 1
-  fi
-fi
+$checked || check_python
 if [ ! -x .venv/bin/python ]; then
   echo "== creating .venv with $($PYTHON --version)"
   $PYTHON -m venv .venv

@@ -25,6 +25,13 @@ py::bytes bytes_of(std::string_view data) { return py::bytes(data.data(), data.s
 
 py::object objref_class() { return py::module_::import("vexolith.pdftypes").attr("PDFObjRef"); }
 
+bool is_page_tree_node(const PDFObject& obj) {
+  const PDFDict* d = obj.if_dict();
+  const PDFObject* type = d != nullptr ? d->get("Type") : nullptr;
+  const std::string* name = type != nullptr ? type->if_name() : nullptr;
+  return name != nullptr && (*name == "Page" || *name == "Pages");
+}
+
 // One top-level conversion of document objects. The vexolith classes are looked up on first
 // use and kept only until the conversion ends.
 struct DocConversion {
@@ -41,21 +48,34 @@ struct DocConversion {
     return psliteral_cls(bytes_of(text));
   }
 
+  py::object objref(std::uint32_t objid) {
+    if (!objref_cls) objref_cls = objref_class();
+    return objref_cls(py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none(), objid);
+  }
+
+  // Where a value sits, for `keep_page_tree_refs`: the value of a "Kids" entry (an array, or a
+  // reference to one), or an element of such an array.
+  enum class Place : std::uint8_t { Other, KidsValue, KidsItem };
+
   // A value that needs no frame of its own, or nothing after pushing a frame for a container.
   // References are followed here in a loop, so a chain of any length costs no native stack;
   // only nesting inside one object counts towards the nesting limit (a fetched object starts
   // at depth 0). The visited set ends every chain.
-  std::optional<py::object> begin(const PDFObject* obj, SharedObject hold, std::size_t depth) {
+  std::optional<py::object> begin(const PDFObject* obj, SharedObject hold, std::size_t depth,
+                                  Place place = Place::Other) {
     while (const PDFObjRef* r = obj->if_ref()) {
-      if (!options.resolve_refs) {
-        if (!objref_cls) objref_cls = objref_class();
-        return objref_cls(py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none(), r->objid);
-      }
+      if (!options.resolve_refs || place == Place::KidsItem) return objref(r->objid);
+      const bool keep_tree = options.keep_page_tree_refs;
       const std::uint64_t key = (std::uint64_t{r->objid} << 32) | r->genno;
-      if (!visited.insert(key).second) return py::none();
+      // A page-tree node never enters the set, so a reference found there was expanded.
+      if (keep_tree ? visited.contains(key) : !visited.insert(key).second) return py::none();
       if (doc == nullptr) return py::none();
       auto fetched = doc->getobj_shared(r->objid);
       if (!fetched || !*fetched) return py::none();
+      if (keep_tree) {
+        if (is_page_tree_node(**fetched)) return objref(r->objid);
+        visited.insert(key);
+      }
       hold = std::move(*fetched);
       obj = hold.get();
       depth = 0;
@@ -71,15 +91,16 @@ struct DocConversion {
       case PDFObject::Type::String: return bytes_of(*obj->if_string());
       case PDFObject::Type::Array: {
         const PDFArray* items = obj->if_array();
-        stack.push_back(Frame{items, nullptr, nullptr, std::move(hold), py::list(items->size()), 0, depth, {}});
+        stack.push_back(Frame{items, nullptr, nullptr, std::move(hold), py::list(items->size()), 0, depth, {},
+                              place == Place::KidsValue});
         return std::nullopt;
       }
       case PDFObject::Type::Dict:
-        stack.push_back(Frame{nullptr, obj->if_dict(), nullptr, std::move(hold), py::dict(), 0, depth, {}});
+        stack.push_back(Frame{nullptr, obj->if_dict(), nullptr, std::move(hold), py::dict(), 0, depth, {}, false});
         return std::nullopt;
       case PDFObject::Type::Stream: {
         const PDFStream* s = obj->if_stream();
-        stack.push_back(Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {}});
+        stack.push_back(Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {}, false});
         return std::nullopt;
       }
       case PDFObject::Type::Ref: break;
@@ -98,6 +119,7 @@ struct DocConversion {
     std::size_t index;
     std::size_t depth;
     py::object key;  // the dictionary key of the child being converted
+    bool kids;       // an array under a "Kids" key: its references stay references
   };
   std::vector<Frame> stack;
 
@@ -121,17 +143,20 @@ struct DocConversion {
     for (;;) {
       Frame& f = stack.back();
       const PDFObject* child = nullptr;
+      Place place = Place::Other;
       if (f.array != nullptr) {
         if (f.index < f.array->size()) child = &(*f.array)[f.index];
+        if (f.kids) place = Place::KidsItem;
       } else if (f.index < f.dict->size()) {
         const auto& entry = *(f.dict->begin() + static_cast<std::ptrdiff_t>(f.index));
         f.key = utf8_str(entry.first);
         child = &entry.second;
+        if (options.keep_page_tree_refs && entry.first == "Kids") place = Place::KidsValue;
       }
       if (child != nullptr) {
         // `f` may move when a frame is pushed: the child stays valid, its owner is held.
         const std::size_t at = stack.size() - 1;
-        if (auto v = begin(child, nullptr, f.depth + 1)) store(stack[at], std::move(*v));
+        if (auto v = begin(child, nullptr, f.depth + 1, place)) store(stack[at], std::move(*v));
         continue;
       }
       py::object done = std::move(f.out);
@@ -143,7 +168,7 @@ struct DocConversion {
   }
 
   py::dict dict(const PDFDict& d) {
-    stack.push_back(Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}});
+    stack.push_back(Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false});
     return py::reinterpret_steal<py::dict>(run().release());
   }
 };
@@ -168,7 +193,10 @@ py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
   py::dict out;
   for (const auto& [key, value] : dict) {
     VisitedSet visited;
-    out[utf8_str(key)] = pdf_object_to_py_internal(value, doc, visited, options, py_doc);
+    // A page's own parent stays a reference whatever it points at.
+    const bool parent = options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
+    out[utf8_str(key)] =
+        pdf_object_to_py_internal(value, doc, visited, parent ? ConvertOptions{} : options, py_doc);
   }
   return out;
 }

@@ -43,6 +43,10 @@ using VisitedSet = std::unordered_set<std::uint64_t>;
 struct ConvertOptions {
   bool name_as_psliteral = false;
   bool resolve_refs = false;
+  // While resolving, a reference to a page-tree node (a dictionary whose Type is /Page or
+  // /Pages) and every reference held in a "Kids" array stay PDFObjRefs: a page's values then
+  // hold the page tree's links, not a copy of the whole document.
+  bool keep_page_tree_refs = false;
 };
 
 // `doc` is read only to fetch references when resolving (may be null otherwise; references
@@ -51,7 +55,8 @@ py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* do
                                      VisitedSet& visited, ConvertOptions options,
                                      py::handle py_doc);
 // A dictionary as a Python dict with `str` keys, each value converted as a top-level value
-// with its own fresh visited set.
+// with its own fresh visited set. With `keep_page_tree_refs` the dictionary is taken as a
+// page's: a reference in its "Parent" entry stays a reference.
 py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
                                  ConvertOptions options, py::handle py_doc);
 // A dictionary converted as one value (one visited set for all entries).

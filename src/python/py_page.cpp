@@ -52,6 +52,11 @@ py::object cached(py::object& slot, Build build, py::object (*empty)()) {
 py::object empty_dict() { return py::dict(); }
 py::object empty_list() { return py::list(); }
 
+// A page's own values resolve their references, but not into the page tree: a page's "Parent",
+// an annotation's "P" or a link's destination page would otherwise bring every other page, its
+// resources and its annotations into this page's values.
+constexpr ConvertOptions kPageValues{false, true, true};
+
 py::object build_annots(const PyPDFPage& p) {
   py::list out;
   if (!p.core->annots) return out;
@@ -63,7 +68,7 @@ py::object build_annots(const PyPDFPage& p) {
   if (items == nullptr) return out;
   for (const PDFObject& item : *items) {
     VisitedSet visited;
-    py::object v = pdf_object_to_py_internal(item, p.doc.get(), visited, {false, true}, p.py_doc);
+    py::object v = pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc);
     if (!v.is_none()) out.append(v);
   }
   return out;
@@ -118,7 +123,7 @@ void register_pdf_page_class(py::module_& m) {
       "attrs",
       [](PyPDFPage& p) {
         return cached(p.attrs_dict, [&]() -> py::object {
-          return pdf_dict_to_py_toplevel(p.core->attrs, p.doc.get(), {false, true}, p.py_doc);
+          return pdf_dict_to_py_toplevel(p.core->attrs, p.doc.get(), kPageValues, p.py_doc);
         }, empty_dict);
       },
       "Get page attributes dict (resolved)");

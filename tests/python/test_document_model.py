@@ -15,7 +15,7 @@ import _quarnel as q
 from _paths import FIXTURES, corpus_dir, corpus_missing_reason
 
 sys.path.insert(0, str(FIXTURES / "document"))
-from make_pdf import build_pdf, simple_doc  # noqa: E402
+from make_pdf import build_pdf, linked_pages_doc, simple_doc  # noqa: E402
 
 from vexolith.pdftypes import PDFObjRef  # noqa: E402
 from vexolith.psparser import PSLiteral as VexLiteral  # noqa: E402
@@ -108,9 +108,10 @@ def test_getobj_and_page_dictionaries():
     assert page.resources["Font"]["F1"] == PDFObjRef(None, 4)
     assert page.attrs["Resources"]["Font"]["F1"]["BaseFont"] == "Helvetica"
     assert [a["Subtype"] for a in page.annots] == ["Text", "Link"]
-    # Resolved with one visited set per entry: the parent's kids come back to the page -> None.
-    kid = page.attrs["Parent"]["Kids"][0]
-    assert kid["Type"] == "Page" and kid["Parent"] is None
+    # The parent stays a reference: resolving it would bring in the whole page tree.
+    parent = page.attrs["Parent"]
+    assert isinstance(parent, PDFObjRef) and parent.doc is doc and parent.objid == 2
+    assert parent.resolve()["Kids"] == [PDFObjRef(doc, 3)]
     obj = doc.getobj(3)
     assert obj is doc.getobj(3)
     assert isinstance(obj["Parent"], PDFObjRef) and obj["Parent"].doc is doc
@@ -120,6 +121,73 @@ def test_getobj_and_page_dictionaries():
         doc.get_page_labels()
     with pytest.raises(TypeError):
         q.PDFPage()
+
+
+def page_tree_dicts(value, found):
+    """Every converted dictionary inside `value` that is a page or a page-tree node."""
+    if isinstance(value, q.PDFStream):
+        value = value.attrs
+    if isinstance(value, dict):
+        if value.get("Type") in ("Page", "Pages"):
+            found.append(value)
+        for v in value.values():
+            page_tree_dicts(v, found)
+    elif isinstance(value, list):
+        for v in value:
+            page_tree_dicts(v, found)
+    return found
+
+
+def test_page_values_keep_page_tree_references():
+    # Four pages of three links each (a /Dest, a GoTo action's /D, a /Dest) and a text field
+    # with a widget on every page: resolved, each page would hold every other page.
+    doc = q.PDFDocument(linked_pages_doc(4, 3))
+    pages = doc.get_pages()
+    ids = [p.pageid for p in pages]
+    for i, page in enumerate(pages):
+        attrs, annots = page.attrs, page.annots
+        assert attrs["Type"] == "Page"
+        assert page_tree_dicts(list(attrs.values()), []) == [] and page_tree_dicts(annots, []) == []
+        assert isinstance(attrs["Parent"], PDFObjRef) and attrs["Parent"].doc is doc
+        assert attrs["Parent"].resolve()["Kids"] == [PDFObjRef(doc, n) for n in ids]
+        assert len(annots) == 4
+        link_dest, link_action, _, widget = annots
+        for a in annots:
+            assert a["P"] == PDFObjRef(doc, page.pageid) and a["P"].doc is doc
+        assert link_dest["Dest"][0] == PDFObjRef(doc, ids[(i + 1) % 4])
+        assert link_dest["Dest"][1:] == ["XYZ", 0, 792, 0]
+        assert link_action["A"]["D"] == [PDFObjRef(doc, ids[(i + 2) % 4]), "Fit"]
+        # The widget's field is still resolved; the field's widgets stay references.
+        field = widget["Parent"]
+        assert field["T"] == b"name" and field["V"] == b"Quarnel"
+        assert all(isinstance(k, PDFObjRef) for k in field["Kids"]) and len(field["Kids"]) == 4
+        assert field["Kids"][i].resolve()["P"].objid == page.pageid
+        assert isinstance(widget["AP"]["N"], q.PDFStream)
+        # The page's own /Annots entry converts the same way, resources are still resolved.
+        assert [a["Subtype"] for a in attrs["Annots"]] == ["Link", "Link", "Link", "Widget"]
+        assert attrs["Annots"][3]["Parent"]["T"] == b"name"
+        assert attrs["Resources"] == {}
+
+
+@pytest.mark.parametrize("parent", [
+    b"<< /Kids [3 0 R] /Count 1 >>",  # an untyped node
+    b"<< /Type /Catalog /Pages 2 0 R >>",  # not a node at all
+])
+def test_page_parent_stays_a_reference_whatever_it_points_at(parent):
+    data = build_pdf({1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                      2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      3: b"<< /Type /Page /Parent 4 0 R /MediaBox [0 0 10 10] /Annots [5 0 R] >>",
+                      4: parent,
+                      5: b"<< /Subtype /Text /Rect [0 0 1 1] /Popup 6 0 R >>",
+                      6: b"<< /Subtype /Popup /Rect [0 0 1 1] /Parent 5 0 R /Kids 7 0 R >>",
+                      7: b"[3 0 R 5 0 R]"})
+    doc = q.PDFDocument(data)
+    page = doc.get_page(0)
+    assert page.attrs["Parent"] == PDFObjRef(doc, 4)
+    # Other values resolve as before: the popup's parent was met first (None); a "Kids" array
+    # reached through a reference keeps its items as references.
+    popup = page.annots[0]["Popup"]
+    assert popup["Parent"] is None and popup["Kids"] == [PDFObjRef(doc, 3), PDFObjRef(doc, 5)]
 
 
 def test_shared_reference_resolves_once():

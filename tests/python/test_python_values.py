@@ -57,17 +57,16 @@ def test_form_widget_appearances_decode():
     # reportlab's form fields: widget annotations whose appearance streams are Flate-compressed.
     doc = q.PDFDocument((FIXTURES / "python_values" / "annotated-form.pdf").read_bytes())
     page = doc.get_page(0)
-    own = [{k: v for k, v in a.items() if k != "P"} for a in page.annots]
-    mine = list(streams_in(own))
+    # The widgets' /P stays a reference to the page, so only their own streams are met.
+    mine = list(streams_in(page.annots))
     assert len(mine) == 7
     for s in mine:
         assert s.attrs["Filter"] in ("FlateDecode", ["FlateDecode"])
         assert s.get_data() == zlib.decompress(s.get_rawdata())
     assert b"Quarnel" in mine[0].get_data()
-    # The text field's appearance as the page's attributes give it (the other widget comes back
-    # there as None: met before, through the first one's /P).
-    first = page.attrs["Annots"][0]["AP"]["N"]
-    assert first.get_data() == mine[0].get_data()
+    # The page's attributes give the same widgets with the same appearances.
+    through_attrs = list(streams_in(page.attrs["Annots"]))
+    assert [s.get_data() for s in through_attrs] == [s.get_data() for s in mine]
 
 
 def corpus_rows():

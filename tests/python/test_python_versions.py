@@ -2,6 +2,7 @@
 refuses the package by its requires-python, and the set-up refuses an interpreter of another
 version, saying how to name a 3.11 one, before it installs or builds anything."""
 import os
+import shutil
 import subprocess
 import sys
 import tomllib
@@ -33,14 +34,32 @@ def fake_tool(folder, name, text):
     return path
 
 
-@pytest.mark.parametrize("case", ["python 3.12", "python 3.13", "not python", "venv 3.12"])
-def test_setup_refuses_another_python(case, tmp_path):
+def setup_copy(tmp_path):
+    """A copy of the set-up script, with a folder of fake tools in which every Debian package
+    reads as missing and apt-get and sudo only write what they were asked to `installs.log`."""
     (tmp_path / "scripts").mkdir()
     (tmp_path / "scripts" / "setup.sh").write_text((REPO_ROOT / "scripts" / "setup.sh").read_text())
     tools = tmp_path / "tools"
     tools.mkdir()
-    # Every Debian package reads as installed: the set-up goes straight on to the interpreter.
-    fake_tool(tools, "dpkg-query", "echo 'install ok installed'")
+    log = tmp_path / "installs.log"
+    fake_tool(tools, "dpkg-query", "exit 1")
+    fake_tool(tools, "apt-get", f'echo "apt-get $*" >> "{log}"')
+    fake_tool(tools, "sudo", '"$@"')
+    return tools, log
+
+
+def run_setup(tmp_path, path, python=None):
+    env = dict(os.environ, PATH=path)
+    env.pop("PYTHON", None)
+    if python is not None:
+        env["PYTHON"] = str(python)
+    return subprocess.run([shutil.which("bash"), "scripts/setup.sh"], cwd=tmp_path, env=env, text=True,
+                          capture_output=True, timeout=60)
+
+
+@pytest.mark.parametrize("case", ["python 3.12", "python 3.13", "not python", "venv 3.12"])
+def test_setup_refuses_another_python_before_installing(case, tmp_path):
+    tools, log = setup_copy(tmp_path)
     kind, version = case.split()
     if kind == "venv":
         (tmp_path / ".venv" / "bin").mkdir(parents=True)
@@ -50,9 +69,7 @@ def test_setup_refuses_another_python(case, tmp_path):
         python = fake_tool(tools, "python3", f"echo {version}")
     else:
         python = tools / "missing-python"
-    env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", PYTHON=str(python))
-    done = subprocess.run(["bash", "scripts/setup.sh"], cwd=tmp_path, env=env, text=True,
-                          capture_output=True, timeout=60)
+    done = run_setup(tmp_path, f"{tools}:{os.environ['PATH']}", python)
     assert done.returncode == 1
     assert "needs 3.11" in done.stderr or "needs Python 3.11" in done.stderr
     assert "PYTHON=" in done.stderr  # how to name another interpreter
@@ -61,3 +78,20 @@ def test_setup_refuses_another_python(case, tmp_path):
     else:
         assert not (tmp_path / ".venv").exists()
     assert "building" not in done.stdout
+    assert not log.exists(), "installed before refusing: " + log.read_text()
+
+
+def test_setup_without_python3_installs_it_then_checks(tmp_path):
+    # A fresh machine without python3 and no PYTHON named: the packages (python3 among them) go
+    # in first, and the interpreter they bring is checked after.
+    tools, log = setup_copy(tmp_path)
+    for name in ("dirname", "grep", "id"):
+        (tools / name).symlink_to(shutil.which(name))
+    fake_tool(tools, "apt-get", f'echo "apt-get $*" >> "{log}"\n'
+              f'printf "#!/bin/sh\\necho 3.12\\n" > "{tools}/python3"; {shutil.which("chmod")} +x "{tools}/python3"')
+    done = run_setup(tmp_path, str(tools))
+    assert done.returncode == 1
+    installs = log.read_text()
+    assert "apt-get update" in installs and " python3 " in installs
+    assert "needs Python 3.11, and python3 is Python 3.12" in done.stderr
+    assert not (tmp_path / ".venv").exists()

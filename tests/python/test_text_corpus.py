@@ -23,11 +23,11 @@ VERTICAL = dict(laparams=lambda: _quarnel.LAParams(detect_vertical=True))
 # gives and why: (snippet, extra keyword arguments, reason).
 LIBRARY_RESULT = {
     "fonts/pdfjs-type3-diacritics.pdf": (
-        "(cid:224) (cid:192) (cid:226) \u00b4",
+        " ".join("àÀâÂäÄçÇéÉèÈêÊëËîÎïÏôÔùÙûÛüÜ"),
         {},
-        "glyph names outside the glyph list (/a192, ...) map to nothing: a code keeps its "
-        "StandardEncoding character when it has one, else it is written as (cid:N); the widths "
-        "follow the font matrix, so the letters stand on one line with the TJ gaps as spaces",
+        "the Type 3 glyph names /a192, /a224, ... read as their numbers (Latin-1 here); the "
+        "widths follow the font matrix, so the letters stand on one line with the TJ gaps as "
+        "spaces (mutool prints the spaces too, pdftotext leaves them out)",
     ),
     "fonts/pdfjs-type0-90ms-rksj-h.pdf": (
         _sjis_cids("日本語テスト"),

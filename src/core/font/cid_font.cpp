@@ -107,7 +107,7 @@ std::optional<std::string> PDFCIDFont::get_cidcoding(const PDFDict& font_dict) {
 std::optional<EncodingTable> PDFCIDFont::build_cid2unicode(const PDFDict& font_dict) {
   const PDFObject* enc = font_dict.get("Encoding");
   if (!enc) return EncodingDB::get_encoding("StandardEncoding", std::nullopt);
-  return build_font_encoding(*enc);
+  return build_font_encoding(*enc, encoding_font_kind(font_dict));
 }
 
 WidthMap PDFCIDFont::parse_widths(const PDFDict& font_dict) {

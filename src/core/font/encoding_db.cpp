@@ -1,5 +1,7 @@
 #include "font/encoding_db.hpp"
 
+#include <algorithm>
+
 #include "font/glyph_list.hpp"
 
 namespace quarnel {
@@ -33,26 +35,87 @@ const EncodingTable& base_table(std::size_t column) {
   return tables[column];
 }
 
+// Calls f(code, name) for each glyph name of a Differences list at the code it is assigned.
+template <typename F>
+void for_each_difference(std::span<const DiffEntry> differences, F&& f) {
+  constexpr std::uint32_t kUnset = 256;  // before any code, or past code 255
+  std::uint32_t current = kUnset;
+  for (const DiffEntry& entry : differences) {
+    if (entry.kind() == DiffEntry::Kind::Code) {
+      current = entry.code_value();
+      continue;
+    }
+    if (current == kUnset) continue;
+    f(static_cast<std::uint8_t>(current), entry.name_text());
+    ++current;
+  }
+}
+
+constexpr std::string_view kNotdef = ".notdef";
+
+// The number of a name made of one ASCII letter and decimal digits ("a192"); numbers past 255
+// all read as 256, which no rule gives text.
+std::optional<std::uint32_t> glyph_name_number(std::string_view name) {
+  if (name.size() < 2) return std::nullopt;
+  const char first = name[0];
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = std::min<std::uint32_t>(n * 10 + static_cast<std::uint32_t>(c - '0'), 256);
+  }
+  return n;
+}
+
+bool all_names_numbered(std::span<const DiffEntry> differences) {
+  bool any = false;
+  for (const DiffEntry& entry : differences) {
+    if (entry.kind() != DiffEntry::Kind::Name || entry.name_text() == kNotdef) continue;
+    if (!glyph_name_number(entry.name_text())) return false;
+    any = true;
+  }
+  return any;
+}
+
+std::string latin1_text(std::uint32_t code) {
+  // U+0080..U+00FF in UTF-8.
+  return {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+}
+
+void apply_numbered_names(EncodingTable& table, std::span<const DiffEntry> differences) {
+  const EncodingTable& standard = base_table(0);
+  for_each_difference(differences, [&](std::uint8_t code, const std::string& name) {
+    const auto n = glyph_name_number(name);
+    if (!n) return;  // .notdef keeps what the base encoding gave
+    if (*n >= 32 && *n <= 126) {
+      if (const std::string* text = standard.get(static_cast<std::uint8_t>(*n))) {
+        table.set(code, *text);
+        return;
+      }
+    } else if (*n >= 160 && *n <= 255) {
+      table.set(code, latin1_text(*n));
+      return;
+    }
+    table.erase(code);
+  });
+}
+
 }  // namespace
 
 EncodingTable EncodingDB::get_encoding(std::string_view name,
                                        std::optional<std::span<const DiffEntry>> differences) {
   EncodingTable table = base_table(column_of(name));
   if (!differences) return table;
-  std::optional<std::uint32_t> current;
-  for (const DiffEntry& entry : *differences) {
-    if (entry.kind() == DiffEntry::Kind::Code) {
-      current = entry.code_value();
-      continue;
-    }
-    if (!current) continue;  // a name before any code, or past code 255
-    if (auto text = name2unicode(entry.name_text())) {
-      table.set(static_cast<std::uint8_t>(*current), std::move(*text));
-    }
-    ++*current;
-    if (*current > 255) current.reset();
-  }
+  for_each_difference(*differences, [&](std::uint8_t code, const std::string& glyph) {
+    if (auto text = name2unicode(glyph)) table.set(code, std::move(*text));
+  });
   return table;
+}
+
+EncodingFontKind encoding_font_kind(const PDFDict& font_dict) {
+  const PDFObject* subtype = font_dict.get("Subtype");
+  const std::string* name = subtype != nullptr ? subtype->if_name() : nullptr;
+  return name != nullptr && *name == "Type3" ? EncodingFontKind::Type3 : EncodingFontKind::Simple;
 }
 
 std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject& value) {
@@ -70,7 +133,7 @@ std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject
   return out;
 }
 
-std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding) {
+std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding, EncodingFontKind kind) {
   if (const std::string* name = encoding.if_name()) {
     return EncodingDB::get_encoding(*name, std::nullopt);
   }
@@ -83,7 +146,9 @@ std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding) {
   std::optional<std::vector<DiffEntry>> diffs;
   if (const PDFObject* d = dict->get("Differences")) diffs = parse_encoding_differences(*d);
   if (!diffs) return EncodingDB::get_encoding(base, std::nullopt);
-  return EncodingDB::get_encoding(base, std::span<const DiffEntry>(*diffs));
+  EncodingTable table = EncodingDB::get_encoding(base, std::span<const DiffEntry>(*diffs));
+  if (kind == EncodingFontKind::Type3 && all_names_numbered(*diffs)) apply_numbered_names(table, *diffs);
+  return table;
 }
 
 }  // namespace quarnel

@@ -27,6 +27,10 @@ class EncodingTable {
     text_[code] = std::move(text);
     present_[code] = true;
   }
+  void erase(std::uint8_t code) {
+    text_[code].clear();
+    present_[code] = false;
+  }
   std::size_t size() const {
     std::size_t n = 0;
     for (bool p : present_) n += p;
@@ -79,9 +83,21 @@ class EncodingDB {
 // array.
 std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject& value);
 
+// The kind of font an encoding table is built for. Type 3 fonts made from bitmaps name every
+// glyph by a letter and its code ("a192" for À, "g7"): when every Differences name of a Type 3
+// font has that form, each reads as its number, not as the base encoding's character.
+enum class EncodingFontKind : std::uint8_t { Simple, Type3 };
+
 // The table of an Encoding value as a font dictionary holds it: a name selects a base encoding;
 // a dictionary gives its BaseEncoding (a name, else StandardEncoding) with its Differences.
 // Entries are taken as they stand (references are not followed). Nothing for other types.
-std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding);
+// For a Type 3 font whose Differences names (but .notdef) are all a letter and a decimal
+// number, each such name gives its number's character: 32..126 as StandardEncoding reads that
+// code, 160..255 as Latin-1, and no text for any other number.
+std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
+                                                 EncodingFontKind kind = EncodingFontKind::Simple);
+
+// The kind of a font dictionary: Type3 by its Subtype, every other font Simple.
+EncodingFontKind encoding_font_kind(const PDFDict& font_dict);
 
 }  // namespace quarnel

@@ -1,5 +1,7 @@
 // The per-document cache of encoding tables, keyed by the object number of a font's indirect
-// Encoding object. The document holds one; fonts of every page share the tables it hands out.
+// Encoding object and the kind of font it was built for (one Encoding object can serve a Type 3
+// and a Type 1 font, whose tables differ). The document holds one; fonts of every page share
+// the tables it hands out.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +20,15 @@ class FontEncodingCache {
   // lookup and the insertion, never while building, so two threads may build the same table;
   // both get a correct one and the later insert stays. Nothing is cached when nothing can be
   // built. Safe to call from any thread.
-  std::shared_ptr<const EncodingTable> get_or_build(std::uint32_t objid, const PDFObject& encoding);
+  std::shared_ptr<const EncodingTable> get_or_build(std::uint32_t objid, const PDFObject& encoding,
+                                                    EncodingFontKind kind = EncodingFontKind::Simple);
 
   std::size_t size() const;
 
  private:
   mutable std::mutex mu_;
-  std::unordered_map<std::uint32_t, std::shared_ptr<const EncodingTable>> tables_;
+  // (objid << 1) | 1 for a Type 3 font's table.
+  std::unordered_map<std::uint64_t, std::shared_ptr<const EncodingTable>> tables_;
 };
 
 }  // namespace quarnel

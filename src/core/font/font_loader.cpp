@@ -99,7 +99,7 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
   if (const PDFObject* enc = final_spec.get("Encoding"); enc && enc->if_ref() && doc) {
     const std::uint32_t objid = enc->if_ref()->objid;
     if (auto resolved = doc->resolve(*enc->if_ref())) {
-      table = doc->get_or_build_font_encoding(objid, *resolved);
+      table = doc->get_or_build_font_encoding(objid, *resolved, encoding_font_kind(final_spec));
       final_spec.set("Encoding", *resolved);
     }
   }

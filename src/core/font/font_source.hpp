@@ -20,10 +20,10 @@ class FontObjectSource {
   virtual std::shared_ptr<const PDFObject> resolve(const PDFObjRef& ref) const = 0;
   // The decrypted and decoded data of a stream; nothing when decoding fails.
   virtual std::optional<PdfBytes> decode_stream(const PDFStream& stream) const = 0;
-  // The encoding table of the indirect Encoding object `objid`, shared through the document's
-  // cache; nullptr when none can be built.
+  // The encoding table of the indirect Encoding object `objid` for a font of `kind`, shared
+  // through the document's cache; nullptr when none can be built.
   virtual std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
-      std::uint32_t objid, const PDFObject& encoding) const = 0;
+      std::uint32_t objid, const PDFObject& encoding, EncodingFontKind kind) const = 0;
 };
 
 }  // namespace quarnel

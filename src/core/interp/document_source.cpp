@@ -43,8 +43,8 @@ std::optional<PdfBytes> DocumentContentSource::Fonts::decode_stream(const PDFStr
 }
 
 std::shared_ptr<const EncodingTable> DocumentContentSource::Fonts::get_or_build_font_encoding(
-    std::uint32_t objid, const PDFObject& encoding) const {
-  return doc_.layer_cache<FontEncodingCache>().get_or_build(objid, encoding);
+    std::uint32_t objid, const PDFObject& encoding, EncodingFontKind kind) const {
+  return doc_.layer_cache<FontEncodingCache>().get_or_build(objid, encoding, kind);
 }
 
 ContentPage content_page_from(const PDFPage& page, const PDFDocument* doc) {

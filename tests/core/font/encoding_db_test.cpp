@@ -112,6 +112,83 @@ TEST(EncodingDBTest, BuildFontEncoding) {
   EXPECT_FALSE(build_font_encoding(ref(3)));
 }
 
+// Type 3 fonts made from bitmaps name glyphs by a letter and the code: a numbered name reads as
+// its number's character when every name of the list is numbered, and only in a Type 3 font.
+TEST(EncodingDBTest, NumberedGlyphNamesOfType3Fonts) {
+  struct Case {
+    const char* what;
+    std::vector<PDFObject> diffs;
+    std::vector<std::pair<int, const char*>> type3;   // code -> text, nullptr for absent
+    bool numbered;  // the rule applies
+  };
+  const std::vector<Case> cases = {
+      {"all numbered, letters and Latin-1",
+       {num(192), name("a192"), name("a224"), num(65), name("g65"), num(39), name("a39"),
+        num(96), name("a96"), num(0), name("a255")},
+       {{192, "\u00C0"}, {193, "\u00E0"}, {65, "A"}, {39, "\u2019"}, {96, "\u2018"},
+        {0, "\u00FF"}},
+       true},
+      {"the number, not the code, decides",
+       {num(1), name("a65"), name("a233"), name("A7")},
+       {{1, "A"}, {2, "\u00E9"}, {3, nullptr}},
+       true},
+      {"numbers outside 32..126 and 160..255 give no text, never the base entry",
+       {num(65), name("a7"), name("a31"), name("a127"), name("a159"), name("a256"), name("a0192"),
+        name("b99999999999999999999")},
+       {{65, nullptr}, {66, nullptr}, {67, nullptr}, {68, nullptr}, {69, nullptr},
+        {70, "\u00C0"}, {71, nullptr}, {72, "H"}},
+       true},
+      {".notdef is not counted and keeps the base entry",
+       {num(65), name(".notdef"), name("a98"), num(200), name("a201")},
+       {{65, "A"}, {66, "b"}, {200, "\u00C9"}},
+       true},
+      {"one word name: today's rule for all",
+       {num(65), name("a98"), name("C"), num(192), name("a192")},
+       {{65, "A"}, {66, "C"}, {192, nullptr}, {67, "C"}},
+       false},
+      {"names that are not a letter and a number",
+       {num(65), name("a"), name("ab1"), name("1a"), name("a1b")},
+       {{65, "a"}, {66, "B"}, {67, "C"}, {68, "D"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PDFObject enc = dict_obj({{"Differences", arr(c.diffs)}});
+    const auto t3 = build_font_encoding(enc, EncodingFontKind::Type3);
+    const auto t1 = build_font_encoding(enc, EncodingFontKind::Simple);
+    ASSERT_TRUE(t3 && t1);
+    for (const auto& [code, text] : c.type3) {
+      const std::string* got = t3->get(static_cast<std::uint8_t>(code));
+      if (text == nullptr) {
+        EXPECT_EQ(got, nullptr) << code << " gave " << (got ? *got : "");
+      } else {
+        ASSERT_NE(got, nullptr) << code;
+        EXPECT_EQ(*got, text) << code;
+      }
+    }
+    // Numbered names never convert as glyph names, so a Type 1 font keeps the base entries
+    // under them (with a word name among them, the Type 3 table is that same table).
+    std::vector<DiffEntry> entries = *parse_encoding_differences(arr(c.diffs));
+    EXPECT_EQ(*t1, EncodingDB::get_encoding("StandardEncoding", entries));
+    if (!c.numbered) {
+      EXPECT_EQ(*t3, *t1);
+    }
+  }
+}
+
+TEST(FontEncodingCacheTest, Type3AndOtherFontsGetTheirOwnTables) {
+  FontEncodingCache cache;
+  const PDFObject enc = dict_obj({{"Differences", arr({num(65), name("a192")})}});
+  const auto type1 = cache.get_or_build(12, enc, EncodingFontKind::Simple);
+  const auto type3 = cache.get_or_build(12, enc, EncodingFontKind::Type3);
+  ASSERT_TRUE(type1 && type3);
+  EXPECT_EQ(*type1->get(65), "A");
+  EXPECT_EQ(*type3->get(65), "\u00C0");
+  EXPECT_EQ(cache.get_or_build(12, enc, EncodingFontKind::Simple), type1);
+  EXPECT_EQ(cache.get_or_build(12, enc, EncodingFontKind::Type3), type3);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 TEST(FontEncodingCacheTest, SharesOneTablePerObject) {
   FontEncodingCache cache;
   const PDFObject enc = dict_obj({{"Differences", arr({num(65), name("Euro")})}});

@@ -34,8 +34,8 @@ class FakeDocument final : public FontObjectSource {
     return s.rawdata;
   }
   std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
-      std::uint32_t objid, const PDFObject& enc) const override {
-    return cache.get_or_build(objid, enc);
+      std::uint32_t objid, const PDFObject& enc, EncodingFontKind kind) const override {
+    return cache.get_or_build(objid, enc, kind);
   }
 };
 

@@ -73,22 +73,20 @@ TEST_F(CorpusFonts, Type3WithNamesOutsideTheGlyphList) {
   EXPECT_EQ(sfont->basefont(), std::nullopt);
   EXPECT_EQ(simple.text(0), "ababab");
 
-  // The Differences name every letter a192, a224, ...: no glyph names either, so each code
-  // keeps its StandardEncoding text (accents and a few letters), and codes StandardEncoding
-  // leaves empty give none. pdftotext reads the numbers in the names as codes and prints
-  // "àÀâÂäÄçÇéÉèÈêÊëËîÎïÏôÔùÙûÛüÜ".
+  // The Differences name every letter a192, a224, ...: a bitmap Type 3 font's numbered names,
+  // each read as its number (Latin-1 here), as pdftotext and mutool read them.
   RealFile diacritics = open("fonts/pdfjs-type3-diacritics.pdf");
   ASSERT_TRUE(diacritics.ok());
   const auto shown = diacritics.shown(0);
   ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown[0].text,
-            "\u00B4\u02DC\u02D9\u00D8\u0141\u00A8\u0152\u02DA\u00BA\u00B8\u02DB\u02C7\u00F8"
-            "\u00DF");
+  EXPECT_EQ(shown[0].text, "àÀâÂäÄçÇéÉè"
+                           "ÈêÊëËîÎïÏôÔ"
+                           "ùÙûÛüÜ");
   const auto dfonts = diacritics.fonts(0);
   ASSERT_EQ(dfonts.size(), 1u);
   const auto& dfont = dfonts.begin()->second;
-  EXPECT_EQ(dfont->to_unichr(0xE0), std::nullopt);  // a224: StandardEncoding has no 0xE0
-  EXPECT_EQ(dfont->to_unichr(0xE9), "\u00D8");      // Oslash in StandardEncoding
+  EXPECT_EQ(dfont->to_unichr(0xE0), "à");  // a224
+  EXPECT_EQ(dfont->to_unichr(0xE9), "é");  // a233, where StandardEncoding has Oslash
   // Type3 widths are in the font's glyph space, which its matrix [0.011 0 0 0.011 0 0] maps to
   // text space: the glyph of code 0xE0 (width 45.2) advances 0.4972, as it is drawn; reading the
   // width as thousandths (0.0452) would pile the letters onto each other.
