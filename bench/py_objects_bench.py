@@ -133,8 +133,8 @@ def page_books():
 
 
 def run_page_loop(path):
-    out = subprocess.run([sys.executable, "-c", PAGE_LOOP_SNIPPET, str(path), str(PAGE_LOOP_ADDRESS_LIMIT)],
-                         capture_output=True, text=True)
+    args = [sys.executable, "-c", PAGE_LOOP_SNIPPET, str(path), str(PAGE_LOOP_ADDRESS_LIMIT)]
+    out = subprocess.run(args, capture_output=True, text=True)
     if out.returncode != 0:
         return None, out.stderr.strip().splitlines()[-1:]
     return json.loads(out.stdout), None

@@ -91,16 +91,18 @@ struct DocConversion {
       case PDFObject::Type::String: return bytes_of(*obj->if_string());
       case PDFObject::Type::Array: {
         const PDFArray* items = obj->if_array();
-        stack.push_back(Frame{items, nullptr, nullptr, std::move(hold), py::list(items->size()), 0, depth, {},
-                              place == Place::KidsValue});
+        stack.push_back(Frame{items, nullptr, nullptr, std::move(hold), py::list(items->size()), 0,
+                              depth, {}, place == Place::KidsValue});
         return std::nullopt;
       }
       case PDFObject::Type::Dict:
-        stack.push_back(Frame{nullptr, obj->if_dict(), nullptr, std::move(hold), py::dict(), 0, depth, {}, false});
+        stack.push_back(Frame{nullptr, obj->if_dict(), nullptr, std::move(hold), py::dict(), 0,
+                              depth, {}, false});
         return std::nullopt;
       case PDFObject::Type::Stream: {
         const PDFStream* s = obj->if_stream();
-        stack.push_back(Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {}, false});
+        stack.push_back(
+            Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {}, false});
         return std::nullopt;
       }
       case PDFObject::Type::Ref: break;
@@ -194,7 +196,8 @@ py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
   for (const auto& [key, value] : dict) {
     VisitedSet visited;
     // A page's own parent stays a reference whatever it points at.
-    const bool parent = options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
+    const bool parent =
+        options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
     out[utf8_str(key)] =
         pdf_object_to_py_internal(value, doc, visited, parent ? ConvertOptions{} : options, py_doc);
   }

@@ -53,8 +53,8 @@ def run_setup(tmp_path, path, python=None):
     env.pop("PYTHON", None)
     if python is not None:
         env["PYTHON"] = str(python)
-    return subprocess.run([shutil.which("bash"), "scripts/setup.sh"], cwd=tmp_path, env=env, text=True,
-                          capture_output=True, timeout=60)
+    return subprocess.run([shutil.which("bash"), "scripts/setup.sh"], cwd=tmp_path, env=env,
+                          text=True, capture_output=True, timeout=60)
 
 
 @pytest.mark.parametrize("case", ["python 3.12", "python 3.13", "not python", "venv 3.12"])
@@ -87,8 +87,9 @@ def test_setup_without_python3_installs_it_then_checks(tmp_path):
     tools, log = setup_copy(tmp_path)
     for name in ("dirname", "grep", "id"):
         (tools / name).symlink_to(shutil.which(name))
+    python3, chmod = tools / "python3", shutil.which("chmod")
     fake_tool(tools, "apt-get", f'echo "apt-get $*" >> "{log}"\n'
-              f'printf "#!/bin/sh\\necho 3.12\\n" > "{tools}/python3"; {shutil.which("chmod")} +x "{tools}/python3"')
+              f'printf "#!/bin/sh\\necho 3.12\\n" > "{python3}"; {chmod} +x "{python3}"')
     done = run_setup(tmp_path, str(tools))
     assert done.returncode == 1
     installs = log.read_text()

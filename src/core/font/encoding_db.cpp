@@ -133,7 +133,8 @@ std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject
   return out;
 }
 
-std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding, EncodingFontKind kind) {
+std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
+                                                 EncodingFontKind kind) {
   if (const std::string* name = encoding.if_name()) {
     return EncodingDB::get_encoding(*name, std::nullopt);
   }
@@ -147,7 +148,9 @@ std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding, Enco
   if (const PDFObject* d = dict->get("Differences")) diffs = parse_encoding_differences(*d);
   if (!diffs) return EncodingDB::get_encoding(base, std::nullopt);
   EncodingTable table = EncodingDB::get_encoding(base, std::span<const DiffEntry>(*diffs));
-  if (kind == EncodingFontKind::Type3 && all_names_numbered(*diffs)) apply_numbered_names(table, *diffs);
+  if (kind == EncodingFontKind::Type3 && all_names_numbered(*diffs)) {
+    apply_numbered_names(table, *diffs);
+  }
   return table;
 }
 

@@ -94,8 +94,8 @@ enum class EncodingFontKind : std::uint8_t { Simple, Type3 };
 // For a Type 3 font whose Differences names (but .notdef) are all a letter and a decimal
 // number, each such name gives its number's character: 32..126 as StandardEncoding reads that
 // code, 160..255 as Latin-1, and no text for any other number.
-std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
-                                                 EncodingFontKind kind = EncodingFontKind::Simple);
+std::optional<EncodingTable> build_font_encoding(
+    const PDFObject& encoding, EncodingFontKind kind = EncodingFontKind::Simple);
 
 // The kind of a font dictionary: Type3 by its Subtype, every other font Simple.
 EncodingFontKind encoding_font_kind(const PDFDict& font_dict);

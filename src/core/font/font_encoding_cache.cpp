@@ -5,7 +5,8 @@ namespace quarnel {
 std::shared_ptr<const EncodingTable> FontEncodingCache::get_or_build(std::uint32_t objid,
                                                                      const PDFObject& encoding,
                                                                      EncodingFontKind kind) {
-  const std::uint64_t key = (std::uint64_t{objid} << 1) | (kind == EncodingFontKind::Type3 ? 1 : 0);
+  const std::uint64_t key =
+      (std::uint64_t{objid} << 1) | (kind == EncodingFontKind::Type3 ? 1 : 0);
   {
     std::lock_guard lock(mu_);
     if (auto it = tables_.find(key); it != tables_.end()) return it->second;

@@ -20,8 +20,9 @@ class FontEncodingCache {
   // lookup and the insertion, never while building, so two threads may build the same table;
   // both get a correct one and the later insert stays. Nothing is cached when nothing can be
   // built. Safe to call from any thread.
-  std::shared_ptr<const EncodingTable> get_or_build(std::uint32_t objid, const PDFObject& encoding,
-                                                    EncodingFontKind kind = EncodingFontKind::Simple);
+  std::shared_ptr<const EncodingTable> get_or_build(
+      std::uint32_t objid, const PDFObject& encoding,
+      EncodingFontKind kind = EncodingFontKind::Simple);
 
   std::size_t size() const;
 
