@@ -1,8 +1,14 @@
 """Font classes and functions from Python: PDFFont, PDFCIDFont, EncodingDB and the font tables."""
+import sys
+
 import pytest
 
 import _quarnel as q
+from _paths import FIXTURES
 from vexolith.psparser import PSLiteral
+
+sys.path.insert(0, str(FIXTURES / "document"))
+from make_pdf import build_pdf  # noqa: E402
 
 
 def test_pdffont_widths():
@@ -104,11 +110,6 @@ def test_get_widths_errors():
 def type3_and_type1_doc():
     """One indirect Encoding object (numbered glyph names) shared by a Type 3 and a Type 1
     font, plus a Type 3 font with word names and its Encoding given directly."""
-    import sys
-    from _paths import FIXTURES
-    sys.path.insert(0, str(FIXTURES / "document"))
-    from make_pdf import build_pdf
-
     proc = b"600 0 0 0 500 700 d1 0 0 500 700 re f"
     glyph = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(proc), proc)
 
