@@ -10,7 +10,8 @@ growth of the resident set over the loop and what the pages still hold afterward
 Without a file it uses bench/data/objects/big.pdf (ten copies of the corpus's two-column paper
 joined with qpdf, made on first use). The page books, made on first use in bench/data/objects/:
 the same paper repeated 40 times (560 pages), 300 generated pages of 30 link annotations each
-plus one text field with a widget on every page, and 1,000 pages of that field alone; --books
+plus one text field with a widget on every page, 1,000 pages of that field alone, and one page
+holding 10,000 widgets of one field; --books
 adds files of your own. pypdf lives only in its own environment, bench/data/venv-pypdf, created
 on first use from PyPI; it is never a dependency of quarnel. The ratio is our time divided by
 theirs, so below 1 means quarnel is faster.
@@ -29,7 +30,7 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))
 from _paths import FIXTURES, corpus_dir  # noqa: E402
 
 sys.path.insert(0, str(FIXTURES / "document"))
-from make_pdf import linked_pages_doc  # noqa: E402
+from make_pdf import field_widgets_page_doc, linked_pages_doc  # noqa: E402
 
 # A book that still copies the page tree into every page must fail rather than take the machine.
 PAGE_LOOP_ADDRESS_LIMIT = 8 << 30
@@ -129,7 +130,10 @@ def page_books():
     widgets = out / "field-1000-widgets.pdf"
     if not widgets.exists():
         widgets.write_bytes(linked_pages_doc(1000, 0))
-    return [paper, links, widgets]
+    one_page = out / "one-page-10000-widgets.pdf"
+    if not one_page.exists():
+        one_page.write_bytes(field_widgets_page_doc(10000))
+    return [paper, links, widgets, one_page]
 
 
 def run_page_loop(path):

@@ -151,4 +151,10 @@ inline constexpr std::size_t kMaxCMapDataValues = 4'000'000;
 // bytes per page number below it): a counter set near 2^31 would ask for gigabytes of links.
 inline constexpr std::int64_t kMaxHtmlIndexPageno = 1'000'000;
 
+// Python values one call may make while it resolves a document's references (a page's `attrs`
+// or `annots`, the document's `info`); past it the call's further references stay PDFObjRefs.
+// About a hundred bytes each: tens of MiB at most. The largest count of a real file seen is
+// given with the tests of the page values.
+inline constexpr std::size_t kMaxConvertedValuesPerCall = 250'000;
+
 }  // namespace quarnel::limits

@@ -192,7 +192,10 @@ void register_parser(py::module_& m) {
       cls, "_curline",
       [](PyCCITTG4Parser& self) {
         py::list out;
-        for (std::int8_t c : self.parser->curline()) out.append(static_cast<int>(c));
+        for (std::int8_t c : self.parser->curline()) {
+          park_if_exiting();
+          out.append(static_cast<int>(c));
+        }
         return out;
       },
       [](PyCCITTG4Parser& self, py::handle v) {

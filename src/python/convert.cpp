@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "interruptible.hpp"
 #include "limits.hpp"
 #include "ps_names.hpp"
 #include "py_stream.hpp"
@@ -39,6 +40,7 @@ struct DocConversion {
   VisitedSet& visited;
   ConvertOptions options;
   py::handle py_doc;
+  ValueBudget* budget;
   py::object psliteral_cls;
   py::object objref_cls;
 
@@ -61,21 +63,23 @@ struct DocConversion {
   // References are followed here in a loop, so a chain of any length costs no native stack;
   // only nesting inside one object counts towards the nesting limit (a fetched object starts
   // at depth 0). The visited set ends every chain.
+  // Every call makes one value.
   std::optional<py::object> begin(const PDFObject* obj, SharedObject hold, std::size_t depth,
                                   Place place = Place::Other) {
+    park_if_exiting();
+    const bool spent = budget != nullptr && budget->left == 0;
+    if (budget != nullptr && !spent) --budget->left;
     while (const PDFObjRef* r = obj->if_ref()) {
-      if (!options.resolve_refs || place == Place::KidsItem) return objref(r->objid);
-      const bool keep_tree = options.keep_page_tree_refs;
+      if (!options.resolve_refs || place == Place::KidsItem || spent) return objref(r->objid);
       const std::uint64_t key = (std::uint64_t{r->objid} << 32) | r->genno;
-      // A page-tree node never enters the set, so a reference found there was expanded.
-      if (keep_tree ? visited.contains(key) : !visited.insert(key).second) return py::none();
+      // Expanded already in this conversion: a shared object, or one that closes a cycle.
+      // Expanding it again would make values that contain themselves or copies without end.
+      if (visited.contains(key)) return objref(r->objid);
       if (doc == nullptr) return py::none();
       auto fetched = doc->getobj_shared(r->objid);
       if (!fetched || !*fetched) return py::none();
-      if (keep_tree) {
-        if (is_page_tree_node(**fetched)) return objref(r->objid);
-        visited.insert(key);
-      }
+      if (options.keep_page_tree_refs && is_page_tree_node(**fetched)) return objref(r->objid);
+      visited.insert(key);
       hold = std::move(*fetched);
       obj = hold.get();
       depth = 0;
@@ -179,32 +183,34 @@ struct DocConversion {
 
 py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* doc,
                                      VisitedSet& visited, ConvertOptions options,
-                                     py::handle py_doc) {
-  DocConversion c{doc, visited, options, py_doc, {}, {}, {}};
+                                     py::handle py_doc, ValueBudget* budget) {
+  DocConversion c{doc, visited, options, py_doc, budget, {}, {}, {}};
   return c.convert(obj, 0);
 }
 
 py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
                                  ConvertOptions options, py::handle py_doc) {
-  DocConversion c{doc, visited, options, py_doc, {}, {}, {}};
+  DocConversion c{doc, visited, options, py_doc, nullptr, {}, {}, {}};
   return c.dict(dict);
 }
 
 py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
-                                 ConvertOptions options, py::handle py_doc) {
+                                 ConvertOptions options, py::handle py_doc, ValueBudget* budget) {
   py::dict out;
   for (const auto& [key, value] : dict) {
     VisitedSet visited;
     // A page's own parent stays a reference whatever it points at.
     const bool parent =
         options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
-    out[utf8_str(key)] =
-        pdf_object_to_py_internal(value, doc, visited, parent ? ConvertOptions{} : options, py_doc);
+    out[utf8_str(key)] = pdf_object_to_py_internal(value, doc, visited,
+                                                   parent ? ConvertOptions{} : options, py_doc,
+                                                   budget);
   }
   return out;
 }
 
 py::object pdf_object_to_py_simple(const PDFObject& obj) {
+  park_if_exiting();
   switch (obj.type()) {
     case PDFObject::Type::Null: return py::none();
     case PDFObject::Type::Bool: return py::bool_(*obj.if_bool());
@@ -233,6 +239,7 @@ py::object pdf_object_to_py_simple(const PDFObject& obj) {
 }
 
 py::object pstoken_to_py(PSToken&& token) {
+  park_if_exiting();
   switch (token.type()) {
     case PSToken::Type::Int: return py::int_(*token.if_int());
     case PSToken::Type::Real: return py::float_(*token.if_real());

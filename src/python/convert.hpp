@@ -6,10 +6,13 @@
 // - `pdf_object_to_py_internal`: objects of a document. Names become `str`, or with
 //   `name_as_psliteral` a new vexolith.psparser.PSLiteral each; references become
 //   vexolith.pdftypes.PDFObjRef(py_doc, objid), or with `resolve_refs` the converted object they
-//   point to (`None` when it cannot be fetched, or when the reference was met before in the same
-//   top-level conversion: `visited`); streams become PDFStream objects. A chain of references
-//   is followed to its end whatever its length (no native recursion per link); the nesting
-//   limit counts only nesting inside one object, past which a value converts to None.
+//   point to (`None` when it cannot be fetched); a reference met before in the same top-level
+//   conversion (`visited`: a shared object, or one that closes a cycle) stays a PDFObjRef, so
+//   values stay trees and nothing the file holds reads as None. Streams become PDFStream
+//   objects. A chain of references is followed to its end whatever its length (no native
+//   recursion per link); the nesting limit counts only nesting inside one object, past which a
+//   value converts to None. A `ValueBudget` shared by the conversions of one call bounds the
+//   values they make: once it is spent, every further reference stays a PDFObjRef.
 // - `pdf_object_to_py_simple`: objects of the Python PDFParser: interned PSLiteral names and
 //   dictionary keys, PDFObjRef(None, objid, genno), streams as `None`.
 // - `pstoken_to_py`: lexer and stack-parser tokens: interned PSLiteral and PSKeyword objects.
@@ -30,6 +33,7 @@
 #include <unordered_set>
 
 #include "document/pdf_document.hpp"
+#include "limits.hpp"
 #include "model/object.hpp"
 #include "parser/ps_token.hpp"
 
@@ -49,16 +53,26 @@ struct ConvertOptions {
   bool keep_page_tree_refs = false;
 };
 
+// The values one call (a page's `attrs` or `annots`, a document's `info`) may make while it
+// resolves references. A document's objects can be shared any number of times, and each
+// top-level value expands what it reaches afresh, so without a bound a small file (one field
+// with thousands of widgets on one page) would ask for gigabytes.
+struct ValueBudget {
+  std::size_t left = limits::kMaxConvertedValuesPerCall;
+};
+
 // `doc` is read only to fetch references when resolving (may be null otherwise; references
-// then become None). `py_doc` may be an empty handle (no Python document).
+// then become None). `py_doc` may be an empty handle (no Python document). `budget` may be null
+// (no bound: conversions that never resolve references are bounded by the file).
 py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* doc,
                                      VisitedSet& visited, ConvertOptions options,
-                                     py::handle py_doc);
+                                     py::handle py_doc, ValueBudget* budget = nullptr);
 // A dictionary as a Python dict with `str` keys, each value converted as a top-level value
 // with its own fresh visited set. With `keep_page_tree_refs` the dictionary is taken as a
 // page's: a reference in its "Parent" entry stays a reference.
 py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
-                                 ConvertOptions options, py::handle py_doc);
+                                 ConvertOptions options, py::handle py_doc,
+                                 ValueBudget* budget = nullptr);
 // A dictionary converted as one value (one visited set for all entries).
 py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
                                  ConvertOptions options, py::handle py_doc);

@@ -3,7 +3,10 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +30,16 @@ std::vector<std::function<void()>>* g_actions = new std::vector<std::function<vo
 std::atomic<bool> g_exit_begun{false};
 bool g_exit_unmarked = false;
 bool g_ran = false;  // guarded by the interpreter lock
+std::chrono::milliseconds g_wait = kExitStreamWait;  // written at import only
+
+std::chrono::milliseconds exit_wait_from_environment() {
+  const char* text = std::getenv("QUARNEL_EXIT_WAIT_MS");
+  if (text == nullptr || *text == '\0') return kExitStreamWait;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms < 0) return kExitStreamWait;
+  return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ms), kExitStreamWait);
+}
 
 void run_exit_hook() {
   if (g_ran) return;
@@ -35,7 +48,7 @@ void run_exit_hook() {
   detail::begin_closing_release_gate();
   cancel_all_page_streams();
   stop_async_runtime();
-  const auto until = std::chrono::steady_clock::now() + kExitStreamWait;
+  const auto until = std::chrono::steady_clock::now() + g_wait;
   run_without_gil([&] {
     detail::wait_for_returning_threads(until);
     // The streams' threads stop after the page they are on; a page longer than the wait is
@@ -88,6 +101,7 @@ void arm() {
 void add_exit_action(std::function<void()> action) { g_actions->push_back(std::move(action)); }
 
 void install_exit_hook() {
+  g_wait = exit_wait_from_environment();
   py::module_ threading = py::module_::import("threading");
   if (py::hasattr(threading, "_register_atexit")) {
     try {

@@ -21,7 +21,9 @@
 
 namespace quarnel::python {
 
-// How long the exit hook waits, in all, for the streams' threads to end after it cancelled them.
+// How long the exit hook waits, in all, for the streams' threads to end after it cancelled them
+// and for the calls in progress to leave. QUARNEL_EXIT_WAIT_MS, read at import, shortens it (the
+// tests' way to outlast it with short calls); it never lengthens it.
 inline constexpr std::chrono::seconds kExitStreamWait{2};
 
 // Once, at import, on the importing thread.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "signature.hpp"
+#include "interruptible.hpp"
 
 namespace quarnel::python {
 
@@ -23,6 +24,7 @@ std::string cmap_bytes_from_py(py::handle obj, const char* label) {
 }
 
 void insert_code2cid(py::dict root, std::string_view code, std::uint32_t cid) {
+  park_if_exiting();
   if (code.empty()) return;
   py::dict node = root;
   for (std::size_t i = 0; i + 1 < code.size(); ++i) {
@@ -40,7 +42,10 @@ namespace {
 
 py::tuple cids_to_tuple(const std::vector<std::uint32_t>& cids) {
   py::tuple t(cids.size());
-  for (std::size_t i = 0; i < cids.size(); ++i) t[i] = py::int_(cids[i]);
+  for (std::size_t i = 0; i < cids.size(); ++i) {
+    park_if_exiting();
+    t[i] = py::int_(cids[i]);
+  }
   return t;
 }
 
@@ -187,7 +192,10 @@ void register_cmap_classes(py::module_& m) {
     return guard_internal([&] {
       return cached_view(self.cid2unichr_cache, [&] {
         py::dict d;
-        for (const auto& [cid, text] : self.cid2unichr_data) d[py::int_(cid)] = py::str(text);
+        for (const auto& [cid, text] : self.cid2unichr_data) {
+          park_if_exiting();
+          d[py::int_(cid)] = py::str(text);
+        }
         return d;
       });
     });

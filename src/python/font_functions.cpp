@@ -12,6 +12,7 @@
 #include "font_cmap.hpp"
 #include "limits.hpp"
 #include "signature.hpp"
+#include "interruptible.hpp"
 
 namespace quarnel::python {
 
@@ -55,8 +56,10 @@ void register_font_functions(py::module_& m) {
   def_function(m, "glyphname2unicode", Signature("glyphname2unicode", {}),
                "Every glyph name of the glyph list and its character.", [](const Args&) {
                  py::dict d;
-                 for (const auto& [name, ch] : quarnel::glyphname2unicode())
+                 for (const auto& [name, ch] : quarnel::glyphname2unicode()) {
+                   park_if_exiting();
                    d[py::str(std::string(name))] = char_to_py(ch);
+                 }
                  return d;
                });
   def_function(m, "latin_encoding", Signature("latin_encoding", {}),
@@ -106,8 +109,10 @@ void register_font_functions(py::module_& m) {
                                      " character ids");
                  py::dict out;
                  widths.for_each_range([&](const WidthMap::Range& r) {
-                   for (std::uint64_t id = r.first; id <= r.last; ++id)
+                   for (std::uint64_t id = r.first; id <= r.last; ++id) {
+                     park_if_exiting();
                      out[py::int_(id)] = py::float_(r.width);
+                   }
                  });
                  return out;
                });

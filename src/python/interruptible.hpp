@@ -272,6 +272,25 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   return std::move(*out);
 }
 
+// For every loop that makes Python values, at each value, the interpreter lock held: once the
+// exit hook has closed the gate, a thread other than the finalizing one parks here for good.
+// Making values runs Python code (the vexolith classes, garbage collections), which lets other
+// threads take the lock; a call longer than the exit hook's wait would otherwise still be
+// running when the interpreter finalizes, and be unwound without the lock. Parked at once, the
+// call ends its part in the exit's wait, and its frames and the Python objects they hold are
+// never released. Callers hold no lock of their own here.
+inline void park_if_exiting() {
+  detail::ReleaseGate* gate = detail::g_release_gate;
+  if (gate == nullptr || !gate->closing.load(std::memory_order_relaxed)) return;
+  {
+    std::lock_guard lock(gate->mu);
+    if (!detail::must_not_return(*gate)) return;
+  }
+  if (detail::t_call_depth != 0) detail::leave_inside(*gate);
+  PyEval_SaveThread();
+  park_thread_until_exit();
+}
+
 // One call into the library from Python, from entry to return, the interpreter lock held
 // (entry_guard.hpp). Once the exit hook has closed the gate, a thread other than the one that
 // finalizes parks here instead of entering: it releases the lock and never returns, so no
@@ -281,24 +300,13 @@ class LibraryCall {
   LibraryCall() {
     detail::ReleaseGate& gate = detail::release_gate();
     if (detail::t_call_depth++ == 0) gate.inside.fetch_add(1, std::memory_order_seq_cst);
-    if (gate.closing.load(std::memory_order_seq_cst)) park_unless_finalizing_thread(gate);
+    if (gate.closing.load(std::memory_order_seq_cst)) park_if_exiting();
   }
   ~LibraryCall() {
     if (--detail::t_call_depth == 0) detail::leave_inside(detail::release_gate());
   }
   LibraryCall(const LibraryCall&) = delete;
   LibraryCall& operator=(const LibraryCall&) = delete;
-
- private:
-  static void park_unless_finalizing_thread(detail::ReleaseGate& gate) {
-    {
-      std::lock_guard lock(gate.mu);
-      if (!detail::must_not_return(gate)) return;
-    }
-    detail::leave_inside(gate);
-    PyEval_SaveThread();
-    park_thread_until_exit();
-  }
 };
 
 }  // namespace quarnel::python

@@ -4,6 +4,7 @@
 #include "layout_types.hpp"
 #include "signature.hpp"
 #include "utils/number_format.hpp"
+#include "interruptible.hpp"
 
 namespace quarnel::python {
 
@@ -114,7 +115,10 @@ py::tuple point_tuple(const Point2& p) { return py::make_tuple(p[0], p[1]); }
 
 py::list point_list(const std::vector<Point2>& pts) {
   py::list out(pts.size());
-  for (std::size_t i = 0; i < pts.size(); ++i) out[i] = point_tuple(pts[i]);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    park_if_exiting();
+    out[i] = point_tuple(pts[i]);
+  }
   return out;
 }
 
@@ -260,6 +264,7 @@ py::object original_path_to_py(const CorePath& path) {
   if (!path) return py::none();
   py::list out(path->size());
   for (std::size_t s = 0; s < path->size(); ++s) {
+    park_if_exiting();
     const auto& [cmd, pts] = (*path)[s];
     py::tuple seg(1 + pts.size());
     std::u32string one(1, cmd);

@@ -117,7 +117,10 @@ py::tuple matrix_tuple(const std::array<double, 6>& m) {
 
 py::list points_py(const std::vector<Point2>& pts) {
   py::list out(pts.size());
-  for (std::size_t i = 0; i < pts.size(); ++i) out[i] = py::make_tuple(pts[i][0], pts[i][1]);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    park_if_exiting();
+    out[i] = py::make_tuple(pts[i][0], pts[i][1]);
+  }
   return out;
 }
 
@@ -127,7 +130,10 @@ py::object srcsize_py(const std::pair<std::optional<std::int32_t>, std::optional
 
 py::list str_list(const std::vector<std::string>& v) {
   py::list out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = utf8_to_py(v[i]);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    park_if_exiting();
+    out[i] = utf8_to_py(v[i]);
+  }
   return out;
 }
 
@@ -555,8 +561,10 @@ py::object make_py_page(PyLTPage page) {
 
 py::list make_py_page_list(std::vector<LTPage> pages) {
   py::list out(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i)
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    park_if_exiting();
     out[i] = py::cast(std::make_unique<PyLTPage>(ltpage_to_py(std::move(pages[i]))));
+  }
   return out;
 }
 

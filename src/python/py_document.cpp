@@ -10,6 +10,7 @@
 #include "input.hpp"
 #include "py_page.hpp"
 #include "signature.hpp"
+#include "interruptible.hpp"
 
 namespace quarnel::python {
 namespace {
@@ -64,6 +65,7 @@ py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
   auto it = PDFPage::create_pages(*self.inner);
   std::size_t position = 0;
   while (auto page = it.next()) {
+    park_if_exiting();
     if (!*page) {
       raise_value_error(page->error(), "Failed to get page " + std::to_string(position) + ": ");
     }
@@ -131,7 +133,10 @@ void register_pdf_document_class(py::module_& m) {
                               auto boxes = self.inner->page_mediaboxes();
                               if (!boxes) raise_value_error(boxes.error(), "Failed to get mediaboxes: ");
                               py::list out;
-                              for (const auto& b : *boxes) out.append(py::make_tuple(b[0], b[1], b[2], b[3]));
+                              for (const auto& b : *boxes) {
+                                park_if_exiting();
+                                out.append(py::make_tuple(b[0], b[1], b[2], b[3]));
+                              }
                               return out;
                             });
   def_method<PyPDFDocument>(cls, "get_page_labels", Signature("PDFDocument.get_page_labels", {}),
@@ -141,7 +146,10 @@ void register_pdf_document_class(py::module_& m) {
                               auto labels = collect_page_labels(*self.inner);
                               if (!labels) raise_value_error(labels.error(), "Failed to get page labels: ");
                               py::list out;
-                              for (const auto& l : *labels) out.append(py::str(l));
+                              for (const auto& l : *labels) {
+                                park_if_exiting();
+                                out.append(py::str(l));
+                              }
                               return out;
                             });
 
@@ -151,8 +159,9 @@ void register_pdf_document_class(py::module_& m) {
         PyPDFDocument& self = self_obj.cast<PyPDFDocument&>();
         BorrowFlag::Shared borrow(self.borrow);
         py::list out;
+        ValueBudget budget;
         for (const PDFDict& d : self.inner->info())
-          out.append(pdf_dict_to_py_toplevel(d, self.inner.get(), {true, true}, self_obj));
+          out.append(pdf_dict_to_py_toplevel(d, self.inner.get(), {true, true}, self_obj, &budget));
         return out;
       },
       "Get document info dictionaries.\n\nReturns:\n    List of dictionaries containing document "
@@ -175,7 +184,10 @@ void register_pdf_document_class(py::module_& m) {
         py::list out;
         for (const auto& ids : self.inner->get_xref_objids()) {
           py::list l;
-          for (std::uint32_t id : ids) l.append(id);
+          for (std::uint32_t id : ids) {
+            park_if_exiting();
+            l.append(id);
+          }
           out.append(l);
         }
         return out;

@@ -66,9 +66,11 @@ py::object build_annots(const PyPDFPage& p) {
   }
   const PDFArray* items = obj.if_array();
   if (items == nullptr) return out;
+  ValueBudget budget;
   for (const PDFObject& item : *items) {
     VisitedSet visited;
-    py::object v = pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc);
+    py::object v =
+        pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc, &budget);
     if (!v.is_none()) out.append(v);
   }
   return out;
@@ -123,7 +125,9 @@ void register_pdf_page_class(py::module_& m) {
       "attrs",
       [](PyPDFPage& p) {
         return cached(p.attrs_dict, [&]() -> py::object {
-          return pdf_dict_to_py_toplevel(p.core->attrs, p.doc.get(), kPageValues, p.py_doc);
+          ValueBudget budget;
+          return pdf_dict_to_py_toplevel(p.core->attrs, p.doc.get(), kPageValues, p.py_doc,
+                                         &budget);
         }, empty_dict);
       },
       "Get page attributes dict (resolved)");

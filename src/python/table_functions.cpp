@@ -21,6 +21,7 @@ py::list tables_to_py(const std::vector<TableTexts>& tables) {
     for (const TableRowTexts& row : table) {
       py::list cells;
       for (const auto& cell : row) {
+        park_if_exiting();
         if (cell) {
           cells.append(py::str(*cell));
         } else {

@@ -15,6 +15,7 @@
 #include "registry.hpp"
 #include "signature.hpp"
 #include "utils/plane.hpp"
+#include "interruptible.hpp"
 
 namespace quarnel::python {
 
@@ -174,7 +175,10 @@ py::object plane_find(PyPlane& self, const Args& a) {
   BorrowFlag::Shared borrow(self.borrow);
   const auto found = self.inner.find(q);
   py::list out(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) out[i] = found[i]->obj;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    park_if_exiting();
+    out[i] = found[i]->obj;
+  }
   return out;
 }
 

@@ -184,20 +184,24 @@ def test_page_parent_stays_a_reference_whatever_it_points_at(parent):
     doc = q.PDFDocument(data)
     page = doc.get_page(0)
     assert page.attrs["Parent"] == PDFObjRef(doc, 4)
-    # Other values resolve as before: the popup's parent was met first (None); a "Kids" array
-    # reached through a reference keeps its items as references.
+    # Other values resolve as before: the popup's parent was met first, so it stays a reference;
+    # a "Kids" array reached through a reference keeps its items as references.
     popup = page.annots[0]["Popup"]
-    assert popup["Parent"] is None and popup["Kids"] == [PDFObjRef(doc, 3), PDFObjRef(doc, 5)]
+    assert popup["Parent"] == PDFObjRef(doc, 5) and popup["Parent"].doc is doc
+    assert popup["Kids"] == [PDFObjRef(doc, 3), PDFObjRef(doc, 5)]
 
 
 def test_shared_reference_resolves_once():
-    # Two info entries and two array items refer to object 4: the first met holds it.
+    # Two info entries and two array items refer to object 4: the first met holds it, the
+    # second keeps the reference, bound to the document.
     data = build_pdf({1: b"<< /Type /Catalog /Pages 2 0 R >>",
                       2: b"<< /Type /Pages /Kids [] /Count 0 >>",
                       3: b"<< /A [4 0 R 4 0 R] /B 4 0 R >>",
                       4: b"(shared)"}, info=3)
-    info = q.PDFDocument(data).info[0]
-    assert info["A"] == [b"shared", None]
+    doc = q.PDFDocument(data)
+    info = doc.info[0]
+    assert info["A"] == [b"shared", PDFObjRef(doc, 4)]
+    assert info["A"][1].doc is doc and info["A"][1].resolve() == b"shared"
     assert info["B"] == b"shared"  # another top-level entry: a fresh visited set
 
 
@@ -212,12 +216,13 @@ CHAIN_HEAD = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kid
 ])
 def test_reference_chains_convert_to_their_end(n, shape, closes):
     # References are followed without a cap on hops: every link converts, and the chain ends
-    # where the file ends it (a missing object, or a link met before: None).
+    # where the file ends it: a missing object (None), or a link met before (its reference).
     objects = dict(CHAIN_HEAD)
     for i in range(4, 4 + n):
         target = 4 if closes and i == 3 + n else i + 1
         objects[i] = shape % (target, i)
-    info = q.PDFDocument(build_pdf(objects, info=3)).info[0]
+    doc = q.PDFDocument(build_pdf(objects, info=3))
+    info = doc.info[0]
     seen, v = [], info["Next"]
     while isinstance(v, (dict, list)):
         if isinstance(v, dict):
@@ -226,7 +231,7 @@ def test_reference_chains_convert_to_their_end(n, shape, closes):
         else:
             seen.append(v[1])
             v = v[0]
-    assert v is None and seen == list(range(4, 4 + n))
+    assert v == (PDFObjRef(doc, 4) if closes else None) and seen == list(range(4, 4 + n))
 
 
 def test_direct_nesting_past_the_limit_ends_with_none():

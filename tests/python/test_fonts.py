@@ -108,37 +108,45 @@ def test_get_widths_errors():
 
 
 def type3_and_type1_doc():
-    """One indirect Encoding object (numbered glyph names) shared by a Type 3 and a Type 1
-    font, plus a Type 3 font with word names and its Encoding given directly."""
+    """One indirect Encoding object (numbered glyph names, each its code) shared by a Type 3
+    and a Type 1 font, a Type 3 font whose glyphs are named by glyph index, and a Type 3 font
+    with a word name among numbered ones, its Encoding given directly."""
     proc = b"600 0 0 0 500 700 d1 0 0 500 700 re f"
     glyph = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(proc), proc)
 
-    def type3(encoding, names):
+    def type3(encoding, names, first, last):
         procs = b" ".join(b"/%s 20 0 R" % n for n in names)
         return (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 "
-                b"0.001 0 0] /CharProcs << %s >> /Encoding %s /FirstChar 65 /LastChar 68 "
-                b"/Widths [600 600 600 600] /Resources << >> >>" % (procs, encoding))
+                b"0.001 0 0] /CharProcs << %s >> /Encoding %s /FirstChar %d /LastChar %d "
+                b"/Widths [%s] /Resources << >> >>"
+                % (procs, encoding, first, last, b" ".join([b"600"] * (last - first + 1))))
 
-    content = (b"BT /T3 12 Tf 72 700 Td (ABCD) Tj ET BT /F1 12 Tf 72 650 Td (ABCD) Tj ET "
-               b"BT /W3 12 Tf 72 600 Td (ABCD) Tj ET")
+    numbered = (b"AB\\007'\\341", [b"a65", b"a66", b"a7", b"a39", b"a225"])
+    content = (b"BT /T3 12 Tf 72 700 Td (%s) Tj ET BT /F1 12 Tf 72 650 Td (%s) Tj ET "
+               b"BT /G3 12 Tf 72 600 Td (Hello) Tj ET BT /W3 12 Tf 72 550 Td (ABCD) Tj ET"
+               % (numbered[0], numbered[0]))
     return build_pdf({
         1: b"<< /Type /Catalog /Pages 2 0 R >>",
         2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-           b"/Resources << /Font << /T3 5 0 R /F1 6 0 R /W3 8 0 R >> >> >>",
+           b"/Resources << /Font << /T3 5 0 R /F1 6 0 R /G3 9 0 R /W3 8 0 R >> >> >>",
         4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-        5: type3(b"7 0 R", [b"a225", b"a86", b"a7", b"a39"]),
+        5: type3(b"7 0 R", numbered[1], 0, 255),
         6: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 7 0 R >>",
-        7: b"<< /Type /Encoding /Differences [65 /a225 /a86 /a7 /a39] >>",
-        8: type3(b"<< /Differences [65 /a225 /B /a7 /a39] >>", [b"a225", b"B", b"a7", b"a39"]),
+        7: b"<< /Type /Encoding /Differences [7 /a7 39 /a39 65 /a65 /a66 225 /a225] >>",
+        8: type3(b"<< /Differences [65 /a225 /B /a7 /a39] >>", [b"a225", b"B", b"a7", b"a39"],
+                 65, 68),
+        9: type3(b"<< /Differences [72 /g3 101 /g17 108 /g24 111 /g27] >>",
+                 [b"g3", b"g17", b"g24", b"g27"], 72, 111),
         20: glyph,
     })
 
 
 def test_numbered_type3_glyph_names_read_as_their_numbers():
     lines = [line for line in q.extract_text(type3_and_type1_doc()).splitlines() if line.strip()]
-    # Type 3, numbered: á V, no text for 7 (a placeholder, never a control character), ’. The
-    # numbers differ from the codes here to show which one is read (in real fonts they agree).
-    # Type 1 over the same Encoding object: the names are no glyph names, the base encoding
-    # stays. Type 3 with a word name among them: the same rule as Type 1.
-    assert lines == ["\u00e1V(cid:67)\u2019", "ABCD", "ABCD"]
+    # Type 3 whose numbers are the codes: A B, no text for 7 (a placeholder, never a control
+    # character), the apostrophe as StandardEncoding reads 39, then á. Type 1 over the same
+    # Encoding object: the names are no glyph names, the base encoding stays (Æ at 225). Type 3
+    # named by glyph index (numbers that are not the codes): the base encoding, as pdftotext
+    # and mutool read it. Type 3 with a word name among them: the same rule as Type 1.
+    assert lines == ["AB(cid:7)\u2019\u00e1", "AB(cid:7)\u2019\u00c6", "Hello", "ABCD"]

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <unordered_set>
 
 #include "document/page_index.hpp"
@@ -183,7 +184,12 @@ std::string format_alpha(std::uint32_t n) {
 Result<PageLabels> PDFDocument::get_page_labels() const {
   const PDFObject* value = catalog().get("PageLabels");
   if (value == nullptr) return fail(PdfError::no_page_labels());
-  return PageLabels::create(*value, page_count(),
+  // Labels have always been bounded by the pages of the tree alone where the Count is
+  // negative; they stay so.
+  const auto count = page_tree_count();
+  const std::size_t bound = count && *count < 0 ? std::numeric_limits<std::size_t>::max()
+                                                : page_count();
+  return PageLabels::create(*value, bound,
                             [this](const PDFObject& obj) { return resolve_internal(obj); });
 }
 

@@ -286,17 +286,24 @@ bool PDFDocument::all_xrefs_are_fallback() const {
   return std::all_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
 }
 
-std::size_t PDFDocument::page_count() const {
-  if (catalog_.empty()) return 0;
+std::optional<std::int64_t> PDFDocument::page_tree_count() const {
+  if (catalog_.empty()) return std::nullopt;
   const PDFObject* pages = catalog_.get("Pages");
-  if (pages == nullptr) return 0;
+  if (pages == nullptr) return std::nullopt;
   auto r = resolve_internal_shared(*pages);
-  if (!r) return 0;
+  if (!r) return std::nullopt;
   const PDFDict* d = (*r)->if_dict();
-  if (d == nullptr) return 0;
+  if (d == nullptr) return std::nullopt;
   const PDFObject* count = d->get("Count");
-  if (count == nullptr || count->if_int() == nullptr) return 0;
-  return static_cast<std::size_t>(*count->if_int());
+  if (count == nullptr || count->if_int() == nullptr) return std::nullopt;
+  return *count->if_int();
+}
+
+std::size_t PDFDocument::page_count() const {
+  const auto count = page_tree_count();
+  // A negative count is as unusable as a missing one (cast, it would read as nearly 2^64).
+  if (!count || *count < 0) return 0;
+  return static_cast<std::size_t>(*count);
 }
 
 

@@ -97,7 +97,7 @@ class PDFDocument {
   std::vector<std::vector<std::uint32_t>> get_xref_objids() const;
   std::vector<std::pair<const PDFDict*, bool>> get_trailers() const;
   bool all_xrefs_are_fallback() const;
-  // "Count" of the root page-tree node; 0 on every problem.
+  // "Count" of the root page-tree node; 0 on every problem, a negative Count included.
   std::size_t page_count() const;
   std::size_t get_page_count() const { return page_count(); }
 
@@ -154,6 +154,9 @@ class PDFDocument {
 
  private:
   friend class PDFDocumentTestAccess;  // tests install a security handler
+
+  // The root page-tree node's "Count" as the file gives it, when it is an integer.
+  std::optional<std::int64_t> page_tree_count() const;
 
   struct ObjStmLocation {
     std::uint32_t stream_objid;

@@ -67,14 +67,20 @@ std::optional<std::uint32_t> glyph_name_number(std::string_view name) {
   return n;
 }
 
-bool all_names_numbered(std::span<const DiffEntry> differences) {
+// Every name (but .notdef) numbered, and every number the code its name is given at.
+bool names_number_their_codes(std::span<const DiffEntry> differences) {
   bool any = false;
   for (const DiffEntry& entry : differences) {
     if (entry.kind() != DiffEntry::Kind::Name || entry.name_text() == kNotdef) continue;
     if (!glyph_name_number(entry.name_text())) return false;
     any = true;
   }
-  return any;
+  bool match = true;
+  for_each_difference(differences, [&](std::uint8_t code, const std::string& name) {
+    if (name == kNotdef) return;
+    if (glyph_name_number(name) != code) match = false;
+  });
+  return any && match;
 }
 
 std::string latin1_text(std::uint32_t code) {
@@ -148,7 +154,7 @@ std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
   if (const PDFObject* d = dict->get("Differences")) diffs = parse_encoding_differences(*d);
   if (!diffs) return EncodingDB::get_encoding(base, std::nullopt);
   EncodingTable table = EncodingDB::get_encoding(base, std::span<const DiffEntry>(*diffs));
-  if (kind == EncodingFontKind::Type3 && all_names_numbered(*diffs)) {
+  if (kind == EncodingFontKind::Type3 && names_number_their_codes(*diffs)) {
     apply_numbered_names(table, *diffs);
   }
   return table;

@@ -85,15 +85,18 @@ std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject
 
 // The kind of font an encoding table is built for. Type 3 fonts made from bitmaps name every
 // glyph by a letter and its code ("a192" for À, "g7"): when every Differences name of a Type 3
-// font has that form, each reads as its number, not as the base encoding's character.
+// font has that form, and each number is the code the name is given at, each reads as its
+// number, not as the base encoding's character. Other producers name glyphs by glyph index
+// ("g3" at code 72): there the numbers say nothing of the text.
 enum class EncodingFontKind : std::uint8_t { Simple, Type3 };
 
 // The table of an Encoding value as a font dictionary holds it: a name selects a base encoding;
 // a dictionary gives its BaseEncoding (a name, else StandardEncoding) with its Differences.
 // Entries are taken as they stand (references are not followed). Nothing for other types.
 // For a Type 3 font whose Differences names (but .notdef) are all a letter and a decimal
-// number, each such name gives its number's character: 32..126 as StandardEncoding reads that
-// code, 160..255 as Latin-1, and no text for any other number.
+// number, each equal to the code it is given at (names given no code are not compared), each
+// such name gives its number's character: 32..126 as StandardEncoding reads that code,
+// 160..255 as Latin-1, and no text for any other number.
 std::optional<EncodingTable> build_font_encoding(
     const PDFObject& encoding, EncodingFontKind kind = EncodingFontKind::Simple);
 

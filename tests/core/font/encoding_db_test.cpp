@@ -117,43 +117,69 @@ TEST(EncodingDBTest, BuildFontEncoding) {
 TEST(EncodingDBTest, NumberedGlyphNamesOfType3Fonts) {
   struct Case {
     const char* what;
+    const char* base;  // BaseEncoding, or nullptr for none
     std::vector<PDFObject> diffs;
     std::vector<std::pair<int, const char*>> type3;   // code -> text, nullptr for absent
     bool numbered;  // the rule applies
   };
   const std::vector<Case> cases = {
-      {"all numbered, letters and Latin-1",
-       {num(192), name("a192"), name("a224"), num(65), name("g65"), num(39), name("a39"),
-        num(96), name("a96"), num(0), name("a255")},
-       {{192, "\u00C0"}, {193, "\u00E0"}, {65, "A"}, {39, "\u2019"}, {96, "\u2018"},
-        {0, "\u00FF"}},
+      {"every number its code: letters and Latin-1",
+       nullptr,
+       {num(192), name("a192"), num(224), name("a224"), num(65), name("g65"), name("g66"),
+        num(39), name("a39"), num(96), name("a96"), num(255), name("a255")},
+       {{192, "\u00C0"}, {224, "\u00E0"}, {65, "A"}, {66, "B"}, {39, "\u2019"}, {96, "\u2018"},
+        {255, "\u00FF"}},
        true},
-      {"the number, not the code, decides",
-       {num(1), name("a65"), name("a233"), name("A7")},
-       {{1, "A"}, {2, "\u00E9"}, {3, nullptr}},
-       true},
+      {"glyph indexes, not codes: the base encoding's characters",
+       nullptr,
+       {num(72), name("g3"), num(101), name("g17"), num(108), name("g24"), num(111), name("g27")},
+       {{72, "H"}, {101, "e"}, {108, "l"}, {111, "o"}},
+       false},
+      {"one number differing from its code is enough",
+       nullptr,
+       {num(65), name("a65"), name("a66"), num(200), name("a201")},
+       {{65, "A"}, {66, "B"}, {200, "\u00A8"}},
+       false},
+      {"a code given twice is tested at each entry",
+       nullptr,
+       {num(65), name("a65"), num(65), name("a66")},
+       {{65, "A"}},
+       false},
       {"numbers outside 32..126 and 160..255 give no text, never the base entry",
-       {num(65), name("a7"), name("a31"), name("a127"), name("a159"), name("a256"), name("a0192"),
+       "WinAnsiEncoding",
+       {num(7), name("a7"), num(31), name("a31"), num(127), name("a127"), num(128), name("a128"),
+        num(150), name("a150"), num(159), name("a159"), num(192), name("a0192"), num(72),
+        name("H72")},
+       {{7, nullptr}, {31, nullptr}, {127, nullptr}, {128, nullptr}, {150, nullptr},
+        {159, nullptr}, {192, "\u00C0"}, {72, "H"}, {65, "A"}},
+       true},
+      {"names given no code (before the first number, past 255) are not compared",
+       nullptr,
+       {name("a5"), num(254), name("a254"), name("a255"), name("a256"),
         name("b99999999999999999999")},
-       {{65, nullptr}, {66, nullptr}, {67, nullptr}, {68, nullptr}, {69, nullptr},
-        {70, "\u00C0"}, {71, nullptr}, {72, "H"}},
+       {{254, "\u00FE"}, {255, "\u00FF"}},
        true},
       {".notdef is not counted and keeps the base entry",
-       {num(65), name(".notdef"), name("a98"), num(200), name("a201")},
-       {{65, "A"}, {66, "b"}, {200, "\u00C9"}},
+       nullptr,
+       {num(65), name(".notdef"), name("a66"), num(200), name("a200")},
+       {{65, "A"}, {66, "B"}, {200, "\u00C8"}},
        true},
       {"one word name: today's rule for all",
-       {num(65), name("a98"), name("C"), num(192), name("a192")},
-       {{65, "A"}, {66, "C"}, {192, nullptr}, {67, "C"}},
+       nullptr,
+       {num(65), name("a65"), name("C"), num(192), name("a192")},
+       {{65, "A"}, {66, "C"}, {192, nullptr}},
        false},
       {"names that are not a letter and a number",
+       nullptr,
        {num(65), name("a"), name("ab1"), name("1a"), name("a1b")},
        {{65, "a"}, {66, "B"}, {67, "C"}, {68, "D"}},
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const PDFObject enc = dict_obj({{"Differences", arr(c.diffs)}});
+    std::vector<std::pair<std::string, PDFObject>> entries = {{"Differences", arr(c.diffs)}};
+    if (c.base != nullptr) entries.emplace_back("BaseEncoding", name(c.base));
+    const PDFObject enc = dict_obj(entries);
     const auto t3 = build_font_encoding(enc, EncodingFontKind::Type3);
     const auto t1 = build_font_encoding(enc, EncodingFontKind::Simple);
     ASSERT_TRUE(t3 && t1);
@@ -167,23 +193,22 @@ TEST(EncodingDBTest, NumberedGlyphNamesOfType3Fonts) {
       }
     }
     // Numbered names never convert as glyph names, so a Type 1 font keeps the base entries
-    // under them (with a word name among them, the Type 3 table is that same table).
-    std::vector<DiffEntry> entries = *parse_encoding_differences(arr(c.diffs));
-    EXPECT_EQ(*t1, EncodingDB::get_encoding("StandardEncoding", entries));
-    if (!c.numbered) {
-      EXPECT_EQ(*t3, *t1);
-    }
+    // under them (where the rule does not apply, the Type 3 table is that same table).
+    std::vector<DiffEntry> diffs = *parse_encoding_differences(arr(c.diffs));
+    EXPECT_EQ(*t1, EncodingDB::get_encoding(c.base != nullptr ? c.base : "StandardEncoding",
+                                            diffs));
+    EXPECT_EQ(*t3 == *t1, !c.numbered);
   }
 }
 
 TEST(FontEncodingCacheTest, Type3AndOtherFontsGetTheirOwnTables) {
   FontEncodingCache cache;
-  const PDFObject enc = dict_obj({{"Differences", arr({num(65), name("a192")})}});
+  const PDFObject enc = dict_obj({{"Differences", arr({num(192), name("a192")})}});
   const auto type1 = cache.get_or_build(12, enc, EncodingFontKind::Simple);
   const auto type3 = cache.get_or_build(12, enc, EncodingFontKind::Type3);
   ASSERT_TRUE(type1 && type3);
-  EXPECT_EQ(*type1->get(65), "A");
-  EXPECT_EQ(*type3->get(65), "\u00C0");
+  EXPECT_EQ(type1->get(192), nullptr);
+  EXPECT_EQ(*type3->get(192), "\u00C0");
   EXPECT_EQ(cache.get_or_build(12, enc, EncodingFontKind::Simple), type1);
   EXPECT_EQ(cache.get_or_build(12, enc, EncodingFontKind::Type3), type3);
   EXPECT_EQ(cache.size(), 2u);
