@@ -139,6 +139,93 @@ def test_exit_while_a_daemon_thread_makes_python_values(loop, tmp_path):
     assert run_children(code, f"{path}|{loop}", tmp_path, runs=OBJECT_RUNS, silent=True) == []
 
 
+# Daemon threads inside calls that make Python values for longer than the exit's wait (shortened
+# to 0.3 s here), while Python code runs at every garbage collection as a program's finalizers
+# and callbacks do: the interpreter lock changes hands in the middle of the calls. Each call must
+# stop where it stands once the exit begins, never be unwound by the finalizing interpreter. (A
+# thread that cannot get the lock back within the wait is still ended by the interpreter: a much
+# shorter wait fails on a loaded machine.)
+LONG_VALUES = r"""
+import gc, os, sys, threading, time
+os.environ["QUARNEL_EXIT_WAIT_MS"] = "300"
+sys.path.insert(0, {fixtures!r})
+sys.path.insert(0, {here!r})
+import _quarnel as q
+from make_pdf import build_pdf
+road = sys.argv[1]
+N = 400000
+refs = b"[" + b" ".join([b"4 0 R"] * N) + b"]"
+HEAD = {{1: b"<< /Type /Catalog /Pages 2 0 R /Big %s >>" % refs,
+         2: b"<< /Type /Pages /Kids [] /Count 0 >>", 3: refs, 4: b"(x)"}}
+
+def links_page():
+    link = b"<< /Subtype /Link /Rect [0 0 1 1] /Dest [4 0 R /Fit] >>"
+    return build_pdf({{1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                      2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources << /Big %s >> "
+                         b"/Annots [%s] >>" % (refs, b" ".join([link] * (N // 10))),
+                      4: b"<< /Type /Page /Parent 2 0 R >>"}})
+
+def many_pages(n=60000):
+    objects = {{1: b"<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >>] >> >>",
+               2: b"<< /Type /Pages /Kids [%s] /Count %d >>"
+                  % (b" ".join(b"%d 0 R" % (10 + i) for i in range(n)), n)}}
+    for i in range(n):
+        objects[10 + i] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"
+    return build_pdf(objects)
+
+if road in ("getobj", "info", "catalog"):
+    data = build_pdf(HEAD, info=1)
+elif road in ("annots", "attrs", "resources"):
+    data = links_page()
+elif road in ("get_pages", "page_mediaboxes", "get_page_labels", "extract_pages"):
+    data = many_pages()
+elif road == "tables":
+    from _long_pdf import long_pdf
+    data = long_pdf(40, ruled=True)
+    box = (0.0, 0.0, 612.0, 792.0)
+    geoms = [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}] * 40
+
+CALLS = {{
+    "getobj": lambda: q.PDFDocument(data).getobj(3),
+    "info": lambda: q.PDFDocument(data).info,
+    "catalog": lambda: q.PDFDocument(data).catalog,
+    "annots": lambda: q.PDFDocument(data).get_page(0).annots,
+    "attrs": lambda: q.PDFDocument(data).get_page(0).attrs,
+    "resources": lambda: q.PDFDocument(data).get_page(0).resources,
+    "get_pages": lambda: q.PDFDocument(data).get_pages(),
+    "page_mediaboxes": lambda: q.PDFDocument(data).page_mediaboxes(),
+    "get_page_labels": lambda: q.PDFDocument(data).get_page_labels(),
+    "extract_pages": lambda: q.extract_pages(data),
+    "tables": lambda: q.extract_tables_from_document(q.PDFDocument(data), geoms),
+    "PDFParser": lambda: q.PDFParser(refs).nextobject(),
+    "PSStackParser": lambda: q.PSStackParser(b"[" + b" ".join([b"/a"] * N) + b"]").nextobject(),
+    "cmap_decode": lambda: q.IdentityCMap().decode(b"\0\1" * N),
+    "get_widths": lambda: q.get_widths([0, [1.0] * N]),
+}}
+call = CALLS[road]
+call()
+gc.callbacks.append(lambda phase, info: time.sleep(0))
+def loop():
+    while True:
+        call()
+for _ in range(2):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3 + 0.5 * int(sys.argv[3]) / {runs})
+"""
+
+LONG_VALUE_ROADS = ["getobj", "info", "catalog", "annots", "attrs", "resources", "get_pages",
+                    "page_mediaboxes", "get_page_labels", "extract_pages", "tables", "PDFParser",
+                    "PSStackParser", "cmap_decode", "get_widths"]
+
+
+@pytest.mark.parametrize("road", LONG_VALUE_ROADS)
+def test_exit_while_daemon_threads_make_values_past_the_wait(road, tmp_path):
+    code = LONG_VALUES.format(here=HERE, fixtures=str(Path(HERE).parent / "fixtures" / "document"),
+                              runs=RUNS)
+    assert run_children(code, road, tmp_path, silent=True) == []
+
+
 # Single-threaded: the call returns (or fails) while the stream's own thread may still hold the
 # caller's bytes; the program ends at once.
 SINGLE = SETUP + r"""
