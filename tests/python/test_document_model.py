@@ -15,7 +15,7 @@ import _quarnel as q
 from _paths import FIXTURES, corpus_dir, corpus_missing_reason
 
 sys.path.insert(0, str(FIXTURES / "document"))
-from make_pdf import build_pdf, linked_pages_doc, simple_doc  # noqa: E402
+from make_pdf import build_pdf, field_widgets_page_doc, linked_pages_doc, simple_doc  # noqa: E402
 
 from vexolith.pdftypes import PDFObjRef  # noqa: E402
 from vexolith.psparser import PSLiteral as VexLiteral  # noqa: E402
@@ -207,6 +207,156 @@ def test_shared_reference_resolves_once():
 
 CHAIN_HEAD = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [] /Count 0 >>",
               3: b"<< /Next 4 0 R >>"}
+
+
+def shared_objects_doc():
+    """Two fonts sharing one Encoding object, a form XObject that uses the page's fonts, and a
+    text annotation whose Popup has the annotation as its Parent."""
+    form = b"BT /F1 9 Tf (x) Tj ET"
+    return build_pdf({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] "
+           b"/Resources << /Font << /F1 5 0 R /F2 6 0 R >> /XObject << /Fm0 8 0 R >> >> >>",
+        5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 7 0 R >>",
+        6: b"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding 7 0 R >>",
+        7: b"<< /Type /Encoding /Differences [65 /Euro] >>",
+        8: b"<< /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources << /Font << /F1 5 0 R "
+           b"/F2 6 0 R >> >> /Length %d >>\nstream\n%s\nendstream" % (len(form), form),
+        10: b"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Popup 11 0 R >>",
+        11: b"<< /Type /Annot /Subtype /Popup /Rect [0 0 9 9] /Parent 10 0 R >>",
+    })
+
+
+def values_of(value):
+    """Every value inside `value`, itself included (a stream's attributes count as its own)."""
+    out, stack = [], [value]
+    while stack:
+        v = stack.pop()
+        out.append(v)
+        if isinstance(v, dict):
+            stack.extend(v.values())
+        elif isinstance(v, list):
+            stack.extend(v)
+        elif isinstance(v, q.PDFStream):
+            stack.extend(v.attrs.values())
+    return out
+
+
+def test_shared_objects_and_cycles_stay_references():
+    doc = q.PDFDocument(shared_objects_doc())
+    page = doc.get_page(0)
+    resources = page.attrs["Resources"]
+    encoding = {"Type": "Encoding", "Differences": [65, "Euro"]}
+    fonts = {5: "Helvetica", 6: "Times-Roman"}
+    # Where a shared object is met again in one value, it is a reference to it, bound to the
+    # document; the first meeting holds the object. Nothing the file holds reads as None.
+    places = {5: [], 6: [], 7: []}
+    form = resources["XObject"]["Fm0"]
+    assert isinstance(form, q.PDFStream)
+    for name, objid in (("F1", 5), ("F2", 6)):
+        places[objid] += [resources["Font"][name], form.attrs["Resources"]["Font"][name]]
+    for font in [f for f in places[5] + places[6] if isinstance(f, dict)]:
+        places[7].append(font["Encoding"])
+    for objid, found in places.items():
+        expanded = [v for v in found if isinstance(v, dict)]
+        refs = [v for v in found if not isinstance(v, dict)]
+        assert len(expanded) == 1, objid
+        assert refs and all(r == PDFObjRef(doc, objid) and r.doc is doc for r in refs), objid
+        assert all(r.resolve().keys() == expanded[0].keys() for r in refs)
+    assert places[7][0] == encoding
+    assert sorted(f["BaseFont"] for f in places[5] + places[6] if isinstance(f, dict)) == sorted(
+        fonts.values())
+    # The popup's parent closes a cycle: a reference to the annotation, which resolves to it.
+    (note,) = page.annots
+    assert note["Popup"]["Parent"] == PDFObjRef(doc, 10) and note["Popup"]["Parent"].doc is doc
+    assert note["Popup"]["Parent"].resolve()["Subtype"].name == b"Text"
+    assert page.attrs["Annots"][0]["Popup"]["Parent"] == PDFObjRef(doc, 10)
+    assert None not in values_of(page.attrs) + values_of(page.annots)
+
+
+@pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))
+def test_corpus_paper_fonts_keep_their_shared_encoding():
+    # The fonts of a page share one Encoding object: every font has it, as the dictionary or
+    # as a reference to it (26 fonts over 14 pages read None when met again).
+    doc = q.PDFDocument.from_path(str(corpus_dir() / "text" / "pdfjs-tracemonkey-two-column.pdf"))
+    refs = 0
+    for page in doc.get_pages():
+        for name, font in page.attrs["Resources"]["Font"].items():
+            encoding = font["Encoding"]
+            if isinstance(encoding, PDFObjRef):
+                refs += 1
+                assert encoding.doc is doc and isinstance(encoding.resolve(), dict), name
+            else:
+                assert isinstance(encoding, (dict, str)), name
+        assert None not in values_of(page.attrs) + values_of(page.annots)
+    assert refs >= 26
+
+
+# The limit of values one call makes (kMaxConvertedValuesPerCall in src/core/limits.hpp); the
+# largest count of a corpus file is about 6,000.
+VALUES_PER_CALL = 250_000
+
+
+@pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))
+def test_corpus_page_values_stay_within_the_bound():
+    for row in corpus_rows():
+        try:
+            doc = q.PDFDocument.from_path(str(corpus_dir() / row["file"]), row["password"])
+            pages = doc.get_pages()
+        except ValueError:
+            continue
+        assert len(values_of(doc.info)) < VALUES_PER_CALL // 10, row["file"]
+        for page in pages:
+            for value in (page.attrs, page.annots):
+                assert len(values_of(value)) < VALUES_PER_CALL // 10, row["file"]
+
+
+def test_values_of_one_call_are_bounded():
+    # One field with 1,000 widgets on one page: every widget's field lists all 1,000, so each
+    # annotation of `annots` (each its own value) expanded in full would make a million values.
+    n = 1000
+    doc = q.PDFDocument(field_widgets_page_doc(n))
+    page = doc.get_page(0)
+    annots = page.annots
+    assert len(annots) == n
+    assert len(values_of(annots)) <= VALUES_PER_CALL + 2 * n
+    # Nothing is lost: past the bound the widgets stay references, in their places.
+    expanded = [a for a in annots if isinstance(a, dict)]
+    assert 100 < len(expanded) < n
+    assert annots[:len(expanded)] == expanded
+    assert annots[len(expanded):] == [PDFObjRef(doc, 10 + i) for i in range(len(expanded), n)]
+    assert annots[-1].resolve()["Parent"] == PDFObjRef(doc, 3)
+    # In `attrs` the page's Annots entry is one value: the field is expanded once, where it is
+    # met first, and every widget is a dictionary.
+    in_attrs = page.attrs["Annots"]
+    assert all(isinstance(a, dict) for a in in_attrs) and len(in_attrs) == n
+    for widgets, fields in ((expanded, len(expanded)), (in_attrs, 1)):
+        for i, widget in enumerate(widgets):
+            assert widget["Rect"] == [i % 500, 10, i % 500 + 1, 30]
+        parents = [w["Parent"] for w in widgets]
+        full = [p for p in parents if isinstance(p, dict)]
+        assert len(full) == fields
+        assert all(p["T"] == b"name" and len(p["Kids"]) == n for p in full)
+        assert all(p == PDFObjRef(doc, 3) for p in parents if not isinstance(p, dict))
+
+
+@pytest.mark.parametrize("count,pages,page_count,labels", [
+    (b"-5", 2, 0, ["i", "ii"]),   # unusable: no page count, the labels as the tree has pages
+    (b"7", 2, 7, ["i", "ii"]),    # as it stands, though the tree holds two pages
+    (b"2", 2, 2, ["i", "ii"]),
+    (b"/Two", 2, 0, []),
+])
+def test_page_count_is_the_tree_count_or_zero(count, pages, page_count, labels):
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >>] >> >>",
+               2: b"<< /Type /Pages /Kids [%s] /Count %s >>"
+                  % (b" ".join(b"%d 0 R" % (10 + i) for i in range(pages)), count)}
+    for i in range(pages):
+        objects[10 + i] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"
+    doc = q.PDFDocument(build_pdf(objects))
+    assert doc.page_count() == page_count
+    assert len(doc.get_pages()) == pages
+    assert doc.get_page_labels() == labels
 
 
 @pytest.mark.parametrize("n,shape,closes", [
