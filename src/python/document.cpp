@@ -119,6 +119,7 @@ void parse_number_tree(py::handle node_in, TreeVisited& visited, Pairs& out, std
       Py_ssize_t n = PySequence_Size(nums.ptr());
       if (n < 0) PyErr_Clear();
       for (Py_ssize_t i = 0; i + 1 < n; i += 2) {
+        park_if_exiting();
         PyObject* k = PySequence_GetItem(nums.ptr(), i);
         if (k == nullptr) throw py::error_already_set();
         py::object key = resolve_pdf_obj(py::reinterpret_steal<py::object>(k));
@@ -148,7 +149,10 @@ py::list tree_values(const PyNumberTree& tree) {
   Pairs pairs;
   parse_number_tree(tree.obj, visited, pairs, 0);
   py::list out;
-  for (auto& [k, v] : pairs) out.append(py::make_tuple(k, v));
+  for (auto& [k, v] : pairs) {
+    park_if_exiting();
+    out.append(py::make_tuple(k, v));
+  }
   return out;
 }
 

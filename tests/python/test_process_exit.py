@@ -202,6 +202,7 @@ CALLS = {{
     "PSStackParser": lambda: q.PSStackParser(b"[" + b" ".join([b"/a"] * N) + b"]").nextobject(),
     "cmap_decode": lambda: q.IdentityCMap().decode(b"\0\1" * N),
     "get_widths": lambda: q.get_widths([0, [1.0] * N]),
+    "NumberTree": lambda: q.NumberTree({{"Nums": list(range(N))}}).values,
 }}
 call = CALLS[road]
 call()
@@ -216,7 +217,7 @@ time.sleep(0.3 + 0.5 * int(sys.argv[3]) / {runs})
 
 LONG_VALUE_ROADS = ["getobj", "info", "catalog", "annots", "attrs", "resources", "get_pages",
                     "page_mediaboxes", "get_page_labels", "extract_pages", "tables", "PDFParser",
-                    "PSStackParser", "cmap_decode", "get_widths"]
+                    "PSStackParser", "cmap_decode", "get_widths", "NumberTree"]
 
 
 @pytest.mark.parametrize("road", LONG_VALUE_ROADS)
