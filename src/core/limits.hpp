@@ -153,8 +153,8 @@ inline constexpr std::int64_t kMaxHtmlIndexPageno = 1'000'000;
 
 // Python values one call may make while it resolves a document's references (a page's `attrs`
 // or `annots`, the document's `info`); past it the call's further references stay PDFObjRefs.
-// About a hundred bytes each: tens of MiB at most. The largest count of a real file seen is
-// given with the tests of the page values.
+// About a hundred bytes each: tens of MiB at most. The most any call of a corpus file makes is
+// about 6,000 (a page of a two-column paper, its fonts and form XObjects).
 inline constexpr std::size_t kMaxConvertedValuesPerCall = 250'000;
 
 }  // namespace quarnel::limits
