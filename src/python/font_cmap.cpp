@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "signature.hpp"
 #include "interruptible.hpp"
+#include "signature.hpp"
 
 namespace quarnel::python {
 

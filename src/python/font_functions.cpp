@@ -10,9 +10,9 @@
 #include "font/glyph_list.hpp"
 #include "font/width_map.hpp"
 #include "font_cmap.hpp"
+#include "interruptible.hpp"
 #include "limits.hpp"
 #include "signature.hpp"
-#include "interruptible.hpp"
 
 namespace quarnel::python {
 

@@ -1,10 +1,10 @@
 // LTLine, LTRect and LTCurve: painted paths, also constructible from Python so that pages can
 // be built or edited there; and the readers of colours, dash patterns and original paths.
 #include "fast_instance.hpp"
+#include "interruptible.hpp"
 #include "layout_types.hpp"
 #include "signature.hpp"
 #include "utils/number_format.hpp"
-#include "interruptible.hpp"
 
 namespace quarnel::python {
 

@@ -8,9 +8,9 @@
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
 #include "input.hpp"
+#include "interruptible.hpp"
 #include "py_page.hpp"
 #include "signature.hpp"
-#include "interruptible.hpp"
 
 namespace quarnel::python {
 namespace {

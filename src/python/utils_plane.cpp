@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "interruptible.hpp"
 #include "process_objects.hpp"
 #include "registry.hpp"
 #include "signature.hpp"
 #include "utils/plane.hpp"
-#include "interruptible.hpp"
 
 namespace quarnel::python {
 

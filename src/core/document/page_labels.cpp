@@ -185,10 +185,11 @@ Result<PageLabels> PDFDocument::get_page_labels() const {
   const PDFObject* value = catalog().get("PageLabels");
   if (value == nullptr) return fail(PdfError::no_page_labels());
   // Labels have always been bounded by the pages of the tree alone where the Count is
-  // negative; they stay so.
+  // negative; they stay so (page_count() reads such a Count as 0).
   const auto count = page_tree_count();
-  const std::size_t bound = count && *count < 0 ? std::numeric_limits<std::size_t>::max()
-                                                : page_count();
+  const std::size_t bound = !count       ? 0
+                            : *count < 0 ? std::numeric_limits<std::size_t>::max()
+                                         : static_cast<std::size_t>(*count);
   return PageLabels::create(*value, bound,
                             [this](const PDFObject& obj) { return resolve_internal(obj); });
 }
