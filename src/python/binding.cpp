@@ -1,6 +1,8 @@
 #include "binding.hpp"
 
 #include <climits>
+#include <stdexcept>
+#include <string_view>
 
 #include "registry.hpp"
 
@@ -39,6 +41,12 @@ double arg_float_like(py::handle obj, const char* name) {
   return v;
 }
 
+bool is_allocation_failure(const std::exception& e) noexcept {
+  static constexpr std::string_view kPrefix = "Could not allocate ";
+  return dynamic_cast<const std::runtime_error*>(&e) != nullptr &&
+         std::string_view(e.what()).starts_with(kPrefix);
+}
+
 void set_error_from_current_exception() noexcept {
   try {
     throw;
@@ -49,7 +57,10 @@ void set_error_from_current_exception() noexcept {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
-    PyErr_SetString(internal_error_type(), e.what());
+    if (is_allocation_failure(e))
+      PyErr_NoMemory();
+    else
+      PyErr_SetString(internal_error_type(), e.what());
   } catch (...) {
     PyErr_SetString(internal_error_type(), "unknown C++ exception");
   }

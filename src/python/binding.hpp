@@ -39,6 +39,10 @@ namespace py = pybind11;
 // that escaped the core becomes the internal-failure exception). Call only inside a catch block.
 void set_error_from_current_exception() noexcept;
 
+// True for pybind11's report of a Python object it could not allocate ("Could not allocate list
+// object!"), a std::runtime_error that stands for running out of memory.
+bool is_allocation_failure(const std::exception& e) noexcept;
+
 // Runs `fn`; translates std::bad_alloc to MemoryError and other C++ exceptions that escaped the
 // core into the internal-failure exception. Python errors pass through.
 template <typename Fn>
@@ -53,6 +57,10 @@ decltype(auto) guard_internal(Fn&& fn) {
     PyErr_NoMemory();
     throw py::error_already_set();
   } catch (const std::exception& e) {
+    if (is_allocation_failure(e)) {
+      PyErr_NoMemory();
+      throw py::error_already_set();
+    }
     raise_internal_error(e.what());
   }
 }

@@ -62,6 +62,16 @@ void module_function(py::module_& m) {
   m.attr("__all__") = py::list();
   m.attr("__version__") = py::str("1.3.1");
   m.attr("__all__").cast<py::list>().append("__version__");
+  // pybind11 reports a Python object it could not allocate as a RuntimeError; that is memory
+  // running out, which callers handle as MemoryError.
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const std::runtime_error& e) {
+      if (!is_allocation_failure(e)) throw;
+      PyErr_NoMemory();
+    }
+  });
   // Keep the docstrings exactly as written: no generated signature lines.
   py::options options;
   options.disable_function_signatures();

@@ -21,14 +21,20 @@ struct PyPDFDocument {
   // a value is built, so two threads may both build one; the later store wins). Its values hold
   // PDFObjRefs back to this object, hence the garbage-collector support.
   std::unordered_map<std::uint32_t, pybind11::object> resolved_cache;
+  // The `resources` dict of pages whose resource dictionary is the object of this number: pages
+  // that share one dictionary share one dict. Guarded by the interpreter lock, like the above.
+  std::unordered_map<std::uint32_t, pybind11::object> resources_cache;
 
   int traverse(visitproc visit, void* arg) const {
     for (const auto& [id, value] : resolved_cache) Py_VISIT(value.ptr());
+    for (const auto& [id, value] : resources_cache) Py_VISIT(value.ptr());
     return 0;
   }
   void clear() {
     auto dropped = std::move(resolved_cache);
     resolved_cache.clear();
+    auto dropped_resources = std::move(resources_cache);
+    resources_cache.clear();
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "binding.hpp"
 #include "convert.hpp"
+#include "py_document.hpp"
 #include "signature.hpp"
 #include "utils/number_format.hpp"
 
@@ -33,24 +34,17 @@ std::string page_repr(const PyPDFPage& p) {
   return out;
 }
 
-// Failures of the conversion give an empty value; errors that are not ordinary exceptions
-// (KeyboardInterrupt, MemoryError's relatives are Exceptions, SystemExit) still propagate.
+// The value built on first access, then kept. Malformed document values convert (to None, a
+// PDFObjRef or U+FFFD) rather than fail, so an error here is Python's own (MemoryError,
+// ImportError): it reaches the caller and nothing is stored, so that a later access tries
+// again instead of reading as a page without values.
 template <typename Build>
-py::object cached(py::object& slot, Build build, py::object (*empty)()) {
+py::object cached(py::object& slot, Build build) {
   if (slot) return slot;
-  py::object value;
-  try {
-    value = build();
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    return empty();
-  }
-  if (!slot) slot = value;  // the first store wins
+  py::object value = build();
+  if (!slot) slot = std::move(value);  // the first store wins
   return slot;
 }
-
-py::object empty_dict() { return py::dict(); }
-py::object empty_list() { return py::list(); }
 
 // A page's own values resolve their references, but not into the page tree: a page's "Parent",
 // an annotation's "P" or a link's destination page would otherwise bring every other page, its
@@ -74,6 +68,26 @@ py::object build_annots(const PyPDFPage& p) {
     if (!v.is_none()) out.append(v);
   }
   return out;
+}
+
+py::object convert_resources(const PyPDFPage& p) {
+  return pdf_dict_to_py_toplevel(*p.core->resources, p.doc.get(), {false, false}, p.py_doc);
+}
+
+// Pages that name one resource dictionary by reference share one dict, as they share the
+// dictionary itself: it is converted once, and a change made through one page shows on all.
+py::object build_resources(const PyPDFPage& p) {
+  const PDFObject* named = p.core->attrs.get("Resources");
+  const PDFObjRef* ref = named ? named->if_ref() : nullptr;
+  if (ref == nullptr || !p.core->resources.shared() || !py::isinstance<PyPDFDocument>(p.py_doc))
+    return convert_resources(p);
+  PyPDFDocument& owner = p.py_doc.cast<PyPDFDocument&>();
+  if (owner.inner != p.doc) return convert_resources(p);
+  if (auto it = owner.resources_cache.find(ref->objid); it != owner.resources_cache.end())
+    return it->second;
+  py::object value = convert_resources(p);
+  // Converting runs Python code, so another page may have stored the dict meanwhile.
+  return owner.resources_cache.try_emplace(ref->objid, std::move(value)).first->second;
 }
 
 }  // namespace
@@ -119,7 +133,7 @@ void register_pdf_page_class(py::module_& m) {
       "Page label (logical page number)");
   cls.def_property_readonly(
       "annots",
-      [](PyPDFPage& p) { return cached(p.annots_list, [&] { return build_annots(p); }, empty_list); },
+      [](PyPDFPage& p) { return cached(p.annots_list, [&] { return build_annots(p); }); },
       "Get page annotations as list of dicts");
   cls.def_property_readonly(
       "attrs",
@@ -128,15 +142,13 @@ void register_pdf_page_class(py::module_& m) {
           ValueBudget budget;
           return pdf_dict_to_py_toplevel(p.core->attrs, p.doc.get(), kPageValues, p.py_doc,
                                          &budget);
-        }, empty_dict);
+        });
       },
       "Get page attributes dict (resolved)");
   cls.def_property_readonly(
       "resources",
       [](PyPDFPage& p) {
-        return cached(p.resources_dict, [&]() -> py::object {
-          return pdf_dict_to_py_toplevel(p.core->resources, p.doc.get(), {false, false}, p.py_doc);
-        }, empty_dict);
+        return cached(p.resources_dict, [&] { return build_resources(p); });
       },
       "Get page resources dict (resolved)");
   cls.def("__repr__", [](const PyPDFPage& p) { return page_repr(p); });

@@ -1,5 +1,8 @@
 #include "document/page.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "document/page_index.hpp"
 #include "limits.hpp"
 
@@ -12,6 +15,41 @@ const std::string* type_name_of(const PDFDict& dict) {
   if (t == nullptr) t = dict.get("type");
   return t ? t->if_name() : nullptr;
 }
+
+// Resource dictionaries given by reference, by object number, held weakly: every page that names
+// one gets the same dictionary while any page holds it, whatever the object cache has evicted
+// meanwhile, so a dictionary that a whole book shares is held once.
+class SharedResourceDicts {
+ public:
+  std::shared_ptr<const PDFDict> get(std::uint32_t objid, const PDFObject& value,
+                                     const PDFDocument& doc) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = dicts_.find(objid); it != dicts_.end()) {
+        if (auto held = it->second.lock()) return held;
+      }
+    }
+    auto resolved = doc.resolve_shared(value);
+    if (!resolved || !(*resolved)->if_dict()) return nullptr;
+    std::shared_ptr<const PDFDict> dict(*resolved, (*resolved)->if_dict());
+    std::lock_guard lock(mu_);
+    std::weak_ptr<const PDFDict>& slot = dicts_[objid];
+    if (auto held = slot.lock()) return held;  // another thread resolved it first
+    slot = dict;
+    // Entries of dictionaries no page holds any more are dropped now and then, so the table
+    // stays in proportion to the dictionaries in use.
+    if (dicts_.size() >= sweep_at_) {
+      std::erase_if(dicts_, [](const auto& e) { return e.second.expired(); });
+      sweep_at_ = 2 * dicts_.size() + 64;
+    }
+    return dict;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::uint32_t, std::weak_ptr<const PDFDict>> dicts_;
+  std::size_t sweep_at_ = 64;
+};
 
 }  // namespace
 
@@ -205,8 +243,11 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::op
   }
   if (const PDFObject* a = attrs.get("Annots")) page.annots = *a;
   if (const PDFObject* res = attrs.get("Resources")) {
-    auto resolved = doc.resolve_shared(*res);
-    if (resolved && (*resolved)->if_dict()) page.resources = *(*resolved)->if_dict();
+    if (const PDFObjRef* r = res->if_ref()) {
+      page.resources = SharedDict(doc.layer_cache<SharedResourceDicts>().get(r->objid, *res, doc));
+    } else if (const PDFDict* d = res->if_dict()) {
+      page.resources = SharedDict(*d);
+    }
   }
   page.attrs = std::move(attrs);
   page.label = std::move(label);

@@ -14,6 +14,7 @@
 
 #include "document/page_labels.hpp"
 #include "document/pdf_document.hpp"
+#include "model/shared_dict.hpp"
 
 namespace quarnel {
 
@@ -58,7 +59,8 @@ class PDFPage {
   std::optional<PageBox> artbox;
   std::int64_t rotate = 0;
   std::optional<PDFObject> annots;
-  PDFDict resources;
+  // Shared with every page that names the same dictionary by reference.
+  SharedDict resources;
   std::vector<std::vector<std::uint8_t>> contents;
   double user_unit = 1.0;
 

@@ -26,7 +26,12 @@ class PDFPageInterpreter : public InterpreterCore {
     const Rect mediabox = page.mediabox.value_or(Rect{0, 0, 612, 792});
     const Matrix m = page_matrix(mediabox, page.rotate, page.user_unit);
     device_.begin_page(page.pageid, mediabox, m);
-    init_resources(page.resources, doc);
+    std::optional<ResourceKey> owner;
+    if (page.resources_objid && page.resources.shared())
+      owner = ResourceKey{ResourceKey::Kind::ResourceDict, *page.resources_objid};
+    init_resources(page.resources.shared() ? page.resources.shared()
+                                           : std::make_shared<const PDFDict>(),
+                   doc, owner);
     init_state(m);
     std::vector<PdfBytes> content = page.contents;
     if (content.empty() && doc) content = doc->page_contents(page.pageid);
@@ -39,11 +44,10 @@ class PDFPageInterpreter : public InterpreterCore {
     device_.set_ctm(ctm);
   }
 
-  void render_contents(std::shared_ptr<const PDFDict> res, std::vector<PdfBytes> streams,
-                       const Matrix& m,
-                       std::optional<FontMapKey> owner = std::nullopt,
-                       std::shared_ptr<const FontMap> fonts = nullptr) {
-    init_resources(std::move(res), doc, owner, std::move(fonts));
+  void render_contents(std::shared_ptr<ResourceScope> run_scope, std::vector<PdfBytes> streams,
+                       const Matrix& m) {
+    scope = std::move(run_scope);
+    resources = scope->dict;
     init_state(m);
     execute(streams);
   }
@@ -176,7 +180,7 @@ class PDFPageInterpreter : public InterpreterCore {
       case DoKind::Nothing:
         return;
       case DoKind::Image:
-        figure_image(content_name_text(*name), image->stream);
+        figure_image(content_name_text(*name), *image->stream);
         return;
       case DoKind::Form:
         break;
@@ -184,8 +188,7 @@ class PDFPageInterpreter : public InterpreterCore {
     InterpreterState saved = snapshot_state();
     xobj_stack.push_back(std::move(form.identity));
     device_.begin_figure(form.name, form.bbox, form.matrix);
-    render_contents(std::move(form.resources), {std::move(form.content)}, mult_matrix(form.matrix, ctm),
-                    form.resources_owner, std::move(form.inherited_fonts));
+    render_contents(std::move(form.scope), {std::move(form.content)}, mult_matrix(form.matrix, ctm));
     device_.end_figure(form.name);
     xobj_stack.pop_back();
     restore_state(std::move(saved));

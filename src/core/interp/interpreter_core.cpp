@@ -14,8 +14,10 @@ bool debug_xobj_from_environment() {
 }
 
 InterpreterCore::InterpreterCore(PDFResourceManager& mgr, InterpreterOptions options)
-    : rsrcmgr(mgr), fontmap(std::make_shared<const FontMap>()),
-      resources(std::make_shared<const PDFDict>()), options_(std::move(options)) {}
+    : rsrcmgr(mgr), resources(std::make_shared<const PDFDict>()), options_(std::move(options)) {
+  scope = std::make_shared<ResourceScope>();
+  scope->dict = resources;
+}
 
 void InterpreterCore::reset_state(const Matrix& m) {
   gstack.clear();
@@ -44,10 +46,8 @@ InterpreterState InterpreterCore::snapshot_state() {
   s.curpath = std::move(curpath);
   curpath = {};
   s.current_point = current_point;
-  s.fontmap = fontmap;
+  s.scope = scope;
   s.resources = resources;
-  s.xobjmap = std::move(xobjmap);
-  xobjmap = {};
   return s;
 }
 
@@ -59,9 +59,8 @@ void InterpreterCore::restore_state(InterpreterState saved) {
   graphicstate = std::move(saved.graphicstate);
   curpath = std::move(saved.curpath);
   current_point = saved.current_point;
-  fontmap = std::move(saved.fontmap);
+  scope = std::move(saved.scope);
   resources = std::move(saved.resources);
-  xobjmap = std::move(saved.xobjmap);
 }
 
 Matrix InterpreterCore::page_matrix(const Rect& mb, std::int64_t rotate, double u) {

@@ -29,18 +29,51 @@ struct BytesHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Resource maps are keyed by the bytes of the resource name, so that a name written in a
-// content stream finds its resource whenever the bytes are equal.
+// Fonts found by the bytes of the resource name, so that a name written in a content stream
+// finds its resource whenever the bytes are equal; null where the name gives no font.
 using FontMap =
     std::unordered_map<std::string, std::shared_ptr<const PDFCIDFont>, BytesHash, std::equal_to<>>;
 
 struct XObjectEntry {
-  PDFStream stream;
+  std::shared_ptr<const PDFStream> stream;  // never null
   // The object number of the reference that named the stream in the resources; none when
   // the entry was a direct object.
   std::optional<std::uint32_t> ref_objid;
 };
-using XObjectMap = std::unordered_map<std::string, XObjectEntry, BytesHash, std::equal_to<>>;
+using XObjectMap =
+    std::unordered_map<std::string, std::optional<XObjectEntry>, BytesHash, std::equal_to<>>;
+
+// The fonts of one "Font" dictionary as one page has taken them so far: a font is taken when
+// content first selects its name, so a dictionary listing thousands of fonts costs a page only
+// the ones it uses.
+struct FontScope {
+  std::shared_ptr<const PDFDict> dict;  // null when there is none
+  FontMap found;                        // every name looked up so far
+  std::size_t taken = 0;                // names taken from `dict`, against the limit
+};
+
+// The XObjects of one "XObject" dictionary, taken when content first draws their names.
+struct XObjectScope {
+  std::shared_ptr<const PDFDict> dict;  // null when there is none
+  XObjectMap found;                     // every name looked up so far; nullopt draws nothing
+};
+
+// One resource dictionary as one page uses it. Every content run over the same dictionary
+// within the page (the page's own, forms naming it, forms run again) shares one scope, so what
+// was found once is not looked up again.
+struct ResourceScope {
+  std::shared_ptr<const PDFDict> dict;      // never null
+  std::shared_ptr<FontScope> fonts;         // set on the first font selection
+  std::shared_ptr<XObjectScope> xobjects;   // set on the first XObject drawn
+};
+
+// What a resource dictionary can be found again by within a page: the reference that holds it,
+// or the form stream that holds it in place.
+struct ResourceKey {
+  enum class Kind : std::uint8_t { ResourceDict, FormStream } kind;
+  std::uint32_t objid;
+  friend auto operator<=>(const ResourceKey&, const ResourceKey&) = default;
+};
 
 // A form being run, for the recursion guard.
 struct FormIdentity {
@@ -66,17 +99,8 @@ struct InterpreterState {
   PDFGraphicState graphicstate;
   std::vector<PathSegment> curpath;
   std::optional<Point> current_point;
-  std::shared_ptr<const FontMap> fontmap;
+  std::shared_ptr<ResourceScope> scope;
   std::shared_ptr<const PDFDict> resources;
-  XObjectMap xobjmap;
-};
-
-// What a resource dictionary's fonts can be found again by within a page: the reference of its
-// "Font" dictionary, else the form stream or the reference that holds the resource dictionary.
-struct FontMapKey {
-  enum class Kind : std::uint8_t { FontDict, FormStream, ResourceDict } kind;
-  std::uint32_t objid;
-  friend auto operator<=>(const FontMapKey&, const FontMapKey&) = default;
 };
 
 struct InterpreterOptions {
@@ -101,23 +125,25 @@ class InterpreterCore {
   PDFGraphicState graphicstate;
   std::vector<PathSegment> curpath;
   std::optional<Point> current_point;
-  std::shared_ptr<const FontMap> fontmap;   // never null
-  std::shared_ptr<const PDFDict> resources;  // never null
-  XObjectMap xobjmap;
+  std::shared_ptr<ResourceScope> scope;      // never null
+  std::shared_ptr<const PDFDict> resources;  // never null: the scope's dictionary
   std::uint64_t inline_image_id = 0;
   std::vector<FormIdentity> xobj_stack;
   const ContentDocument* doc = nullptr;
 
-  // Loads a resource dictionary as the current resources (fonts, XObjects, the dictionary).
-  // `owner` names the form stream or reference the dictionary came from, so that its fonts are
-  // loaded once per page however often the form runs; `fonts`, when given, are used as they are
-  // (a form without resources of its own uses those of the content that runs it).
+  // Makes a resource dictionary the current resources. Nothing in it is read yet: fonts and
+  // XObjects are taken when content names them. `owner` names the reference or form stream the
+  // dictionary came from, so that a dictionary met again on the page reuses what was found in
+  // it however often it is run.
   void init_resources(const PDFDict& resources, const ContentDocument* doc) {
     init_resources(std::make_shared<const PDFDict>(resources), doc);
   }
   void init_resources(std::shared_ptr<const PDFDict> resources, const ContentDocument* doc,
-                      std::optional<FontMapKey> owner = std::nullopt,
-                      std::shared_ptr<const FontMap> fonts = nullptr);
+                      std::optional<ResourceKey> owner = std::nullopt);
+  // What a name finds in the current resources, taking the entry on its first use: the font
+  // (null when the name gives none) and the XObject (null when it draws nothing).
+  std::shared_ptr<const PDFCIDFont> find_font(std::string_view name_bytes);
+  const XObjectEntry* find_xobject(std::string_view name_bytes);
   // Saved states, ctm, text and graphics state, path; the caller tells the device the ctm.
   void reset_state(const Matrix& ctm);
 
@@ -134,8 +160,11 @@ class InterpreterCore {
   std::size_t form_runs() const { return form_runs_; }
   bool budget_exhausted() const { return budget_exhausted_; }
   std::size_t cached_fonts() const { return font_cache_.size(); }
-  // Font dictionaries walked (each entry given to the font factory) on this page.
-  std::size_t font_dictionary_walks() const { return font_dictionary_walks_; }
+  // Entries taken from the resources on this page: font entries given to the font factory (or
+  // found again in the page's font cache) and XObject entries resolved. A name that content
+  // never uses is never taken.
+  std::size_t fonts_taken() const { return fonts_taken_; }
+  std::size_t xobjects_taken() const { return xobjects_taken_; }
   std::size_t ignored_saves() const { return ignored_saves_; }
 
  protected:
@@ -193,9 +222,7 @@ class InterpreterCore {
     std::string name;  // text
     Rect bbox;
     Matrix matrix;
-    std::shared_ptr<const PDFDict> resources;
-    std::optional<FontMapKey> resources_owner;
-    std::shared_ptr<const FontMap> inherited_fonts;  // the form has no resources of its own
+    std::shared_ptr<ResourceScope> scope;
     PdfBytes content;
   };
   enum class DoKind : std::uint8_t { Nothing, Image, Form };
@@ -224,14 +251,24 @@ class InterpreterCore {
   // many times would otherwise build the same fonts again each time. Fonts are immutable, so
   // sharing one changes nothing that a device sees.
   std::map<std::pair<std::uint32_t, std::string>, std::shared_ptr<const PDFCIDFont>> font_cache_;
-  // Font maps of resource dictionaries met before on this page: a form run many times with
-  // thousands of fonts would otherwise walk them all on every run.
-  std::map<FontMapKey, std::shared_ptr<const FontMap>> fontmaps_;
-  // Resource dictionaries of forms, by the same keys, so that a run does not copy them again.
-  std::map<FontMapKey, std::shared_ptr<const PDFDict>> form_resources_;
-  std::size_t font_dictionary_walks_ = 0;
-  std::shared_ptr<const FontMap> load_fonts(const PDFDict& res, const ContentDocument* d,
-                                            std::optional<FontMapKey> owner);
+  // The resource dictionaries met on this page, found again by the reference or form stream
+  // that holds them and by the dictionary itself (each scope holds its dictionary, so an
+  // address is never reused while the page runs).
+  std::map<ResourceKey, std::shared_ptr<ResourceScope>> scopes_by_key_;
+  std::unordered_map<const PDFDict*, std::shared_ptr<ResourceScope>> scopes_by_dict_;
+  // "Font" and "XObject" dictionaries given by reference, which several resource dictionaries
+  // may share.
+  std::unordered_map<std::uint32_t, std::shared_ptr<FontScope>> font_scopes_by_ref_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<XObjectScope>> xobject_scopes_by_ref_;
+  std::size_t fonts_taken_ = 0;
+  std::size_t xobjects_taken_ = 0;
+  // The scope of a dictionary, found again or made (and registered under `owner`).
+  std::shared_ptr<ResourceScope> scope_for(std::shared_ptr<const PDFDict> dict,
+                                           std::optional<ResourceKey> owner);
+  std::shared_ptr<ResourceScope> scope_by_key(const ResourceKey& key) const;
+  FontScope& font_scope();
+  XObjectScope& xobject_scope();
+  std::shared_ptr<const PDFCIDFont> take_font(const std::string& fontid, const PDFObject& value);
   std::vector<PDFTextSeqItem> text_seq_;
   std::size_t ignored_saves_ = 0;
   std::uint64_t operators_run_ = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/object.hpp"
+#include "model/shared_dict.hpp"
 #include "utils/geometry.hpp"
 #include "utils/pdf_bytes.hpp"
 
@@ -40,7 +41,10 @@ struct ContentPage {
   std::optional<Rect> mediabox;
   std::int64_t rotate = 0;
   double user_unit = 1.0;
-  PDFDict resources;
+  SharedDict resources;
+  // The object number of the reference that gave the resources, when one did: a form naming
+  // the same reference then finds what the page already found in them.
+  std::optional<std::uint32_t> resources_objid;
   std::vector<PdfBytes> contents;
 };
 

@@ -1,8 +1,9 @@
-// Loading a resource dictionary into the interpreter's maps: a font for every font resource
-// (through the font factory) and a stream for every XObject.
+// The resources of a content run: the current resource dictionary, and the fonts and XObjects
+// found in it by name, each taken from the dictionary when content first uses its name.
 #include <algorithm>
 #include <cctype>
 
+#include "interp/content_parser.hpp"
 #include "interp/interpreter_core.hpp"
 #include "limits.hpp"
 
@@ -10,25 +11,29 @@ namespace quarnel {
 
 namespace {
 
-// The value itself, or the object a reference resolves to (held in `hold`); nullptr when a
-// reference cannot be resolved or there is no document.
-const PDFObject* resolved(const PDFObject* v, const ContentDocument* doc,
-                          std::shared_ptr<const PDFObject>& hold) {
-  if (!v) return nullptr;
-  if (auto* r = v->if_ref()) {
-    if (!doc) return nullptr;
-    hold = doc->resolve(*r);
-    return hold.get();
+// The entries of a dictionary whose names have the given bytes, in the dictionary's order.
+// Names read from a file are the text of their bytes, one character a byte, so an ASCII name has
+// one spelling and is found by its key; a name with other bytes may have been spelt otherwise by
+// whoever made the dictionary, and its candidates share the key's ASCII prefix.
+using EntryMatches = std::vector<const PDFDict::Entry*>;
+
+EntryMatches entries_named(const PDFDict& dict, std::string_view bytes) {
+  EntryMatches out;
+  const auto high = std::find_if(bytes.begin(), bytes.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  auto by_key = [](const PDFDict::Entry& e, std::string_view k) { return e.first < k; };
+  if (high == bytes.end()) {
+    auto it = std::lower_bound(dict.begin(), dict.end(), bytes, by_key);
+    if (it != dict.end() && it->first == bytes) out.push_back(&*it);
+    return out;
   }
-  return v;
+  const std::string_view prefix = bytes.substr(0, static_cast<std::size_t>(high - bytes.begin()));
+  for (auto it = std::lower_bound(dict.begin(), dict.end(), prefix, by_key);
+       it != dict.end() && it->first.starts_with(prefix); ++it) {
+    if (name_bytes_from_text(it->first) == bytes) out.push_back(&*it);
+  }
+  return out;
 }
-
-const PDFDict* resolved_dict(const PDFObject* v, const ContentDocument* doc,
-                             std::shared_ptr<const PDFObject>& hold) {
-  const PDFObject* o = resolved(v, doc, hold);
-  return o ? o->if_dict() : nullptr;
-}
-
 bool stream_has_jbig2_filter(const PDFStream& s) {
   auto is_jbig2 = [](const PDFObject& o) {
     auto* n = o.if_name();
@@ -73,74 +78,137 @@ PDFObject resolve_decode_parms(PDFObject obj, const ContentDocument* doc,
 
 }  // namespace
 
-std::shared_ptr<const FontMap> InterpreterCore::load_fonts(const PDFDict& res,
-                                                           const ContentDocument* d,
-                                                           std::optional<FontMapKey> owner) {
-  // Never destroyed: a stream's thread may still interpret a page while the process ends.
-  static const auto& kNoFonts =
-      *new std::shared_ptr<const FontMap>(std::make_shared<const FontMap>());
-  const PDFObject* entry = res.get("Font");
-  if (!options_.font_factory || entry == nullptr) return kNoFonts;
-  // Fonts are built once per page for each resource dictionary that can be recognised again;
-  // what is shared across pages is what the document caches (resolved objects, encodings).
-  std::optional<FontMapKey> key = owner;
-  if (const PDFObjRef* r = entry->if_ref()) key = FontMapKey{FontMapKey::Kind::FontDict, r->objid};
-  if (d == nullptr) key.reset();  // references resolve only through a document
-  if (key) {
-    if (auto it = fontmaps_.find(*key); it != fontmaps_.end()) return it->second;
+std::shared_ptr<ResourceScope> InterpreterCore::scope_by_key(const ResourceKey& key) const {
+  auto it = scopes_by_key_.find(key);
+  return it != scopes_by_key_.end() ? it->second : nullptr;
+}
+
+std::shared_ptr<ResourceScope> InterpreterCore::scope_for(std::shared_ptr<const PDFDict> dict,
+                                                          std::optional<ResourceKey> owner) {
+  std::shared_ptr<ResourceScope>& by_dict = scopes_by_dict_[dict.get()];
+  if (!by_dict) {
+    by_dict = std::make_shared<ResourceScope>();
+    by_dict->dict = std::move(dict);
   }
-  auto map = std::make_shared<FontMap>();
-  std::shared_ptr<const PDFObject> hold;
-  if (const PDFDict* fonts = resolved_dict(entry, d, hold)) {
-    ++font_dictionary_walks_;
-    std::size_t seen = 0;
-    for (const auto& [fontid, value] : *fonts) {
-      // Past the limit the remaining entries are left out, as fonts that failed to load are.
-      if (++seen > limits::kMaxFontsPerResources) break;
-      std::shared_ptr<const PDFCIDFont> font;
-      if (const PDFObjRef* r = value.if_ref(); r && d) {
-        auto cache_key = std::make_pair(r->objid, fontid);
-        auto it = font_cache_.find(cache_key);
-        if (it == font_cache_.end())
-          it = font_cache_.emplace(std::move(cache_key), options_.font_factory(fontid, value, d)).first;
-        font = it->second;
-      } else {
-        font = options_.font_factory(fontid, value, d);
-      }
-      if (font) (*map)[name_bytes_from_text(fontid)] = std::move(font);
-    }
-  }
-  if (key) fontmaps_.emplace(*key, map);
-  return map;
+  if (owner) scopes_by_key_.try_emplace(*owner, by_dict);
+  return by_dict;
 }
 
 void InterpreterCore::init_resources(std::shared_ptr<const PDFDict> shared,
-                                     const ContentDocument* d, std::optional<FontMapKey> owner,
-                                     std::shared_ptr<const FontMap> fonts) {
-  xobjmap.clear();
-  resources = shared ? std::move(shared) : std::make_shared<const PDFDict>();
-  const PDFDict& res = *resources;
-  fontmap = fonts ? std::move(fonts) : load_fonts(res, d, owner);
+                                     const ContentDocument* d, std::optional<ResourceKey> owner) {
+  doc = d;
+  std::shared_ptr<ResourceScope> found = owner ? scope_by_key(*owner) : nullptr;
+  scope = found ? std::move(found)
+                : scope_for(shared ? std::move(shared) : std::make_shared<const PDFDict>(), owner);
+  resources = scope->dict;
+}
 
-  std::shared_ptr<const PDFObject> xhold;
-  if (const PDFDict* xobjects = resolved_dict(res.get("XObject"), d, xhold)) {
-    for (const auto& [xobjid, value] : *xobjects) {
-      std::optional<std::uint32_t> objid;
-      std::shared_ptr<const PDFObject> s_hold;
-      if (auto* r = value.if_ref()) objid = r->objid;
-      const PDFObject* o = resolved(&value, d, s_hold);
-      const PDFStream* s = o ? o->if_stream() : nullptr;
-      if (!s) continue;
-      PDFStream copy = *s;
-      if (d && stream_has_jbig2_filter(copy)) {
-        if (PDFObject* dp = copy.attrs.get_mut("DecodeParms")) {
-          std::vector<std::uint32_t> path;
-          *dp = resolve_decode_parms(*dp, d, path);
-        }
-      }
-      xobjmap.insert_or_assign(name_bytes_from_text(xobjid), XObjectEntry{std::move(copy), objid});
+FontScope& InterpreterCore::font_scope() {
+  if (scope->fonts) return *scope->fonts;
+  const PDFObject* entry = scope->dict->get("Font");
+  if (const PDFObjRef* r = entry ? entry->if_ref() : nullptr; r && doc) {
+    // A "Font" dictionary by reference may serve several resource dictionaries.
+    std::shared_ptr<FontScope>& shared = font_scopes_by_ref_[r->objid];
+    if (!shared) {
+      shared = std::make_shared<FontScope>();
+      std::shared_ptr<const PDFObject> hold = doc->resolve(*r);
+      if (hold && hold->if_dict()) shared->dict = std::shared_ptr<const PDFDict>(hold, hold->if_dict());
+    }
+    scope->fonts = shared;
+  } else {
+    scope->fonts = std::make_shared<FontScope>();
+    if (const PDFDict* fonts = entry ? entry->if_dict() : nullptr)
+      scope->fonts->dict = std::shared_ptr<const PDFDict>(scope->dict, fonts);
+  }
+  return *scope->fonts;
+}
+
+XObjectScope& InterpreterCore::xobject_scope() {
+  if (scope->xobjects) return *scope->xobjects;
+  const PDFObject* entry = scope->dict->get("XObject");
+  if (const PDFObjRef* r = entry ? entry->if_ref() : nullptr; r && doc) {
+    std::shared_ptr<XObjectScope>& shared = xobject_scopes_by_ref_[r->objid];
+    if (!shared) {
+      shared = std::make_shared<XObjectScope>();
+      std::shared_ptr<const PDFObject> hold = doc->resolve(*r);
+      if (hold && hold->if_dict()) shared->dict = std::shared_ptr<const PDFDict>(hold, hold->if_dict());
+    }
+    scope->xobjects = shared;
+  } else {
+    scope->xobjects = std::make_shared<XObjectScope>();
+    if (const PDFDict* xobjects = entry ? entry->if_dict() : nullptr)
+      scope->xobjects->dict = std::shared_ptr<const PDFDict>(scope->dict, xobjects);
+  }
+  return *scope->xobjects;
+}
+
+std::shared_ptr<const PDFCIDFont> InterpreterCore::take_font(const std::string& fontid,
+                                                             const PDFObject& value) {
+  ++fonts_taken_;
+  if (const PDFObjRef* r = value.if_ref(); r && doc) {
+    auto cache_key = std::make_pair(r->objid, fontid);
+    auto it = font_cache_.find(cache_key);
+    if (it == font_cache_.end())
+      it = font_cache_.emplace(std::move(cache_key), options_.font_factory(fontid, value, doc)).first;
+    return it->second;
+  }
+  return options_.font_factory(fontid, value, doc);
+}
+
+std::shared_ptr<const PDFCIDFont> InterpreterCore::find_font(std::string_view name_bytes) {
+  if (!options_.font_factory) return nullptr;
+  FontScope& fonts = font_scope();
+  if (auto it = fonts.found.find(name_bytes); it != fonts.found.end()) return it->second;
+  std::shared_ptr<const PDFCIDFont> font;
+  if (fonts.dict) {
+    EntryMatches matches = entries_named(*fonts.dict, name_bytes);
+    // Past the limit a newly selected name is left out, as a font that failed to load is.
+    if (!matches.empty() && fonts.taken < limits::kMaxFontsPerResources) {
+      ++fonts.taken;
+      // Of several entries whose names have these bytes the last that gives a font wins.
+      for (auto m = matches.rbegin(); m != matches.rend() && !font; ++m)
+        font = take_font((*m)->first, (*m)->second);
     }
   }
+  fonts.found.emplace(std::string(name_bytes), font);
+  return font;
+}
+
+const XObjectEntry* InterpreterCore::find_xobject(std::string_view name_bytes) {
+  XObjectScope& xobjects = xobject_scope();
+  if (auto it = xobjects.found.find(name_bytes); it != xobjects.found.end())
+    return it->second ? &*it->second : nullptr;
+  std::optional<XObjectEntry> entry;
+  if (xobjects.dict) {
+    EntryMatches matches = entries_named(*xobjects.dict, name_bytes);
+    // Of several entries whose names have these bytes the last that is a stream wins.
+    for (auto m = matches.rbegin(); m != matches.rend() && !entry; ++m) {
+      ++xobjects_taken_;
+      const PDFObject& value = (*m)->second;
+      std::shared_ptr<const PDFStream> stream;
+      std::optional<std::uint32_t> objid;
+      if (const PDFObjRef* r = value.if_ref()) {
+        if (!doc) continue;
+        objid = r->objid;
+        std::shared_ptr<const PDFObject> hold = doc->resolve(*r);
+        if (hold && hold->if_stream()) stream = std::shared_ptr<const PDFStream>(hold, hold->if_stream());
+      } else if (const PDFStream* s = value.if_stream()) {
+        stream = std::shared_ptr<const PDFStream>(xobjects.dict, s);
+      }
+      if (!stream) continue;
+      if (doc && stream_has_jbig2_filter(*stream) && stream->get("DecodeParms")) {
+        // The image export reads the global segments from the stream's own parameters.
+        auto copy = std::make_shared<PDFStream>(*stream);
+        std::vector<std::uint32_t> path;
+        PDFObject* dp = copy->attrs.get_mut("DecodeParms");
+        *dp = resolve_decode_parms(*dp, doc, path);
+        stream = std::move(copy);
+      }
+      entry = XObjectEntry{std::move(stream), objid};
+    }
+  }
+  auto [it, inserted] = xobjects.found.emplace(std::string(name_bytes), std::move(entry));
+  return it->second ? &*it->second : nullptr;
 }
 
 }  // namespace quarnel

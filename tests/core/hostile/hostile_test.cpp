@@ -173,31 +173,53 @@ TEST(HostileTables, GridPastTheIntersectionLimitHasNoTables) {
   EXPECT_TRUE(big[0].empty());
 }
 
-TEST(HostileFonts, FontsBuiltPerResourceDictionaryAreBounded) {
+TEST(HostileFonts, FontsTakenFromOneDictionaryAreBounded) {
   using namespace test;
+  // A dictionary of 100,000 fonts. The limit counts the fonts a page selects, in the order it
+  // selects them, so a font listed past the limit's count of entries is still found.
   std::vector<PDFDict::Entry> fonts;
   for (int i = 0; i < 100000; ++i)
     fonts.emplace_back("F" + std::to_string(i), dict_obj({{"Type", name("Font")}}));
-  std::size_t built = 0;
-  InterpreterOptions opts;
-  opts.font_factory = [&](std::string_view, const PDFObject&, const ContentDocument*) {
-    ++built;
-    return std::shared_ptr<const PDFCIDFont>();
+  const PDFDict res = dict({{"Font", dict_obj(std::move(fonts))}});
+  struct Case {
+    const char* what;
+    std::size_t selected;  // F0 .. F<selected-1>, each once, then F99999
+    std::size_t built;
+    const char* last_font;  // the font in use at the end
   };
-  PDFResourceManager mgr = PDFResourceManager::with_caching(false);
-  RecordingDevice device;
-  PDFPageInterpreter<RecordingDevice> interp(mgr, device, std::move(opts));
-  ContentPage p;
-  p.resources = dict({{"Font", dict_obj(std::move(fonts))}});
-  p.contents.push_back(PdfBytes::copy_of(std::string_view("BT /F0 12 Tf ET")));
-  interp.process_page(p, nullptr);
-  EXPECT_EQ(built, limits::kMaxFontsPerResources);
+  const std::size_t limit = limits::kMaxFontsPerResources;
+  const Case cases[] = {
+      {"one font listed far past the limit", 0, 1, "F99999"},
+      {"as many as the limit, then one more", limit, limit, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFonts made;
+    InterpreterOptions opts;
+    opts.font_factory = made.factory();
+    PDFResourceManager mgr = PDFResourceManager::with_caching(false);
+    RecordingDevice device;
+    PDFPageInterpreter<RecordingDevice> interp(mgr, device, std::move(opts));
+    std::string content = "BT ";
+    for (std::size_t i = 0; i < c.selected; ++i) content += "/F" + std::to_string(i) + " 1 Tf ";
+    content += "/F99999 1 Tf ET";
+    ContentPage p;
+    p.resources = res;
+    p.contents.push_back(PdfBytes::from_string(std::move(content)));
+    interp.process_page(p, nullptr);
+    EXPECT_EQ(made.made.size(), c.built);
+    EXPECT_EQ(interp.fonts_taken(), c.built);
+    // Past the limit the name is left out and the previous font stays.
+    const std::string last = *c.last_font ? c.last_font : "F" + std::to_string(limit - 1);
+    EXPECT_EQ(FakeFonts::name_of(interp.textstate.font), last);
+  }
 }
 
 TEST(HostileFonts, AFormRunManyTimesLoadsItsFontsOnce) {
   using namespace test;
-  // A form naming the most fonts a resource dictionary may have, run a thousand times: its
-  // font dictionary is walked once, not on every run (the benchmark runs it 50,000 times).
+  // A form whose dictionary lists the most fonts a page may take from one, run a thousand
+  // times: the two fonts it selects are taken once, not on every run, and the others never
+  // (the benchmark runs it 50,000 times).
   struct Case {
     const char* what;
     bool fonts_by_reference;   // the "Font" entry a reference, or the fonts written in place
@@ -222,7 +244,7 @@ TEST(HostileFonts, AFormRunManyTimesLoadsItsFontsOnce) {
       doc.add(31, std::move(res));
       res = ref(31);
     }
-    doc.add(20, form("BT /F7 1 Tf (a) Tj ET", {{"Resources", std::move(res)}}));
+    doc.add(20, form("BT /F7 1 Tf (a) Tj /F8 1 Tf ET", {{"Resources", std::move(res)}}));
     std::size_t built = 0;
     InterpreterOptions opts;
     opts.font_factory = [&](std::string_view, const PDFObject&, const ContentDocument*) {
@@ -242,8 +264,50 @@ TEST(HostileFonts, AFormRunManyTimesLoadsItsFontsOnce) {
     EXPECT_EQ(interp.form_runs(), runs);
     EXPECT_EQ(std::count(device.log.begin(), device.log.end(), "end_figure F"),
               static_cast<std::ptrdiff_t>(runs));
-    EXPECT_EQ(interp.font_dictionary_walks(), 1u);
-    EXPECT_EQ(built, limits::kMaxFontsPerResources);
+    EXPECT_EQ(interp.fonts_taken(), 2u);
+    EXPECT_EQ(built, 2u);
+  }
+}
+
+TEST(HostileForms, FormsSharingTheDictionaryThatListsThemTakeEachEntryOnce) {
+  using namespace test;
+  // The scatter-plot shape: 2,000 forms whose resources are the page's own dictionary, which
+  // lists all of them. Each run finds what the page already found: 2,000 XObjects and one font
+  // taken in all, not 2,000 for every run.
+  const std::size_t forms = 2000;
+  MemoryDocument doc;
+  std::vector<PDFDict::Entry> xobjects;
+  std::string page;
+  for (std::size_t i = 0; i < forms; ++i) {
+    const auto id = static_cast<std::uint32_t>(100 + i);
+    doc.add(id, form("BT /F1 1 Tf (a) Tj ET", {{"Resources", ref(3)}}));
+    xobjects.emplace_back("Fm" + std::to_string(i), ref(id));
+    page += "/Fm" + std::to_string(i) + " Do ";
+  }
+  std::vector<PDFDict::Entry> fonts;
+  for (int i = 1; i <= 100; ++i) fonts.emplace_back("F" + std::to_string(i), dict_obj({{"Type", name("Font")}}));
+  PDFDict res = dict({{"Font", dict_obj(std::move(fonts))}, {"XObject", dict_obj(std::move(xobjects))}});
+  doc.add(3, PDFObject::make_dict(res));
+  for (bool page_names_its_reference : {true, false}) {
+    SCOPED_TRACE(page_names_its_reference);
+    FakeFonts made;
+    InterpreterOptions opts;
+    opts.font_factory = made.factory();
+    PDFResourceManager mgr = PDFResourceManager::with_caching(false);
+    RecordingDevice device;
+    PDFPageInterpreter<RecordingDevice> interp(mgr, device, std::move(opts));
+    ContentPage p;
+    p.resources = res;
+    if (page_names_its_reference) p.resources_objid = 3;
+    p.contents.push_back(PdfBytes::copy_of(std::string_view(page)));
+    interp.process_page(p, &doc);
+    EXPECT_EQ(interp.form_runs(), forms);
+    EXPECT_EQ(std::count_if(device.log.begin(), device.log.end(),
+                            [](const std::string& l) { return l.starts_with("render_string F1 1"); }),
+              static_cast<std::ptrdiff_t>(forms));
+    EXPECT_EQ(interp.xobjects_taken(), forms);
+    EXPECT_EQ(interp.fonts_taken(), 1u);
+    EXPECT_EQ(made.made.size(), 1u);
   }
 }
 

@@ -65,7 +65,7 @@ TEST(PageSetup, UnbalancedSavesAreDroppedAtTheNextReset) {
   EXPECT_TRUE(run.interp->gstack.empty());
 }
 
-TEST(Resources, FontsAndXObjectsLoadedFromTheDictionary) {
+TEST(Resources, NamesFindFontsAndXObjectsOfTheDictionary) {
   MemoryDocument doc;
   doc.add(10, dict_obj({{"Subtype", name("TrueType")}}));
   doc.add(11, integer(3));
@@ -77,42 +77,84 @@ TEST(Resources, FontsAndXObjectsLoadedFromTheDictionary) {
       {"XObject", dict_obj({{"Im", ref(12)}, {"Num", integer(4)}, {"Dict", dict_obj({})},
                             {"Direct", stream({{"Subtype", name("Form")}}, "")}})},
   });
+  auto found_fonts = [](InterpreterCore& in) {
+    std::vector<std::string> out;
+    for (const char* n : {"F1", "F2", "Bad", "Missing", "D", "Absent"})
+      if (in.find_font(n)) out.emplace_back(n);
+    return out;
+  };
+  auto found_xobjects = [](InterpreterCore& in) {
+    std::vector<std::string> out;
+    for (const char* n : {"Im", "Num", "Dict", "Direct", "Absent"})
+      if (in.find_xobject(n)) out.emplace_back(n);
+    return out;
+  };
   PageRun run;
   run.page({""}, res, &doc);
-  EXPECT_EQ(run.interp->fontmap->size(), 3u);
+  // Nothing is taken before content names it.
+  EXPECT_EQ(run.interp->fonts_taken(), 0u);
+  EXPECT_EQ(run.interp->xobjects_taken(), 0u);
+  EXPECT_EQ(found_fonts(*run.interp), (std::vector<std::string>{"F1", "F2", "D"}));
   // Two names for one font dictionary make two fonts.
-  EXPECT_NE(run.interp->fontmap->at("F1"), run.interp->fontmap->at("F2"));
-  EXPECT_EQ(run.interp->xobjmap.size(), 2u);
-  EXPECT_EQ(run.interp->xobjmap.at("Im").ref_objid, std::optional<std::uint32_t>(12));
-  EXPECT_EQ(run.interp->xobjmap.at("Direct").ref_objid, std::nullopt);
+  EXPECT_NE(run.interp->find_font("F1"), run.interp->find_font("F2"));
+  EXPECT_EQ(found_xobjects(*run.interp), (std::vector<std::string>{"Im", "Direct"}));
+  EXPECT_EQ(run.interp->find_xobject("Im")->ref_objid, std::optional<std::uint32_t>(12));
+  EXPECT_EQ(run.interp->find_xobject("Direct")->ref_objid, std::nullopt);
+  // Each name was taken once, however often it was looked up; an absent name takes nothing.
+  EXPECT_EQ(run.interp->fonts_taken(), 5u);
+  EXPECT_EQ(run.interp->xobjects_taken(), 4u);
 
   // Without a document, references are not followed.
   PageRun bare;
   bare.page({""}, res, nullptr);
-  EXPECT_EQ(bare.interp->fontmap->size(), 1u);
-  EXPECT_EQ(bare.interp->xobjmap.size(), 1u);
+  EXPECT_EQ(found_fonts(*bare.interp), (std::vector<std::string>{"D"}));
+  EXPECT_EQ(found_xobjects(*bare.interp), (std::vector<std::string>{"Direct"}));
 
-  // A "Font" dictionary given by reference; loading again starts from empty maps.
+  // A "Font" dictionary given by reference; other resources find nothing of it.
   PageRun byref;
   byref.page({""}, dict({{"Font", ref(13)}}), &doc);
-  EXPECT_EQ(byref.interp->fontmap->count("F9"), 1u);
+  EXPECT_NE(byref.interp->find_font("F9"), nullptr);
   byref.interp->init_resources(PDFDict{}, &doc);
-  EXPECT_TRUE(byref.interp->fontmap->empty());
+  EXPECT_EQ(byref.interp->find_font("F9"), nullptr);
+}
+
+TEST(Resources, NamesFindTheirEntriesByBytes) {
+  // The object parser spells a byte above 0x7F as its character; a dictionary made otherwise
+  // may spell it as the raw byte. Either spelling answers the bytes the content writes, and
+  // of two the later in the dictionary's order wins, as it did when every entry was loaded.
+  PDFDict res = dict({
+      {"Font", dict_obj({{"F\xC3\xA9", dict_obj({})}, {"G\xE9", dict_obj({})}, {"F", dict_obj({})},
+                         {"H\xC3\xA9", dict_obj({})}, {"H\xE9", dict_obj({})}})},
+      {"XObject", dict_obj({{"X\xC3\xA9", stream({{"Subtype", name("Form")}}, "")},
+                            {"X\xE9", integer(1)}})},
+  });
+  PageRun run;
+  run.page({""}, res, nullptr);
+  EXPECT_EQ(FakeFonts::name_of(run.interp->find_font("F\xE9")), "F\xC3\xA9");
+  EXPECT_EQ(FakeFonts::name_of(run.interp->find_font("G\xE9")), "G\xE9");
+  EXPECT_EQ(FakeFonts::name_of(run.interp->find_font("H\xE9")), "H\xE9");
+  EXPECT_EQ(run.interp->find_font("F\xC3\xA9"), nullptr);
+  // The later entry is not a stream, so the earlier one still draws.
+  EXPECT_NE(run.interp->find_xobject("X\xE9"), nullptr);
 }
 
 TEST(Resources, FontsByReferenceAreBuiltOncePerPage) {
   MemoryDocument doc;
   doc.add(10, dict_obj({{"Subtype", name("Type1")}}));
-  PDFObject fonts = dict_obj({{"F1", ref(10)}, {"F2", ref(10)}, {"D", dict_obj({})}});
-  doc.add(20, form("/F1 5 Tf (x) Tj", {{"Resources", dict_obj({{"Font", fonts}})}}));
+  doc.add(11, dict_obj({{"Subtype", name("Type1")}}));
+  PDFObject fonts = dict_obj({{"F1", ref(10)}, {"F2", ref(10)}, {"D", dict_obj({})}, {"Unused", ref(11)}});
+  doc.add(20, form("/F1 5 Tf (x) Tj /D 5 Tf", {{"Resources", dict_obj({{"Font", fonts}})}}));
   PageRun run;
-  auto log = run.page({"/Fm Do /Fm Do /Fm Do"}, dict({{"Font", fonts}, {"XObject", dict_obj({{"Fm", ref(20)}})}}), &doc);
+  auto log = run.page({"/F1 1 Tf /F2 1 Tf /D 1 Tf /Fm Do /Fm Do /Fm Do"},
+                      dict({{"Font", fonts}, {"XObject", dict_obj({{"Fm", ref(20)}})}}), &doc);
   EXPECT_EQ(count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("render_string F1 5", 0) == 0; }), 3);
   // F1 and F2 once each (the resource name matters), the direct D once per resource
-  // dictionary: the page's and the form's, however often the form runs.
+  // dictionary: the page's and the form's, however often the form runs. The font the content
+  // never selects is never built.
   EXPECT_EQ(run.fonts.made.size(), 2u + 2u);
   EXPECT_EQ(run.interp->cached_fonts(), 2u);
-  EXPECT_EQ(run.interp->font_dictionary_walks(), 2u);
+  // The page takes F1, F2 and D; the form's dictionary, found again on every run, F1 and D.
+  EXPECT_EQ(run.interp->fonts_taken(), 3u + 2u);
 }
 
 TEST(Resources, Jbig2GlobalsAreResolved) {
@@ -131,13 +173,13 @@ TEST(Resources, Jbig2GlobalsAreResolved) {
   PDFDict res = dict({{"XObject", dict_obj({{"J", ref(9)}, {"F", ref(10)}, {"L", ref(31)}})}});
   PageRun run;
   run.page({""}, res, &doc);
-  const auto& parms = *run.interp->xobjmap.at("J").stream.get("DecodeParms")->if_array();
+  const auto& parms = *run.interp->find_xobject("J")->stream->get("DecodeParms")->if_array();
   ASSERT_EQ(parms.size(), 2u);
   EXPECT_TRUE(parms[0].is_null());
   ASSERT_NE(parms[1].if_dict(), nullptr);
   EXPECT_NE(parms[1].if_dict()->get("JBIG2Globals")->if_stream(), nullptr);
-  EXPECT_NE(run.interp->xobjmap.at("F").stream.get("DecodeParms")->if_ref(), nullptr);
-  EXPECT_EQ(run.interp->xobjmap.count("L"), 1u);
+  EXPECT_NE(run.interp->find_xobject("F")->stream->get("DecodeParms")->if_ref(), nullptr);
+  EXPECT_NE(run.interp->find_xobject("L"), nullptr);
 }
 
 TEST(Forms, FigureMatrixAndStateAroundTheForm) {

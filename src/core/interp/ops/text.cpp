@@ -30,8 +30,7 @@ void InterpreterCore::do_Tf(Operands& args) {
   double size = args.pop_number().value_or(12.0);
   std::string_view name = args.pop_name().value_or(std::string_view());
   // A name that is not among the fonts keeps the previous font.
-  auto it = fontmap->find(name);
-  if (it != fontmap->end()) textstate.font = it->second;
+  if (auto font = find_font(name)) textstate.font = std::move(font);
   textstate.fontname = content_name_text(name);
   textstate.fontsize = size;
 }

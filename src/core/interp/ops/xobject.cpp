@@ -90,8 +90,8 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
                                                      const XObjectEntry** image, FormRun* form) {
   const std::string name = content_name_text(name_bytes);
   if (options_.debug_xobj) trace("Do XObject: " + name + "\n");
-  auto it = xobjmap.find(name_bytes);
-  if (it == xobjmap.end()) {
+  const XObjectEntry* found = find_xobject(name_bytes);
+  if (found == nullptr) {
     // A Do that names nothing is charged like a form run: a form run many times over can
     // repeat failed lookups far past what the operator budget alone allows in a page's time.
     if (form_runs_ >= limits::kMaxFormRunsPerPage) {
@@ -101,8 +101,8 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
     }
     return DoKind::Nothing;
   }
-  const XObjectEntry& entry = it->second;
-  const PDFStream& stream = entry.stream;
+  const XObjectEntry& entry = *found;
+  const PDFStream& stream = *entry.stream;
   const PDFObject* subtype_obj = stream.get("Subtype");
   const std::string* subtype = subtype_obj ? subtype_obj->if_name() : nullptr;
   if (!subtype) return DoKind::Nothing;
@@ -136,30 +136,26 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
   if (!bbox) return DoKind::Nothing;
   form->matrix = parse_matrix(stream.get("Matrix"));
 
+  // The form's resources: a dictionary met before on this page (by its reference, by the form
+  // stream holding it, or as the same object) reuses what was found in it.
   const PDFObject* res = stream.get("Resources");
-  std::shared_ptr<const PDFObject> hold;
   if (res && res->if_ref() && doc) {
-    form->resources_owner = FontMapKey{FontMapKey::Kind::ResourceDict, res->if_ref()->objid};
-    hold = doc->resolve(*res->if_ref());
-    res = hold.get();
-  } else if (entry.ref_objid) {
-    form->resources_owner = FontMapKey{FontMapKey::Kind::FormStream, *entry.ref_objid};
-  }
-  if (res && res->if_dict()) {
-    if (form->resources_owner) {
-      // The same form (or resource reference) gives the same dictionary all page long.
-      auto& cached = form_resources_[*form->resources_owner];
-      if (!cached) cached = hold ? std::shared_ptr<const PDFDict>(hold, res->if_dict())
-                                 : std::make_shared<const PDFDict>(*res->if_dict());
-      form->resources = cached;
-    } else {
-      form->resources = std::make_shared<const PDFDict>(*res->if_dict());
+    const ResourceKey key{ResourceKey::Kind::ResourceDict, res->if_ref()->objid};
+    form->scope = scope_by_key(key);
+    if (!form->scope) {
+      std::shared_ptr<const PDFObject> hold = doc->resolve(*res->if_ref());
+      if (hold && hold->if_dict())
+        form->scope = scope_for(std::shared_ptr<const PDFDict>(hold, hold->if_dict()), key);
     }
-  } else {
-    form->resources = resources;
-    form->resources_owner.reset();
-    form->inherited_fonts = fontmap;
+  } else if (res && res->if_dict()) {
+    std::optional<ResourceKey> key;
+    if (entry.ref_objid) key = ResourceKey{ResourceKey::Kind::FormStream, *entry.ref_objid};
+    if (key) form->scope = scope_by_key(*key);
+    if (!form->scope)
+      form->scope = scope_for(std::shared_ptr<const PDFDict>(entry.stream, res->if_dict()), key);
   }
+  // Without usable resources of its own, a form uses those of the content that runs it.
+  if (!form->scope) form->scope = scope;
 
   if (doc) {
     auto data = doc->decode_stream(stream);

@@ -1,0 +1,188 @@
+"""Resource dictionaries that many pages or many forms share: the results of every road, the
+font limit that counts the fonts a page uses, and pages that share one `resources` dict."""
+import hashlib
+import subprocess
+import sys
+
+import pytest
+
+import _quarnel as q
+from _paths import FIXTURES
+
+sys.path.insert(0, str(FIXTURES / "document"))
+from make_pdf import (many_fonts_page_doc, shared_fonts_doc, shared_forms_page_doc,  # noqa: E402
+                      shared_images_doc)
+
+
+def chars_of(item):
+    if isinstance(item, q.LTChar):
+        yield item
+    elif hasattr(item, "__iter__"):
+        for child in item:
+            yield from chars_of(child)
+
+
+def test_forms_sharing_the_page_dictionary_each_draw_their_text():
+    forms = 120
+    data = shared_forms_page_doc(forms)
+    # Text inside forms stays in its figures, so the page reads as one run of characters.
+    assert q.extract_text(data) == "".join("f%d" % i for i in range(forms)) + "\f"
+    (page,) = q.extract_pages(data)
+    figures = [item for item in page if isinstance(item, q.LTFigure)]
+    assert [f.name for f in figures] == ["Fm%d" % i for i in range(forms)]
+    for i, figure in enumerate(figures):
+        chars = list(chars_of(figure))
+        assert "".join(c.get_text() for c in chars) == "f%d" % i
+        assert {c.fontname for c in chars} == {"Helvetica"}
+        # Placed where the page's matrix put the form.
+        assert figure.bbox[0] == pytest.approx(20 + 60 * (i % 9))
+    assert len(list(page)) == forms
+
+
+@pytest.mark.parametrize("shared", [True, False], ids=["one dictionary", "one a page"])
+def test_pages_sharing_one_dictionary_of_images(tmp_path, shared):
+    pages = 40
+    data = shared_images_doc(pages, shared=shared)
+    assert q.extract_text(data) == "".join("Page %d\n\n\f" % i for i in range(pages))
+    laid_out = q.extract_pages_with_images(data, str(tmp_path))
+    assert len(laid_out) == pages
+    for i, page in enumerate(laid_out):
+        images = [item for figure in page if isinstance(figure, q.LTFigure)
+                  for item in figure if isinstance(item, q.LTImage)]
+        assert [im.name for im in images] == ["Im%d" % i]
+        assert images[0].srcsize == (2, 2)
+    # One file an image, each with the image's own first sample.
+    written = sorted(tmp_path.iterdir())
+    assert len(written) == pages
+    firsts = set()
+    for path in written:
+        text = path.read_bytes()
+        assert text.startswith(b"P5") or path.suffix in {".bmp", ".png", ".bin"}
+        firsts.add(hashlib.sha256(text).hexdigest())
+    assert len(firsts) == pages
+
+
+@pytest.mark.parametrize("shared", [True, False], ids=["one dictionary", "one a page"])
+def test_pages_sharing_one_dictionary_of_fonts_use_their_own_font(shared):
+    pages = 30
+    data = shared_fonts_doc(pages, shared=shared)
+    assert q.extract_text(data) == "".join("Page %d\n\n\f" % i for i in range(pages))
+    bases = ["Helvetica", "Times-Roman", "Courier"]
+    for i, page in enumerate(q.extract_pages(data)):
+        assert {c.fontname for c in chars_of(page)} == {bases[i % 3]}
+
+
+def test_a_font_listed_past_the_limit_is_found_when_the_page_uses_it():
+    # 5,000 fonts: /F999 is the last of them in the dictionary's order, far past the 4,096 fonts
+    # one page may take from one dictionary, yet the only one this page uses.
+    data = many_fonts_page_doc(5000, 999)
+    (page,) = q.extract_pages(data)
+    chars = list(chars_of(page))
+    assert "".join(c.get_text() for c in chars) == "Font 999"
+    assert {c.fontname for c in chars} == {"Helvetica"}
+    # Helvetica's own widths, not the default of a font left out.
+    assert chars[0].width == pytest.approx(12 * 0.611)
+
+
+def test_pages_sharing_a_dictionary_share_one_resources_dict():
+    pages = 5
+    doc = q.PDFDocument(shared_images_doc(pages))
+    first, *others = doc.get_pages()
+    res = first.resources
+    assert sorted(res["XObject"]) == sorted("Im%d" % i for i in range(pages))
+    assert all(p.resources is res for p in others)
+    # One dict: a change made through one page shows on the others, and pages made later find it.
+    res["Mine"] = 1
+    assert others[-1].resources["Mine"] == 1
+    assert doc.get_page(2).resources is res
+    assert doc.get_pages()[0].resources is res
+
+    own = q.PDFDocument(shared_images_doc(pages, shared=False)).get_pages()
+    dicts = [p.resources for p in own]
+    assert len({id(d) for d in dicts}) == pages
+    assert [sorted(d["XObject"]) for d in dicts] == [["Im%d" % i] for i in range(pages)]
+
+
+def test_a_page_without_resources_has_an_empty_dict_of_its_own():
+    from make_pdf import simple_doc
+    doc = q.PDFDocument(simple_doc())
+    a = doc.get_pages()[0].resources
+    b = doc.get_pages()[0].resources
+    assert a == {} and b == {}
+    a["x"] = 1
+    assert b == {}
+
+
+NOMEMORY_CHILD = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+import _testcapi
+import _quarnel as q
+from make_pdf import linked_pages_doc, shared_images_doc
+name, first = sys.argv[2], int(sys.argv[3])
+# 50 links on the page, or 50 images in its resources.
+data = shared_images_doc(50) if name == "resources" else linked_pages_doc(3, 50)
+doc = q.PDFDocument(data)
+full = {"annots": len(doc.get_page(0).annots), "attrs": len(doc.get_page(0).attrs),
+        "resources": len(doc.get_page(0).resources)}
+outcomes = []
+for n in range(first, first + 40):
+    # A document of its own: pages sharing one resource dictionary share its dict.
+    page = q.PDFDocument(data).get_page(0)
+    try:
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            value = getattr(page, name)
+        finally:
+            _testcapi.remove_mem_hooks()
+        got = "full" if len(value) == full[name] else "short %d" % len(value)
+    except MemoryError:
+        got = "MemoryError"
+    except BaseException as e:
+        got = "%s: %s" % (type(e).__name__, e)
+    again = getattr(page, name)
+    outcomes.append("%s/%s" % (got, "full" if len(again) == full[name] else "short"))
+print("\n".join(outcomes))
+"""
+
+
+@pytest.mark.parametrize("name", ["annots", "attrs", "resources"])
+def test_a_failed_allocation_raises_and_stores_nothing(name):
+    # One allocation made to fail at each of 120 places of one access: the access gives the
+    # full value or raises MemoryError, and the next access gives the full value.
+    seen = set()
+    for first in (0, 40, 80):
+        out = subprocess.run([sys.executable, "-c", NOMEMORY_CHILD, str(FIXTURES / "document"),
+                              name, str(first)], capture_output=True, text=True, timeout=120)
+        assert out.returncode == 0, out.stderr[-2000:]
+        seen.update(out.stdout.split())
+    assert seen <= {"full/full", "MemoryError/full"}, seen
+    assert "MemoryError/full" in seen
+
+
+def test_page_values_raise_when_the_object_types_cannot_be_imported():
+    code = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+import _quarnel as q
+from make_pdf import linked_pages_doc, shared_images_doc
+pages = {"attrs": q.PDFDocument(shared_images_doc(2)).get_page(0),
+         "resources": q.PDFDocument(shared_images_doc(2)).get_page(0),
+         "annots": q.PDFDocument(linked_pages_doc(2, 3)).get_page(0)}
+import vexolith.pdftypes as saved
+for name, page in pages.items():
+    sys.modules["vexolith.pdftypes"] = None
+    try:
+        print(name, "value", len(getattr(page, name)))
+    except ImportError:
+        print(name, "ImportError")
+    # Nothing was stored: once the module imports again, the page has its value.
+    sys.modules["vexolith.pdftypes"] = saved
+    print(name, "then", len(getattr(page, name)))
+"""
+    out = subprocess.run([sys.executable, "-c", code, str(FIXTURES / "document")],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split("\n")[:-1] == [
+        "attrs ImportError", "attrs then 5", "resources ImportError", "resources then 2",
+        "annots ImportError", "annots then 4"]
