@@ -43,6 +43,14 @@ struct XObjectEntry {
 using XObjectMap =
     std::unordered_map<std::string, std::optional<XObjectEntry>, BytesHash, std::equal_to<>>;
 
+// Keys of a resource dictionary spelt otherwise than the object parser spells their bytes (only
+// dictionaries made in memory have them), by those bytes, in the dictionary's order.
+struct OtherSpellings {
+  bool gathered = false;
+  std::unordered_map<std::string, std::vector<const PDFDict::Entry*>, BytesHash, std::equal_to<>>
+      by_bytes;
+};
+
 // The fonts of one "Font" dictionary as one page has taken them so far: a font is taken when
 // content first selects its name, so a dictionary listing thousands of fonts costs a page only
 // the ones it uses.
@@ -50,12 +58,14 @@ struct FontScope {
   std::shared_ptr<const PDFDict> dict;  // null when there is none
   FontMap found;                        // every name looked up so far
   std::size_t taken = 0;                // names taken from `dict`, against the limit
+  OtherSpellings others;
 };
 
 // The XObjects of one "XObject" dictionary, taken when content first draws their names.
 struct XObjectScope {
   std::shared_ptr<const PDFDict> dict;  // null when there is none
   XObjectMap found;                     // every name looked up so far; nullopt draws nothing
+  OtherSpellings others;
 };
 
 // One resource dictionary as one page uses it. Every content run over the same dictionary

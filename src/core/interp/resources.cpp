@@ -11,29 +11,41 @@ namespace quarnel {
 
 namespace {
 
-// The entries of a dictionary whose names have the given bytes, in the dictionary's order.
-// Names read from a file are the text of their bytes, one character a byte, so an ASCII name has
-// one spelling and is found by its key; a name with other bytes may have been spelt otherwise by
-// whoever made the dictionary, and its candidates share the key's ASCII prefix.
+// The entries of a dictionary whose names have the given bytes. The object parser spells a name
+// as the text of its bytes, one character a byte, so a dictionary read from a file has one key
+// for them, found by a binary search. Keys spelt otherwise (only dictionaries made in memory
+// have them) are gathered once per dictionary, the first time a name is not found.
 using EntryMatches = std::vector<const PDFDict::Entry*>;
 
-EntryMatches entries_named(const PDFDict& dict, std::string_view bytes) {
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+EntryMatches entries_named(const PDFDict& dict, std::string_view bytes, OtherSpellings& others) {
   EntryMatches out;
-  const auto high = std::find_if(bytes.begin(), bytes.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  auto by_key = [](const PDFDict::Entry& e, std::string_view k) { return e.first < k; };
-  if (high == bytes.end()) {
-    auto it = std::lower_bound(dict.begin(), dict.end(), bytes, by_key);
-    if (it != dict.end() && it->first == bytes) out.push_back(&*it);
+  const bool ascii = is_ascii(bytes);
+  const std::string spelt = ascii ? std::string() : name_text_from_bytes(bytes);
+  const std::string_view key = ascii ? bytes : std::string_view(spelt);
+  auto it = std::lower_bound(dict.begin(), dict.end(), key,
+                             [](const PDFDict::Entry& e, std::string_view k) { return e.first < k; });
+  if (it != dict.end() && it->first == key) {
+    out.push_back(&*it);
     return out;
   }
-  const std::string_view prefix = bytes.substr(0, static_cast<std::size_t>(high - bytes.begin()));
-  for (auto it = std::lower_bound(dict.begin(), dict.end(), prefix, by_key);
-       it != dict.end() && it->first.starts_with(prefix); ++it) {
-    if (name_bytes_from_text(it->first) == bytes) out.push_back(&*it);
+  // Bytes of ASCII alone have no other spelling.
+  if (ascii) return out;
+  if (!others.gathered) {
+    others.gathered = true;
+    for (const PDFDict::Entry& e : dict) {
+      if (is_ascii(e.first)) continue;
+      std::string named = name_bytes_from_text(e.first);
+      if (name_text_from_bytes(named) != e.first) others.by_bytes[std::move(named)].push_back(&e);
+    }
   }
+  if (auto found = others.by_bytes.find(bytes); found != others.by_bytes.end()) out = found->second;
   return out;
 }
+
 bool stream_has_jbig2_filter(const PDFStream& s) {
   auto is_jbig2 = [](const PDFObject& o) {
     auto* n = o.if_name();
@@ -103,42 +115,39 @@ void InterpreterCore::init_resources(std::shared_ptr<const PDFDict> shared,
   resources = scope->dict;
 }
 
-FontScope& InterpreterCore::font_scope() {
-  if (scope->fonts) return *scope->fonts;
-  const PDFObject* entry = scope->dict->get("Font");
+namespace {
+
+// The scope of the resource dictionary's "Font" or "XObject" entry. One given by reference may
+// serve several resource dictionaries, so it is found again by its object number.
+template <typename Scope>
+std::shared_ptr<Scope> entry_scope(const ResourceScope& owner, std::string_view key,
+                                   const ContentDocument* doc,
+                                   std::unordered_map<std::uint32_t, std::shared_ptr<Scope>>& by_ref) {
+  const PDFObject* entry = owner.dict->get(key);
   if (const PDFObjRef* r = entry ? entry->if_ref() : nullptr; r && doc) {
-    // A "Font" dictionary by reference may serve several resource dictionaries.
-    std::shared_ptr<FontScope>& shared = font_scopes_by_ref_[r->objid];
+    std::shared_ptr<Scope>& shared = by_ref[r->objid];
     if (!shared) {
-      shared = std::make_shared<FontScope>();
+      shared = std::make_shared<Scope>();
       std::shared_ptr<const PDFObject> hold = doc->resolve(*r);
       if (hold && hold->if_dict()) shared->dict = std::shared_ptr<const PDFDict>(hold, hold->if_dict());
     }
-    scope->fonts = shared;
-  } else {
-    scope->fonts = std::make_shared<FontScope>();
-    if (const PDFDict* fonts = entry ? entry->if_dict() : nullptr)
-      scope->fonts->dict = std::shared_ptr<const PDFDict>(scope->dict, fonts);
+    return shared;
   }
+  auto own = std::make_shared<Scope>();
+  if (const PDFDict* d = entry ? entry->if_dict() : nullptr)
+    own->dict = std::shared_ptr<const PDFDict>(owner.dict, d);
+  return own;
+}
+
+}  // namespace
+
+FontScope& InterpreterCore::font_scope() {
+  if (!scope->fonts) scope->fonts = entry_scope(*scope, "Font", doc, font_scopes_by_ref_);
   return *scope->fonts;
 }
 
 XObjectScope& InterpreterCore::xobject_scope() {
-  if (scope->xobjects) return *scope->xobjects;
-  const PDFObject* entry = scope->dict->get("XObject");
-  if (const PDFObjRef* r = entry ? entry->if_ref() : nullptr; r && doc) {
-    std::shared_ptr<XObjectScope>& shared = xobject_scopes_by_ref_[r->objid];
-    if (!shared) {
-      shared = std::make_shared<XObjectScope>();
-      std::shared_ptr<const PDFObject> hold = doc->resolve(*r);
-      if (hold && hold->if_dict()) shared->dict = std::shared_ptr<const PDFDict>(hold, hold->if_dict());
-    }
-    scope->xobjects = shared;
-  } else {
-    scope->xobjects = std::make_shared<XObjectScope>();
-    if (const PDFDict* xobjects = entry ? entry->if_dict() : nullptr)
-      scope->xobjects->dict = std::shared_ptr<const PDFDict>(scope->dict, xobjects);
-  }
+  if (!scope->xobjects) scope->xobjects = entry_scope(*scope, "XObject", doc, xobject_scopes_by_ref_);
   return *scope->xobjects;
 }
 
@@ -161,7 +170,7 @@ std::shared_ptr<const PDFCIDFont> InterpreterCore::find_font(std::string_view na
   if (auto it = fonts.found.find(name_bytes); it != fonts.found.end()) return it->second;
   std::shared_ptr<const PDFCIDFont> font;
   if (fonts.dict) {
-    EntryMatches matches = entries_named(*fonts.dict, name_bytes);
+    EntryMatches matches = entries_named(*fonts.dict, name_bytes, fonts.others);
     // Past the limit a newly selected name is left out, as a font that failed to load is.
     if (!matches.empty() && fonts.taken < limits::kMaxFontsPerResources) {
       ++fonts.taken;
@@ -180,7 +189,7 @@ const XObjectEntry* InterpreterCore::find_xobject(std::string_view name_bytes) {
     return it->second ? &*it->second : nullptr;
   std::optional<XObjectEntry> entry;
   if (xobjects.dict) {
-    EntryMatches matches = entries_named(*xobjects.dict, name_bytes);
+    EntryMatches matches = entries_named(*xobjects.dict, name_bytes, xobjects.others);
     // Of several entries whose names have these bytes the last that is a stream wins.
     for (auto m = matches.rbegin(); m != matches.rend() && !entry; ++m) {
       ++xobjects_taken_;

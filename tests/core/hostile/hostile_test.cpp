@@ -194,12 +194,9 @@ TEST(HostileFonts, FontsTakenFromOneDictionaryAreBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeFonts made;
-    InterpreterOptions opts;
-    opts.font_factory = made.factory();
-    PDFResourceManager mgr = PDFResourceManager::with_caching(false);
-    RecordingDevice device;
-    PDFPageInterpreter<RecordingDevice> interp(mgr, device, std::move(opts));
+    PageRun run;
+    auto& interp = *run.interp;
+    auto& made = run.fonts;
     std::string content = "BT ";
     for (std::size_t i = 0; i < c.selected; ++i) content += "/F" + std::to_string(i) + " 1 Tf ";
     content += "/F99999 1 Tf ET";
@@ -290,12 +287,10 @@ TEST(HostileForms, FormsSharingTheDictionaryThatListsThemTakeEachEntryOnce) {
   doc.add(3, PDFObject::make_dict(res));
   for (bool page_names_its_reference : {true, false}) {
     SCOPED_TRACE(page_names_its_reference);
-    FakeFonts made;
-    InterpreterOptions opts;
-    opts.font_factory = made.factory();
-    PDFResourceManager mgr = PDFResourceManager::with_caching(false);
-    RecordingDevice device;
-    PDFPageInterpreter<RecordingDevice> interp(mgr, device, std::move(opts));
+    PageRun run;
+    auto& interp = *run.interp;
+    auto& made = run.fonts;
+    auto& device = run.device;
     ContentPage p;
     p.resources = res;
     if (page_names_its_reference) p.resources_objid = 3;

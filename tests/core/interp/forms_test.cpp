@@ -120,8 +120,8 @@ TEST(Resources, NamesFindFontsAndXObjectsOfTheDictionary) {
 
 TEST(Resources, NamesFindTheirEntriesByBytes) {
   // The object parser spells a byte above 0x7F as its character; a dictionary made otherwise
-  // may spell it as the raw byte. Either spelling answers the bytes the content writes, and
-  // of two the later in the dictionary's order wins, as it did when every entry was loaded.
+  // may spell it as the raw byte. Either spelling answers the bytes the content writes; where
+  // a dictionary has both, the parser's spelling is found.
   PDFDict res = dict({
       {"Font", dict_obj({{"F\xC3\xA9", dict_obj({})}, {"G\xE9", dict_obj({})}, {"F", dict_obj({})},
                          {"H\xC3\xA9", dict_obj({})}, {"H\xE9", dict_obj({})}})},
@@ -132,10 +132,10 @@ TEST(Resources, NamesFindTheirEntriesByBytes) {
   run.page({""}, res, nullptr);
   EXPECT_EQ(FakeFonts::name_of(run.interp->find_font("F\xE9")), "F\xC3\xA9");
   EXPECT_EQ(FakeFonts::name_of(run.interp->find_font("G\xE9")), "G\xE9");
-  EXPECT_EQ(FakeFonts::name_of(run.interp->find_font("H\xE9")), "H\xE9");
+  EXPECT_EQ(FakeFonts::name_of(run.interp->find_font("H\xE9")), "H\xC3\xA9");
   EXPECT_EQ(run.interp->find_font("F\xC3\xA9"), nullptr);
-  // The later entry is not a stream, so the earlier one still draws.
   EXPECT_NE(run.interp->find_xobject("X\xE9"), nullptr);
+  EXPECT_EQ(run.interp->find_xobject("X\xC3\xA9"), nullptr);
 }
 
 TEST(Resources, FontsByReferenceAreBuiltOncePerPage) {
