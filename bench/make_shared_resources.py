@@ -1,0 +1,177 @@
+"""Books whose pages or form XObjects share one large /Resources dictionary, with controls that
+give every page a small dictionary of its own, for bench/shared_resources_bench.py:
+
+    forms-N.pdf              one page drawing N form XObjects; the page and every form share one
+                             /Resources object listing all N forms and the font /F1
+    images-shared-10000.pdf  10,000 pages sharing one /Resources of 10,000 2x2 images and /F1;
+                             page i draws image i and writes "Page i"
+    images-own-10000.pdf     the same pages, each with a /Resources of its image and /F1 only
+    fonts-shared-2000.pdf    2,000 pages sharing one /Resources of 2,000 Helvetica fonts;
+                             page i writes "Page i" in font /Fi
+    fonts-own-2000.pdf       the same pages, each with a /Resources of its own font only
+
+    python3 bench/make_shared_resources.py [--sizes 1000,2300] [--force] [--check]
+
+Books are written to bench/data/shared_resources/ only when missing (or with --force); --check
+runs `qpdf --check` on each and compares `pdftotext` with the text every book is built to hold.
+"""
+import argparse
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+OUT = ROOT / "bench" / "data" / "shared_resources"
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+from _pdf_writer import write_pdf  # noqa: E402
+
+FORM_SIZES = (1000, 2300, 5000, 20000)
+IMAGE_PAGES = 10000
+FONT_PAGES = 2000
+
+HELVETICA = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+# 2x2 8-bit grey: four bytes, left uncompressed so that every reader decodes them the same way.
+IMAGE = (b"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+         b"/BitsPerComponent 8 /Length 4 >>\nstream\n\x00\x55\xaa\xff\nendstream")
+
+
+def _stream(content):
+    return b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+
+
+def _names(prefix, ids):
+    return b" ".join(b"/%s%d %d 0 R" % (prefix.encode(), i, objid) for i, objid in enumerate(ids))
+
+
+def forms_book(n):
+    """Objects: 1 catalog, 2 page tree, 3 page, 4 page content, 5 the shared resources,
+    6 font, 7.. the forms. A grid of cells wide enough for "f19999" in 8-point Helvetica keeps
+    every form's text apart, so text and layout reflect each form once."""
+    cols = max(10, int((n * 12 / 40) ** 0.5) + 1)
+    rows = (n + cols - 1) // cols
+    width, height = cols * 40 + 40, rows * 12 + 40
+    form_ids = list(range(7, 7 + n))
+    content = b"".join(b"q 1 0 0 1 %d %d cm /Fm%d Do Q\n" % (20 + (i % cols) * 40,
+                                                            height - 32 - (i // cols) * 12, i)
+                       for i in range(n))
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources 5 0 R /Contents 4 0 R >>"
+        % (width, height),
+        _stream(content),
+        b"<< /Font << /F1 6 0 R >> /XObject << " + _names("Fm", form_ids) + b" >> >>",
+        HELVETICA,
+    ]
+    for i in range(n):
+        body = b"BT /F1 8 Tf 0 0 Td (f%d) Tj ET" % i
+        objects.append(b"<< /Type /XObject /Subtype /Form /BBox [0 0 40 12] /Resources 5 0 R "
+                       b"/Length %d >>\nstream\n" % len(body) + body + b"\nendstream")
+    return write_pdf(objects)
+
+
+def _pages_book(pages, shared, per_page_resource, shared_resources, own_resources, draw):
+    """Objects: 1 catalog, 2 page tree, 3 shared resources (present only when `shared`),
+    4 font /F1, then `per_page_resource(i)` for every page, then each page and its content.
+    One flat /Kids array: the books measure resources, not the depth of the page tree."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, None, HELVETICA]
+    res_ids = []
+    for i in range(pages):
+        objects.append(per_page_resource(i))
+        res_ids.append(len(objects))
+    page_ids = []
+    for i in range(pages):
+        resources = b"3 0 R" if shared else own_resources(i, res_ids[i])
+        page_ids.append(len(objects) + 1)
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources %s "
+                       b"/Contents %d 0 R >>" % (resources, len(objects) + 2))
+        objects.append(_stream(draw(i)))
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+        b" ".join(b"%d 0 R" % p for p in page_ids), pages)
+    # Object 3 stays a (small, unused) dictionary in the controls so numbering is the same.
+    objects[2] = shared_resources(res_ids) if shared else b"<< >>"
+    return write_pdf(objects)
+
+
+def images_book(shared, pages=IMAGE_PAGES):
+    return _pages_book(
+        pages, shared, lambda i: IMAGE,
+        lambda ids: b"<< /Font << /F1 4 0 R >> /XObject << " + _names("Im", ids) + b" >> >>",
+        lambda i, objid: b"<< /Font << /F1 4 0 R >> /XObject << /Im%d %d 0 R >> >>" % (i, objid),
+        lambda i: b"q 20 0 0 20 100 100 cm /Im%d Do Q\nBT /F1 12 Tf 72 700 Td (Page %d) Tj ET" % (i, i))
+
+
+def fonts_book(shared, pages=FONT_PAGES):
+    return _pages_book(
+        pages, shared, lambda i: HELVETICA,
+        lambda ids: b"<< /Font << " + _names("F", ids) + b" >> >>",
+        lambda i, objid: b"<< /Font << /F%d %d 0 R >> >>" % (i, objid),
+        lambda i: b"BT /F%d 12 Tf 72 700 Td (Page %d) Tj ET" % (i, i))
+
+
+def books(sizes=FORM_SIZES):
+    """name -> (builder, the words pdftotext must give in order)."""
+    out = {}
+    for n in sizes:
+        out[f"forms-{n}.pdf"] = (lambda n=n: forms_book(n), [f"f{i}" for i in range(n)])
+    page_words = [w for i in range(IMAGE_PAGES) for w in ("Page", str(i))]
+    font_words = [w for i in range(FONT_PAGES) for w in ("Page", str(i))]
+    out["images-shared-10000.pdf"] = (lambda: images_book(True), page_words)
+    out["images-own-10000.pdf"] = (lambda: images_book(False), page_words)
+    out["fonts-shared-2000.pdf"] = (lambda: fonts_book(True), font_words)
+    out["fonts-own-2000.pdf"] = (lambda: fonts_book(False), font_words)
+    return out
+
+
+def ensure(name, force=False):
+    """The path of book `name`, written first if missing."""
+    path = OUT / name
+    if force or not path.is_file():
+        n = re.fullmatch(r"forms-(\d+)\.pdf", name)
+        builder = books([int(n.group(1))] if n else ())[name][0]
+        OUT.mkdir(parents=True, exist_ok=True)
+        tmp = path.with_suffix(".tmp")
+        tmp.write_bytes(builder())
+        tmp.replace(path)
+    return path
+
+
+def check(name, words):
+    """qpdf's structural check, and pdftotext's words against the ones drawn (the order of the
+    forms' words follows pdftotext's reading order, so forms are compared as a set)."""
+    path = OUT / name
+    q = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)
+    qpdf_ok = q.returncode == 0 and "No syntax or stream encoding errors" in q.stdout
+    t = subprocess.run(["pdftotext", "-q", str(path), "-"], capture_output=True, text=True)
+    got = t.stdout.split()
+    text_ok = t.returncode == 0 and (sorted(got) == sorted(words) if name.startswith("forms-")
+                                     else got == words)
+    size = path.stat().st_size
+    print(f"{name:26} {size / 1048576:7.2f} MiB  qpdf --check {'ok' if qpdf_ok else 'FAILED'}"
+          f"  pdftotext {'as expected' if text_ok else 'DIFFERENT'} ({len(got)} words)")
+    if not qpdf_ok:
+        print((q.stdout + q.stderr)[-2000:])
+    return qpdf_ok and text_ok
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--sizes", default=",".join(map(str, FORM_SIZES)),
+                    help="form counts of the forms books, comma-separated")
+    ap.add_argument("--force", action="store_true", help="rewrite books that exist")
+    ap.add_argument("--check", action="store_true", help="qpdf --check and pdftotext each book")
+    args = ap.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    ok = True
+    for name, (_, words) in books(sizes).items():
+        ensure(name, args.force)
+        if args.check:
+            ok &= check(name, words)
+        else:
+            print(OUT / name)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
