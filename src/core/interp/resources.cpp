@@ -22,18 +22,11 @@ bool is_ascii(std::string_view s) {
 }
 
 EntryMatches entries_named(const PDFDict& dict, std::string_view bytes, OtherSpellings& others) {
-  EntryMatches out;
   const bool ascii = is_ascii(bytes);
   const std::string spelt = ascii ? std::string() : name_text_from_bytes(bytes);
-  const std::string_view key = ascii ? bytes : std::string_view(spelt);
-  auto it = std::lower_bound(dict.begin(), dict.end(), key,
-                             [](const PDFDict::Entry& e, std::string_view k) { return e.first < k; });
-  if (it != dict.end() && it->first == key) {
-    out.push_back(&*it);
-    return out;
-  }
+  if (const PDFDict::Entry* e = dict.entry(ascii ? bytes : std::string_view(spelt))) return {e};
   // Bytes of ASCII alone have no other spelling.
-  if (ascii) return out;
+  if (ascii) return {};
   if (!others.gathered) {
     others.gathered = true;
     for (const PDFDict::Entry& e : dict) {
@@ -42,8 +35,8 @@ EntryMatches entries_named(const PDFDict& dict, std::string_view bytes, OtherSpe
       if (name_text_from_bytes(named) != e.first) others.by_bytes[std::move(named)].push_back(&e);
     }
   }
-  if (auto found = others.by_bytes.find(bytes); found != others.by_bytes.end()) out = found->second;
-  return out;
+  auto found = others.by_bytes.find(bytes);
+  return found != others.by_bytes.end() ? found->second : EntryMatches{};
 }
 
 bool stream_has_jbig2_filter(const PDFStream& s) {

@@ -31,8 +31,13 @@ std::size_t PDFDict::lower_bound(std::string_view key) const {
 }
 
 const PDFObject* PDFDict::get(std::string_view key) const {
+  const Entry* e = entry(key);
+  return e ? &e->second : nullptr;
+}
+
+const PDFDict::Entry* PDFDict::entry(std::string_view key) const {
   std::size_t i = lower_bound(key);
-  if (i < entries_.size() && entries_[i].first == key) return &entries_[i].second;
+  if (i < entries_.size() && entries_[i].first == key) return &entries_[i];
   return nullptr;
 }
 

@@ -44,6 +44,8 @@ class PDFDict {
   static PDFDict from_entries(std::vector<Entry>&& entries);
 
   const PDFObject* get(std::string_view key) const;
+  // The entry under `key`, with the key as stored; nullptr when absent.
+  const Entry* entry(std::string_view key) const;
   PDFObject* get_mut(std::string_view key);
   // The value of the first key of `keys` that is present ("Width" before "W").
   const PDFObject* get_any(std::initializer_list<std::string_view> keys) const;
