@@ -9,6 +9,13 @@ give every page a small dictionary of its own, for bench/shared_resources_bench.
     fonts-shared-2000.pdf    2,000 pages sharing one /Resources of 2,000 Helvetica fonts;
                              page i writes "Page i" in font /Fi
     fonts-own-2000.pdf       the same pages, each with a /Resources of its own font only
+    images-inherited-10000.pdf  the images-shared book with its one dictionary written in place
+                             in the root page-tree node, which every page inherits
+    images-shared-2000.pdf   2,000 pages sharing one /Resources of 2,000 images by reference
+    big-ref-N.pdf            N pages naming one /Resources << /Font << /F1 .. >> /Big [200,000
+                             numbers] >> by reference; page i writes "Page i"
+    big-inherited-N.pdf      the same dictionary written in place in the root page-tree node
+    big-inherited-objstm-2000.pdf  big-inherited-2000 rewritten by qpdf with object streams
 
     python3 bench/make_shared_resources.py [--sizes 1000,2300] [--force] [--check]
 
@@ -74,7 +81,9 @@ def forms_book(n):
 def _pages_book(pages, shared, per_page_resource, shared_resources, own_resources, draw):
     """Objects: 1 catalog, 2 page tree, 3 shared resources (present only when `shared`),
     4 font /F1, then `per_page_resource(i)` for every page, then each page and its content.
-    One flat /Kids array: the books measure resources, not the depth of the page tree."""
+    One flat /Kids array: the books measure resources, not the depth of the page tree. `shared`
+    "inherited" writes the shared dictionary in place in the page tree, and the pages have no
+    /Resources of their own."""
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, None, HELVETICA]
     res_ids = []
     for i in range(pages):
@@ -82,15 +91,17 @@ def _pages_book(pages, shared, per_page_resource, shared_resources, own_resource
         res_ids.append(len(objects))
     page_ids = []
     for i in range(pages):
-        resources = b"3 0 R" if shared else own_resources(i, res_ids[i])
+        resources = (b"" if shared == "inherited" else b"/Resources 3 0 R " if shared
+                     else b"/Resources %s " % own_resources(i, res_ids[i]))
         page_ids.append(len(objects) + 1)
-        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources %s "
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] %s"
                        b"/Contents %d 0 R >>" % (resources, len(objects) + 2))
         objects.append(_stream(draw(i)))
-    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
-        b" ".join(b"%d 0 R" % p for p in page_ids), pages)
+    inherited = b" /Resources " + shared_resources(res_ids) if shared == "inherited" else b""
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d%s >>" % (
+        b" ".join(b"%d 0 R" % p for p in page_ids), pages, inherited)
     # Object 3 stays a (small, unused) dictionary in the controls so numbering is the same.
-    objects[2] = shared_resources(res_ids) if shared else b"<< >>"
+    objects[2] = shared_resources(res_ids) if shared is True else b"<< >>"
     return write_pdf(objects)
 
 
@@ -110,6 +121,27 @@ def fonts_book(shared, pages=FONT_PAGES):
         lambda i: b"BT /F%d 12 Tf 72 700 Td (Page %d) Tj ET" % (i, i))
 
 
+BIG_NUMBERS = 200_000
+BIG_PAGES = (400, 2000)
+
+
+def big_book(pages, where):
+    """Objects: 1 catalog, 2 page tree, 3 the shared resources (by reference) or an unused
+    small dictionary (inherited), 4 font, then each page and its content."""
+    numbers = b" ".join(b"%d" % (i % 1000) for i in range(BIG_NUMBERS))
+    res = b"<< /Font << /F1 4 0 R >> /Big [" + numbers + b"] >>"
+    return _pages_book(pages, where, lambda i: b"null", lambda ids: res, None,
+                       lambda i: b"BT /F1 12 Tf 72 700 Td (Page %d) Tj ET" % i)
+
+
+def objstm_book(source):
+    """`source` rewritten with object streams by qpdf."""
+    src = ensure(source)
+    out = subprocess.run(["qpdf", "--object-streams=generate", str(src), "-"], capture_output=True,
+                         check=True)
+    return out.stdout
+
+
 def books(sizes=FORM_SIZES):
     """name -> (builder, the words pdftotext must give in order)."""
     out = {}
@@ -121,6 +153,14 @@ def books(sizes=FORM_SIZES):
     out["images-own-10000.pdf"] = (lambda: images_book(False), page_words)
     out["fonts-shared-2000.pdf"] = (lambda: fonts_book(True), font_words)
     out["fonts-own-2000.pdf"] = (lambda: fonts_book(False), font_words)
+    out["images-inherited-10000.pdf"] = (lambda: images_book("inherited"), page_words)
+    out["images-shared-2000.pdf"] = (lambda: images_book(True, pages=2000), font_words)
+    for n in BIG_PAGES:
+        words = [w for i in range(n) for w in ("Page", str(i))]
+        out[f"big-ref-{n}.pdf"] = (lambda n=n: big_book(n, True), words)
+        out[f"big-inherited-{n}.pdf"] = (lambda n=n: big_book(n, "inherited"), words)
+    out["big-inherited-objstm-2000.pdf"] = (lambda: objstm_book("big-inherited-2000.pdf"),
+                                            [w for i in range(2000) for w in ("Page", str(i))])
     return out
 
 

@@ -3,7 +3,11 @@ extract_pages, get_pages and page.resources cost on them, against control books 
 have a small dictionary of their own, and against PyMuPDF (all pages' get_text()) and pdftotext
 on the same files in the same run. Books (bench/make_shared_resources.py, written on first use
 into bench/data/shared_resources/): forms-N (one page, N forms sharing the page's resources),
-images-shared-10000 / images-own-10000, fonts-shared-2000 / fonts-own-2000.
+images-shared-10000 / images-own-10000, fonts-shared-2000 / fonts-own-2000, and (--books
+inherited) pages inheriting one dictionary written in the page tree against the same book with
+the dictionary by reference: images-inherited-10000 / images-shared-10000, big-inherited-N /
+big-ref-N (a dictionary of 200,000 numbers), big-inherited-objstm-2000 (object streams), plus
+every page's `attrs` held on images-shared-2000 and fonts-shared-2000.
 
     python3 bench/shared_resources_bench.py --python ../before/.venv/bin/python \\
         --python .venv/bin/python [--sizes 1000,2300,5000] [--books images,fonts] \\
@@ -18,7 +22,8 @@ instead of taking the machine. Two interpreters are labelled before and after (-
 them otherwise); the texts of extract_text are compared between them by length and sha256.
 Ratios: our extract_text CPU over PyMuPDF's and pdftotext's (below 1: quarnel uses less), on a
 shared book its extract_text CPU over its control book's (near 1: sharing costs nothing), and
-each interpreter's over the first one's. "pages whose XObject lists all" counts the resources
+each interpreter's over the first one's. On an inherited book, "goal" checks its CPU against
+twice its by-reference book's plus 0.5 s. "pages whose XObject lists all" counts the resources
 dictionaries that came back whole: a build that runs out of memory part-way has been seen to
 return empty ones instead of raising.
 """
@@ -38,7 +43,11 @@ import make_shared_resources as books  # noqa: E402
 MUPDF_VENV = HERE / "data" / "venv-pymupdf"
 RESOURCE_PAGES_SMALL = 3000
 CONTROL = {"images-shared-10000.pdf": "images-own-10000.pdf",
-           "fonts-shared-2000.pdf": "fonts-own-2000.pdf"}
+           "fonts-shared-2000.pdf": "fonts-own-2000.pdf",
+           "images-inherited-10000.pdf": "images-shared-10000.pdf",
+           "big-inherited-400.pdf": "big-ref-400.pdf",
+           "big-inherited-2000.pdf": "big-ref-2000.pdf",
+           "big-inherited-objstm-2000.pdf": "big-ref-2000.pdf"}
 
 CHILD = r"""
 import gc, hashlib, json, re, resource, sys, time
@@ -72,7 +81,17 @@ def call():
         pages = _quarnel.extract_pages(data)
         keep.append(pages)
         out["items"] = len(list(pages[0]))
-    elif kind in ("get_pages", "resources"):
+    elif kind == "walk":
+        n, stack = 0, []
+        for page in _quarnel.extract_pages(data):
+            stack.append(page)
+            while stack:
+                item = stack.pop()
+                n += 1
+                if hasattr(item, "__iter__"):
+                    stack.extend(item)
+        out["items"] = n
+    elif kind in ("get_pages", "resources", "attrs"):
         doc = _quarnel.PDFDocument.from_path(path)
         pages = doc.get_pages()
         keep.append((doc, pages))
@@ -83,7 +102,14 @@ def call():
             keep.append(res)
             out["step_cpu"] = cpu() - c
             out["held"] = len(res)
-            out["names"] = len(res[0]["XObject"])
+            out["names"] = len(res[0].get("XObject") or ())
+        elif kind == "attrs":
+            c = cpu()
+            attrs = [p.attrs for p in pages]
+            keep.append(attrs)
+            out["step_cpu"] = cpu() - c
+            out["held"] = len(attrs)
+            out["dicts"] = len({id(a.get("Resources")) for a in attrs})
     elif kind == "mupdf":
         n = 0
         with pymupdf.open(path) as doc:
@@ -201,12 +227,17 @@ def measurements(name):
     rows = [("text", "text", {}, "extract_text(data)")]
     if name.startswith("forms-"):
         rows.append(("pages", "pages", {}, "extract_pages(data)"))
+    if name.startswith("big-"):
+        rows.append(("walk", "walk", {}, "extract_pages(data) walked"))
+        rows.append(("get_pages", "get_pages", {}, "from_path + get_pages()"))
     if name.startswith("images-"):
         rows.append(("get_pages", "get_pages", {}, "from_path + get_pages()"))
-        if name.startswith("images-shared"):
+        if name.startswith("images-shared-10000"):
             rows.append(("res_small", "resources", {"count": RESOURCE_PAGES_SMALL},
                          f"+ resources of {RESOURCE_PAGES_SMALL} pages held"))
         rows.append(("res_all", "resources", {}, "+ resources of all pages held"))
+    if name.startswith(("big-", "images-inherited", "images-shared-2000", "fonts-shared")):
+        rows.append(("attrs", "attrs", {}, "+ attrs of all pages held"))
     return rows
 
 
@@ -229,8 +260,13 @@ def print_book(name, labels, results, peers, width):
             forms = name[len("forms-"):-len(".pdf")]
             row("  layout items on the page", [f"{r['items']} of {forms}" if ok(r) else "-"
                                                for r in rs])
+        elif key == "walk":
+            row("  layout items", [str(r["items"]) if ok(r) else "-" for r in rs])
         elif key == "get_pages":
             row("  pages", [str(r["pages"]) if ok(r) else "-" for r in rs])
+        elif key == "attrs":
+            row("  attrs step cpu s", [f"{r['step_cpu']:.3f}" if ok(r) else "-" for r in rs])
+            row('  distinct attrs["Resources"]', [str(r["dicts"]) if ok(r) else "-" for r in rs])
         elif key.startswith("res_"):
             row("  resources step cpu s", [f"{r['step_cpu']:.3f}" if ok(r) else "-" for r in rs])
             row('  len(res[0]["XObject"])', [str(r["names"]) if ok(r) else "-" for r in rs])
@@ -242,8 +278,17 @@ def print_book(name, labels, results, peers, width):
     row("ratio extract_text cpu / pdftotext", [ratio(results[label].get("text"), t) for label in labels])
     if name in CONTROL:
         ctl = CONTROL[name]
-        row(f"ratio extract_text cpu / {ctl.rsplit('-', 1)[0]}",
-            [ratio(results[label].get("text"), results[label].get(("control", ctl))) for label in labels])
+        for key, _, _, title in measurements(name):
+            base = [results[label].get(("control", ctl, key)) for label in labels]
+            if not any(ok(b) for b in base):
+                continue
+            mine = [results[label].get(key) for label in labels]
+            row(f"ratio {title.split('(')[0].strip()} cpu / {ctl[:-4]}",
+                [ratio(a, b) for a, b in zip(mine, base)])
+            if "inherited" in name and key in ("text", "walk"):
+                row("  goal: <= 2 x by reference + 0.5 s",
+                    ["met" if ok(a) and ok(b) and a["cpu"] <= 2 * b["cpu"] + 0.5 else "NOT MET"
+                     for a, b in zip(mine, base)])
     texts = [results[label].get("text") for label in labels]
     if len(labels) > 1:
         row(f"ratio extract_text cpu / {labels[0]}'s", [ratio(r, texts[0]) for r in texts])
@@ -268,8 +313,8 @@ def main():
     ap.add_argument("--python", action="append", help="an interpreter with _quarnel (repeatable)")
     ap.add_argument("--label", action="append", help="a name for each --python, in order")
     ap.add_argument("--sizes", default="1000,2300,5000,20000", help="form counts of the forms books")
-    ap.add_argument("--books", default="forms,images,fonts",
-                    help="which kinds of book: forms, images, fonts (comma-separated)")
+    ap.add_argument("--books", default="forms,images,fonts,inherited",
+                    help="which kinds of book: forms, images, fonts, inherited (comma-separated)")
     ap.add_argument("--timeout", type=float, default=300.0, help="seconds a measurement may take")
     ap.add_argument("--limit-gib", type=float, default=12.0, help="address space of each child")
     ap.add_argument("--mupdf-python", help="an interpreter with pymupdf (default: made on first "
@@ -288,6 +333,14 @@ def main():
         names += ["images-own-10000.pdf", "images-shared-10000.pdf"]
     if "fonts" in kinds:
         names += ["fonts-own-2000.pdf", "fonts-shared-2000.pdf"]
+    if "inherited" in kinds:
+        # Each by-reference book before the inherited ones that divide by it.
+        if "images" not in kinds:
+            names += ["images-shared-10000.pdf"]
+        names += ["images-inherited-10000.pdf", "images-shared-2000.pdf"]
+        for n in books.BIG_PAGES:
+            names += [f"big-ref-{n}.pdf", f"big-inherited-{n}.pdf"]
+        names += ["big-inherited-objstm-2000.pdf"]
     mupdf = os.path.abspath(args.mupdf_python) if args.mupdf_python else mupdf_python()
     limit = int(args.limit_gib * (1 << 30))
 
@@ -307,9 +360,11 @@ def main():
             for key, kind, extra, _ in measurements(name):
                 job = {"kind": kind, "path": str(path), "limit": limit, **extra}
                 results[label][key] = run_child(py, job, args.timeout)
-            # Kept past this book: the shared book measured next divides by it.
+            # Kept past this book: the books measured next divide by it.
             if name in CONTROL.values():
-                results[label][("control", name)] = results[label]["text"]
+                for key, value in list(results[label].items()):
+                    if isinstance(key, str):
+                        results[label][("control", name, key)] = value
         peers = {"mupdf": run_child(mupdf, {"kind": "mupdf", "path": str(path), "limit": limit},
                                     args.timeout),
                  "pdftotext": run_pdftotext(path, args.timeout, limit)}

@@ -20,10 +20,11 @@ if [ "${1:-}" = "--python" ]; then
   # The C++ runtime is preloaded too: the sanitizer finds the functions it wraps (throwing an
   # exception) when it starts, and the interpreter does not load that runtime by itself.
   preload="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so)"
-  # The extension in build/asan-py comes before the one installed in .venv. Leaks are not
-  # reported: the interpreter keeps much of its memory to the end on purpose.
+  # The extension in build/asan-py comes before the one installed in .venv, and the checkout's
+  # vexolith after it, so that the tests' child processes import the same package whatever .venv
+  # holds. Leaks are not reported: the interpreter keeps much of its memory to the end on purpose.
   [ $# -gt 0 ] || set -- tests/python
-  PYTHONPATH="$PWD/build/asan-py${PYTHONPATH:+:$PYTHONPATH}" LD_PRELOAD="$preload" \
+  PYTHONPATH="$PWD/build/asan-py:$PWD/python${PYTHONPATH:+:$PYTHONPATH}" LD_PRELOAD="$preload" \
     ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" \
     UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}" \
     .venv/bin/python -m pytest -q -rs -p no:cacheprovider "$@"

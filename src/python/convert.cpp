@@ -194,18 +194,23 @@ py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, Vi
   return c.dict(dict);
 }
 
+py::object pdf_entry_to_py_toplevel(std::string_view key, const PDFObject& value,
+                                    const PDFDocument* doc, ConvertOptions options,
+                                    py::handle py_doc, ValueBudget* budget) {
+  VisitedSet visited;
+  // A page's own parent stays a reference whatever it points at.
+  const bool parent = options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
+  return pdf_object_to_py_internal(value, doc, visited, parent ? ConvertOptions{} : options,
+                                   py_doc, budget);
+}
+
+py::str pdf_key_to_py(std::string_view key) { return utf8_str(key); }
+
 py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
                                  ConvertOptions options, py::handle py_doc, ValueBudget* budget) {
   py::dict out;
-  for (const auto& [key, value] : dict) {
-    VisitedSet visited;
-    // A page's own parent stays a reference whatever it points at.
-    const bool parent =
-        options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
-    out[utf8_str(key)] = pdf_object_to_py_internal(value, doc, visited,
-                                                   parent ? ConvertOptions{} : options, py_doc,
-                                                   budget);
-  }
+  for (const auto& [key, value] : dict)
+    out[utf8_str(key)] = pdf_entry_to_py_toplevel(key, value, doc, options, py_doc, budget);
   return out;
 }
 

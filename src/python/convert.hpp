@@ -73,6 +73,12 @@ py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* do
 py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
                                  ConvertOptions options, py::handle py_doc,
                                  ValueBudget* budget = nullptr);
+// One entry of such a dictionary, converted as pdf_dict_to_py_toplevel converts it.
+py::object pdf_entry_to_py_toplevel(std::string_view key, const PDFObject& value,
+                                    const PDFDocument* doc, ConvertOptions options,
+                                    py::handle py_doc, ValueBudget* budget = nullptr);
+// A dictionary key or name as `str` (invalid UTF-8 replaced with U+FFFD).
+py::str pdf_key_to_py(std::string_view key);
 // A dictionary converted as one value (one visited set for all entries).
 py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
                                  ConvertOptions options, py::handle py_doc);

@@ -1,10 +1,15 @@
 #include "py_page.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "binding.hpp"
 #include "convert.hpp"
+#include "limits.hpp"
 #include "py_document.hpp"
 #include "signature.hpp"
 #include "utils/number_format.hpp"
@@ -74,20 +79,77 @@ py::object convert_resources(const PyPDFPage& p) {
   return pdf_dict_to_py_toplevel(*p.core->resources, p.doc.get(), {false, false}, p.py_doc);
 }
 
-// Pages that name one resource dictionary by reference share one dict, as they share the
-// dictionary itself: it is converted once, and a change made through one page shows on all.
-py::object build_resources(const PyPDFPage& p) {
-  const PDFObject* named = p.core->attrs.get("Resources");
-  const PDFObjRef* ref = named ? named->if_ref() : nullptr;
-  if (ref == nullptr || !p.core->resources.shared() || !py::isinstance<PyPDFDocument>(p.py_doc))
-    return convert_resources(p);
+// The key under which pages share one resource dictionary: the reference that names it (the
+// page's own or inherited), or the page-tree node whose own value it is (the catalog's node has
+// a key of its own). A page may name a node's object as its resources, so the kinds stay apart.
+enum class SharedBy : std::uint64_t { Reference = 0, Node = 1, Catalog = 2 };
+
+std::optional<std::uint64_t> shared_resources_key(const PDFPage& page) {
+  // Pages share the dictionary itself only where it resolved to one.
+  if (!page.resources.shared()) return std::nullopt;
+  const PDFPage::Attr named = page.attr_with_source("Resources");
+  if (named.value == nullptr) return std::nullopt;
+  auto key = [](SharedBy kind, std::uint32_t objid) {
+    return (static_cast<std::uint64_t>(kind) << 32) | objid;
+  };
+  if (const PDFObjRef* ref = named.value->if_ref()) return key(SharedBy::Reference, ref->objid);
+  if (named.node == nullptr || named.value->if_dict() == nullptr) return std::nullopt;
+  if (!named.node->objid) return key(SharedBy::Catalog, 0);
+  return key(SharedBy::Node, *named.node->objid);
+}
+
+// The Python document that keeps values shared between its pages, when the page has one.
+PyPDFDocument* sharing_document(const PyPDFPage& p) {
+  if (!py::isinstance<PyPDFDocument>(p.py_doc)) return nullptr;
   PyPDFDocument& owner = p.py_doc.cast<PyPDFDocument&>();
-  if (owner.inner != p.doc) return convert_resources(p);
-  if (auto it = owner.resources_cache.find(ref->objid); it != owner.resources_cache.end())
+  return owner.inner == p.doc ? &owner : nullptr;
+}
+
+// Pages that share one resource dictionary share one dict, as they share the dictionary
+// itself: it is converted once, and a change made through one page shows on all.
+py::object build_resources(const PyPDFPage& p) {
+  PyPDFDocument* owner = sharing_document(p);
+  const std::optional<std::uint64_t> key = shared_resources_key(*p.core);
+  if (owner == nullptr || !key) return convert_resources(p);
+  if (auto it = owner->resources_cache.find(*key); it != owner->resources_cache.end())
     return it->second;
   py::object value = convert_resources(p);
   // Converting runs Python code, so another page may have stored the dict meanwhile.
-  return owner.resources_cache.try_emplace(ref->objid, std::move(value)).first->second;
+  return owner->resources_cache.try_emplace(*key, std::move(value)).first->second;
+}
+
+// The "Resources" entry of `attrs` for pages sharing one dictionary: converted once per
+// document, as a call of its own under its own bound, and charged to each page's bound as the
+// values it made, so that the page's other entries convert as they would beside a copy.
+py::object shared_attrs_resources(const PyPDFPage& p, PyPDFDocument& owner, std::uint64_t key,
+                                  const PDFObject& value, ValueBudget& page_budget) {
+  auto it = owner.attrs_resources_cache.find(key);
+  if (it == owner.attrs_resources_cache.end()) {
+    ValueBudget own;
+    PyPDFDocument::ConvertedResources made;
+    made.value = pdf_entry_to_py_toplevel("Resources", value, p.doc.get(), kPageValues, p.py_doc, &own);
+    made.counted = limits::kMaxConvertedValuesPerCall - own.left;
+    // Converting runs Python code, so another page may have stored it meanwhile.
+    it = owner.attrs_resources_cache.try_emplace(key, std::move(made)).first;
+  }
+  page_budget.left -= std::min(page_budget.left, it->second.counted);
+  return it->second.value;
+}
+
+py::object build_attrs(const PyPDFPage& p) {
+  ValueBudget budget;
+  PyPDFDocument* owner = sharing_document(p);
+  const std::optional<std::uint64_t> key = owner ? shared_resources_key(*p.core) : std::nullopt;
+  py::dict out;
+  p.core->for_each_attr([&](std::string_view name, const PDFPage::Attr& a) {
+    py::object v = key && name == "Resources"
+                       ? shared_attrs_resources(p, *owner, *key, *a.value, budget)
+                       : pdf_entry_to_py_toplevel(name, *a.value, p.doc.get(), kPageValues,
+                                                  p.py_doc, &budget);
+    if (PyDict_SetItem(out.ptr(), pdf_key_to_py(name).ptr(), v.ptr()) != 0)
+      throw py::error_already_set();
+  });
+  return out;
 }
 
 }  // namespace
@@ -138,11 +200,7 @@ void register_pdf_page_class(py::module_& m) {
   cls.def_property_readonly(
       "attrs",
       [](PyPDFPage& p) {
-        return cached(p.attrs_dict, [&]() -> py::object {
-          ValueBudget budget;
-          return pdf_dict_to_py_toplevel(p.core->attrs, p.doc.get(), kPageValues, p.py_doc,
-                                         &budget);
-        });
+        return cached(p.attrs_dict, [&] { return build_attrs(p); });
       },
       "Get page attributes dict (resolved)");
   cls.def_property_readonly(

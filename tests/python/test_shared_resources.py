@@ -8,10 +8,11 @@ import pytest
 
 import _quarnel as q
 from _paths import FIXTURES
+from vexolith.pdftypes import PDFObjRef
 
 sys.path.insert(0, str(FIXTURES / "document"))
-from make_pdf import (many_fonts_page_doc, shared_fonts_doc, shared_forms_page_doc,  # noqa: E402
-                      shared_images_doc)
+from make_pdf import (build_pdf, inherited_big_resources_doc, many_fonts_page_doc,  # noqa: E402
+                      shared_fonts_doc, shared_forms_page_doc, shared_images_doc)
 
 
 def chars_of(item):
@@ -39,10 +40,14 @@ def test_forms_sharing_the_page_dictionary_each_draw_their_text():
     assert len(list(page)) == forms
 
 
-@pytest.mark.parametrize("shared", [True, False], ids=["one dictionary", "one a page"])
-def test_pages_sharing_one_dictionary_of_images(tmp_path, shared):
+IMAGE_BOOKS = {"one dictionary": {}, "one a page": {"shared": False},
+               "inherited from the tree": {"inherited": True}}
+
+
+@pytest.mark.parametrize("book", list(IMAGE_BOOKS))
+def test_pages_sharing_one_dictionary_of_images(tmp_path, book):
     pages = 40
-    data = shared_images_doc(pages, shared=shared)
+    data = shared_images_doc(pages, **IMAGE_BOOKS[book])
     assert q.extract_text(data) == "".join("Page %d\n\n\f" % i for i in range(pages))
     laid_out = q.extract_pages_with_images(data, str(tmp_path))
     assert len(laid_out) == pages
@@ -101,6 +106,104 @@ def test_pages_sharing_a_dictionary_share_one_resources_dict():
     dicts = [p.resources for p in own]
     assert len({id(d) for d in dicts}) == pages
     assert [sorted(d["XObject"]) for d in dicts] == [["Im%d" % i] for i in range(pages)]
+
+
+def test_pages_inheriting_one_dictionary_share_its_dicts():
+    pages = 25
+    doc = q.PDFDocument(shared_images_doc(pages, inherited=True))
+    first, *others = doc.get_pages()
+    res = first.resources
+    assert sorted(res["XObject"]) == sorted("Im%d" % i for i in range(pages))
+    # Through intermediate nodes, on a later walk and from the page index alike.
+    assert all(p.resources is res for p in others)
+    assert doc.get_pages()[-1].resources is res
+    assert doc.get_page(13).resources is res
+    # attrs: the inherited keys in their place, and one "Resources" dict, not the resources one.
+    attrs = first.attrs
+    assert list(attrs) == ["Contents", "MediaBox", "Parent", "Resources", "Type"]
+    shared = attrs["Resources"]
+    assert shared is not res
+    assert all(p.attrs["Resources"] is shared for p in others)
+    assert doc.get_page(7).attrs["Resources"] is shared
+    assert sorted(shared["XObject"]) == sorted(res["XObject"])
+    # Resolved where resources keeps references.
+    assert isinstance(shared["XObject"]["Im3"], q.PDFStream)
+    assert not isinstance(res["XObject"]["Im3"], q.PDFStream)
+    shared["Mine"] = 1
+    assert others[4].attrs["Resources"]["Mine"] == 1
+    assert "Mine" not in res
+    # A change in Python changes no extraction.
+    res["XObject"].clear()
+    shared.clear()
+    layout = q.process_page(doc, others[2])
+    assert [im.name for fig in layout if isinstance(fig, q.LTFigure)
+            for im in fig if isinstance(im, q.LTImage)] == ["Im3"]
+
+
+def test_inheritance_keys_a_node_apart_from_a_reference_to_it():
+    # Page 5 names the root node itself as its resources; page 4 inherits the node's own
+    # dictionary; page 6 has one of its own, written in place.
+    data = build_pdf({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R 7 0 R] /Count 4 /MediaBox [0 0 200 200] "
+           b"/Resources << /Font << /F1 3 0 R >> >> >>",
+        3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        4: b"<< /Type /Page /Parent 2 0 R >>",
+        5: b"<< /Type /Page /Parent 2 0 R /Resources 2 0 R >>",
+        6: b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> >>",
+        7: b"<< /Type /Page /Parent 2 0 R >>",
+    })
+    doc = q.PDFDocument(data)
+    p4, p5, p6, p7 = doc.get_pages()
+    assert p4.resources is p7.resources
+    assert list(p4.resources) == ["Font"]
+    assert p5.resources is not p4.resources and "Kids" in p5.resources
+    assert p6.resources is not p4.resources and p6.resources == p4.resources
+    assert p6.attrs["Resources"] is not p4.attrs["Resources"]
+    assert p4.attrs["Resources"] is p7.attrs["Resources"]
+    # A reference to a page-tree node stays a reference, as before.
+    assert isinstance(p5.attrs["Resources"], PDFObjRef)
+
+
+def test_a_shared_resources_entry_charges_each_page_what_it_made():
+    # A dictionary of about 249,000 values leaves a page's bound about 1,000 values for the
+    # entries after it: "Zz" lists 2,000 references, of which about 500 are then resolved (two values each). The
+    # shared entry must leave the same to each page as a copy of it would.
+    numbers = 249_000
+    big = b"<< /Big [%s] >>" % b" ".join(b"1" for _ in range(numbers))
+    refs = b"[%s]" % b" ".join(b"%d 0 R" % (100 + i) for i in range(2000))
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 200] >>",
+        3: big,
+        4: b"<< /Type /Page /Parent 2 0 R /Resources 3 0 R /Zz %s >>" % refs,
+        5: b"<< /Type /Page /Parent 2 0 R /Resources 3 0 R /Zz %s >>" % refs,
+        6: b"<< /Type /Page /Parent 2 0 R /Resources %s /Zz %s >>" % (big, refs),
+    }
+    objects.update({100 + i: b"<< /N %d >>" % i for i in range(2000)})
+    pages = q.PDFDocument(build_pdf(objects)).get_pages()
+
+    def resolved(page):
+        return sum(isinstance(v, dict) for v in page.attrs["Zz"])
+
+    counts = [resolved(p) for p in pages]
+    assert counts[0] == counts[1] == counts[2]
+    assert 200 < counts[0] < 800
+    assert pages[0].attrs["Resources"] is pages[1].attrs["Resources"]
+    assert len(pages[0].attrs["Resources"]["Big"]) == numbers
+
+
+def test_inherited_values_are_held_once():
+    # 300 pages inheriting a dictionary of 100,000 numbers from the root node: the pages share
+    # one dictionary and one converted value, so every page's attrs costs the values of one copy.
+    pages = 300
+    data = inherited_big_resources_doc(pages, 100_000)
+    doc = q.PDFDocument(data)
+    listed = doc.get_pages()
+    assert len({id(p.resources) for p in listed}) == 1
+    assert len({id(p.attrs["Resources"]) for p in listed}) == 1
+    assert len(listed[0].attrs["Resources"]["Big"]) == 100_000
+    assert q.extract_text(data) == "".join("Page %d\n\n\f" % i for i in range(pages))
 
 
 def test_a_page_without_resources_has_an_empty_dict_of_its_own():

@@ -70,45 +70,72 @@ bool is_page_dict_strict(const PDFDict& dict) {
 // ---- InheritedNode
 
 std::shared_ptr<const InheritedNode> InheritedNode::from_dict(std::shared_ptr<const InheritedNode> parent,
-                                                              const PDFDict& dict) {
+                                                              SharedObject owner, const PDFDict& dict,
+                                                              std::optional<std::uint32_t> objid) {
   auto node = std::make_shared<InheritedNode>();
   node->depth = parent ? parent->depth + 1 : 0;
   node->parent = std::move(parent);
-  auto copy = [&](std::string_view key) -> std::optional<PDFObject> {
+  node->objid = objid;
+  // A value points into the node's dictionary, which it keeps alive; without an owner (the
+  // catalog, which the document holds) it is copied once for the node.
+  auto take = [&](std::string_view key) -> std::shared_ptr<const PDFObject> {
     const PDFObject* v = dict.get(key);
-    return v ? std::optional<PDFObject>(*v) : std::nullopt;
+    if (v == nullptr) return nullptr;
+    if (owner) return std::shared_ptr<const PDFObject>(owner, v);
+    return std::make_shared<const PDFObject>(*v);
   };
-  node->resources = copy("Resources");
-  node->mediabox = copy("MediaBox");
-  node->cropbox = copy("CropBox");
-  node->rotate = copy("Rotate");
+  node->resources = take("Resources");
+  node->mediabox = take("MediaBox");
+  node->cropbox = take("CropBox");
+  node->rotate = take("Rotate");
   return node;
 }
 
-const PDFObject* InheritedNode::find(std::optional<PDFObject> InheritedNode::*field) const {
+const InheritedNode* InheritedNode::holder(Field field) const {
+  // The chain is bounded by the tree-depth limit.
   for (const InheritedNode* n = this; n != nullptr; n = n->parent.get())
-    if ((n->*field).has_value()) return &*(n->*field);
+    if (n->*field) return n;
   return nullptr;
 }
 
-void InheritedNode::apply_to(const InheritedNode* node, PDFDict& attrs) {
-  if (node == nullptr) return;
-  auto fill = [&](std::string_view key, const PDFObject* value) {
-    if (!attrs.contains(key) && value != nullptr) attrs.set(std::string(key), *value);
-  };
-  fill("Resources", node->resolve_resources());
-  fill("MediaBox", node->resolve_mediabox());
-  fill("CropBox", node->resolve_cropbox());
-  fill("Rotate", node->resolve_rotate());
+// ---- the page dictionary after inheritance
+
+PDFPage::Attr PDFPage::attr_of(const PDFDict& own, const InheritedNode* node, std::string_view key) {
+  if (const PDFObject* v = own.get(key)) return {v, nullptr};
+  if (node == nullptr) return {};
+  for (const InheritedKey& ik : kInheritedKeys) {
+    if (ik.key != key) continue;
+    const InheritedNode* n = node->holder(ik.field);
+    return n != nullptr ? Attr{(n->*ik.field).get(), n} : Attr{};
+  }
+  return {};
 }
 
 // ---- PageTreeWalk
+
+namespace {
+
+// The catalog's node, made once per document: every walk over the tree (each page list, the
+// page index) starts from it, so the catalog's values are shared by all of them too.
+class CatalogNode {
+ public:
+  std::shared_ptr<const InheritedNode> get(const PDFDocument& doc) {
+    std::call_once(once_, [&] { node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), std::nullopt); });
+    return node_;
+  }
+
+ private:
+  std::once_flag once_;
+  std::shared_ptr<const InheritedNode> node_;
+};
+
+}  // namespace
 
 PageTreeWalk::PageTreeWalk(const PDFDocument& doc) : doc_(doc) {
   const PDFObject* pages = doc.catalog().get("Pages");
   if (pages != nullptr && pages->if_ref()) {
     has_tree_ = true;
-    stack_.emplace_back(pages->if_ref()->objid, InheritedNode::from_dict(nullptr, doc.catalog()));
+    stack_.emplace_back(pages->if_ref()->objid, doc.layer_cache<CatalogNode>().get(doc));
   }
 }
 
@@ -128,7 +155,7 @@ std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
     // Deeper trees are cut off: real documents stay far below the limit, and a deep chain of
     // nodes would make the inheritance chain (and its teardown) as deep.
     if (node->depth + 1 >= limits::kMaxTreeDepth) continue;
-    auto child = InheritedNode::from_dict(node, *dict);
+    auto child = InheritedNode::from_dict(node, *obj, *dict, objid);
     const PDFObject* kids_obj = dict->get("Kids");
     if (kids_obj == nullptr) continue;
     auto kids = doc_.resolve_internal_shared(*kids_obj);
@@ -158,10 +185,9 @@ std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
   if (done_) return std::nullopt;
   if (!fallback_mode_) {
     if (auto found = walk_.next()) {
-      PDFDict attrs = *found->object->if_dict();
-      InheritedNode::apply_to(found->node.get(), attrs);
       pages_yielded_ = true;
-      return from_attrs(found->objid, std::move(attrs), next_label(), doc_, found->node.get());
+      return from_attrs(found->objid, *found->object->if_dict(), next_label(), doc_,
+                        std::move(found->node));
     }
     if (pages_yielded_) {
       done_ = true;
@@ -222,35 +248,45 @@ PageBox PDFPage::effective_mediabox(const PDFDict& attrs, const InheritedNode* i
 }
 
 Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
-                                    const PDFDocument& doc, const InheritedNode* inherited) {
+                                    const PDFDocument& doc,
+                                    std::shared_ptr<const InheritedNode> inherited) {
   PDFPage page;
   page.pageid = pageid;
-  page.mediabox = effective_mediabox(attrs, inherited, doc);
-  page.cropbox = parse_box(attrs, "CropBox", doc);
+  page.attrs = std::move(attrs);
+  page.inherited = std::move(inherited);
+  page.label = std::move(label);
+  page.mediabox = effective_mediabox(page.attrs, page.inherited.get(), doc);
+  auto box = [&](std::string_view key) -> std::optional<PageBox> {
+    const PDFObject* v = page.attr(key);
+    return v ? parse_box_obj(*v, doc) : std::nullopt;
+  };
+  page.cropbox = box("CropBox");
   if (!page.cropbox) page.cropbox = page.mediabox;
-  page.bleedbox = parse_box(attrs, "BleedBox", doc);
-  page.trimbox = parse_box(attrs, "TrimBox", doc);
-  page.artbox = parse_box(attrs, "ArtBox", doc);
-  if (const PDFObject* r = attrs.get("Rotate"); r && r->if_int()) {
+  page.bleedbox = box("BleedBox");
+  page.trimbox = box("TrimBox");
+  page.artbox = box("ArtBox");
+  if (const PDFObject* r = page.attr("Rotate"); r && r->if_int()) {
     // A Euclidean remainder, so that every multiple of 90 lands in 0..270 (-450 is 270).
     std::int64_t rem = *r->if_int() % 360;
     page.rotate = rem < 0 ? rem + 360 : rem;
   }
-  if (const PDFObject* u = attrs.get("UserUnit")) {
+  if (const PDFObject* u = page.attrs.get("UserUnit")) {
     // NaN fails both comparisons and so counts as absent too.
     if (auto n = u->number(); n && *n >= limits::kMinUserUnit && *n <= limits::kMaxUserUnit)
       page.user_unit = *n;
   }
-  if (const PDFObject* a = attrs.get("Annots")) page.annots = *a;
-  if (const PDFObject* res = attrs.get("Resources")) {
-    if (const PDFObjRef* r = res->if_ref()) {
-      page.resources = SharedDict(doc.layer_cache<SharedResourceDicts>().get(r->objid, *res, doc));
-    } else if (const PDFDict* d = res->if_dict()) {
-      page.resources = SharedDict(*d);
+  if (const PDFObject* a = page.attrs.get("Annots")) page.annots = *a;
+  if (const Attr res = page.attr_with_source("Resources"); res.value != nullptr) {
+    if (const PDFObjRef* r = res.value->if_ref()) {
+      page.resources =
+          SharedDict(doc.layer_cache<SharedResourceDicts>().get(r->objid, *res.value, doc));
+    } else if (const PDFDict* d = res.value->if_dict()) {
+      // An inherited dictionary stays with its node, shared by every page below it.
+      page.resources = res.node != nullptr
+                           ? SharedDict(std::shared_ptr<const PDFDict>(res.node->resources, d))
+                           : SharedDict(*d);
     }
   }
-  page.attrs = std::move(attrs);
-  page.label = std::move(label);
   return page;
 }
 
@@ -287,9 +323,7 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t i
   SharedObject obj = QUARNEL_TRY(PDFPage::load_page_object(doc, ref->objid));
   const PDFDict* dict = obj->if_dict();
   if (dict == nullptr) return fail(PdfError::syntax_error("Page object missing dict"));
-  PDFDict attrs = *dict;
-  InheritedNode::apply_to(ref->inherited.get(), attrs);
-  return from_attrs(ref->objid, std::move(attrs), ref->label, doc, ref->inherited.get());
+  return from_attrs(ref->objid, *dict, ref->label, doc, ref->inherited);
 }
 
 }  // namespace quarnel

@@ -22,14 +22,20 @@ using PageBox = std::array<double, 4>;
 inline constexpr PageBox kDefaultMediaBox{0.0, 0.0, 612.0, 792.0};
 
 // One "Pages" node's own inheritable values, linked to its parent. Immutable and shared between
-// threads; the chain ends at a node built from the catalog itself.
+// threads; the chain ends at a node built from the catalog itself. Each value is held once, by
+// its node, and shared by every page below it: a book whose pages inherit one dictionary of
+// thousands of resources pays for it once, not once a page.
 class InheritedNode {
  public:
+  // `dict` is the node's dictionary, held by `owner` (the node's values point into it).
+  // `objid` is the node object's number, absent for the catalog's node.
   static std::shared_ptr<const InheritedNode> from_dict(std::shared_ptr<const InheritedNode> parent,
-                                                        const PDFDict& dict);
-  // Fills "Resources", "MediaBox", "CropBox" and "Rotate" that `attrs` lacks from the nearest
-  // node that has them.
-  static void apply_to(const InheritedNode* node, PDFDict& attrs);
+                                                        SharedObject owner, const PDFDict& dict,
+                                                        std::optional<std::uint32_t> objid);
+
+  using Field = std::shared_ptr<const PDFObject> InheritedNode::*;
+  // The nearest node, from this one up, that holds a value under `field`; null when none does.
+  const InheritedNode* holder(Field field) const;
 
   const PDFObject* resolve_resources() const { return find(&InheritedNode::resources); }
   const PDFObject* resolve_mediabox() const { return find(&InheritedNode::mediabox); }
@@ -37,20 +43,41 @@ class InheritedNode {
   const PDFObject* resolve_rotate() const { return find(&InheritedNode::rotate); }
 
   std::shared_ptr<const InheritedNode> parent;
-  std::optional<PDFObject> resources;
-  std::optional<PDFObject> mediabox;
-  std::optional<PDFObject> cropbox;
-  std::optional<PDFObject> rotate;
+  std::shared_ptr<const PDFObject> resources;
+  std::shared_ptr<const PDFObject> mediabox;
+  std::shared_ptr<const PDFObject> cropbox;
+  std::shared_ptr<const PDFObject> rotate;
+  std::optional<std::uint32_t> objid;
   std::size_t depth = 0;  // nodes above this one
 
  private:
-  const PDFObject* find(std::optional<PDFObject> InheritedNode::*field) const;
+  const PDFObject* find(Field field) const {
+    const InheritedNode* n = holder(field);
+    return n != nullptr ? (n->*field).get() : nullptr;
+  }
 };
+
+// The four keys a page inherits, in key order, with the node field that holds each.
+struct InheritedKey {
+  std::string_view key;
+  InheritedNode::Field field;
+};
+inline constexpr std::array<InheritedKey, 4> kInheritedKeys{{
+    {"CropBox", &InheritedNode::cropbox},
+    {"MediaBox", &InheritedNode::mediabox},
+    {"Resources", &InheritedNode::resources},
+    {"Rotate", &InheritedNode::rotate},
+}};
 
 class PDFPage {
  public:
   std::uint32_t pageid = 0;
+  // The page dictionary's own entries. The values it inherits ("Resources", "MediaBox",
+  // "CropBox", "Rotate" that it lacks) stay with the nodes of `inherited`: `attr` and
+  // `for_each_attr` read the dictionary after inheritance.
   PDFDict attrs;
+  // The page-tree node the page hangs from (null for pages found by the object scan).
+  std::shared_ptr<const InheritedNode> inherited;
   std::optional<std::string> label;
   std::optional<PageBox> mediabox;
   std::optional<PageBox> cropbox;
@@ -59,18 +86,35 @@ class PDFPage {
   std::optional<PageBox> artbox;
   std::int64_t rotate = 0;
   std::optional<PDFObject> annots;
-  // Shared with every page that names the same dictionary by reference.
+  // Shared with every page that names the same dictionary by reference or inherits it from the
+  // same node.
   SharedDict resources;
   std::vector<std::vector<std::uint8_t>> contents;
   double user_unit = 1.0;
 
+  // One entry of the page dictionary after inheritance, and the node that gives it (null for
+  // the page's own entries).
+  struct Attr {
+    const PDFObject* value = nullptr;
+    const InheritedNode* node = nullptr;
+  };
+  Attr attr_with_source(std::string_view key) const { return attr_of(attrs, inherited.get(), key); }
+  const PDFObject* attr(std::string_view key) const { return attr_with_source(key).value; }
+  // Every entry after inheritance, in key order: fn(key, Attr).
+  template <typename Fn>
+  void for_each_attr(Fn&& fn) const;
+  // The entry under `key` of `own` after inheritance from `node`.
+  static Attr attr_of(const PDFDict& own, const InheritedNode* node, std::string_view key);
+
   class PageIterator;
   static PageIterator create_pages(const PDFDocument& doc);
   static Result<PDFPage> get_page_by_index(const PDFDocument& doc, std::size_t index);
-  // `inherited` is the page's tree node chain (null for pages found by the object scan): a box
-  // the page gives that cannot be used yields to the nearest usable one above it.
+  // `inherited` is the page's tree node chain (null for pages found by the object scan), whose
+  // values fill the keys `attrs` lacks; a box the page gives that cannot be used yields to the
+  // nearest usable one above it.
   static Result<PDFPage> from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
-                                    const PDFDocument& doc, const InheritedNode* inherited = nullptr);
+                                    const PDFDocument& doc,
+                                    std::shared_ptr<const InheritedNode> inherited = nullptr);
   // The page's media box: its own or the nearest ancestor's that is usable, else US Letter
   // (0 0 612 792), as other readers give such a page.
   static PageBox effective_mediabox(const PDFDict& attrs, const InheritedNode* inherited,
@@ -124,6 +168,25 @@ class PDFPage::PageIterator {
   std::vector<std::uint32_t> fallback_objids_;
   std::size_t fallback_idx_ = 0;
 };
+
+template <typename Fn>
+void PDFPage::for_each_attr(Fn&& fn) const {
+  // The page's own entries and the inherited ones it lacks, merged by key.
+  std::size_t k = 0;
+  auto inherited_before = [&](const std::string_view* key) {  // null: all that are left
+    for (; k < kInheritedKeys.size() && (key == nullptr || kInheritedKeys[k].key < *key); ++k) {
+      const InheritedKey& ik = kInheritedKeys[k];
+      if (attrs.contains(ik.key) || inherited == nullptr) continue;
+      if (const InheritedNode* n = inherited->holder(ik.field)) fn(ik.key, Attr{(n->*ik.field).get(), n});
+    }
+  };
+  for (const auto& [key, value] : attrs) {
+    const std::string_view k_view(key);
+    inherited_before(&k_view);
+    fn(k_view, Attr{&value, nullptr});
+  }
+  inherited_before(nullptr);
+}
 
 // True for a dictionary whose "Type" (not the lower-case key) is the name "Page".
 bool is_page_dict_strict(const PDFDict& dict);

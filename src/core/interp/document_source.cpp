@@ -57,7 +57,7 @@ ContentPage content_page_from(const PDFPage& page, const PDFDocument* doc) {
   out.rotate = page.rotate;
   out.user_unit = page.user_unit;
   out.resources = page.resources;
-  if (const PDFObject* r = page.attrs.get("Resources"); r && r->if_ref())
+  if (const PDFObject* r = page.attr("Resources"); r && r->if_ref())
     out.resources_objid = r->if_ref()->objid;
   std::vector<std::vector<std::uint8_t>> contents =
       !page.contents.empty() ? page.contents

@@ -190,6 +190,65 @@ TEST(PageTree, ContentsAndResources) {
   EXPECT_EQ(PDFPage::get_contents(*p1, *doc).size(), 1u);
 }
 
+// Keys after inheritance, in the order for_each_attr gives them, with "*" on inherited ones.
+std::vector<std::string> attr_keys(const PDFPage& page) {
+  std::vector<std::string> keys;
+  page.for_each_attr([&](std::string_view key, const PDFPage::Attr& a) {
+    keys.push_back(std::string(key) + (a.node != nullptr ? "*" : ""));
+  });
+  return keys;
+}
+
+TEST(PageTree, InheritedValuesAreSharedNotCopied) {
+  auto doc = doc_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R /Rotate 180 /CropBox [0 0 5 5] >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Resources << /Font << /F1 9 0 R >> >> "
+          "/MediaBox [0 0 612 792] /Rotate 90 >>"},
+      {3, "<< /Type /Page /Contents 7 0 R >>"},
+      {6, "<< /Type /Pages /Kids [4 0 R 5 0 R] /MediaBox [0 0 10 20] >>"},
+      {4, "<< /Type /Page /A 1 /Zz 2 >>"},
+      {5, "<< /Type /Page /Resources << /Font << >> >> /Rotate 270 /CropBox 8 >>"},
+      {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+  });
+  std::vector<Result<PDFPage>> pages;
+  ASSERT_EQ(walk(*doc, &pages), (std::vector<long>{3, 4, 5}));
+  const PDFPage& p3 = *pages[0];
+  const PDFPage& p4 = *pages[1];
+  const PDFPage& p5 = *pages[2];
+  // Nothing inherited is written into the page's own dictionary.
+  EXPECT_FALSE(p3.attrs.contains("Resources"));
+  EXPECT_FALSE(p4.attrs.contains("MediaBox"));
+  // The nearest node wins, the catalog's values come last, the page's own always win.
+  EXPECT_EQ(attr_keys(p3), (std::vector<std::string>{"Contents", "CropBox*", "MediaBox*",
+                                                     "Resources*", "Rotate*", "Type"}));
+  EXPECT_EQ(attr_keys(p4), (std::vector<std::string>{"A", "CropBox*", "MediaBox*", "Resources*",
+                                                     "Rotate*", "Type", "Zz"}));
+  EXPECT_EQ(attr_keys(p5), (std::vector<std::string>{"CropBox", "MediaBox*", "Resources",
+                                                     "Rotate", "Type"}));
+  EXPECT_EQ(*p3.mediabox, (PageBox{0, 0, 612, 792}));
+  EXPECT_EQ(*p4.mediabox, (PageBox{0, 0, 10, 20}));
+  EXPECT_EQ(*p3.cropbox, (PageBox{0, 0, 5, 5}));
+  EXPECT_EQ(*p5.cropbox, *p5.mediabox);  // its own unusable CropBox wins over the catalog's
+  EXPECT_EQ(p3.rotate, 90);
+  EXPECT_EQ(p5.rotate, 270);
+  EXPECT_EQ(*p3.attr_with_source("Rotate").node->objid, 2u);
+  EXPECT_FALSE(p3.attr_with_source("CropBox").node->objid.has_value());  // the catalog's node
+  EXPECT_EQ(*p4.attr_with_source("MediaBox").node->objid, 6u);
+  EXPECT_EQ(p3.attr("Contents"), p3.attrs.get("Contents"));
+  EXPECT_EQ(p3.attr("Parent"), nullptr);  // only the four keys are inherited
+  // Pages inheriting one dictionary hold that one dictionary, also through the page index and
+  // on a later walk; a page's own dictionary is its own.
+  ASSERT_TRUE(p3.resources.shared());
+  EXPECT_EQ(p3.resources.shared(), p4.resources.shared());
+  EXPECT_EQ(p3.resources.get("Font"), p3.attr("Resources")->if_dict()->get("Font"));
+  EXPECT_NE(p5.resources.shared(), p3.resources.shared());
+  EXPECT_TRUE(p5.resources.get("Font")->if_dict()->empty());
+  std::vector<Result<PDFPage>> again;
+  walk(*doc, &again);
+  EXPECT_EQ(again[1]->resources.shared(), p3.resources.shared());
+  EXPECT_EQ(doc->get_page_cached(1).value()->resources.shared(), p3.resources.shared());
+}
+
 TEST(PageIndex, CountDiffersAndErrors) {
   auto doc = doc_of({
       {1, "<< /Type /Catalog /Pages 2 0 R >>"},
