@@ -21,6 +21,9 @@ OUTDIR/corpus/<file>/ or OUTDIR/fixtures/<file>/ holding:
     resources.txt    per page of get_pages(): the keys of page.resources, and the names under
                      Font and XObject
     pages.txt        per page of get_pages(): boxes, rotation and label
+    values.txt       per page of get_pages(): the contents of attrs, resources and annots in
+                     full (keys in order, references as ref(N), streams with their raw bytes'
+                     sha256), each as its length and sha256
     status.txt       ok, timeout or how the child ended; stderr.txt when it printed anything
 
 Every input runs in a child process of its own with a time limit (--timeout, 120 s); a call
@@ -266,9 +269,55 @@ def dump_one(path, password, outdir, keep_image_bytes):
             page_lines.append(f"page {i}: " + " ".join(fields))
         write_text(outdir / "resources.txt", "\n".join(res_lines) + "\n")
         write_text(outdir / "pages.txt", "\n".join(page_lines) + "\n")
+        # A document of its own, so that these values are made afresh.
+        write_text(outdir / "values.txt", "\n".join(_values_lines(_quarnel.PDFDocument(data, password))) + "\n")
     except Exception as exc:
         write_text(outdir / "resources.txt", err(exc) + "\n")
         write_text(outdir / "pages.txt", err(exc) + "\n")
+
+
+def _value_text(value, out, depth=0):
+    """A canonical text of a page value: dict keys in their order, references by number, streams
+    by their attributes and raw bytes. Iterative enough for the nesting page values reach."""
+    from vexolith.pdftypes import PDFObjRef
+    import _quarnel
+    if depth > 600:
+        out.append("<deep>")
+    elif isinstance(value, dict):
+        out.append("{")
+        for k, v in value.items():
+            out.append(repr(k) + ":")
+            _value_text(v, out, depth + 1)
+            out.append(",")
+        out.append("}")
+    elif isinstance(value, list):
+        out.append("[")
+        for v in value:
+            _value_text(v, out, depth + 1)
+            out.append(",")
+        out.append("]")
+    elif isinstance(value, PDFObjRef):
+        out.append(f"ref({value.objid})")
+    elif isinstance(value, _quarnel.PDFStream):
+        out.append("stream(")
+        _value_text(value.attrs, out, depth + 1)
+        out.append(hashlib.sha256(value.get_rawdata()).hexdigest()[:16] + ")")
+    else:
+        out.append(repr(value))
+
+
+def _values_lines(doc):
+    lines = []
+    for i, page in enumerate(doc.get_pages()):
+        for name in ("attrs", "resources", "annots"):
+            try:
+                parts = []
+                _value_text(getattr(page, name), parts)
+                blob = "".join(parts).encode("utf-8", "surrogatepass")
+                lines.append(f"page {i} {name}: {len(blob)} {hashlib.sha256(blob).hexdigest()}")
+            except Exception as exc:
+                lines.append(f"page {i} {name}: {err(exc)}")
+    return lines
 
 
 def _same_layout(outdir, lines):
