@@ -278,12 +278,13 @@ def print_book(name, labels, results, peers, width):
     row("ratio extract_text cpu / pdftotext", [ratio(results[label].get("text"), t) for label in labels])
     if name in CONTROL:
         ctl = CONTROL[name]
+        print(f"  control book: {ctl}")
         for key, _, _, title in measurements(name):
             base = [results[label].get(("control", ctl, key)) for label in labels]
             if not any(ok(b) for b in base):
                 continue
             mine = [results[label].get(key) for label in labels]
-            row(f"ratio {title.split('(')[0].strip()} cpu / {ctl[:-4]}",
+            row(f"ratio {key} cpu / control's",
                 [ratio(a, b) for a, b in zip(mine, base)])
             if "inherited" in name and key in ("text", "walk"):
                 row("  goal: <= 2 x by reference + 0.5 s",

@@ -270,7 +270,8 @@ def dump_one(path, password, outdir, keep_image_bytes):
         write_text(outdir / "resources.txt", "\n".join(res_lines) + "\n")
         write_text(outdir / "pages.txt", "\n".join(page_lines) + "\n")
         # A document of its own, so that these values are made afresh.
-        write_text(outdir / "values.txt", "\n".join(_values_lines(_quarnel.PDFDocument(data, password))) + "\n")
+        values = _values_lines(_quarnel.PDFDocument(data, password))
+        write_text(outdir / "values.txt", "\n".join(values) + "\n")
     except Exception as exc:
         write_text(outdir / "resources.txt", err(exc) + "\n")
         write_text(outdir / "pages.txt", err(exc) + "\n")

@@ -127,7 +127,8 @@ py::object shared_attrs_resources(const PyPDFPage& p, PyPDFDocument& owner, std:
   if (it == owner.attrs_resources_cache.end()) {
     ValueBudget own;
     PyPDFDocument::ConvertedResources made;
-    made.value = pdf_entry_to_py_toplevel("Resources", value, p.doc.get(), kPageValues, p.py_doc, &own);
+    made.value =
+        pdf_entry_to_py_toplevel("Resources", value, p.doc.get(), kPageValues, p.py_doc, &own);
     made.counted = limits::kMaxConvertedValuesPerCall - own.left;
     // Converting runs Python code, so another page may have stored it meanwhile.
     it = owner.attrs_resources_cache.try_emplace(key, std::move(made)).first;

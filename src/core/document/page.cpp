@@ -100,7 +100,8 @@ const InheritedNode* InheritedNode::holder(Field field) const {
 
 // ---- the page dictionary after inheritance
 
-PDFPage::Attr PDFPage::attr_of(const PDFDict& own, const InheritedNode* node, std::string_view key) {
+PDFPage::Attr PDFPage::attr_of(const PDFDict& own, const InheritedNode* node,
+                               std::string_view key) {
   if (const PDFObject* v = own.get(key)) return {v, nullptr};
   if (node == nullptr) return {};
   for (const InheritedKey& ik : kInheritedKeys) {
@@ -120,7 +121,9 @@ namespace {
 class CatalogNode {
  public:
   std::shared_ptr<const InheritedNode> get(const PDFDocument& doc) {
-    std::call_once(once_, [&] { node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), std::nullopt); });
+    std::call_once(once_, [&] {
+      node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), std::nullopt);
+    });
     return node_;
   }
 

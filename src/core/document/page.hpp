@@ -177,7 +177,8 @@ void PDFPage::for_each_attr(Fn&& fn) const {
     for (; k < kInheritedKeys.size() && (key == nullptr || kInheritedKeys[k].key < *key); ++k) {
       const InheritedKey& ik = kInheritedKeys[k];
       if (attrs.contains(ik.key) || inherited == nullptr) continue;
-      if (const InheritedNode* n = inherited->holder(ik.field)) fn(ik.key, Attr{(n->*ik.field).get(), n});
+      if (const InheritedNode* n = inherited->holder(ik.field))
+        fn(ik.key, Attr{(n->*ik.field).get(), n});
     }
   };
   for (const auto& [key, value] : attrs) {
