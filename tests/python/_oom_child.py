@@ -14,7 +14,8 @@ Except in "cold", the road is imported and run once first (warm), its result kep
 case runs in a child forked from this warm process, so cases are isolated from one another and
 cost no start-up. OUTCOME is "full" (the same result as the reference), "MemoryError", "partial"
 (another result), "<type>: <message>" for another exception, or "signal <n>" / "exit <n>" for a
-case whose process did not finish normally.
+case whose process did not finish normally. With QUARNEL_OOM_TRACEBACK set, the traceback of
+every other exception goes to standard error.
 """
 import hashlib
 import os
@@ -91,6 +92,10 @@ def outcome(run, comparable, reference, arm, disarm):
     except MemoryError:
         return "MemoryError"
     except BaseException as e:  # noqa: BLE001 - every other ending is a finding
+        if os.environ.get("QUARNEL_OOM_TRACEBACK"):
+            import traceback
+
+            traceback.print_exc()
         return ("%s: %s" % (type(e).__name__, e)).replace("\n", " ")[:300]
     return "full" if comparable(value) == reference else "partial"
 
