@@ -184,7 +184,33 @@ PyObject* checked_new(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
+PyObject* g_iter_name = nullptr;  // "__iter__", interned; lives for the process
+
+// iter() of a class whose `__iter__` is a method: calls it, and fails with the error its lookup
+// or call raised. CPython's own slot reads a failed lookup (binding the method cannot allocate)
+// as a class without `__iter__` and raises "object is not iterable", which a caller looking for
+// leaves takes for one.
+PyObject* iter_by_method(PyObject* self) {
+  // Looked up on the class, as the slot does: an instance attribute named __iter__ is ignored.
+  PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), g_iter_name);
+  if (method == nullptr) return nullptr;
+  PyObject* it = PyObject_CallOneArg(method, self);
+  Py_DECREF(method);
+  return it;
+}
+
 }  // namespace
+
+void use_checked_iter(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (type->tp_iter == nullptr || type->tp_iter == PyObject_SelfIter) return;
+  if (g_iter_name == nullptr) {
+    g_iter_name = PyUnicode_InternFromString("__iter__");
+    if (g_iter_name == nullptr) throw py::error_already_set();
+  }
+  type->tp_iter = iter_by_method;
+  PyType_Modified(type);
+}
 
 void use_checked_allocation(PyHeapTypeObject* heap_type) {
   // Set before the type is readied, so that CPython makes the class's `__new__` from tp_new.

@@ -188,6 +188,10 @@ void* refuse_unconstructed_value(std::size_t) {
 // allocation of a class Python derives from ours, which CPython gives its own tp_alloc.
 void use_checked_allocation(PyHeapTypeObject* heap_type);
 
+// Once the class's `__iter__` is defined: iter() of an instance raises what looking up or
+// calling `__iter__` raised (MemoryError), never "object is not iterable".
+void use_checked_iter(py::handle cls);
+
 template <typename Extra>
 Extra with_checked_allocation(const Extra& extra) {
   if constexpr (std::is_same_v<Extra, py::custom_type_setup>) {
