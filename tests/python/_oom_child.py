@@ -6,9 +6,10 @@ limit, in a process of its own, reporting how it ended.
     python _oom_child.py rlimit ROAD PDF +K[,+K...]    one line "+K OUTCOME" per limit of K MiB
                                                        over the address space in use
     python _oom_child.py cold ROAD PDF K DIGEST        the road run once, in this process, under
-                                                       a limit of K MiB in all (0: none); "full"
-                                                       when the result's digest is DIGEST ("-":
-                                                       prints the digest)
+                                                       a limit of K MiB in all (0: none), or of K
+                                                       MiB over the address space in use ("+K");
+                                                       "full" when the result's digest is DIGEST
+                                                       ("-": prints the digest)
 
 Except in "cold", the road is imported and run once first (warm), its result kept as the reference; then every
 case runs in a child forked from this warm process, so cases are isolated from one another and
@@ -145,7 +146,9 @@ def main(argv):
     run, comparable = roads(data)[road]
     comparable = comparable or (lambda v: v)
     if mode == "cold":
-        limit = int(cases[0]) * 2**20
+        limit = int(cases[0].lstrip("+")) * 2**20
+        if cases[0].startswith("+"):
+            limit += address_space_in_use()
         if limit:
             resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
         expected = argv[5]

@@ -115,7 +115,8 @@ class OrderedStream {
   using Weigh = std::function<std::size_t(const T&)>;
 
   // Starts `threads` workers (at least 1) over `order` (document page indexes, yielded in this
-  // order). Fails with a DecodeError when a thread cannot be started. Finished results not yet
+  // order). Fails when the stream's thread cannot be started: OutOfMemory when there was no
+  // memory for it, else a DecodeError. Finished results not yet
   // taken are bounded by count and, with `weigh`, by `max_bytes`.
   static Result<OrderedStream> start(std::vector<std::size_t> order, std::size_t threads,
                                      Job job, Weigh weigh = {},
@@ -347,7 +348,14 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
     start_thread(&detail::StreamWorkers<T>::run, std::move(state)).detach();
   } catch (const std::system_error& e) {
     detail::unregister_live_stream(stream.cancel_);
+    // The thread's stack could not be mapped (pthread_create's EAGAIN): memory ran out, as it
+    // does under an address-space limit.
+    if (e.code() == std::errc::resource_unavailable_try_again)
+      return fail(PdfError::out_of_memory("while starting the page workers"));
     return fail(PdfError::decode_error(e.what()));
+  } catch (const std::bad_alloc&) {
+    detail::unregister_live_stream(stream.cancel_);
+    return fail(PdfError::out_of_memory("while starting the page workers"));
   }
   return stream;
 }
