@@ -34,8 +34,10 @@ ROADS = {
     "LAParams": CONSTRUCTOR_NS,
     "LAParams subclass": CONSTRUCTOR_NS,
 }
-# MiB of address space over what the process uses before the call.
-LIMITS = ["+0", "+1", "+2", "+4", "+8", "+16", "+32", "+64", "+128", "+512"]
+# MiB of address space over what the process uses before the call. Each worker thread maps a
+# stack and a malloc arena of 64 MiB, so on this file calls start to finish between 150 and 250
+# MiB: the limits are dense there.
+LIMITS = ["+0", "+2", "+8", "+32", "+96", "+136", "+152", "+168", "+184", "+200", "+216", "+1024"]
 
 
 def testcapi_missing_reason():
@@ -93,4 +95,4 @@ def test_address_space_limits_give_memory_error_or_the_full_result(road):
     wrong = {k: o for k, o in outcomes.items() if o not in ("full", "MemoryError")}
     assert not wrong, wrong
     assert outcomes["+0"] == "MemoryError"
-    assert outcomes["+512"] == "full"
+    assert outcomes["+1024"] == "full"
