@@ -40,7 +40,7 @@ ROADS = {
 LIMITS = ["+0", "+2", "+8", "+32", "+96", "+136", "+152", "+168", "+184", "+200", "+216", "+1024"]
 
 
-def testcapi_missing_reason():
+def capi_missing_reason():
     run = subprocess.run([sys.executable, "-c", "import _testcapi"], capture_output=True)
     return None if run.returncode == 0 else "_testcapi is not installed with this Python"
 
@@ -57,7 +57,7 @@ def run_child(mode, road, cases, *extra):
 
 @pytest.fixture(scope="module")
 def nomemory_outcomes():
-    reason = testcapi_missing_reason()
+    reason = capi_missing_reason()
     if reason:
         pytest.skip(reason)
     jobs = {}
@@ -70,8 +70,6 @@ def nomemory_outcomes():
                 for road, fs in jobs.items()}
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason=ASAN_REASON + "; and _testcapi's failing allocator is "
-                    "not the sanitizer's")
 @pytest.mark.parametrize("road", list(ROADS))
 def test_one_failed_allocation_gives_memory_error_or_the_full_result(nomemory_outcomes, road):
     outcomes = nomemory_outcomes[road]
