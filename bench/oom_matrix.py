@@ -8,9 +8,11 @@ comparisons of builds (not a test; tests/python/test_out_of_memory.py holds the 
    child per case, on tests/fixtures/tables/ruled-pages.pdf (40 pages of ruled tables,
    pdfLaTeX).
 2. Address-space limits (RLIMIT_AS) of 150 to 700 MiB in all, 23 of them, over extract_pages
-   and process_pages on the benchmark book (bench/fetch_book.sh).
+   and process_pages on the benchmark book (bench/fetch_book.sh), each in a fresh process
+   limited before the call; "full" when its pages' outline matches an unlimited run's.
 
-    PYTHONPATH=/path/to/old/site .venv/bin/python bench/oom_matrix.py   # another build
+    PYTHONPATH=/path/to/old/site .venv/bin/python bench/oom_matrix.py   # another build (a folder
+                                                                         # holding its _quarnel)
     .venv/bin/python bench/oom_matrix.py [--details]
 
 A case is "full" only when its result equals the same call's result without the failure.
