@@ -8,10 +8,14 @@
 
 namespace quarnel::python {
 
+PyObject* exception_type_of(const PdfError& err) noexcept {
+  return err.kind() == PdfError::Kind::OutOfMemory ? PyExc_MemoryError : PyExc_ValueError;
+}
+
 void raise_value_error(const PdfError& err, std::string_view prefix) {
   std::string msg(prefix);
   msg += err.to_string();
-  PyErr_SetString(PyExc_ValueError, msg.c_str());
+  PyErr_SetString(exception_type_of(err), msg.c_str());
   throw py::error_already_set();
 }
 
@@ -41,10 +45,24 @@ double arg_float_like(py::handle obj, const char* name) {
   return v;
 }
 
+PyObject* dict_get(PyObject* dict, const char* key) {
+  if (!PyDict_Check(dict)) return nullptr;
+  PyObject* k = PyUnicode_FromString(key);
+  if (k == nullptr) throw py::error_already_set();
+  PyObject* v = PyDict_GetItemWithError(dict, k);
+  Py_DECREF(k);
+  if (v == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return v;
+}
+
 bool is_allocation_failure(const std::exception& e) noexcept {
   static constexpr std::string_view kPrefix = "Could not allocate ";
-  return dynamic_cast<const std::runtime_error*>(&e) != nullptr &&
-         std::string_view(e.what()).starts_with(kPrefix);
+  if (dynamic_cast<const std::runtime_error*>(&e) == nullptr) return false;
+  if (std::string_view(e.what()).starts_with(kPrefix)) return true;
+  // A value pybind11 could not convert ("Unable to convert call argument" when it calls into
+  // Python) leaves the conversion's own error pending: memory running out is that.
+  return dynamic_cast<const py::cast_error*>(&e) != nullptr &&
+         PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
 }
 
 void set_error_from_current_exception() noexcept {
@@ -53,7 +71,10 @@ void set_error_from_current_exception() noexcept {
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (py::builtin_exception& e) {
-    e.set_error();
+    if (is_allocation_failure(e))
+      PyErr_NoMemory();
+    else
+      e.set_error();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -24,7 +24,9 @@ namespace py = pybind11;
 
 // ---- errors ----
 
-// Raises ValueError(prefix + err.to_string()).
+// The Python exception a PdfError stands for: MemoryError for OutOfMemory, else ValueError.
+PyObject* exception_type_of(const PdfError& err) noexcept;
+// Raises ValueError(prefix + err.to_string()) (MemoryError for OutOfMemory).
 [[noreturn]] void raise_value_error(const PdfError& err, std::string_view prefix);
 [[noreturn]] void raise_type_error(const std::string& msg);
 [[noreturn]] void raise_value_error(const std::string& msg);
@@ -40,7 +42,8 @@ namespace py = pybind11;
 void set_error_from_current_exception() noexcept;
 
 // True for pybind11's report of a Python object it could not allocate ("Could not allocate list
-// object!"), a std::runtime_error that stands for running out of memory.
+// object!"), a std::runtime_error that stands for running out of memory, and for its cast error
+// while a MemoryError is pending (interpreter lock held).
 bool is_allocation_failure(const std::exception& e) noexcept;
 
 // Runs `fn`; translates std::bad_alloc to MemoryError and other C++ exceptions that escaped the
@@ -64,6 +67,11 @@ decltype(auto) guard_internal(Fn&& fn) {
     raise_internal_error(e.what());
   }
 }
+
+// The value under `key` in a dict (borrowed), or nullptr when the key is absent. Unlike
+// PyDict_GetItemString, a lookup that fails (memory running out while the key is made, a key
+// whose comparison raises) raises instead of reading as absent.
+PyObject* dict_get(PyObject* dict, const char* key);
 
 // ---- argument readers (name is the parameter name, used in messages) ----
 // Their errors name the argument, its type and, inside a call bound by a `Signature`

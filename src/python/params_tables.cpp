@@ -98,8 +98,10 @@ void for_each_entry(py::handle dict, Fn fn) {
   }
 }
 
+// The value under `key`, or none when the key is absent; a failed lookup (memory running out)
+// raises rather than reading as absent.
 py::object get_item(py::handle dict, const char* key) {
-  PyObject* v = PyDict_GetItemString(dict.ptr(), key);  // borrowed; nullptr when missing
+  PyObject* v = dict_get(dict.ptr(), key);  // borrowed
   return v ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
 

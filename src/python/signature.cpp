@@ -144,6 +144,80 @@ void refuse_pickling(py::handle cls) {
     py::setattr(cls, name, py::cpp_function(refuse, py::name(name), py::is_method(cls)));
 }
 
+namespace {
+
+PyObject* checked_alloc(PyTypeObject* type, Py_ssize_t items) {
+  PyObject* self = PyType_GenericAlloc(type, items);
+  if (self == nullptr) {
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    throw std::bad_alloc();
+  }
+  return self;
+}
+
+// Frees what tp_alloc made, before anything else was set up in it (pybind11's deallocator would
+// read the value layout that was never made).
+void discard_allocation(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC) != 0) PyObject_GC_UnTrack(self);
+  type->tp_free(self);
+  if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) != 0) Py_DECREF(type);
+}
+
+// What pybind11's own tp_new does, with both steps checked.
+PyObject* checked_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = nullptr;
+  try {
+    self = type->tp_alloc(type, 0);
+  } catch (...) {
+    set_error_from_current_exception();
+    return nullptr;
+  }
+  if (self == nullptr) return nullptr;  // CPython's allocator, for a class derived in Python
+  try {
+    reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
+  } catch (...) {
+    set_error_from_current_exception();
+    discard_allocation(self);
+    return nullptr;
+  }
+  return self;
+}
+
+PyObject* g_iter_name = nullptr;  // "__iter__", interned; lives for the process
+
+// iter() of a class whose `__iter__` is a method: calls it, and fails with the error its lookup
+// or call raised. CPython's own slot reads a failed lookup (binding the method cannot allocate)
+// as a class without `__iter__` and raises "object is not iterable", which a caller looking for
+// leaves takes for one.
+PyObject* iter_by_method(PyObject* self) {
+  // Looked up on the class, as the slot does: an instance attribute named __iter__ is ignored.
+  PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), g_iter_name);
+  if (method == nullptr) return nullptr;
+  PyObject* it = PyObject_CallOneArg(method, self);
+  Py_DECREF(method);
+  return it;
+}
+
+}  // namespace
+
+void use_checked_iter(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (type->tp_iter == nullptr || type->tp_iter == PyObject_SelfIter) return;
+  if (g_iter_name == nullptr) {
+    g_iter_name = PyUnicode_InternFromString("__iter__");
+    if (g_iter_name == nullptr) throw py::error_already_set();
+  }
+  type->tp_iter = iter_by_method;
+  PyType_Modified(type);
+}
+
+void use_checked_allocation(PyHeapTypeObject* heap_type) {
+  // Set before the type is readied, so that CPython makes the class's `__new__` from tp_new.
+  heap_type->ht_type.tp_alloc = checked_alloc;
+  heap_type->ht_type.tp_new = checked_new;
+}
+
 void remove_conduit(py::handle cls) {
   PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
   if (dict == nullptr || PyDict_GetItemString(dict, "_pybind11_conduit_v1_") == nullptr) return;

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -179,10 +180,42 @@ void* refuse_unconstructed_value(std::size_t) {
   raise_not_initialised(py::detail::get_type_info(typeid(T)));
 }
 
+// Instances whose allocation may fail. pybind11 makes every instance of a class (its casts of a
+// value, and `__new__`) through the class's tp_alloc and uses the result unchecked, so a failed
+// allocation would be dereferenced. Our classes get a tp_alloc that throws instead, which
+// pybind11's casts pass on and the call dispatcher turns into MemoryError, and a tp_new, where
+// CPython calls in, that catches it (no C++ exception may cross a CPython frame) and checks the
+// allocation of a class Python derives from ours, which CPython gives its own tp_alloc.
+void use_checked_allocation(PyHeapTypeObject* heap_type);
+
+// Once the class's `__iter__` is defined: iter() of an instance raises what looking up or
+// calling `__iter__` raised (MemoryError), never "object is not iterable".
+void use_checked_iter(py::handle cls);
+
+template <typename Extra>
+Extra with_checked_allocation(const Extra& extra) {
+  if constexpr (std::is_same_v<Extra, py::custom_type_setup>) {
+    return py::custom_type_setup([setup = extra.value](PyHeapTypeObject* heap_type) {
+      setup(heap_type);
+      use_checked_allocation(heap_type);
+    });
+  } else {
+    return extra;
+  }
+}
+
 template <typename T, typename... Extra>
 py::class_<T> make_class(py::handle scope, const char* name, const char* doc,
                          const Extra&... extra) {
-  py::class_<T> cls(scope, name, doc, extra...);
+  // pybind11 keeps one type set-up per class: a caller's one (gc_setup) is extended, never
+  // replaced.
+  py::class_<T> cls = [&] {
+    if constexpr ((std::is_same_v<Extra, py::custom_type_setup> || ...))
+      return py::class_<T>(scope, name, doc, with_checked_allocation(extra)...);
+    else
+      return py::class_<T>(scope, name, doc, extra...,
+                           py::custom_type_setup(&use_checked_allocation));
+  }();
   remove_conduit(cls);
   py::detail::type_info* info = py::detail::get_type_info(typeid(T));
   if (info == nullptr) throw std::logic_error("class made without its type record");

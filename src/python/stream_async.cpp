@@ -221,7 +221,8 @@ void finish(py::handle future, StreamFlags& flags, Outcome& outcome) {
     flags.cancel_all();
     flags.done.store(true, std::memory_order_relaxed);
     future.attr("set_exception")(
-        py::handle(PyExc_ValueError)("Failed to extract pages: " + result.error().to_string()));
+        py::handle(exception_type_of(result.error()))("Failed to extract pages: " +
+                                                      result.error().to_string()));
     return;
   }
   future.attr("set_result")(make_py_page(ltpage_to_py(std::move(*result))));

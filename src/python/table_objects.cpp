@@ -44,11 +44,8 @@ std::optional<double> number(PyObject* o) {
   return v;
 }
 
-// The value under `key` of a dict; a failing lookup counts as missing.
-PyObject* get(PyObject* dict, const char* key) {
-  PyObject* v = PyDict_GetItemString(dict, key);  // borrowed; clears lookup errors itself
-  return v;
-}
+// The value under `key` of a dict (borrowed), or nullptr when missing; a failed lookup raises.
+PyObject* get(PyObject* dict, const char* key) { return dict_get(dict, key); }
 
 std::optional<double> number_at(PyObject* dict, const char* key) {
   return number(get(dict, key));

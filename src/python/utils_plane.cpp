@@ -134,6 +134,10 @@ void make_plane_iter_type() {
     if (self.index >= self.items.size()) throw py::stop_iteration();
     return self.items[self.index++];
   });
+  // iter() of the iterator itself without a method lookup, which could fail for lack of memory.
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_iter = PyObject_SelfIter;
+  PyType_Modified(type);
   cls.release();  // the type lives for the process
 }
 

@@ -115,7 +115,8 @@ class OrderedStream {
   using Weigh = std::function<std::size_t(const T&)>;
 
   // Starts `threads` workers (at least 1) over `order` (document page indexes, yielded in this
-  // order). Fails with a DecodeError when a thread cannot be started. Finished results not yet
+  // order). Fails when the stream's thread cannot be started: OutOfMemory when there was no
+  // memory for it, else a DecodeError. Finished results not yet
   // taken are bounded by count and, with `weigh`, by `max_bytes`.
   static Result<OrderedStream> start(std::vector<std::size_t> order, std::size_t threads,
                                      Job job, Weigh weigh = {},
@@ -129,7 +130,7 @@ class OrderedStream {
 
   // Blocks until the next page in order is done; gives its index with the result. Nothing once
   // every page has been yielded, after an error has been yielded, or when the workers ended
-  // early.
+  // early (an OutOfMemory error for the first missing page when memory ran out).
   std::optional<Entry> next_entry() { return *next_entry_within(std::nullopt); }
   // As next_entry, giving up (returning nothing, with the stream unchanged for a later call)
   // when `timeout` passes without a result arriving.
@@ -158,6 +159,8 @@ class OrderedStream {
   bool done_ = false;
   bool failed_ = false;
   std::shared_ptr<std::atomic<bool>> cancel_;
+  // Set by a worker that ended early because memory ran out (before it closes the channel).
+  std::shared_ptr<std::atomic<bool>> out_of_memory_;
   Weigh weigh_;
   std::shared_ptr<detail::ByteBudget> budget_;
 };
@@ -174,6 +177,7 @@ struct StreamWorkers {
   std::size_t threads = 1;
   typename OrderedStream<T>::Job job;
   std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<std::atomic<bool>> out_of_memory;
   std::shared_ptr<Channel<Entry>> tx;
   typename OrderedStream<T>::Weigh weigh;
   std::shared_ptr<ByteBudget> budget;
@@ -216,8 +220,7 @@ struct StreamWorkers {
     try {
       return job(arena, idx);
     } catch (const std::bad_alloc&) {
-      return fail(PdfError::decode_error("out of memory while working on page " +
-                                         std::to_string(idx + 1)));
+      return fail(PdfError::out_of_memory("while working on page " + std::to_string(idx + 1)));
     } catch (const std::exception& e) {
       return fail(PdfError::decode_error(e.what()));
     }
@@ -263,9 +266,9 @@ struct StreamWorkers {
       }
     } catch (...) {
       // Out of memory outside a page (its page errors are sent as results): the stream ends
-      // early, which the consumer sees as the end of the pages. This thread is detached, so
-      // nothing may leave it.
-      state->cancel->store(true, std::memory_order_relaxed);
+      // early, and the consumer is told why rather than seeing a short stream. This thread is
+      // detached, so nothing may leave it.
+      state->ended_early(std::current_exception());
     }
     unregister_live_stream(state->cancel);
     auto tx = std::move(state->tx);
@@ -288,8 +291,20 @@ struct StreamWorkers {
       auto arena = std::make_unique<PageArena>();
       work(*arena, std::nullopt);
     } catch (...) {
-      cancel->store(true, std::memory_order_relaxed);
+      ended_early(std::current_exception());
     }
+  }
+
+  // A worker left with an exception: the others stop, and running out of memory is kept for
+  // the consumer, who would otherwise take the missing pages for a cancelled call.
+  void ended_early(const std::exception_ptr& failure) noexcept {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      out_of_memory->store(true, std::memory_order_relaxed);
+    } catch (...) {
+    }
+    cancel->store(true, std::memory_order_relaxed);
   }
 };
 
@@ -302,6 +317,7 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
   OrderedStream stream;
   stream.rx_ = std::make_shared<Channel<Entry>>(kPageStreamChannelCapacity);
   stream.cancel_ = std::make_shared<std::atomic<bool>>(false);
+  stream.out_of_memory_ = std::make_shared<std::atomic<bool>>(false);
   stream.order_ = order;
   stream.weigh_ = weigh;
   // Only a stream that weighs its pages has a byte bound to keep.
@@ -317,6 +333,7 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
   if (state->threads > state->order.size()) state->threads = state->order.size();
   state->job = std::move(job);
   state->cancel = stream.cancel_;
+  state->out_of_memory = stream.out_of_memory_;
   state->tx = stream.rx_;
   state->weigh = std::move(weigh);
   state->budget = stream.budget_;
@@ -331,7 +348,14 @@ Result<OrderedStream<T>> OrderedStream<T>::start(std::vector<std::size_t> order,
     start_thread(&detail::StreamWorkers<T>::run, std::move(state)).detach();
   } catch (const std::system_error& e) {
     detail::unregister_live_stream(stream.cancel_);
+    // The thread's stack could not be mapped (pthread_create's EAGAIN): memory ran out, as it
+    // does under an address-space limit.
+    if (e.code() == std::errc::resource_unavailable_try_again)
+      return fail(PdfError::out_of_memory("while starting the page workers"));
     return fail(PdfError::decode_error(e.what()));
+  } catch (const std::bad_alloc&) {
+    detail::unregister_live_stream(stream.cancel_);
+    return fail(PdfError::out_of_memory("while starting the page workers"));
   }
   return stream;
 }
@@ -347,6 +371,7 @@ OrderedStream<T>& OrderedStream<T>::operator=(OrderedStream&& o) noexcept {
     done_ = o.done_;
     failed_ = o.failed_;
     cancel_ = std::move(o.cancel_);
+    out_of_memory_ = std::move(o.out_of_memory_);
     weigh_ = std::move(o.weigh_);
     budget_ = std::move(o.budget_);
   }
@@ -391,6 +416,14 @@ std::optional<std::optional<typename OrderedStream<T>::Entry>> OrderedStream<T>:
       continue;
     }
     buffer_.insert_or_assign(got->first, std::move(got->second));
+  }
+  // The workers ended before this page because memory ran out: that is the page's error.
+  if (next_pos_ < order_.size() && out_of_memory_->load(std::memory_order_relaxed)) {
+    failed_ = true;
+    cancel_->store(true, std::memory_order_relaxed);
+    return std::optional<Entry>(Entry{
+        order_[next_pos_], fail(PdfError::out_of_memory("before page " +
+                                                        std::to_string(order_[next_pos_] + 1)))});
   }
   return std::optional<Entry>();
 }

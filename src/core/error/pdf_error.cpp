@@ -96,6 +96,7 @@ std::string PdfError::to_string() const {
     case Kind::DestinationNotFound: return "named destination not found: " + text_;
     case Kind::EncryptionError: return "encryption error: " + text_;
     case Kind::Cancelled: return "cancelled";
+    case Kind::OutOfMemory: return text_.empty() ? "out of memory" : "out of memory " + text_;
   }
   return "unknown error";
 }

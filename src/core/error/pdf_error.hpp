@@ -37,6 +37,9 @@ class PdfError {
     EncryptionError,
     // A call stopped before its end (Ctrl-C, the process ending, workers that ended early).
     Cancelled,
+    // Memory ran out while the work ran on threads that cannot throw to the caller; the Python
+    // layer raises MemoryError for it.
+    OutOfMemory,
   };
 
   static PdfError token_error(std::size_t pos, std::string msg);
@@ -63,6 +66,10 @@ class PdfError {
   }
   static PdfError encryption_error(std::string msg) { return with_text(Kind::EncryptionError, std::move(msg)); }
   static PdfError cancelled() { return PdfError(Kind::Cancelled); }
+  // `where` completes "out of memory ...", e.g. "while working on page 3"; may be empty.
+  static PdfError out_of_memory(std::string where) {
+    return with_text(Kind::OutOfMemory, std::move(where));
+  }
 
   Kind kind() const { return kind_; }
   // TokenError position.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -109,6 +110,37 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"all_streams_cancelled", Stop::AllStreams, SIZE_MAX,
                          "cancelled"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Memory running out is its own error, whether a page's job ran out (its page error) or a
+// worker did between pages (the stream ends early): never a decode error or "cancelled".
+TEST(DrainStreamTest, MemoryRunningOutIsOutOfMemory) {
+  PageStreamJob job = [](PageArena&, std::size_t idx) -> Result<LTPage> {
+    if (idx == 7) throw std::bad_alloc();
+    return LTPage(static_cast<std::int32_t>(idx + 1), Rect{0, 0, 10, 10}, 0.0);
+  };
+  auto in_page = PageStream::start(iota(40), 2, job);
+  ASSERT_TRUE(in_page);
+  Result<std::vector<LTPage>> got = drain_stream(*in_page);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), PdfError::Kind::OutOfMemory);
+  EXPECT_EQ(got.error().to_string(), "out of memory while working on page 8");
+
+  // Weighing runs outside the page's job: its failure ends the worker.
+  auto between = PageStream::start(
+      iota(40), 1,
+      [](PageArena&, std::size_t idx) -> Result<LTPage> {
+        return LTPage(static_cast<std::int32_t>(idx + 1), Rect{0, 0, 10, 10}, 0.0);
+      },
+      [](const LTPage& page) -> std::size_t {
+        if (page.pageid == 5) throw std::bad_alloc();
+        return 1;
+      });
+  ASSERT_TRUE(between);
+  got = drain_stream(*between);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), PdfError::Kind::OutOfMemory);
+  EXPECT_EQ(got.error().to_string(), "out of memory before page 5");
+}
 
 }  // namespace
 }  // namespace quarnel
