@@ -6,6 +6,7 @@ limits are put around the page roads. Every case runs in a child forked from a w
 import concurrent.futures
 import subprocess
 import sys
+import zlib
 from pathlib import Path
 
 import pytest
@@ -45,8 +46,8 @@ def capi_missing_reason():
     return None if run.returncode == 0 else "_testcapi is not installed with this Python"
 
 
-def run_child(mode, road, cases, *extra):
-    out = subprocess.run([sys.executable, str(CHILD), mode, road, str(PDF),
+def run_child(mode, road, cases, *extra, pdf=PDF):
+    out = subprocess.run([sys.executable, str(CHILD), mode, road, str(pdf),
                           ",".join(str(c) for c in cases), *extra],
                          capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr[-3000:]
@@ -94,3 +95,34 @@ def test_address_space_limits_give_memory_error_or_the_full_result(road):
     assert not wrong, wrong
     assert outcomes["+0"] == "MemoryError"
     assert outcomes["+1024"] == "full"
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
+                    "limit leaves")
+def test_a_stream_that_cannot_be_inflated_for_lack_of_memory_is_not_cut_short(tmp_path):
+    # 64 MiB of content (a few hundred KB deflated) ending in the page's only text: a decoder
+    # that kept what it had inflated when memory ran out would give the page without its text.
+    sys.path.insert(0, str(FIXTURES / "document"))
+    from make_pdf import build_pdf
+    body = b" " * (64 << 20) + b"\nBT /F1 12 Tf 50 50 Td (END) Tj ET"
+    deflated = zlib.compress(body, 1)
+    pdf = tmp_path / "inflates-to-64-mib.pdf"
+    pdf.write_bytes(build_pdf({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+           b"/Resources << /Font << /F1 5 0 R >> >> >>",
+        4: b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(deflated) + deflated
+           + b"\nendstream",
+        5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    }))
+    reference = run_child("cold", "extract_text", ["0"], "-", pdf=pdf)["0"]
+    limits = ["+150", "+300", "+4096"]
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        runs = [pool.submit(run_child, "cold", "extract_text", [limit], reference, pdf=pdf)
+                for limit in limits]
+        outcomes = {k: v for f in runs for k, v in f.result().items()}
+    # Inflating alone needs more than 150 MiB; how much more the call needs depends on its threads.
+    assert outcomes["+150"] == "MemoryError"
+    assert outcomes["+300"] in ("MemoryError", "full")
+    assert outcomes["+4096"] == "full"

@@ -14,9 +14,17 @@ namespace {
 
 constexpr std::size_t kChunk = 32 * 1024;
 
+// Memory running out is not damaged data: it is thrown, never read as a stream that ended early,
+// so that a call reports it instead of a page with part of its content.
+[[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
+
 class Inflater {
  public:
-  Inflater() { ok_ = inflateInit(&zs_) == Z_OK; }
+  Inflater() {
+    const int rc = inflateInit(&zs_);
+    if (rc == Z_MEM_ERROR) out_of_memory();
+    ok_ = rc == Z_OK;
+  }
   ~Inflater() {
     if (ok_) inflateEnd(&zs_);
   }
@@ -73,6 +81,7 @@ class InflateStage {
       zs.next_out = buf;
       zs.avail_out = sizeof buf;
       const int rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_MEM_ERROR) out_of_memory();
       const std::size_t produced = sizeof buf - zs.avail_out;
       const std::size_t room = max_output_ - written_;
       const std::size_t take = std::min(produced, room);
@@ -102,7 +111,7 @@ class InflateStage {
 
 std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::size_t max_output) {
   std::vector<std::uint8_t> out;
-  try {
+  {
     Inflater inf;
     if (!inf.ok()) return out;
     z_stream& zs = inf.zs();
@@ -119,14 +128,13 @@ std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::
       zs.next_out = buf.data();
       zs.avail_out = static_cast<uInt>(buf.size());
       rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_MEM_ERROR) out_of_memory();
       std::size_t produced = buf.size() - zs.avail_out;
       if (!append_limited(out, buf.data(), produced, max_output)) return out;  // at the ceiling
       if (rc == Z_STREAM_END) return out;
       if (rc != Z_OK) break;
       if (produced == 0 && zs.avail_in == 0 && pos >= data.size()) break;  // input ran out
     }
-  } catch (const std::bad_alloc&) {
-    return out;  // memory ran out: keep what was decoded, as for damaged data
   }
   out = {};  // the salvage starts over; the first attempt's output is not kept alongside it
   return decompress_corrupted(data, max_output);
@@ -137,7 +145,7 @@ std::vector<std::uint8_t> flate_decode_chain(std::span<const std::uint8_t> data,
   if (stages == 0) return {data.begin(), data.end()};
   if (stages == 1) return flate_decode(data, max_output);
   std::vector<std::uint8_t> out;
-  try {
+  {
     // The stages from last to first, each feeding the one after it.
     std::vector<std::unique_ptr<InflateStage>> chain(stages);
     chain[stages - 1] = std::make_unique<InflateStage>(
@@ -155,14 +163,13 @@ std::vector<std::uint8_t> flate_decode_chain(std::span<const std::uint8_t> data,
       chain[0]->feed(data.data() + pos, n);
       pos += n;
     }
-  } catch (const std::bad_alloc&) {
   }
   return out;
 }
 
 std::vector<std::uint8_t> decompress_corrupted(std::span<const std::uint8_t> data, std::size_t max_output) {
   std::vector<std::uint8_t> out;
-  try {
+  {
     Inflater inf;
     if (!inf.ok()) return out;
     z_stream& zs = inf.zs();
@@ -175,6 +182,7 @@ std::vector<std::uint8_t> decompress_corrupted(std::span<const std::uint8_t> dat
       zs.next_out = buf;
       zs.avail_out = sizeof buf;
       int rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_MEM_ERROR) out_of_memory();
       std::size_t produced = sizeof buf - zs.avail_out;
       if (!append_limited(out, buf, produced, max_output)) break;
       std::size_t consumed = zs.total_in - in_before;
@@ -182,7 +190,6 @@ std::vector<std::uint8_t> decompress_corrupted(std::span<const std::uint8_t> dat
       pos += consumed == 0 ? 1 : consumed;
       if (rc == Z_STREAM_END) break;
     }
-  } catch (const std::bad_alloc&) {
   }
   return out;
 }

@@ -11,7 +11,9 @@ namespace quarnel {
 
 // Inflates a zlib stream. On any decoder error the data is inflated again one byte at a time
 // and whatever came out before the error is the result, so a cut-off stream yields a prefix.
-// Output stops at `max_output` bytes (the rest is dropped, as for damaged data).
+// Output stops at `max_output` bytes (the rest is dropped, as for damaged data). Memory running
+// out throws std::bad_alloc here and in the functions below: it is not damaged data, and a
+// prefix would read as the whole stream.
 std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::size_t max_output);
 // `stages` inflates in a row ([/FlateDecode /FlateDecode ...]), each stage decoding the output
 // of the one before as it comes, so that only the last output is ever held whole; the result is

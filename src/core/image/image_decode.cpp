@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
@@ -114,7 +115,10 @@ Result<std::vector<std::uint8_t>> flate_decode_limited(std::span<const std::uint
                                                        std::optional<std::size_t> max_len,
                                                        bool cut) {
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return fail(PdfError::decode_error("FlateDecode error: init failed"));
+  // Memory running out is thrown, not reported as damaged data.
+  const int init = inflateInit(&zs);
+  if (init == Z_MEM_ERROR) throw std::bad_alloc();
+  if (init != Z_OK) return fail(PdfError::decode_error("FlateDecode error: init failed"));
   struct End {
     z_stream* z;
     ~End() { inflateEnd(z); }
@@ -133,6 +137,7 @@ Result<std::vector<std::uint8_t>> flate_decode_limited(std::span<const std::uint
     zs.next_out = chunk;
     zs.avail_out = sizeof(chunk);
     const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     const std::size_t got = sizeof(chunk) - zs.avail_out;
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && got > 0)) {
       const char* msg = zs.msg;
