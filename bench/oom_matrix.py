@@ -10,6 +10,9 @@ comparisons of builds (not a test; tests/python/test_out_of_memory.py holds the 
 2. Address-space limits (RLIMIT_AS) of 150 to 700 MiB in all, 23 of them, over extract_pages
    and process_pages on the benchmark book (bench/fetch_book.sh), each in a fresh process
    limited before the call; "full" when its pages' outline matches an unlimited run's.
+3. Address-space limits of 0 to 400 MiB over what the process uses, every 4 MiB, each run
+   three times, over extract_pages_async on the small file, each in a fresh process; a run
+   still going after 60 s counts as "hang".
 
     PYTHONPATH=/path/to/old/site .venv/bin/python bench/oom_matrix.py   # another build (a folder
                                                                          # holding its _quarnel)
@@ -32,9 +35,12 @@ ROADS = ["extract_pages", "process_pages", "get_pages", "attrs", "resources", "t
 CONSTRUCTORS = ["LAParams", "LAParams subclass"]
 
 
-def run_child(mode, road, path, cases, *extra):
-    out = subprocess.run([sys.executable, str(CHILD), mode, road, str(path), ",".join(cases),
-                          *extra], capture_output=True, text=True, timeout=1800)
+def run_child(mode, road, path, cases, *extra, timeout=1800):
+    try:
+        out = subprocess.run([sys.executable, str(CHILD), mode, road, str(path), ",".join(cases),
+                              *extra], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return [(c, "hang") for c in cases]
     lines = out.stdout.splitlines()
     if out.returncode != 0 or len(lines) != len(cases):
         return [(c, "child failed: exit %d: %s" % (out.returncode, out.stderr[-300:]))
@@ -87,7 +93,13 @@ def main():
             reference = run_child("cold", road + " call", book, ["0"], "-")[0][1]
             jobs[("rlimit", road)] = [pool.submit(run_child, "cold", road + " call", book, [limit],
                                                   reference) for limit in limits]
-        results = {key: sorted((c for f in fs for c in f.result()), key=lambda c: int(c[0]))
+        reference = run_child("cold", "extract_pages_async", small, ["0"], "-")[0][1]
+        jobs[("async", "extract_pages_async")] = [
+            pool.submit(run_child, "cold", "extract_pages_async", small, ["+%d" % k], reference,
+                        timeout=60)
+            for _ in range(3) for k in range(0, 401, 4)]
+        results = {key: sorted((c for f in fs for c in f.result()),
+                               key=lambda c: int(c[0].lstrip("+")))
                    for key, fs in jobs.items()}
     print("python:", sys.executable, "| _quarnel:", __import__("_quarnel").__file__)
     report("one failed Python allocation (%s)" % os.path.basename(small),
@@ -95,6 +107,9 @@ def main():
            args.details)
     report("RLIMIT_AS 150-700 MiB (%s)" % os.path.basename(book),
            {road: cases for (mode, road), cases in results.items() if mode == "rlimit"},
+           args.details)
+    report("RLIMIT_AS +0 to +400 MiB, three runs each (%s)" % os.path.basename(small),
+           {road: cases for (mode, road), cases in results.items() if mode == "async"},
            args.details)
 
 

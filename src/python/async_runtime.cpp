@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -104,9 +106,11 @@ void ensure_async_runtime() {
   auto* fresh = new Runtime();
   try {
     fresh->start();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     delete fresh;
-    PyErr_SetString(PyExc_RuntimeError, "failed to spawn thread");
+    // No memory for the thread's stack (what an address-space limit gives) is MemoryError.
+    if (e.code() == std::errc::resource_unavailable_try_again) PyErr_NoMemory();
+    else PyErr_SetString(PyExc_RuntimeError, "failed to spawn thread");
     throw py::error_already_set();
   }
   g_runtime = fresh;
@@ -167,16 +171,27 @@ void LoopFuture::resolve(std::function<void(py::handle future)> complete,
   g_runtime->post([self = shared_from_this(), complete = std::move(complete),
                    lost = std::move(lost)] {
     bool scheduled = false;
-    with_gil_from_foreign_thread([&] {
-      py::cpp_function callback([self, complete] { complete(py::handle(self->future_)); });
-      try {
-        py::handle(self->loop_).attr("call_soon_threadsafe")(
-            callback, py::arg("context") = py::handle(self->context_));
-        scheduled = true;
-      } catch (py::error_already_set&) {
-        // The loop is closed: nobody awaits the future any more.
-      }
-    });
+    // Scheduling allocates. When memory runs out it is tried again, after a pause that grows to
+    // a tenth of a second, for as long as the interpreter lives: a completion dropped here
+    // would leave its await waiting for ever.
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 100)) {
+      bool retry = false;
+      const bool ran = with_gil_from_foreign_thread([&] {
+        try {
+          py::cpp_function callback([self, complete] { complete(py::handle(self->future_)); });
+          py::handle(self->loop_).attr("call_soon_threadsafe")(
+              callback, py::arg("context") = py::handle(self->context_));
+          scheduled = true;
+        } catch (py::error_already_set& e) {
+          // Otherwise the loop is closed: nobody awaits the future any more.
+          retry = e.matches(PyExc_MemoryError);
+        } catch (const std::bad_alloc&) {
+          retry = true;
+        }
+      });
+      if (!ran || !retry) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
     if (!scheduled && lost) lost();
   });
 }

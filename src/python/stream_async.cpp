@@ -84,7 +84,9 @@ struct StreamFlags {
 
 // The end of the pages, as a request's outcome.
 struct End {};
-using Outcome = std::variant<Result<LTPage>, End>;
+// The producer ran out of memory: the pages end in MemoryError, not as if they were all.
+struct OutOfMemory {};
+using Outcome = std::variant<Result<LTPage>, End, OutOfMemory>;
 
 struct Receiver;
 
@@ -116,6 +118,15 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   void close_sender() {
     std::unique_lock lock(mu_);
     sender_closed_ = true;
+    match(lock);
+  }
+
+  // The producer could not go on for lack of memory: the results sent so far are still
+  // received, and then every request ends in MemoryError.
+  void close_sender_out_of_memory() {
+    std::unique_lock lock(mu_);
+    sender_closed_ = true;
+    sender_out_of_memory_ = true;
     match(lock);
   }
 
@@ -161,13 +172,20 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   // handed to the runtime; nothing here waits.
   void match(std::unique_lock<std::mutex>& lock) {
     std::vector<std::pair<std::shared_ptr<Request>, Outcome>> ready;
+    // Made before any request is taken off the queue, so that running out of memory here
+    // leaves every request waiting rather than losing one.
+    ready.reserve(waiting_.size());
     while (!delivering_ && !waiting_.empty()) {
       std::shared_ptr<Request> request = waiting_.front();
       const bool ended = receiver_closed_ || request->flags->done.load(std::memory_order_relaxed) ||
                          (items_.empty() && sender_closed_);
       if (ended) {
         waiting_.pop_front();
-        ready.emplace_back(std::move(request), End{});
+        if (sender_out_of_memory_ && !receiver_closed_ &&
+            !request->flags->done.load(std::memory_order_relaxed))
+          ready.emplace_back(std::move(request), OutOfMemory{});
+        else
+          ready.emplace_back(std::move(request), End{});
         continue;
       }
       if (items_.empty()) break;
@@ -192,6 +210,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   std::size_t bytes_ = 0;  // of items_, as weighed
   std::deque<std::shared_ptr<Request>> waiting_;
   bool sender_closed_ = false;
+  bool sender_out_of_memory_ = false;
   bool receiver_closed_ = false;
   bool delivering_ = false;  // a result is on its way to a request's loop
 };
@@ -214,6 +233,12 @@ void finish(py::handle future, StreamFlags& flags, Outcome& outcome) {
   if (std::holds_alternative<End>(outcome)) {
     flags.done.store(true, std::memory_order_relaxed);
     set_stop(future);
+    return;
+  }
+  if (std::holds_alternative<OutOfMemory>(outcome)) {
+    flags.cancel_all();
+    flags.done.store(true, std::memory_order_relaxed);
+    future.attr("set_exception")(py::handle(PyExc_MemoryError)());
     return;
   }
   Result<LTPage>& result = std::get<Result<LTPage>>(outcome);
@@ -390,19 +415,34 @@ void close_all_receivers() {
 void producer(PageStream stream, std::shared_ptr<AsyncQueue> queue,
               std::shared_ptr<std::atomic<bool>> cancel) {
   touch_thread_state();
-  for (;;) {
-    std::optional<Result<LTPage>> result = stream.next();
-    if (!result) break;
-    if (cancel->load(std::memory_order_relaxed)) break;
-    const bool failed = !*result;
-    if (!queue->send(std::move(*result))) break;
-    if (failed) break;
+  // Taking the next page or handing it on allocates; this thread is detached, so nothing may
+  // leave it, and running out of memory ends the pages in MemoryError.
+  bool out_of_memory = false;
+  try {
+    for (;;) {
+      std::optional<Result<LTPage>> result = stream.next();
+      if (!result) break;
+      if (cancel->load(std::memory_order_relaxed)) break;
+      const bool failed = !*result;
+      if (!queue->send(std::move(*result))) break;
+      if (failed) break;
+    }
+  } catch (...) {
+    out_of_memory = true;
   }
   {
     // Dropping the stream first cancels its workers.
     PageStream gone = std::move(stream);
   }
-  queue->close_sender();
+  // Closing frees what the producer held first; if matching the waiting requests still runs
+  // out, they are matched again by the next request or result.
+  try {
+    if (out_of_memory)
+      queue->close_sender_out_of_memory();
+    else
+      queue->close_sender();
+  } catch (...) {
+  }
   {
     std::lock_guard lock(live_queues().mu);
     live_queues().queues.erase(queue);
@@ -465,10 +505,12 @@ py::object start_async_stream(Result<PageStream> started) {
   }
   try {
     start_thread(producer, std::move(*started), queue, flags->cancel).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     std::lock_guard lock(live_queues().mu);
     live_queues().queues.erase(queue);
-    PyErr_SetString(PyExc_RuntimeError, "failed to spawn thread");
+    // No memory for the thread's stack (what an address-space limit gives) is MemoryError.
+    if (e.code() == std::errc::resource_unavailable_try_again) PyErr_NoMemory();
+    else PyErr_SetString(PyExc_RuntimeError, "failed to spawn thread");
     throw py::error_already_set();
   }
   auto stream = std::make_unique<AsyncPageStream>();

@@ -18,6 +18,7 @@ cost no start-up. OUTCOME is "full" (the same result as the reference), "MemoryE
 case whose process did not finish normally. With QUARNEL_OOM_TRACEBACK set, the traceback of
 every other exception goes to standard error.
 """
+import asyncio
 import hashlib
 import os
 import resource
@@ -55,6 +56,10 @@ class SubParams(q.LAParams):
     """A class Python derives from one of ours: CPython allocates its instances."""
 
 
+async def async_pages(data):
+    return [page async for page in q.extract_pages_async(data)]
+
+
 def roads(data):
     doc = q.PDFDocument(data)
     geoms = [{"page_bbox": tuple(box), "mediabox": tuple(box), "initial_doctop": 0.0,
@@ -75,6 +80,7 @@ def roads(data):
         "resources": (lambda: q.PDFDocument(data).get_pages()[0].resources, repr),
         "tables": (lambda: q.extract_tables_from_document(doc, geoms), repr),
         "extract_text": (lambda: q.extract_text(data), None),
+        "extract_pages_async": (lambda: walked(asyncio.run(async_pages(data))), None),
         # The calls alone, for large books: a page is read only for its count of objects.
         "extract_pages call": (lambda: q.extract_pages(data), outline),
         "process_pages call": (lambda: q.process_pages(doc), outline),

@@ -99,6 +99,21 @@ def test_address_space_limits_give_memory_error_or_the_full_result(road):
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
                     "limit leaves")
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
+                    "limit leaves")
+def test_an_async_stream_without_memory_for_its_threads_raises_memory_error():
+    # Under these limits the stream's threads cannot map their stacks: that is memory running
+    # out, not a failure of another kind.
+    reference = run_child("cold", "extract_pages_async", ["0"], "-")["0"]
+    limits = ["+0", "+16", "+24", "+4096"]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = [pool.submit(run_child, "cold", "extract_pages_async", [limit], reference)
+                for limit in limits]
+        outcomes = {k: v for f in runs for k, v in f.result().items()}
+    assert outcomes == {"+0": "MemoryError", "+16": "MemoryError", "+24": "MemoryError",
+                        "+4096": "full"}
+
+
 def test_a_stream_that_cannot_be_inflated_for_lack_of_memory_is_not_cut_short(tmp_path):
     # 64 MiB of content (a few hundred KB deflated) ending in the page's only text: a decoder
     # that kept what it had inflated when memory ran out would give the page without its text.
