@@ -1,5 +1,7 @@
 #include "signature.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -164,11 +166,15 @@ void discard_allocation(PyObject* self) {
   if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) != 0) Py_DECREF(type);
 }
 
-// What pybind11's own tp_new does, with both steps checked.
+// What pybind11's own tp_new does, with both steps checked. Allocating may run a garbage
+// collection and with it Python code, during which CPython may end a daemon thread at exit by
+// unwinding its stack: that unwinding passes through, as it must.
 PyObject* checked_new(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* self = nullptr;
   try {
     self = type->tp_alloc(type, 0);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return nullptr;
@@ -176,6 +182,8 @@ PyObject* checked_new(PyTypeObject* type, PyObject*, PyObject*) {
   if (self == nullptr) return nullptr;  // CPython's allocator, for a class derived in Python
   try {
     reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     discard_allocation(self);

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from _paths import FIXTURES
-from _sanitizers import ASAN_REASON, UNDER_ASAN
+from _sanitizers import UNDER_ASAN
 
 CHILD = Path(__file__).resolve().parent / "_oom_child.py"
 # pdfLaTeX: 40 pages, each a ruled table, so the table road finds tables on every page.
@@ -99,8 +99,6 @@ def test_address_space_limits_give_memory_error_or_the_full_result(road):
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
                     "limit leaves")
-@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
-                    "limit leaves")
 def test_an_async_stream_without_memory_for_its_threads_raises_memory_error():
     # Under these limits the stream's threads cannot map their stacks: that is memory running
     # out, not a failure of another kind.
@@ -114,6 +112,8 @@ def test_an_async_stream_without_memory_for_its_threads_raises_memory_error():
                         "+4096": "full"}
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
+                    "limit leaves")
 def test_a_stream_that_cannot_be_inflated_for_lack_of_memory_is_not_cut_short(tmp_path):
     # 64 MiB of content (a few hundred KB deflated) ending in the page's only text: a decoder
     # that kept what it had inflated when memory ran out would give the page without its text.
