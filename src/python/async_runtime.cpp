@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -21,26 +20,27 @@
 
 namespace quarnel::python {
 
-namespace {
-
-using Task = std::function<void()>;
-
-class Runtime {
+// One thread that hands prepared completions to their loops. Its queue is a list linked
+// through the futures themselves, so that handing one over allocates nothing and cannot fail.
+class AsyncRuntime {
  public:
-  Runtime() : pid_(getpid()) {}
+  AsyncRuntime() : pid_(getpid()) {}
 
   void start() { start_thread([this] { run(); }).detach(); }
 
-  void post(Task task) {
-    std::unique_lock lock(mu_);
-    if (exited_) {
-      // Nobody will run it, and dropping it here may need the interpreter lock on a thread
-      // that must not wait for it at exit: kept for the life of the process instead.
-      lock.unlock();
-      new Task(std::move(task));
-      return;
-    }
-    queue_.push_back(std::move(task));
+  // From any thread. The first attempt comes at once; another, after `pause_ms`.
+  void enqueue(LoopFuture& future, int pause_ms) noexcept {
+    std::lock_guard lock(mu_);
+    // Once exited, nobody will run it, and dropping it here may need the interpreter lock on a
+    // thread that must not wait for it at exit: it stays queued, kept for the life of the
+    // process.
+    future.queued_self_ = future.shared_from_this();
+    future.queued_pause_ms_ = pause_ms;
+    future.next_queued_ = nullptr;
+    if (exited_) return;
+    if (tail_ != nullptr) tail_->next_queued_ = &future;
+    else head_ = &future;
+    tail_ = &future;
     cv_.notify_one();
   }
 
@@ -65,37 +65,42 @@ class Runtime {
   void run() {
     touch_thread_state();
     for (;;) {
-      Task task;
+      std::shared_ptr<LoopFuture> next;
+      int pause_ms = 0;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) {
+        cv_.wait(lock, [&] { return stopping_ || head_ != nullptr; });
+        if (head_ == nullptr) {
           exited_ = true;
           cv_.notify_all();
           return;
         }
-        task = std::move(queue_.front());
-        queue_.pop_front();
+        LoopFuture* first = head_;
+        head_ = first->next_queued_;
+        if (head_ == nullptr) tail_ = nullptr;
+        first->next_queued_ = nullptr;
+        // Taken under the lock: once its callback is scheduled, the loop may queue it again.
+        next = std::move(first->queued_self_);
+        pause_ms = first->queued_pause_ms_;
       }
-      try {
-        task();
-      } catch (const std::exception&) {
-        // A completion that failed in C++ (memory) loses only its own result.
-      }
-      task = nullptr;
+      next->dispatch(pause_ms);
+      next.reset();
     }
   }
 
   const pid_t pid_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Task> queue_;
+  LoopFuture* head_ = nullptr;
+  LoopFuture* tail_ = nullptr;
   bool stopping_ = false;
   bool exited_ = false;
 };
 
+namespace {
+
 // Guarded by the interpreter lock. Never destroyed: its thread may outlive every Python object.
-Runtime* g_runtime = nullptr;
+AsyncRuntime* g_runtime = nullptr;
 
 }  // namespace
 
@@ -103,7 +108,7 @@ void ensure_async_runtime() {
   // A forked child has none of its parent's threads: it starts a runtime of its own (the
   // parent's object, whose lock may have been held at the fork, is left untouched).
   if (g_runtime != nullptr && g_runtime->pid() == getpid()) return;
-  auto* fresh = new Runtime();
+  auto* fresh = new AsyncRuntime();
   try {
     fresh->start();
   } catch (const std::system_error& e) {
@@ -165,35 +170,128 @@ LoopFuture::~LoopFuture() {
 
 py::object LoopFuture::future() const { return py::reinterpret_borrow<py::object>(future_); }
 
+void LoopFuture::prepare(std::function<void(py::handle future)> complete,
+                         std::function<void()> lost) {
+  complete_ = std::move(complete);
+  lost_ = std::move(lost);
+}
+
+void LoopFuture::fire(std::shared_ptr<void> hold) noexcept {
+  hold_ = std::move(hold);
+  // The runtime exists: create() started it.
+  g_runtime->enqueue(*this, 0);
+}
+
 void LoopFuture::resolve(std::function<void(py::handle future)> complete,
                          std::function<void()> lost) {
-  // The runtime exists: create() started it.
-  g_runtime->post([self = shared_from_this(), complete = std::move(complete),
-                   lost = std::move(lost)] {
-    bool scheduled = false;
-    // Scheduling allocates. When memory runs out it is tried again, after a pause that grows to
-    // a tenth of a second, for as long as the interpreter lives: a completion dropped here
-    // would leave its await waiting for ever.
-    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 100)) {
-      bool retry = false;
-      const bool ran = with_gil_from_foreign_thread([&] {
-        try {
-          py::cpp_function callback([self, complete] { complete(py::handle(self->future_)); });
-          py::handle(self->loop_).attr("call_soon_threadsafe")(
-              callback, py::arg("context") = py::handle(self->context_));
-          scheduled = true;
-        } catch (py::error_already_set& e) {
-          // Otherwise the loop is closed: nobody awaits the future any more.
-          retry = e.matches(PyExc_MemoryError);
-        } catch (const std::bad_alloc&) {
-          retry = true;
-        }
-      });
-      if (!ran || !retry) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  prepare(std::move(complete), std::move(lost));
+  fire();
+}
+
+// The callback scheduled on the loop. A loop closed before running it drops it: then what the
+// completion holds goes too (with the interpreter lock, as the loop drops it), rather than stay
+// in a cycle with this future.
+struct LoopFuture::Scheduled {
+  std::shared_ptr<LoopFuture> self;
+  std::uint64_t attempt;
+
+  Scheduled(std::shared_ptr<LoopFuture> s, std::uint64_t a) : self(std::move(s)), attempt(a) {}
+  Scheduled(Scheduled&& other) noexcept = default;
+  Scheduled(const Scheduled&) = delete;
+  Scheduled& operator=(const Scheduled&) = delete;
+  Scheduled& operator=(Scheduled&&) = delete;
+  ~Scheduled() {
+    if (self && self->live_attempt_ == attempt) {
+      self->live_attempt_ = 0;
+      self->finished();
     }
-    if (!scheduled && lost) lost();
-  });
+  }
+  void operator()() const { self->on_loop(attempt); }
+};
+
+// On the runtime's thread, without the interpreter lock.
+void LoopFuture::dispatch(int pause_ms) noexcept {
+  if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  bool scheduled = false;
+  // Scheduling allocates. When memory runs out it is tried again, after a pause that grows to
+  // a tenth of a second, for as long as the interpreter lives: a completion dropped here
+  // would leave its await waiting for ever.
+  for (int pause = 1;; pause = std::min(pause * 2, 100)) {
+    if (_Py_IsFinalizing()) break;
+    bool retry = false;
+    PyGILState_STATE state = PyGILState_Ensure();
+    {
+      py::object callback;
+      try {
+        const std::uint64_t attempt = ++attempts_;
+        callback = py::cpp_function(Scheduled{shared_from_this(), attempt});
+        // Before the call: scheduling lets the interpreter lock go, and the loop's thread may
+        // run the callback before the call returns.
+        live_attempt_ = attempt;
+        py::handle(loop_).attr("call_soon_threadsafe")(callback,
+                                                       py::arg("context") = py::handle(context_));
+        scheduled = true;
+      } catch (py::error_already_set& e) {
+        // Otherwise the loop is closed: nobody awaits the future any more.
+        retry = e.matches(PyExc_MemoryError);
+      } catch (const std::bad_alloc&) {
+        retry = true;
+      } catch (const std::exception&) {
+      }
+      // A callback of a failed attempt that the loop holds after all does nothing.
+      if (!scheduled) live_attempt_ = 0;
+    }
+    PyGILState_Release(state);
+    if (scheduled || !retry) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+  if (scheduled) return;
+  if (lost_) {
+    try {
+      lost_();
+    } catch (const std::exception&) {
+      // Only this completion is lost.
+    }
+  }
+  finished();
+}
+
+// On the loop's thread, interpreter lock held.
+void LoopFuture::on_loop(std::uint64_t attempt) {
+  // A callback of an attempt that failed after all, or of one already run.
+  if (attempt != live_attempt_ || !complete_) return;
+  live_attempt_ = 0;
+  try {
+    complete_(py::handle(future_));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_MemoryError)) {
+      finished();
+      throw;
+    }
+    again();
+    return;
+  } catch (const std::bad_alloc&) {
+    again();
+    return;
+  } catch (...) {
+    finished();
+    throw;
+  }
+  finished();
+}
+
+void LoopFuture::again() noexcept {
+  // The loop is never made to wait: the runtime's thread takes the pause, which grows to a
+  // tenth of a second.
+  retry_pause_ms_ = std::min(std::max(retry_pause_ms_ * 2, 1), 100);
+  g_runtime->enqueue(*this, retry_pause_ms_);
+}
+
+// What the completion held goes: it ran for good, or could not reach the loop.
+void LoopFuture::finished() noexcept {
+  complete_ = nullptr;
+  lost_ = nullptr;
+  hold_.reset();
 }
 
 }  // namespace quarnel::python

@@ -16,12 +16,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace quarnel::python {
 
 namespace py = pybind11;
+
+class AsyncRuntime;
 
 class LoopFuture : public std::enable_shared_from_this<LoopFuture> {
  public:
@@ -36,18 +39,49 @@ class LoopFuture : public std::enable_shared_from_this<LoopFuture> {
 
   py::object future() const;
 
-  // From any thread, with or without the interpreter lock. `complete(future)` runs later on the
-  // loop's thread with the lock held; it must check whether the future was cancelled meanwhile.
-  // When the completion cannot reach the loop (the loop is closed, the interpreter is exiting),
-  // `lost()` runs instead, on the runtime's thread without the interpreter lock.
+  // Interpreter lock held; once. `complete(future)` runs later on the loop's thread with the
+  // lock held; it must check whether the future was cancelled meanwhile. When it throws
+  // MemoryError (or std::bad_alloc) it runs again later, so it must leave itself fit to run
+  // again then. When the completion cannot reach the loop (the loop is closed, the interpreter
+  // is exiting), `lost()` runs instead, on the runtime's thread without the interpreter lock.
+  // Everything the completion needs is allocated here, where failing raises to the caller.
+  void prepare(std::function<void(py::handle future)> complete,
+               std::function<void()> lost = nullptr);
+
+  // From any thread, with or without the interpreter lock; once, after prepare(). Allocates
+  // nothing, so it cannot fail: the prepared completion is handed to the runtime, and `hold`
+  // is kept until the completion has run for good or was lost.
+  void fire(std::shared_ptr<void> hold = nullptr) noexcept;
+
+  // prepare() then fire().
   void resolve(std::function<void(py::handle future)> complete,
                std::function<void()> lost = nullptr);
 
  private:
+  friend class AsyncRuntime;
+  struct Scheduled;
   LoopFuture() = default;
+  void dispatch(int pause_ms) noexcept;
+  void on_loop(std::uint64_t attempt);
+  void again() noexcept;
+  void finished() noexcept;
+
   PyObject* loop_ = nullptr;
   PyObject* future_ = nullptr;
   PyObject* context_ = nullptr;
+  std::function<void(py::handle future)> complete_;
+  std::function<void()> lost_;
+  std::shared_ptr<void> hold_;
+  // The runtime's intrusive queue: a queued future is kept alive by `queued_self_`. Guarded by
+  // the runtime's lock.
+  LoopFuture* next_queued_ = nullptr;
+  std::shared_ptr<LoopFuture> queued_self_;
+  int queued_pause_ms_ = 0;
+  // Guarded by the interpreter lock: the attempt whose scheduled callback may run (0: none), so
+  // that a callback scheduled by an attempt that then failed does nothing.
+  std::uint64_t attempts_ = 0;
+  std::uint64_t live_attempt_ = 0;
+  int retry_pause_ms_ = 0;  // of the next retry on the loop's side; loop's thread only
 };
 
 // Starts the runtime if needed (interpreter lock held); raises RuntimeError "failed to spawn

@@ -94,6 +94,12 @@ struct Request {
   std::shared_ptr<LoopFuture> future;
   std::shared_ptr<StreamFlags> flags;
   std::shared_ptr<Receiver> rx;
+  // Set under the queue's lock as the request leaves the waiting ones, before its completion
+  // is handed on.
+  std::optional<Outcome> outcome;
+  // The completion ran out of memory while failing the await, and fails it with MemoryError
+  // when it runs again. Loop's thread only.
+  bool failing = false;
 };
 
 class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
@@ -105,8 +111,8 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     std::unique_lock lock(mu_);
     not_full_.wait(lock, [&] {
       return receiver_closed_ ||
-             (items_.size() < kAsyncChannelCapacity &&
-              (items_.empty() || bytes_ + bytes <= limits::kMaxStreamHeldBytes));
+             (items_.size() + (returned_ ? 1 : 0) < kAsyncChannelCapacity &&
+              (!has_item() || bytes_ + bytes <= limits::kMaxStreamHeldBytes));
     });
     if (receiver_closed_) return false;
     bytes_ += bytes;
@@ -133,17 +139,23 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   // Results not yet received are dropped (outside the lock); waiting requests end.
   void close_receiver() {
     std::deque<Result<LTPage>> dropped;
+    std::optional<Result<LTPage>> dropped_returned;
     {
       std::unique_lock lock(mu_);
       receiver_closed_ = true;
       dropped.swap(items_);
+      dropped_returned.swap(returned_);
       bytes_ = 0;
       not_full_.notify_all();
       match(lock);
     }
   }
 
+  // Interpreter lock held. Everything the request's completion needs is made here, where
+  // running out of memory raises MemoryError to the caller: once a request leaves the waiting
+  // ones, handing it its outcome allocates nothing, so no request is lost.
   void add(std::shared_ptr<Request> request) {
+    prepare(*request);
     std::unique_lock lock(mu_);
     waiting_.push_back(std::move(request));
     match(lock);
@@ -155,58 +167,78 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     std::erase(waiting_, request);
   }
 
-  // The completion of a matched result ran (or could not run); `back` is the result when the
-  // request was cancelled meanwhile: it goes back to the front, for the next request.
-  void delivered(std::optional<Result<LTPage>> back) {
+  // The completion of a matched result ran (or could not run); `back` is the request whose
+  // future was cancelled meanwhile: its result goes back in front, for the next request. Only
+  // one result is delivered at a time and the one given back is the first taken again, so the
+  // slot is free here: nothing is allocated.
+  void delivered(Request* back) {
     std::unique_lock lock(mu_);
-    if (back && !receiver_closed_) {
-      bytes_ += result_bytes(*back);
-      items_.push_front(std::move(*back));
+    if (back != nullptr && !receiver_closed_ && !returned_) {
+      Result<LTPage>& result = std::get<Result<LTPage>>(*back->outcome);
+      bytes_ += result_bytes(result);
+      returned_.emplace(std::move(result));
     }
     delivering_ = false;
     match(lock);
   }
 
  private:
-  // Pairs the first waiting request with the next result, or with the end. Completions are
-  // handed to the runtime; nothing here waits.
-  void match(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::pair<std::shared_ptr<Request>, Outcome>> ready;
-    // Made before any request is taken off the queue, so that running out of memory here
-    // leaves every request waiting rather than losing one.
-    ready.reserve(waiting_.size());
+  // Pairs the first waiting request with the next result, or with the end, and hands the
+  // completion on. Nothing here allocates or waits, so it cannot fail half-way.
+  void match(std::unique_lock<std::mutex>&) noexcept {
     while (!delivering_ && !waiting_.empty()) {
-      std::shared_ptr<Request> request = waiting_.front();
-      const bool ended = receiver_closed_ || request->flags->done.load(std::memory_order_relaxed) ||
-                         (items_.empty() && sender_closed_);
+      Request& request = *waiting_.front();
+      const bool ended = receiver_closed_ || request.flags->done.load(std::memory_order_relaxed) ||
+                         (!has_item() && sender_closed_);
       if (ended) {
-        waiting_.pop_front();
         if (sender_out_of_memory_ && !receiver_closed_ &&
-            !request->flags->done.load(std::memory_order_relaxed))
-          ready.emplace_back(std::move(request), OutOfMemory{});
+            !request.flags->done.load(std::memory_order_relaxed))
+          request.outcome.emplace(OutOfMemory{});
         else
-          ready.emplace_back(std::move(request), End{});
+          request.outcome.emplace(End{});
+        hand_on();
         continue;
       }
-      if (items_.empty()) break;
-      waiting_.pop_front();
-      const std::size_t bytes = result_bytes(items_.front());
+      if (!has_item()) break;
+      Result<LTPage> item = take_item();
+      const std::size_t bytes = result_bytes(item);
       bytes_ -= bytes < bytes_ ? bytes : bytes_;
-      ready.emplace_back(std::move(request), std::move(items_.front()));
-      items_.pop_front();
+      request.outcome.emplace(std::move(item));
       not_full_.notify_one();
       delivering_ = true;
+      hand_on();
     }
-    lock.unlock();
-    for (auto& [request, outcome] : ready) complete(std::move(request), std::move(outcome));
-    lock.lock();
   }
 
-  void complete(std::shared_ptr<Request> request, Outcome outcome);
+  // The first waiting request leaves for its loop. Its only reference goes with it: the last
+  // one may be dropped on another thread as soon as the completion is over, and dropping it
+  // here, under the lock, would take the interpreter lock while holding ours.
+  void hand_on() noexcept {
+    std::shared_ptr<Request> request = std::move(waiting_.front());
+    waiting_.pop_front();
+    LoopFuture& future = *request->future;
+    future.fire(std::move(request));
+  }
+
+  bool has_item() const { return returned_ || !items_.empty(); }
+
+  Result<LTPage> take_item() {
+    if (returned_) {
+      Result<LTPage> item = std::move(*returned_);
+      returned_.reset();
+      return item;
+    }
+    Result<LTPage> item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  void prepare(Request& request);
 
   mutable std::mutex mu_;
   std::condition_variable not_full_;
   std::deque<Result<LTPage>> items_;
+  std::optional<Result<LTPage>> returned_;  // given back by a cancelled request; comes first
   std::size_t bytes_ = 0;  // of items_, as weighed
   std::deque<std::shared_ptr<Request>> waiting_;
   bool sender_closed_ = false;
@@ -220,12 +252,9 @@ void set_stop(py::handle future) {
       PyObject_CallNoArgs(PyExc_StopAsyncIteration)));
 }
 
+// Throws when it fails: for lack of memory the completion runs again later.
 void fail_future(py::handle future, py::handle exception) {
-  try {
-    if (!future.attr("done")().cast<bool>()) future.attr("set_exception")(exception);
-  } catch (py::error_already_set& e) {
-    e.discard_as_unraisable("AsyncPageStream.__anext__");
-  }
+  if (!future.attr("done")().cast<bool>()) future.attr("set_exception")(exception);
 }
 
 // Runs on the loop's thread, interpreter lock held.
@@ -253,33 +282,37 @@ void finish(py::handle future, StreamFlags& flags, Outcome& outcome) {
   future.attr("set_result")(make_py_page(ltpage_to_py(std::move(*result))));
 }
 
-void AsyncQueue::complete(std::shared_ptr<Request> request, Outcome outcome) {
-  const bool is_item = std::holds_alternative<Result<LTPage>>(outcome);
-  auto shared_outcome = std::make_shared<Outcome>(std::move(outcome));
+void AsyncQueue::prepare(Request& request) {
+  Request* r = &request;  // kept alive by what fire() holds until the completion is over
   std::weak_ptr<AsyncQueue> queue = weak_from_this();
-  auto give_back = [queue, is_item, shared_outcome](bool cancelled) {
-    if (!is_item) return;
-    auto q = queue.lock();
-    if (!q) return;
-    std::optional<Result<LTPage>> back;
-    if (cancelled) back = std::move(std::get<Result<LTPage>>(*shared_outcome));
-    q->delivered(std::move(back));
+  auto give_back = [queue, r](bool cancelled) noexcept {
+    if (!std::holds_alternative<Result<LTPage>>(*r->outcome)) return;
+    if (auto q = queue.lock()) q->delivered(cancelled ? r : nullptr);
   };
-  request->future->resolve(
-      [request, shared_outcome, give_back](py::handle future) {
-        if (future.attr("done")().cast<bool>()) {
-          give_back(true);
-          return;
-        }
-        // Whatever fails here fails this await, never the stream's later ones.
-        try {
-          finish(future, *request->flags, *shared_outcome);
-        } catch (py::error_already_set& e) {
-          fail_future(future, e.value());
-        } catch (const std::bad_alloc&) {
+  request.future->prepare(
+      // Runs again when it throws MemoryError, so each step is done once: the page is taken
+      // only by the first run that finds the future waiting.
+      [r, give_back](py::handle future) {
+        if (!r->failing) {
+          if (future.attr("done")().cast<bool>()) {
+            give_back(true);
+            return;
+          }
+          // Whatever fails here fails this await, never the stream's later ones.
+          try {
+            finish(future, *r->flags, *r->outcome);
+          } catch (py::error_already_set& e) {
+            r->failing = true;
+            fail_future(future, e.value());
+          } catch (const std::bad_alloc&) {
+            r->failing = true;
+            fail_future(future, py::handle(PyExc_MemoryError)());
+          } catch (const std::exception& e) {
+            r->failing = true;
+            fail_future(future, py::handle(internal_error_type())(e.what()));
+          }
+        } else {
           fail_future(future, py::handle(PyExc_MemoryError)());
-        } catch (const std::exception& e) {
-          fail_future(future, py::handle(internal_error_type())(e.what()));
         }
         give_back(false);
       },
@@ -606,7 +639,8 @@ py::object anext(AsyncPageStream& self) {
   ++self.requests;
   py::object awaitable = future->future();
   // The request keeps the receiving side open while it waits, even if the object goes away.
-  auto request = std::make_shared<Request>(Request{future, self.flags, self.rx});
+  auto request =
+      std::make_shared<Request>(Request{future, self.flags, self.rx, std::nullopt, false});
   std::shared_ptr<AsyncQueue> queue = self.rx->queue;
   // A timeout (or any cancel) before the request got its result leaves the result in place.
   std::weak_ptr<AsyncQueue> weak = queue;
