@@ -125,20 +125,6 @@ void stop_async_runtime() {
   if (g_runtime != nullptr && g_runtime->pid() == getpid()) g_runtime->stop_and_wait();
 }
 
-bool with_gil_from_foreign_thread(const std::function<void()>& fn) {
-  if (_Py_IsFinalizing()) return false;
-  PyGILState_STATE state = PyGILState_Ensure();
-  try {
-    fn();
-  } catch (py::error_already_set& e) {
-    e.discard_as_unraisable(__func__);
-  } catch (const std::exception&) {
-    // Only this completion is lost.
-  }
-  PyGILState_Release(state);
-  return true;
-}
-
 std::shared_ptr<LoopFuture> LoopFuture::create(
     const std::function<py::object(py::handle loop)>& make) {
   py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
@@ -219,6 +205,7 @@ void LoopFuture::dispatch(int pause_ms) noexcept {
   for (int pause = 1;; pause = std::min(pause * 2, 100)) {
     if (_Py_IsFinalizing()) break;
     bool retry = false;
+    // The lock is taken here rather than through a callable wrapper, which could allocate.
     PyGILState_STATE state = PyGILState_Ensure();
     {
       py::object callback;

@@ -88,10 +88,6 @@ class LoopFuture : public std::enable_shared_from_this<LoopFuture> {
 // thread" when its thread cannot be started.
 void ensure_async_runtime();
 
-// Runs `fn` on a thread that does not hold the interpreter lock, with the lock taken; false
-// (without running it) when the interpreter is shutting down.
-bool with_gil_from_foreign_thread(const std::function<void()>& fn);
-
 // For the library's exit hook (exit_hook.hpp), interpreter lock held: the runtime finishes the
 // completions it holds, drops the rest and ends; the lock is released meanwhile (bounded).
 void stop_async_runtime();

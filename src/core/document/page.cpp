@@ -259,15 +259,12 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::op
   page.inherited = std::move(inherited);
   page.label = std::move(label);
   page.mediabox = effective_mediabox(page.attrs, page.inherited.get(), doc);
-  auto box = [&](std::string_view key) -> std::optional<PageBox> {
-    const PDFObject* v = page.attr(key);
-    return v ? parse_box_obj(*v, doc) : std::nullopt;
-  };
-  page.cropbox = box("CropBox");
+  // CropBox is inherited; the other boxes are the page's own.
+  if (const PDFObject* crop = page.attr("CropBox")) page.cropbox = parse_box_obj(*crop, doc);
   if (!page.cropbox) page.cropbox = page.mediabox;
-  page.bleedbox = box("BleedBox");
-  page.trimbox = box("TrimBox");
-  page.artbox = box("ArtBox");
+  page.bleedbox = parse_box(page.attrs, "BleedBox", doc);
+  page.trimbox = parse_box(page.attrs, "TrimBox", doc);
+  page.artbox = parse_box(page.attrs, "ArtBox", doc);
   if (const PDFObject* r = page.attr("Rotate"); r && r->if_int()) {
     // A Euclidean remainder, so that every multiple of 90 lands in 0..270 (-450 is 270).
     std::int64_t rem = *r->if_int() % 360;
