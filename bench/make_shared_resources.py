@@ -16,6 +16,17 @@ give every page a small dictionary of its own, for bench/shared_resources_bench.
                              numbers] >> by reference; page i writes "Page i"
     big-inherited-N.pdf      the same dictionary written in place in the root page-tree node
     big-inherited-objstm-2000.pdf  big-inherited-2000 rewritten by qpdf with object streams
+    widths-own-1000.pdf      1,000 pages, each naming a /Resources of its own by reference, all
+                             of them naming one font whose /Widths holds 240,000 numbers
+    bigres-own-300.pdf       300 pages, each naming its own << /Font .. /Big [20,000 numbers] >>
+                             by reference
+    annots-shared-2000.pdf   2,000 pages naming one /Annots array of 1,000 links by reference
+    annots-own-2000.pdf      2,000 pages each listing the same 1,000 links in an array of its own
+    group-shared-2000.pdf    2,000 pages naming one /Group holding 200,000 numbers by reference
+    mediabox-inherited-2000.pdf  2,000 pages inheriting a /MediaBox of 200,004 numbers from the
+                             root page-tree node (unusable, so every page is US Letter)
+    mediabox-small-2000.pdf  the same pages inheriting [0 0 612 792]
+    book-paper-x40.pdf       the corpus's two-column paper joined 40 times by qpdf (560 pages)
 
     python3 bench/make_shared_resources.py [--sizes 1000,2300] [--force] [--check]
 
@@ -134,6 +145,85 @@ def big_book(pages, where):
                        lambda i: b"BT /F1 12 Tf 72 700 Td (Page %d) Tj ET" % i)
 
 
+def _values_book(pages, page_extra, shared_objects=(), node_extra=b""):
+    """Objects: 1 catalog, 2 page tree, 3 font, then `shared_objects`, then each page (with
+    `page_extra(i, first_free)` in its dictionary, which may add objects of its own by returning
+    them too) and its content. Page i writes "Page i"."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, HELVETICA, *shared_objects]
+    page_ids = []
+    for i in range(pages):
+        extra, own = page_extra(i, len(objects) + 3)
+        page_ids.append(len(objects) + 1)
+        objects.append(b"<< /Type /Page /Parent 2 0 R %s /Contents %d 0 R >>"
+                       % (extra, len(objects) + 2))
+        objects.append(_stream(b"BT /F1 12 Tf 72 700 Td (Page %d) Tj ET" % i))
+        objects.extend(own)
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d %s >>" % (
+        b" ".join(b"%d 0 R" % p for p in page_ids), pages, node_extra)
+    return write_pdf(objects)
+
+
+LETTER = b"/MediaBox [0 0 612 792]"
+F1 = b" /Resources << /Font << /F1 3 0 R >> >>"
+
+
+def widths_book(pages=1000, widths=240_000):
+    """Object 4 is the font with the long /Widths; each page's /Resources names it."""
+    font = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /LastChar %d "
+            b"/Widths [" % (widths - 1) + b" ".join(b"%d" % (500 + i % 100) for i in range(widths))
+            + b"] >>")
+    return _values_book(pages, lambda i, free: (
+        LETTER + b" /Resources %d 0 R" % free,
+        [b"<< /Font << /F1 4 0 R /F2 3 0 R >> >>"]), [font])
+
+
+def bigres_book(pages=300, numbers=20_000):
+    big = b" ".join(b"%d" % (1000 + i) for i in range(numbers))
+    return _values_book(pages, lambda i, free: (
+        LETTER + b" /Resources %d 0 R" % free,
+        [b"<< /Font << /F1 3 0 R >> /Big [" + big + b"] >>"]))
+
+
+def link(i):
+    return (b"<< /Type /Annot /Subtype /Link /Rect [%d %d %d %d] /Border [0 0 0] "
+            b"/A << /S /URI /URI (https://example.com/%d) >> >>"
+            % (10 + i % 50 * 10, 10 + i // 50 * 10, 18 + i % 50 * 10, 18 + i // 50 * 10, i))
+
+
+def annots_book(shared, pages=2000, links=1000):
+    """Objects 4 .. 3+links are the links; with `shared` object 4+links is their array."""
+    link_objects = [link(i) for i in range(links)]
+    refs = b" ".join(b"%d 0 R" % (4 + i) for i in range(links))
+    if shared:
+        return _values_book(pages, lambda i, free: (LETTER + F1 + b" /Annots %d 0 R" % (4 + links), []),
+                            link_objects + [b"[" + refs + b"]"])
+    return _values_book(pages, lambda i, free: (LETTER + F1 + b" /Annots [" + refs + b"]", []),
+                        link_objects)
+
+
+def group_book(pages=2000, numbers=200_000):
+    group = (b"<< /S /Transparency /CS /DeviceRGB /Big [" +
+             b" ".join(b"%d" % (1000 + i) for i in range(numbers)) + b"] >>")
+    return _values_book(pages, lambda i, free: (
+        LETTER + F1 + b" /Group 4 0 R", []), [group])
+
+
+def mediabox_book(big, pages=2000, numbers=200_000):
+    box = (b"/MediaBox [0 0 612 792 " + b" ".join(b"%d" % (i % 1000) for i in range(numbers)) + b"]"
+           if big else LETTER)
+    return _values_book(pages, lambda i, free: (F1, []),
+                        node_extra=box)
+
+
+def paper_book(copies=40):
+    """A real book: the corpus's two-column paper (14 pages, with links) joined 40 times by qpdf."""
+    corpus = ROOT.parent / "shared" / "corpus"
+    src = corpus / "text" / "pdfjs-tracemonkey-two-column.pdf"
+    out = subprocess.run(["qpdf", "--empty", "--pages"] + [str(src)] * copies + ["--", "-"],
+                         capture_output=True, check=True)
+    return out.stdout
+
+
 def objstm_book(source):
     """`source` rewritten with object streams by qpdf."""
     src = ensure(source)
@@ -161,6 +251,15 @@ def books(sizes=FORM_SIZES):
         out[f"big-inherited-{n}.pdf"] = (lambda n=n: big_book(n, "inherited"), words)
     out["big-inherited-objstm-2000.pdf"] = (lambda: objstm_book("big-inherited-2000.pdf"),
                                             [w for i in range(2000) for w in ("Page", str(i))])
+    words = lambda n: [w for i in range(n) for w in ("Page", str(i))]  # noqa: E731
+    out["widths-own-1000.pdf"] = (widths_book, words(1000))
+    out["bigres-own-300.pdf"] = (bigres_book, words(300))
+    out["annots-shared-2000.pdf"] = (lambda: annots_book(True), words(2000))
+    out["annots-own-2000.pdf"] = (lambda: annots_book(False), words(2000))
+    out["group-shared-2000.pdf"] = (group_book, words(2000))
+    out["mediabox-inherited-2000.pdf"] = (lambda: mediabox_book(True), words(2000))
+    out["mediabox-small-2000.pdf"] = (lambda: mediabox_book(False), words(2000))
+    out["book-paper-x40.pdf"] = (paper_book, None)
     return out
 
 
@@ -181,6 +280,8 @@ def check(name, words):
     """qpdf's structural check, and pdftotext's words against the ones drawn (the order of the
     forms' words follows pdftotext's reading order, so forms are compared as a set)."""
     path = OUT / name
+    if words is None:  # a real book: what it holds is its own
+        return True
     q = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)
     qpdf_ok = q.returncode == 0 and "No syntax or stream encoding errors" in q.stdout
     t = subprocess.run(["pdftotext", "-q", str(path), "-"], capture_output=True, text=True)

@@ -47,7 +47,8 @@ CONTROL = {"images-shared-10000.pdf": "images-own-10000.pdf",
            "images-inherited-10000.pdf": "images-shared-10000.pdf",
            "big-inherited-400.pdf": "big-ref-400.pdf",
            "big-inherited-2000.pdf": "big-ref-2000.pdf",
-           "big-inherited-objstm-2000.pdf": "big-ref-2000.pdf"}
+           "big-inherited-objstm-2000.pdf": "big-ref-2000.pdf",
+           "mediabox-inherited-2000.pdf": "mediabox-small-2000.pdf"}
 
 CHILD = r"""
 import gc, hashlib, json, re, resource, sys, time
@@ -110,6 +111,33 @@ def call():
             out["step_cpu"] = cpu() - c
             out["held"] = len(attrs)
             out["dicts"] = len({id(a.get("Resources")) for a in attrs})
+    elif kind == "annots":
+        doc = _quarnel.PDFDocument.from_path(path)
+        pages = doc.get_pages()
+        annots = [p.annots for p in pages]
+        keep.append((doc, pages, annots))
+        out["held"] = len(annots)
+        out["annots"] = sum(len(a) for a in annots)
+        out["lists"] = len({id(x) for a in annots for x in a})
+    elif kind == "each":
+        # Page by page, keeping nothing but the document: what stays afterwards is what the
+        # document keeps of values nobody holds.
+        doc = _quarnel.PDFDocument.from_path(path)
+        keep.append(doc)
+        names = job["values"]
+        gc.collect()
+        blocks, rss = sys.getallocatedblocks(), status()["VmRSS"]
+        n = 0
+        for i in range(len(doc.get_pages())):
+            page = doc.get_page(i)
+            for name in names:
+                value = getattr(page, name)
+                n += len(value)
+            del page, value
+        gc.collect()
+        out["pages"], out["values"] = len(doc.get_pages()), n
+        out["held_blocks"] = sys.getallocatedblocks() - blocks
+        out["held_mib"] = (status()["VmRSS"] - rss) / 1048576
     elif kind == "mupdf":
         n = 0
         with pymupdf.open(path) as doc:
@@ -236,8 +264,20 @@ def measurements(name):
             rows.append(("res_small", "resources", {"count": RESOURCE_PAGES_SMALL},
                          f"+ resources of {RESOURCE_PAGES_SMALL} pages held"))
         rows.append(("res_all", "resources", {}, "+ resources of all pages held"))
-    if name.startswith(("big-", "images-inherited", "images-shared-2000", "fonts-shared")):
+    if name.startswith(("big-", "images-inherited", "images-shared-2000", "fonts-shared",
+                        "group-", "mediabox-")):
         rows.append(("attrs", "attrs", {}, "+ attrs of all pages held"))
+    if name.startswith("mediabox-"):
+        rows.append(("get_pages", "get_pages", {}, "from_path + get_pages()"))
+    if name.startswith("annots-"):
+        rows.append(("annots", "annots", {}, "+ annots of all pages held"))
+    if name.startswith("widths-"):
+        rows.append(("each", "each", {"values": ["attrs"]}, "attrs page by page, none kept"))
+    if name.startswith("bigres-"):
+        rows.append(("each", "each", {"values": ["resources"]}, "resources page by page"))
+    if name.startswith("book-"):
+        rows.append(("each", "each", {"values": ["attrs", "resources", "annots"]},
+                     "attrs, resources, annots page by page"))
     return rows
 
 
@@ -264,6 +304,13 @@ def print_book(name, labels, results, peers, width):
             row("  layout items", [str(r["items"]) if ok(r) else "-" for r in rs])
         elif key == "get_pages":
             row("  pages", [str(r["pages"]) if ok(r) else "-" for r in rs])
+        elif key == "annots":
+            row("  annotations, distinct objects", [f"{r['annots']}, {r['lists']}" if ok(r) else "-"
+                                                    for r in rs])
+        elif key == "each":
+            row("  held after: blocks, MiB", [f"{r['held_blocks']}, {r['held_mib']:.1f}" if ok(r)
+                                              else "-" for r in rs])
+            row("  values read", [str(r["values"]) if ok(r) else "-" for r in rs])
         elif key == "attrs":
             row("  attrs step cpu s", [f"{r['step_cpu']:.3f}" if ok(r) else "-" for r in rs])
             row('  distinct attrs["Resources"]', [str(r["dicts"]) if ok(r) else "-" for r in rs])
@@ -290,6 +337,9 @@ def print_book(name, labels, results, peers, width):
                 row("  goal: <= 2 x by reference + 0.5 s",
                     ["met" if ok(a) and ok(b) and a["cpu"] <= 2 * b["cpu"] + 0.5 else "NOT MET"
                      for a, b in zip(mine, base)])
+            if name.startswith("mediabox-") and key == "get_pages":
+                row("  goal: get_pages() <= 1 s",
+                    ["met" if ok(a) and a["cpu"] <= 1 else "NOT MET" for a in mine])
     texts = [results[label].get("text") for label in labels]
     if len(labels) > 1:
         row(f"ratio extract_text cpu / {labels[0]}'s", [ratio(r, texts[0]) for r in texts])
@@ -314,8 +364,9 @@ def main():
     ap.add_argument("--python", action="append", help="an interpreter with _quarnel (repeatable)")
     ap.add_argument("--label", action="append", help="a name for each --python, in order")
     ap.add_argument("--sizes", default="1000,2300,5000,20000", help="form counts of the forms books")
-    ap.add_argument("--books", default="forms,images,fonts,inherited",
-                    help="which kinds of book: forms, images, fonts, inherited (comma-separated)")
+    ap.add_argument("--books", default="forms,images,fonts,inherited,values",
+                    help="which kinds of book: forms, images, fonts, inherited, values "
+                    "(comma-separated)")
     ap.add_argument("--timeout", type=float, default=300.0, help="seconds a measurement may take")
     ap.add_argument("--limit-gib", type=float, default=12.0, help="address space of each child")
     ap.add_argument("--mupdf-python", help="an interpreter with pymupdf (default: made on first "
@@ -342,6 +393,10 @@ def main():
         for n in books.BIG_PAGES:
             names += [f"big-ref-{n}.pdf", f"big-inherited-{n}.pdf"]
         names += ["big-inherited-objstm-2000.pdf"]
+    if "values" in kinds:
+        names += ["widths-own-1000.pdf", "bigres-own-300.pdf", "annots-shared-2000.pdf",
+                  "annots-own-2000.pdf", "group-shared-2000.pdf", "mediabox-small-2000.pdf",
+                  "mediabox-inherited-2000.pdf", "book-paper-x40.pdf"]
     mupdf = os.path.abspath(args.mupdf_python) if args.mupdf_python else mupdf_python()
     limit = int(args.limit_gib * (1 << 30))
 

@@ -83,6 +83,7 @@ PyPDFDocument& document_arg(py::handle obj, const char* name) {
 }
 
 void register_pdf_document_class(py::module_& m) {
+  install_shared_values_look(m);
   auto cls = make_class<PyPDFDocument>(
       m, "PDFDocument",
       "PDF Document - main entry point for PDF parsing.\n\nCreates a document from PDF bytes and "

@@ -12,6 +12,7 @@
 
 #include "binding.hpp"
 #include "document/pdf_document.hpp"
+#include "shared_values.hpp"
 
 namespace quarnel::python {
 
@@ -22,29 +23,18 @@ struct PyPDFDocument {
   // a value is built, so two threads may both build one; the later store wins). Its values hold
   // PDFObjRefs back to this object, hence the garbage-collector support.
   std::unordered_map<std::uint32_t, pybind11::object> resolved_cache;
-  // Pages whose resource dictionary is one shared dictionary (a reference, or a page-tree node's
-  // own value) share one `resources` dict and one converted "Resources" entry of `attrs`, keyed
-  // by `shared_resources_key`. Guarded by the interpreter lock, like the above.
-  std::unordered_map<std::uint64_t, pybind11::object> resources_cache;
-  struct ConvertedResources {
-    pybind11::object value;
-    std::size_t counted = 0;  // values its conversion made, charged to each page's bound
-  };
-  std::unordered_map<std::uint64_t, ConvertedResources> attrs_resources_cache;
+  // What pages share of their `resources`, `attrs` and `annots`, converted once and kept only
+  // while something outside the document holds it. Guarded by the interpreter lock, like the above.
+  SharedValues shared_values;
 
   int traverse(visitproc visit, void* arg) const {
     for (const auto& [id, value] : resolved_cache) Py_VISIT(value.ptr());
-    for (const auto& [id, value] : resources_cache) Py_VISIT(value.ptr());
-    for (const auto& [id, entry] : attrs_resources_cache) Py_VISIT(entry.value.ptr());
-    return 0;
+    return shared_values.traverse(visit, arg);
   }
   void clear() {
     auto dropped = std::move(resolved_cache);
     resolved_cache.clear();
-    auto dropped_resources = std::move(resources_cache);
-    resources_cache.clear();
-    auto dropped_attrs_resources = std::move(attrs_resources_cache);
-    attrs_resources_cache.clear();
+    shared_values.clear();
   }
 };
 

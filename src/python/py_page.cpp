@@ -56,48 +56,6 @@ py::object cached(py::object& slot, Build build) {
 // resources and its annotations into this page's values.
 constexpr ConvertOptions kPageValues{false, true, true};
 
-py::object build_annots(const PyPDFPage& p) {
-  py::list out;
-  if (!p.core->annots) return out;
-  PDFObject obj = *p.core->annots;
-  if (const PDFObjRef* r = obj.if_ref()) {
-    if (auto fetched = p.doc->getobj(r->objid)) obj = std::move(*fetched);
-  }
-  const PDFArray* items = obj.if_array();
-  if (items == nullptr) return out;
-  ValueBudget budget;
-  for (const PDFObject& item : *items) {
-    VisitedSet visited;
-    py::object v =
-        pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc, &budget);
-    if (!v.is_none()) out.append(v);
-  }
-  return out;
-}
-
-py::object convert_resources(const PyPDFPage& p) {
-  return pdf_dict_to_py_toplevel(*p.core->resources, p.doc.get(), {false, false}, p.py_doc);
-}
-
-// The key under which pages share one resource dictionary: the reference that names it (the
-// page's own or inherited), or the page-tree node whose own value it is (the catalog's node has
-// a key of its own). A page may name a node's object as its resources, so the kinds stay apart.
-enum class SharedBy : std::uint64_t { Reference = 0, Node = 1, Catalog = 2 };
-
-std::optional<std::uint64_t> shared_resources_key(const PDFPage& page) {
-  // Pages share the dictionary itself only where it resolved to one.
-  if (!page.resources.shared()) return std::nullopt;
-  const PDFPage::Attr named = page.attr_with_source("Resources");
-  if (named.value == nullptr) return std::nullopt;
-  auto key = [](SharedBy kind, std::uint32_t objid) {
-    return (static_cast<std::uint64_t>(kind) << 32) | objid;
-  };
-  if (const PDFObjRef* ref = named.value->if_ref()) return key(SharedBy::Reference, ref->objid);
-  if (named.node == nullptr || named.value->if_dict() == nullptr) return std::nullopt;
-  if (!named.node->objid) return key(SharedBy::Catalog, 0);
-  return key(SharedBy::Node, *named.node->objid);
-}
-
 // The Python document that keeps values shared between its pages, when the page has one.
 PyPDFDocument* sharing_document(const PyPDFPage& p) {
   if (!py::isinstance<PyPDFDocument>(p.py_doc)) return nullptr;
@@ -105,48 +63,122 @@ PyPDFDocument* sharing_document(const PyPDFPage& p) {
   return owner.inner == p.doc ? &owner : nullptr;
 }
 
+// One unit of a page's values that other pages may reach too (an entry of `attrs`, an
+// annotation of `annots`): converted once per document, as a call of its own under its own
+// bound, and charged to the page's bound as the values it made, so that the page's other units
+// convert as they would beside a copy. `convert(budget)` converts it under `budget`.
+template <typename Convert>
+py::object shared_unit(PyPDFPage& p, PyPDFDocument& owner, SharedKey key, ValueBudget& page_budget,
+                       Convert convert) {
+  // Past the page's bound a reference stays a reference, as it does in every other unit: a page
+  // of thousands of annotations that each reach a large object then costs no more than before.
+  if (page_budget.left == 0 && key.by == SharedBy::Reference) return convert(&page_budget);
+  const SharedValues::Entry* entry = owner.shared_values.find(key);
+  if (entry == nullptr) {
+    ValueBudget own;
+    SharedValues::Entry made;
+    made.value = convert(&own);
+    made.counted = limits::kMaxConvertedValuesPerCall - own.left;
+    entry = &owner.shared_values.store(key, std::move(made));
+  }
+  page_budget.left -= std::min(page_budget.left, entry->counted);
+  py::object value = entry->value;
+  p.shared_use.add(owner.shared_values, std::move(key));
+  return value;
+}
+
+// What makes pages share a value: the reference that names it, or the page-tree node whose own
+// value it is (`node`, null for the page's own values). `name` is the `attrs` entry's key.
+std::optional<SharedKey> shared_key(SharedKind kind, const PDFObject& value,
+                                    const InheritedNode* node, std::string_view name = {}) {
+  SharedKey key;
+  key.kind = kind;
+  if (const PDFObjRef* ref = value.if_ref()) {
+    key.by = SharedBy::Reference;
+    key.objid = ref->objid;
+    // The same conversion under every other key: only a page's own parent stays a reference.
+    key.index = name == "Parent" ? 1 : 0;
+    return key;
+  }
+  if (node == nullptr) return std::nullopt;
+  key.by = node->objid ? SharedBy::Node : SharedBy::Catalog;
+  key.objid = node->objid.value_or(0);
+  for (std::size_t i = 0; i < kInheritedKeys.size(); ++i)
+    if (kInheritedKeys[i].key == name) key.index = static_cast<std::uint32_t>(i);
+  return key;
+}
+
+py::object build_annots(PyPDFPage& p) {
+  py::list out;
+  const PDFObject* annots = p.core->annots();
+  if (annots == nullptr) return out;
+  SharedObject hold;
+  auto resolved = p.doc->resolve_view(*annots, hold);
+  const PDFArray* items = resolved ? (*resolved)->if_array() : nullptr;
+  if (items == nullptr) return out;
+  PyPDFDocument* owner = sharing_document(p);
+  // The items of an array that pages name by reference are shared through it.
+  const PDFObjRef* array_ref = annots->if_ref();
+  ValueBudget budget;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const PDFObject& item = (*items)[i];
+    auto convert = [&](ValueBudget* b) {
+      VisitedSet visited;
+      return pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc, b);
+    };
+    std::optional<SharedKey> key;
+    if (owner != nullptr) {
+      key = shared_key(SharedKind::Annotation, item, nullptr);
+      if (!key && array_ref != nullptr && i <= UINT32_MAX) {
+        key = SharedKey{SharedKind::Annotation, SharedBy::ArrayItem, array_ref->objid,
+                        static_cast<std::uint32_t>(i)};
+      }
+    }
+    py::object v = key ? shared_unit(p, *owner, std::move(*key), budget, convert) : convert(&budget);
+    if (!v.is_none()) out.append(v);
+  }
+  return out;
+}
+
+// The key under which pages share one resource dictionary: the reference that names it (the
+// page's own or inherited), or the page-tree node whose own value it is (the catalog's node has
+// a key of its own). A page may name a node's object as its resources, so the kinds stay apart.
+std::optional<SharedKey> shared_resources_key(const PDFPage& page) {
+  // Pages share the dictionary itself only where it resolved to one.
+  if (!page.resources.shared()) return std::nullopt;
+  const PDFPage::Attr named = page.attr_with_source("Resources");
+  if (named.value == nullptr) return std::nullopt;
+  if (named.value->if_ref() == nullptr && named.value->if_dict() == nullptr) return std::nullopt;
+  return shared_key(SharedKind::Resources, *named.value, named.node);
+}
+
 // Pages that share one resource dictionary share one dict, as they share the dictionary
 // itself: it is converted once, and a change made through one page shows on all.
-py::object build_resources(const PyPDFPage& p) {
+py::object build_resources(PyPDFPage& p) {
+  auto convert = [&] {
+    return pdf_dict_to_py_toplevel(*p.core->resources, p.doc.get(), {false, false}, p.py_doc);
+  };
   PyPDFDocument* owner = sharing_document(p);
-  const std::optional<std::uint64_t> key = shared_resources_key(*p.core);
-  if (owner == nullptr || !key) return convert_resources(p);
-  if (auto it = owner->resources_cache.find(*key); it != owner->resources_cache.end())
-    return it->second;
-  py::object value = convert_resources(p);
-  // Converting runs Python code, so another page may have stored the dict meanwhile.
-  return owner->resources_cache.try_emplace(*key, std::move(value)).first->second;
+  std::optional<SharedKey> key = owner ? shared_resources_key(*p.core) : std::nullopt;
+  if (!key) return convert();
+  const SharedValues::Entry* entry = owner->shared_values.find(*key);
+  if (entry == nullptr) entry = &owner->shared_values.store(*key, {convert(), 0});
+  py::object value = entry->value;
+  p.shared_use.add(owner->shared_values, std::move(*key));
+  return value;
 }
 
-// The "Resources" entry of `attrs` for pages sharing one dictionary: converted once per
-// document, as a call of its own under its own bound, and charged to each page's bound as the
-// values it made, so that the page's other entries convert as they would beside a copy.
-py::object shared_attrs_resources(const PyPDFPage& p, PyPDFDocument& owner, std::uint64_t key,
-                                  const PDFObject& value, ValueBudget& page_budget) {
-  auto it = owner.attrs_resources_cache.find(key);
-  if (it == owner.attrs_resources_cache.end()) {
-    ValueBudget own;
-    PyPDFDocument::ConvertedResources made;
-    made.value =
-        pdf_entry_to_py_toplevel("Resources", value, p.doc.get(), kPageValues, p.py_doc, &own);
-    made.counted = limits::kMaxConvertedValuesPerCall - own.left;
-    // Converting runs Python code, so another page may have stored it meanwhile.
-    it = owner.attrs_resources_cache.try_emplace(key, std::move(made)).first;
-  }
-  page_budget.left -= std::min(page_budget.left, it->second.counted);
-  return it->second.value;
-}
-
-py::object build_attrs(const PyPDFPage& p) {
+py::object build_attrs(PyPDFPage& p) {
   ValueBudget budget;
   PyPDFDocument* owner = sharing_document(p);
-  const std::optional<std::uint64_t> key = owner ? shared_resources_key(*p.core) : std::nullopt;
   py::dict out;
   p.core->for_each_attr([&](std::string_view name, const PDFPage::Attr& a) {
-    py::object v = key && name == "Resources"
-                       ? shared_attrs_resources(p, *owner, *key, *a.value, budget)
-                       : pdf_entry_to_py_toplevel(name, *a.value, p.doc.get(), kPageValues,
-                                                  p.py_doc, &budget);
+    auto convert = [&](ValueBudget* b) {
+      return pdf_entry_to_py_toplevel(name, *a.value, p.doc.get(), kPageValues, p.py_doc, b);
+    };
+    std::optional<SharedKey> key =
+        owner ? shared_key(SharedKind::AttrsEntry, *a.value, a.node, name) : std::nullopt;
+    py::object v = key ? shared_unit(p, *owner, std::move(*key), budget, convert) : convert(&budget);
     if (PyDict_SetItem(out.ptr(), pdf_key_to_py(name).ptr(), v.ptr()) != 0)
       throw py::error_already_set();
   });

@@ -14,6 +14,7 @@
 
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
+#include "shared_values.hpp"
 
 namespace quarnel::python {
 
@@ -30,12 +31,15 @@ struct PyPDFPage {
   std::optional<std::string> label;
   std::shared_ptr<const PDFPage> core;
   std::shared_ptr<const PDFDocument> doc;
+  py::object py_doc;  // the Python PDFDocument that made the page (None when absent)
+  // The values below that came from the document's shared values, handed back when the page
+  // goes: declared between the two so that it is destroyed after the values, before `py_doc`.
+  SharedUse shared_use;
   // Built on first access and then kept; empty handles until then. Guarded by the interpreter
   // lock: building runs Python code, and the first store wins.
   py::object annots_list;
   py::object attrs_dict;
   py::object resources_dict;
-  py::object py_doc;  // the Python PDFDocument that made the page (None when absent)
 
   static PyPDFPage from_core(std::shared_ptr<const PDFPage> core,
                              std::shared_ptr<const PDFDocument> doc, py::handle py_doc);
@@ -51,6 +55,7 @@ struct PyPDFPage {
     annots_list = py::object();
     attrs_dict = py::object();
     resources_dict = py::object();
+    shared_use.give_back();  // while `py_doc` still keeps the document
     py_doc = py::object();
   }
 };

@@ -71,7 +71,8 @@ bool is_page_dict_strict(const PDFDict& dict) {
 
 std::shared_ptr<const InheritedNode> InheritedNode::from_dict(std::shared_ptr<const InheritedNode> parent,
                                                               SharedObject owner, const PDFDict& dict,
-                                                              std::optional<std::uint32_t> objid) {
+                                                              std::optional<std::uint32_t> objid,
+                                                              const PDFDocument& doc) {
   auto node = std::make_shared<InheritedNode>();
   node->depth = parent ? parent->depth + 1 : 0;
   node->parent = std::move(parent);
@@ -88,6 +89,9 @@ std::shared_ptr<const InheritedNode> InheritedNode::from_dict(std::shared_ptr<co
   node->mediabox = take("MediaBox");
   node->cropbox = take("CropBox");
   node->rotate = take("Rotate");
+  if (node->mediabox) node->mediabox_box = PDFPage::parse_box_obj(*node->mediabox, doc);
+  if (node->cropbox) node->cropbox_box = PDFPage::parse_box_obj(*node->cropbox, doc);
+  if (node->rotate) node->rotation = PDFPage::parse_rotate(*node->rotate, doc);
   return node;
 }
 
@@ -122,7 +126,7 @@ class CatalogNode {
  public:
   std::shared_ptr<const InheritedNode> get(const PDFDocument& doc) {
     std::call_once(once_, [&] {
-      node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), std::nullopt);
+      node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), std::nullopt, doc);
     });
     return node_;
   }
@@ -158,10 +162,11 @@ std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
     // Deeper trees are cut off: real documents stay far below the limit, and a deep chain of
     // nodes would make the inheritance chain (and its teardown) as deep.
     if (node->depth + 1 >= limits::kMaxTreeDepth) continue;
-    auto child = InheritedNode::from_dict(node, *obj, *dict, objid);
+    auto child = InheritedNode::from_dict(node, *obj, *dict, objid, doc_);
     const PDFObject* kids_obj = dict->get("Kids");
     if (kids_obj == nullptr) continue;
-    auto kids = doc_.resolve_internal_shared(*kids_obj);
+    SharedObject kids_hold;
+    auto kids = doc_.resolve_view(*kids_obj, kids_hold);
     if (!kids) continue;
     const PDFArray* arr = (*kids)->if_array();
     if (arr == nullptr) continue;
@@ -213,25 +218,34 @@ std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
 // ---- building a page
 
 std::optional<PageBox> PDFPage::parse_box_obj(const PDFObject& obj, const PDFDocument& doc) {
-  auto resolved = doc.resolve_internal_shared(obj);
+  // Read in place: a box of thousands of numbers is refused for its size, never copied first.
+  SharedObject hold;
+  auto resolved = doc.resolve_view(obj, hold);
   if (!resolved) return std::nullopt;
   const PDFArray* arr = (*resolved)->if_array();
   if (arr == nullptr || arr->size() != 4) return std::nullopt;
   PageBox box{};
   for (std::size_t i = 0; i < 4; ++i) {
     // Producers may store each coordinate as an indirect object of its own.
-    const PDFObject& e = (*arr)[i];
-    std::optional<double> v;
-    if (e.if_ref()) {
-      auto r = doc.resolve_internal_shared(e);
-      if (r) v = (*r)->number();
-    } else {
-      v = e.number();
-    }
+    SharedObject held;
+    auto e = doc.resolve_view((*arr)[i], held);
+    std::optional<double> v = e ? (*e)->number() : std::nullopt;
     if (!v) return std::nullopt;
     box[i] = *v;
   }
   return box;
+}
+
+std::optional<std::int64_t> PDFPage::parse_rotate(const PDFObject& obj, const PDFDocument& doc) {
+  // A reference to an object that is missing or cannot be read is null, as the format has it.
+  SharedObject hold;
+  auto resolved = doc.resolve_view(obj, hold);
+  if (!resolved || (*resolved)->is_null()) return std::nullopt;
+  const std::int64_t* n = (*resolved)->if_int();
+  if (n == nullptr) return 0;
+  // A Euclidean remainder, so that every multiple of 90 lands in 0..270 (-450 is 270).
+  const std::int64_t rem = *n % 360;
+  return rem < 0 ? rem + 360 : rem;
 }
 
 std::optional<PageBox> PDFPage::parse_box(const PDFDict& attrs, std::string_view key, const PDFDocument& doc) {
@@ -243,10 +257,8 @@ PageBox PDFPage::effective_mediabox(const PDFDict& attrs, const InheritedNode* i
                                     const PDFDocument& doc) {
   if (auto box = parse_box(attrs, "MediaBox", doc)) return *box;
   // The chain is bounded by the tree-depth limit.
-  for (const InheritedNode* n = inherited; n != nullptr; n = n->parent.get()) {
-    if (!n->mediabox) continue;
-    if (auto box = parse_box_obj(*n->mediabox, doc)) return *box;
-  }
+  for (const InheritedNode* n = inherited; n != nullptr; n = n->parent.get())
+    if (n->mediabox_box) return *n->mediabox_box;
   return kDefaultMediaBox;
 }
 
@@ -259,23 +271,25 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::op
   page.inherited = std::move(inherited);
   page.label = std::move(label);
   page.mediabox = effective_mediabox(page.attrs, page.inherited.get(), doc);
-  // CropBox is inherited; the other boxes are the page's own.
-  if (const PDFObject* crop = page.attr("CropBox")) page.cropbox = parse_box_obj(*crop, doc);
+  // CropBox is inherited (the nearest node that gives one, usable or not); the other boxes are
+  // the page's own.
+  if (const Attr crop = page.attr_with_source("CropBox"); crop.value != nullptr)
+    page.cropbox = crop.node != nullptr ? crop.node->cropbox_box : parse_box_obj(*crop.value, doc);
   if (!page.cropbox) page.cropbox = page.mediabox;
   page.bleedbox = parse_box(page.attrs, "BleedBox", doc);
   page.trimbox = parse_box(page.attrs, "TrimBox", doc);
   page.artbox = parse_box(page.attrs, "ArtBox", doc);
-  if (const PDFObject* r = page.attr("Rotate"); r && r->if_int()) {
-    // A Euclidean remainder, so that every multiple of 90 lands in 0..270 (-450 is 270).
-    std::int64_t rem = *r->if_int() % 360;
-    page.rotate = rem < 0 ? rem + 360 : rem;
-  }
+  // The page's own rotation, else the nearest node's; a null value counts as absent.
+  std::optional<std::int64_t> rotation;
+  if (const PDFObject* own = page.attrs.get("Rotate")) rotation = parse_rotate(*own, doc);
+  for (const InheritedNode* n = page.inherited.get(); !rotation && n != nullptr; n = n->parent.get())
+    rotation = n->rotation;
+  page.rotate = rotation.value_or(0);
   if (const PDFObject* u = page.attrs.get("UserUnit")) {
     // NaN fails both comparisons and so counts as absent too.
     if (auto n = u->number(); n && *n >= limits::kMinUserUnit && *n <= limits::kMaxUserUnit)
       page.user_unit = *n;
   }
-  if (const PDFObject* a = page.attrs.get("Annots")) page.annots = *a;
   if (const Attr res = page.attr_with_source("Resources"); res.value != nullptr) {
     if (const PDFObjRef* r = res.value->if_ref()) {
       page.resources =
@@ -299,7 +313,8 @@ std::vector<std::vector<std::uint8_t>> PDFPage::parse_contents(const PDFDict& at
   std::vector<std::vector<std::uint8_t>> out;
   const PDFObject* contents = attrs.get("Contents");
   if (contents == nullptr) return out;
-  auto resolved = doc.resolve_internal_shared(*contents);
+  SharedObject hold;
+  auto resolved = doc.resolve_view(*contents, hold);
   if (!resolved) return out;
   auto decode = [&](const PDFStream& s) {
     auto bytes = doc.decode_stream_with_objid(s, s.objid.value_or(0), static_cast<std::uint16_t>(s.genno.value_or(0)));

@@ -28,10 +28,12 @@ inline constexpr PageBox kDefaultMediaBox{0.0, 0.0, 612.0, 792.0};
 class InheritedNode {
  public:
   // `dict` is the node's dictionary, held by `owner` (the node's values point into it).
-  // `objid` is the node object's number, absent for the catalog's node.
+  // `objid` is the node object's number, absent for the catalog's node. Its boxes and rotation
+  // are judged here, once, through `doc`.
   static std::shared_ptr<const InheritedNode> from_dict(std::shared_ptr<const InheritedNode> parent,
                                                         SharedObject owner, const PDFDict& dict,
-                                                        std::optional<std::uint32_t> objid);
+                                                        std::optional<std::uint32_t> objid,
+                                                        const PDFDocument& doc);
 
   using Field = std::shared_ptr<const PDFObject> InheritedNode::*;
   // The nearest node, from this one up, that holds a value under `field`; null when none does.
@@ -49,6 +51,12 @@ class InheritedNode {
   std::shared_ptr<const PDFObject> rotate;
   std::optional<std::uint32_t> objid;
   std::size_t depth = 0;  // nodes above this one
+  // The node's own values as pages read them, judged when the node is made, so that a page
+  // below it pays nothing for their size: each box when it is usable, and the rotation when the
+  // node gives one (through references; a null value gives none).
+  std::optional<PageBox> mediabox_box;
+  std::optional<PageBox> cropbox_box;
+  std::optional<std::int64_t> rotation;
 
  private:
   const PDFObject* find(Field field) const {
@@ -85,7 +93,6 @@ class PDFPage {
   std::optional<PageBox> trimbox;
   std::optional<PageBox> artbox;
   std::int64_t rotate = 0;
-  std::optional<PDFObject> annots;
   // Shared with every page that names the same dictionary by reference or inherits it from the
   // same node.
   SharedDict resources;
@@ -100,6 +107,8 @@ class PDFPage {
   };
   Attr attr_with_source(std::string_view key) const { return attr_of(attrs, inherited.get(), key); }
   const PDFObject* attr(std::string_view key) const { return attr_with_source(key).value; }
+  // The page's own "Annots" (a page does not inherit annotations).
+  const PDFObject* annots() const { return attrs.get("Annots"); }
   // Every entry after inheritance, in key order: fn(key, Attr).
   template <typename Fn>
   void for_each_attr(Fn&& fn) const;
@@ -125,6 +134,10 @@ class PDFPage {
   static std::vector<std::vector<std::uint8_t>> get_contents(const PDFPage& page, const PDFDocument& doc);
   static std::vector<std::vector<std::uint8_t>> parse_contents(const PDFDict& attrs, const PDFDocument& doc);
   static std::optional<PageBox> parse_box_obj(const PDFObject& obj, const PDFDocument& doc);
+  // A /Rotate value as a page reads it: through references, in 0..359 by a Euclidean
+  // remainder; a value that is not an integer is 0. None for null (or a reference to nothing),
+  // which counts as absent, so that the page inherits.
+  static std::optional<std::int64_t> parse_rotate(const PDFObject& obj, const PDFDocument& doc);
   static std::optional<PageBox> parse_box(const PDFDict& attrs, std::string_view key, const PDFDocument& doc);
 };
 

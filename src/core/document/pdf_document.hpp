@@ -109,6 +109,9 @@ class PDFDocument {
   Result<SharedObject> getobj_leaving_out_bad_entries(std::uint32_t objid) const;
   Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
   Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
+  // The same without copying a direct value: it is read where it stands (`obj` must outlive the
+  // result), and only what a reference leads to is held, by `hold`.
+  Result<const PDFObject*> resolve_view(const PDFObject& obj, SharedObject& hold) const;
   Result<PDFObject> resolve(const PDFObject& obj) const;
   Result<PDFObject> resolve_internal(const PDFObject& obj) const { return resolve(obj); }
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;

@@ -126,6 +126,12 @@ Result<SharedObject> PDFDocument::resolve_internal_shared(const PDFObject& obj) 
   return current;
 }
 
+Result<const PDFObject*> PDFDocument::resolve_view(const PDFObject& obj, SharedObject& hold) const {
+  if (obj.if_ref() == nullptr) return &obj;
+  hold = QUARNEL_TRY(resolve_internal_shared(obj));
+  return hold.get();
+}
+
 Result<PDFObject> PDFDocument::resolve(const PDFObject& obj) const {
   if (obj.if_ref() == nullptr) return obj;
   SharedObject shared = QUARNEL_TRY(resolve_internal_shared(obj));

@@ -249,6 +249,43 @@ TEST(PageTree, InheritedValuesAreSharedNotCopied) {
   EXPECT_EQ(doc->get_page_cached(1).value()->resources.shared(), p3.resources.shared());
 }
 
+TEST(PageTree, NodeValuesAreJudgedOnceThroughReferences) {
+  // Node 2 gives a box of six numbers (unusable) by reference and a rotation through two
+  // references; node 6 a usable box, a null rotation (absent) and a crop box.
+  auto doc = doc_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /MediaBox 7 0 R /Rotate 8 0 R >>"},
+      {3, "<< /Type /Page >>"},
+      {6, "<< /Type /Pages /Kids [4 0 R 5 0 R] /MediaBox [0 0 10 20] /Rotate null "
+          "/CropBox [1 1 9 9] >>"},
+      {4, "<< /Type /Page /Rotate null >>"},
+      {5, "<< /Type /Page /Rotate 10 0 R /CropBox [0 0 1] >>"},
+      {7, "[0 0 612 792 1 2]"},
+      {8, "9 0 R"},
+      {9, "-90"},
+      {10, "180"},
+  });
+  std::vector<Result<PDFPage>> pages;
+  ASSERT_EQ(walk(*doc, &pages), (std::vector<long>{3, 4, 5}));
+  const PDFPage& p3 = *pages[0];
+  const PDFPage& p4 = *pages[1];
+  const PDFPage& p5 = *pages[2];
+  const InheritedNode& n6 = *p4.inherited;
+  const InheritedNode& n2 = *n6.parent;
+  EXPECT_FALSE(n2.mediabox_box.has_value());
+  EXPECT_EQ(n2.rotation, std::optional<std::int64_t>(270));
+  EXPECT_EQ(n6.mediabox_box, std::optional<PageBox>(PageBox{0, 0, 10, 20}));
+  EXPECT_FALSE(n6.rotation.has_value());
+  EXPECT_EQ(n6.cropbox_box, std::optional<PageBox>(PageBox{1, 1, 9, 9}));
+  EXPECT_EQ(*p3.mediabox, kDefaultMediaBox);
+  EXPECT_EQ(p3.rotate, 270);
+  // A null rotation of the page and of its node count as absent: the root's applies.
+  EXPECT_EQ(p4.rotate, 270);
+  EXPECT_EQ(*p4.cropbox, (PageBox{1, 1, 9, 9}));
+  EXPECT_EQ(p5.rotate, 180);
+  EXPECT_EQ(*p5.cropbox, *p5.mediabox);  // its own unusable crop box still wins
+}
+
 TEST(PageIndex, CountDiffersAndErrors) {
   auto doc = doc_of({
       {1, "<< /Type /Catalog /Pages 2 0 R >>"},

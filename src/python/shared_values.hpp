@@ -1,0 +1,127 @@
+// Python values that the pages of one document share: a shared resource dictionary's
+// `resources`, and each entry of `attrs` or annotation of `annots` whose value is an indirect
+// object or a page-tree node's own value. Each is converted once and is one Python object for
+// every live page that reaches it. The cache keeps a value only while something outside it holds
+// the value too: pages hand back the keys they used when they go, a key whose value is still
+// held then is looked at again later (when values are stored, and after each garbage
+// collection), and all entries are looked over now and then, so reading pages one at a time
+// costs one page's values, not the book's. Guarded by the interpreter lock.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quarnel::python {
+
+namespace py = pybind11;
+
+// What a shared value is: a page's `resources`, one entry of its `attrs`, one annotation of its
+// `annots`; and what makes pages share it: a reference (its object number), a page-tree node's
+// own value (the node's object number, the catalog's node having no number), or a direct item of
+// an annotation array that is itself an indirect object (the array's number and the index).
+enum class SharedKind : std::uint8_t { Resources, AttrsEntry, Annotation };
+enum class SharedBy : std::uint8_t { Reference, Node, Catalog, ArrayItem };
+
+// Small, since a page keeps the keys it used (a page may list thousands of annotations).
+struct SharedKey {
+  SharedKind kind = SharedKind::Resources;
+  SharedBy by = SharedBy::Reference;
+  std::uint32_t objid = 0;
+  // By reference: 1 for a page's own "Parent" entry, which converts apart (it stays a
+  // reference), else 0. A node's value: which of its values. An array item: its index.
+  std::uint32_t index = 0;
+  friend bool operator==(const SharedKey&, const SharedKey&) = default;
+};
+
+struct SharedKeyHash {
+  std::size_t operator()(const SharedKey& k) const noexcept {
+    const std::uint64_t a = (static_cast<std::uint64_t>(k.kind) << 40) |
+                            (static_cast<std::uint64_t>(k.by) << 32) | k.index;
+    return std::hash<std::uint64_t>{}((a * 0x9e3779b97f4a7c15ULL) ^ k.objid);
+  }
+};
+
+class SharedValues {
+ public:
+  SharedValues() = default;
+  SharedValues(const SharedValues&) = delete;
+  SharedValues& operator=(const SharedValues&) = delete;
+  ~SharedValues();
+
+  struct Entry {
+    py::object value;
+    std::size_t counted = 0;  // values its conversion made, charged to each page's bound
+  };
+
+  // The stored entry, or null. Valid until the next call into Python.
+  const Entry* find(const SharedKey& key) const;
+  // Stores `entry` unless another store came first (converting runs Python code, which may
+  // store the same key meanwhile); gives the stored entry, valid until the next call into Python.
+  const Entry& store(const SharedKey& key, Entry entry);
+  // Drops each of `keys` that nothing outside the cache holds any more; the others wait to be
+  // looked at again (a caller may hold a page's values after the page is gone).
+  void release(const std::vector<SharedKey>& keys);
+  // Looks at up to `limit` of the waiting keys again, dropping those nothing holds any more.
+  void look_again(std::size_t limit);
+
+  std::size_t size() const { return values_.size(); }
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  // Drops every entry that nothing outside the cache holds.
+  void sweep();
+  void set_waiting(bool waiting);
+
+  std::unordered_map<SharedKey, Entry, SharedKeyHash> values_;
+  // The next size at which every entry is looked over: twice the entries in use after a look,
+  // so the looks cost a constant amount per entry stored.
+  std::size_t sweep_at_ = 64;
+  // Keys handed back while their values were still held, looked at again a few at a time from
+  // `next_`, so that a caller holding many values costs a constant amount per look.
+  std::vector<SharedKey> waiting_;
+  std::size_t next_ = 0;
+  bool registered_ = false;
+};
+
+// Adds the garbage collector's callback that looks at the waiting keys of every document again
+// once a collection ends. Called once, when the module is imported.
+void install_shared_values_look(py::module_& m);
+
+// The shared keys one page used, handed back to its document's cache when the page goes (after
+// the page's own values are gone), so that what only that page used is dropped with it. Declare
+// it after the document handle and before the values in the page, so that it is destroyed after
+// the values and before the handle. Borrows the cache, which the page's document handle keeps.
+class SharedUse {
+ public:
+  SharedUse() = default;
+  SharedUse(SharedUse&& other) noexcept
+      : cache_(std::exchange(other.cache_, nullptr)), keys_(std::move(other.keys_)) {}
+  SharedUse& operator=(SharedUse&& other) noexcept {
+    if (this != &other) {
+      give_back();
+      cache_ = std::exchange(other.cache_, nullptr);
+      keys_ = std::move(other.keys_);
+    }
+    return *this;
+  }
+  SharedUse(const SharedUse&) = delete;
+  SharedUse& operator=(const SharedUse&) = delete;
+  ~SharedUse() { give_back(); }
+
+  void add(SharedValues& cache, SharedKey key);
+  // Hands the keys back now; the page's values using them must be gone already.
+  void give_back();
+
+ private:
+  SharedValues* cache_ = nullptr;
+  std::vector<SharedKey> keys_;
+};
+
+}  // namespace quarnel::python
