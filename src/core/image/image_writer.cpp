@@ -57,8 +57,9 @@ std::optional<DecodeRanges> decode_ranges(const PDFObject* decode, std::size_t n
   return out;
 }
 
-// A colour component 0..1 as a byte.
+// A colour component 0..1 as a byte. Decode values far apart may overflow to NaN, read as 0.
 std::uint8_t unit_byte(double v) {
+  if (std::isnan(v)) return 0;
   return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
 }
 
@@ -70,7 +71,8 @@ std::uint64_t palette_index(unsigned v, std::int32_t bits, const std::optional<D
   const double maxv = std::ldexp(1.0, bits) - 1;
   const auto [lo, hi] = range->front();
   const double x = std::round(lo + static_cast<double>(v) * (hi - lo) / maxv);
-  return x <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(std::min(x, 1e18)), colors - 1);
+  if (std::isnan(x) || x <= 0) return 0;
+  return x >= static_cast<double>(colors - 1) ? colors - 1 : static_cast<std::uint64_t>(x);
 }
 
 std::uint32_t rgb_of(const std::uint8_t* c, std::size_t n) {
