@@ -57,7 +57,8 @@ std::optional<DecodeRanges> decode_ranges(const PDFObject* decode, std::size_t n
   return out;
 }
 
-// A colour component 0..1 as a byte. Decode values far apart may overflow to NaN, read as 0.
+// A colour component 0..1 as a byte. Samples are mapped as lo * (1 - t) + hi * t, which stays
+// finite however far apart the Decode values are.
 std::uint8_t unit_byte(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
@@ -70,7 +71,8 @@ std::uint64_t palette_index(unsigned v, std::int32_t bits, const std::optional<D
   if (!range) return std::min<std::uint64_t>(v, colors - 1);
   const double maxv = std::ldexp(1.0, bits) - 1;
   const auto [lo, hi] = range->front();
-  const double x = std::round(lo + static_cast<double>(v) * (hi - lo) / maxv);
+  const double t = static_cast<double>(v) / maxv;
+  const double x = std::round(lo * (1 - t) + hi * t);
   if (std::isnan(x) || x <= 0) return 0;
   return x >= static_cast<double>(colors - 1) ? colors - 1 : static_cast<std::uint64_t>(x);
 }
@@ -295,7 +297,7 @@ Result<std::string> ImageWriter::export_device8(std::string_view name, int compo
   std::array<std::array<std::uint8_t, 256>, 3> table{};
   for (std::size_t c = 0; c < n; ++c) {
     const auto [lo, hi] = (*range)[c];
-    for (unsigned v = 0; v < 256; ++v) table[c][v] = unit_byte(lo + v * (hi - lo) / 255.0);
+    for (unsigned v = 0; v < 256; ++v) table[c][v] = unit_byte(lo * (1 - v / 255.0) + hi * (v / 255.0));
   }
   std::vector<std::uint8_t> pixels(data.size());
   for (std::size_t i = 0; i < data.size(); ++i) pixels[i] = table[i % n][data[i]];
