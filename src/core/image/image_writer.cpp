@@ -187,7 +187,8 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
     color.components = components_of_names(colorspace);
   }
   const PDFObject* mask = stream.attrs.get_any({"ImageMask", "IM"});
-  if (mask != nullptr && mask->if_bool() != nullptr && *mask->if_bool()) {
+  const bool image_mask = mask != nullptr && mask->if_bool() != nullptr && *mask->if_bool();
+  if (image_mask) {
     color = ImageColor{};
     color.components = 1;
   }
@@ -225,7 +226,6 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
   if (!sized) return write_and_return_filename(name, ".bin", data);
   const std::int32_t w = *srcsize.first, h = *srcsize.second;
   const PDFObject* decode = stream.attrs.get_any({"Decode", "D"});
-  const bool image_mask = mask != nullptr && mask->if_bool() != nullptr && *mask->if_bool();
   if (!filters.empty() && is_ccittfax_decode(last)) {
     // Decoded fax data is 1-bit samples like any other, coloured the same way.
     auto samples = decode_fax(filters.back().second, data, w, h, bits);
