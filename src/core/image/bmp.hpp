@@ -1,7 +1,7 @@
 // Decoded image samples as an uncompressed Windows bitmap (BMP with a 40-byte information
 // header): 1 bit per pixel (a colour table of two colours, black and white unless given), 8-bit
-// grey (a grey-ramp palette) and 24-bit RGB. Rows are stored bottom-up and padded to 4 bytes; source rows the data does not reach are
-// zero bytes.
+// grey (a grey-ramp palette) and 24-bit RGB. Rows are stored bottom-up and padded to 4 bytes;
+// source rows the data does not reach are zero bytes.
 #pragma once
 
 #include <array>

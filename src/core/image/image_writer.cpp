@@ -50,7 +50,8 @@ std::optional<DecodeRanges> decode_ranges(const PDFObject* decode, std::size_t n
   if (da == nullptr || da->size() != 2 * n) return std::nullopt;
   DecodeRanges out(n);
   for (std::size_t c = 0; c < n; ++c) {
-    const double lo = (*da)[2 * c].number().value_or(NAN), hi = (*da)[2 * c + 1].number().value_or(NAN);
+    const double lo = (*da)[2 * c].number().value_or(NAN);
+    const double hi = (*da)[2 * c + 1].number().value_or(NAN);
     if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
     out[c] = {lo, hi};
   }
@@ -78,7 +79,8 @@ std::uint64_t palette_index(unsigned v, std::int32_t bits, const std::optional<D
 }
 
 std::uint32_t rgb_of(const std::uint8_t* c, std::size_t n) {
-  return n == 1 ? c[0] * 0x010101u : (std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2];
+  if (n == 1) return c[0] * 0x010101u;
+  return (std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2];
 }
 
 }  // namespace
@@ -169,7 +171,8 @@ Result<std::string> ImageWriter::save_samples(std::string_view name, std::int32_
   const std::uint64_t padding = (rows - covered) * linesize;
   if (padding > padding_budget_) return write_and_return_filename(name, ".bin", own);
   padding_budget_ -= padding;
-  return save_bmp(seq_, BmpSaveArgs{dir_, name, bits, width, height, bytes_per_pixel, data, two_colours});
+  return save_bmp(seq_,
+                  BmpSaveArgs{dir_, name, bits, width, height, bytes_per_pixel, data, two_colours});
 }
 
 Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFStream& stream,
@@ -235,7 +238,8 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
   if (color.unusable) return write_and_return_filename(name, ".bin", data);
   if (color.convert) return export_converted(name, *color.convert, decode, data, w, h, bits);
   if (color.indexed) return export_indexed(name, color, decode, data, w, h, bits);
-  if (bits == 1 && color.components <= 1) return export_two_colours(name, color, image_mask, decode, data, w, h);
+  if (bits == 1 && color.components <= 1)
+    return export_two_colours(name, color, image_mask, decode, data, w, h);
   if (bits == 8 && (color.components == 1 || color.components == 3))
     return export_device8(name, color.components, decode, data, w, h);
   return write_and_return_filename(name, ".bin", data);
@@ -253,7 +257,8 @@ Result<std::string> ImageWriter::export_two_colours(std::string_view name, const
   if (color.indexed) {
     const auto bpc = static_cast<std::size_t>(color.base_components);
     const std::uint64_t colors = bpc == 0 ? 0 : color.palette.size() / bpc;
-    if (colors == 0 || (bpc != 1 && bpc != 3)) return write_and_return_filename(name, ".bin", samples);
+    if (colors == 0 || (bpc != 1 && bpc != 3))
+      return write_and_return_filename(name, ".bin", samples);
     const auto range = decode_ranges(decode, 1, resolve_);
     for (unsigned v = 0; v < 2; ++v)
       table[v] = rgb_of(color.palette.data() + palette_index(v, 1, range, colors) * bpc, bpc);
@@ -265,7 +270,8 @@ Result<std::string> ImageWriter::export_two_colours(std::string_view name, const
     for (unsigned v = 0; v < 2; ++v) {
       const double in = v == 0 ? lo : hi;
       std::array<std::uint8_t, 3> out{};
-      if (!color.convert->convert(std::span<const double>(&in, 1), std::span<std::uint8_t>(out.data(), k), work))
+      if (!color.convert->convert(std::span<const double>(&in, 1),
+                                  std::span<std::uint8_t>(out.data(), k), work))
         return write_and_return_filename(name, ".bin", samples);
       table[v] = rgb_of(out.data(), k);
     }
@@ -291,13 +297,15 @@ Result<std::string> ImageWriter::export_device8(std::string_view name, int compo
   const auto n = static_cast<std::size_t>(components);
   const std::int32_t bits = components == 1 ? 8 : 24;
   const auto range = decode_ranges(decode, n, resolve_);
-  const bool identity =
-      !range || std::all_of(range->begin(), range->end(), [](const auto& r) { return r.first == 0 && r.second == 1; });
+  const bool identity = !range || std::all_of(range->begin(), range->end(), [](const auto& r) {
+    return r.first == 0 && r.second == 1;
+  });
   if (identity) return save_samples(name, bits, width, height, components, data, data);
   std::array<std::array<std::uint8_t, 256>, 3> table{};
   for (std::size_t c = 0; c < n; ++c) {
     const auto [lo, hi] = (*range)[c];
-    for (unsigned v = 0; v < 256; ++v) table[c][v] = unit_byte(lo * (1 - v / 255.0) + hi * (v / 255.0));
+    for (unsigned v = 0; v < 256; ++v)
+      table[c][v] = unit_byte(lo * (1 - v / 255.0) + hi * (v / 255.0));
   }
   std::vector<std::uint8_t> pixels(data.size());
   for (std::size_t i = 0; i < data.size(); ++i) pixels[i] = table[i % n][data[i]];
@@ -324,7 +332,8 @@ Result<std::string> ImageWriter::export_indexed(std::string_view name, const Ima
   const auto range = decode_ranges(decode, 1, resolve_);
   std::array<std::uint8_t, 256> index_of{};
   for (unsigned v = 0; v < (1u << bits); ++v)
-    index_of[v] = static_cast<std::uint8_t>(palette_index(v, bits, range, std::min<std::uint64_t>(colors, 256)));
+    index_of[v] = static_cast<std::uint8_t>(
+        palette_index(v, bits, range, std::min<std::uint64_t>(colors, 256)));
   std::vector<std::uint8_t> pixels;
   pixels.reserve(static_cast<std::size_t>(rows * w * bpc));
   const unsigned mask = (1u << bits) - 1;
@@ -437,10 +446,9 @@ Result<std::string> ImageWriter::export_converted(std::string_view name, const C
 // Group 4 data (K < 0) is decoded into 1-bit samples (BlackIs1 decides which value a black
 // pixel takes, as the filter defines it). Other fax data has no decoder here: none, and it is
 // written as it is stored, never as a bitmap of its encoded bytes.
-std::optional<std::vector<std::uint8_t>> ImageWriter::decode_fax(const std::optional<PDFDict>& params,
-                                                                 std::span<const std::uint8_t> data,
-                                                                 std::int32_t width, std::int32_t height,
-                                                                 std::int32_t bits) {
+std::optional<std::vector<std::uint8_t>> ImageWriter::decode_fax(
+    const std::optional<PDFDict>& params, std::span<const std::uint8_t> data, std::int32_t width,
+    std::int32_t height, std::int32_t bits) {
   const std::int64_t k = param_int(params, "K").value_or(0);
   const std::int64_t columns = param_int(params, "Columns").value_or(1728);
   if (k >= 0 || bits != 1 || columns != width || param_bool(params, "EncodedByteAlign") ||
