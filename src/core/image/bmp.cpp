@@ -55,8 +55,9 @@ Result<std::string> save_bmp(std::size_t& seq, const BmpSaveArgs& a) {
   put_le(head, ncolors, 4);
   put_le(head, 0, 4);
   if (a.bits == 1) {
-    put_le(head, 0, 4);
-    put_le(head, 0x00FFFFFF, 4);
+    // Table entries are blue, green, red and a zero byte: 0xRRGGBB written little-endian.
+    put_le(head, a.two_colours[0] & 0xFFFFFFu, 4);
+    put_le(head, a.two_colours[1] & 0xFFFFFFu, 4);
   } else if (a.bits == 8) {
     for (std::uint32_t i = 0; i < 256; ++i) put_le(head, i | (i << 8) | (i << 16), 4);
   }

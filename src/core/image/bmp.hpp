@@ -1,9 +1,10 @@
 // Decoded image samples as an uncompressed Windows bitmap (BMP with a 40-byte information
-// header): 1 bit per pixel (palette black, white), 8-bit grey (a grey-ramp palette) and 24-bit
-// RGB. Rows are stored bottom-up and padded to 4 bytes; source rows the data does not reach are
-// zero bytes.
+// header): 1 bit per pixel (a colour table of two colours, black and white unless given), 8-bit
+// grey (a grey-ramp palette) and 24-bit RGB. Rows are stored bottom-up and padded to 4 bytes;
+// source rows the data does not reach are zero bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,8 @@ struct BmpSaveArgs {
   std::int32_t height = 0;
   std::int32_t bytes_per_pixel = 1;  // 1 for grey, 3 for RGB; unused for 1 bit
   std::span<const std::uint8_t> data;
+  // 1 bit: the colours of samples 0 and 1, as 0xRRGGBB.
+  std::array<std::uint32_t, 2> two_colours = {0x000000, 0xFFFFFF};
 };
 
 // Bytes per file row, padding included; 0 when it overflows.

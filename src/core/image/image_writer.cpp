@@ -35,6 +35,54 @@ bool param_bool(const std::optional<PDFDict>& params, std::string_view key) {
   return v != nullptr && v->if_bool() != nullptr && *v->if_bool();
 }
 
+using DecodeRanges = std::vector<std::pair<double, double>>;
+
+// The image's Decode array as `n` (min, max) pairs, followed through one reference; none when it
+// is absent or is not 2n finite numbers: the default then holds, as viewers do.
+std::optional<DecodeRanges> decode_ranges(const PDFObject* decode, std::size_t n,
+                                          const ObjectResolver& resolve) {
+  std::shared_ptr<const PDFObject> held;
+  if (decode != nullptr && decode->if_ref() != nullptr && resolve) {
+    held = resolve(*decode->if_ref());
+    decode = held.get();
+  }
+  const PDFArray* da = decode != nullptr ? decode->if_array() : nullptr;
+  if (da == nullptr || da->size() != 2 * n) return std::nullopt;
+  DecodeRanges out(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const double lo = (*da)[2 * c].number().value_or(NAN);
+    const double hi = (*da)[2 * c + 1].number().value_or(NAN);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+    out[c] = {lo, hi};
+  }
+  return out;
+}
+
+// A colour component 0..1 as a byte. Samples are mapped as lo * (1 - t) + hi * t, which stays
+// finite however far apart the Decode values are.
+std::uint8_t unit_byte(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+// The palette index sample `v` of `bits` bits selects through `range` (none: the sample
+// itself), rounded and held inside the palette's `colors`.
+std::uint64_t palette_index(unsigned v, std::int32_t bits, const std::optional<DecodeRanges>& range,
+                            std::uint64_t colors) {
+  if (!range) return std::min<std::uint64_t>(v, colors - 1);
+  const double maxv = std::ldexp(1.0, bits) - 1;
+  const auto [lo, hi] = range->front();
+  const double t = static_cast<double>(v) / maxv;
+  const double x = std::round(lo * (1 - t) + hi * t);
+  if (std::isnan(x) || x <= 0) return 0;
+  return x >= static_cast<double>(colors - 1) ? colors - 1 : static_cast<std::uint64_t>(x);
+}
+
+std::uint32_t rgb_of(const std::uint8_t* c, std::size_t n) {
+  if (n == 1) return c[0] * 0x010101u;
+  return (std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2];
+}
+
 }  // namespace
 
 std::string next_image_name(std::size_t& seq, std::string_view name, std::string_view ext) {
@@ -107,7 +155,8 @@ Result<std::string> ImageWriter::save_samples(std::string_view name, std::int32_
                                               std::int32_t width, std::int32_t height,
                                               std::int32_t bytes_per_pixel,
                                               std::span<const std::uint8_t> data,
-                                              std::span<const std::uint8_t> own) {
+                                              std::span<const std::uint8_t> own,
+                                              std::array<std::uint32_t, 2> two_colours) {
   // Padding is not bounded by the expected sample size (a 1-pixel-wide 1-bit row takes 4
   // bytes), so a bitmap past the limit is written as the samples themselves.
   const std::uint64_t linesize = bmp_linesize(bits, width);
@@ -122,7 +171,8 @@ Result<std::string> ImageWriter::save_samples(std::string_view name, std::int32_
   const std::uint64_t padding = (rows - covered) * linesize;
   if (padding > padding_budget_) return write_and_return_filename(name, ".bin", own);
   padding_budget_ -= padding;
-  return save_bmp(seq_, BmpSaveArgs{dir_, name, bits, width, height, bytes_per_pixel, data});
+  return save_bmp(seq_,
+                  BmpSaveArgs{dir_, name, bits, width, height, bytes_per_pixel, data, two_colours});
 }
 
 Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFStream& stream,
@@ -140,7 +190,8 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
     color.components = components_of_names(colorspace);
   }
   const PDFObject* mask = stream.attrs.get_any({"ImageMask", "IM"});
-  if (mask != nullptr && mask->if_bool() != nullptr && *mask->if_bool()) {
+  const bool image_mask = mask != nullptr && mask->if_bool() != nullptr && *mask->if_bool();
+  if (image_mask) {
     color = ImageColor{};
     color.components = 1;
   }
@@ -177,21 +228,95 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
   const bool sized = srcsize.first && srcsize.second && *srcsize.first > 0 && *srcsize.second > 0;
   if (!sized) return write_and_return_filename(name, ".bin", data);
   const std::int32_t w = *srcsize.first, h = *srcsize.second;
-  if (!filters.empty() && is_ccittfax_decode(last))
-    return export_ccitt(name, filters.back().second, data, w, h, bits);
+  const PDFObject* decode = stream.attrs.get_any({"Decode", "D"});
+  if (!filters.empty() && is_ccittfax_decode(last)) {
+    // Decoded fax data is 1-bit samples like any other, coloured the same way.
+    auto samples = decode_fax(filters.back().second, data, w, h, bits);
+    if (!samples) return write_and_return_filename(name, ".bin", data);
+    return export_two_colours(name, color, image_mask, decode, *samples, w, h);
+  }
   if (color.unusable) return write_and_return_filename(name, ".bin", data);
-  if (color.convert)
-    return export_converted(name, *color.convert, stream.attrs.get_any({"Decode", "D"}), data, w, h, bits);
-  if (color.indexed) return export_indexed(name, color, data, w, h, bits);
-  if (bits == 1 && color.components <= 1) return save_samples(name, 1, w, h, 1, data, data);
-  if (bits == 8 && color.components == 1) return save_samples(name, 8, w, h, 1, data, data);
-  if (bits == 8 && color.components == 3) return save_samples(name, 24, w, h, 3, data, data);
+  if (color.convert) return export_converted(name, *color.convert, decode, data, w, h, bits);
+  if (color.indexed) return export_indexed(name, color, decode, data, w, h, bits);
+  if (bits == 1 && color.components <= 1)
+    return export_two_colours(name, color, image_mask, decode, data, w, h);
+  if (bits == 8 && (color.components == 1 || color.components == 3))
+    return export_device8(name, color.components, decode, data, w, h);
   return write_and_return_filename(name, ".bin", data);
 }
 
+// 1-bit samples stay a 1-bit bitmap whose colour table holds the colours of samples 0 and 1: a
+// palette's entries, a converted space's colours or grey through Decode (black and white by
+// default). A stencil mask paints (black) where its decoded sample is 0.
+Result<std::string> ImageWriter::export_two_colours(std::string_view name, const ImageColor& color,
+                                                    bool image_mask, const PDFObject* decode,
+                                                    std::span<const std::uint8_t> samples,
+                                                    std::int32_t width, std::int32_t height) {
+  if (color.unusable) return write_and_return_filename(name, ".bin", samples);
+  std::array<std::uint32_t, 2> table = {0x000000, 0xFFFFFF};
+  if (color.indexed) {
+    const auto bpc = static_cast<std::size_t>(color.base_components);
+    const std::uint64_t colors = bpc == 0 ? 0 : color.palette.size() / bpc;
+    if (colors == 0 || (bpc != 1 && bpc != 3))
+      return write_and_return_filename(name, ".bin", samples);
+    const auto range = decode_ranges(decode, 1, resolve_);
+    for (unsigned v = 0; v < 2; ++v)
+      table[v] = rgb_of(color.palette.data() + palette_index(v, 1, range, colors) * bpc, bpc);
+  } else if (color.convert && color.convert->inputs() == 1) {
+    const auto k = static_cast<std::size_t>(color.convert->outputs());
+    const auto range = decode_ranges(decode, 1, resolve_);
+    const auto [lo, hi] = range ? range->front() : color.convert->range(0);
+    std::uint64_t work = 0;
+    for (unsigned v = 0; v < 2; ++v) {
+      const double in = v == 0 ? lo : hi;
+      std::array<std::uint8_t, 3> out{};
+      if (!color.convert->convert(std::span<const double>(&in, 1),
+                                  std::span<std::uint8_t>(out.data(), k), work))
+        return write_and_return_filename(name, ".bin", samples);
+      table[v] = rgb_of(out.data(), k);
+    }
+  } else if (color.components <= 1) {
+    if (const auto range = decode_ranges(decode, 1, resolve_)) {
+      const auto [lo, hi] = range->front();
+      for (unsigned v = 0; v < 2; ++v) {
+        const double d = v == 0 ? lo : hi;
+        table[v] = (image_mask ? (d >= 0.5 ? 255u : 0u) : unit_byte(d)) * 0x010101u;
+      }
+    }
+  }
+  // Fax data in a space of several components (which one sample a pixel cannot fill) keeps
+  // black and white.
+  return save_samples(name, 1, width, height, 1, samples, samples, table);
+}
+
+// 8-bit grey or RGB samples are written as they are, or each component through Decode.
+Result<std::string> ImageWriter::export_device8(std::string_view name, int components,
+                                                const PDFObject* decode,
+                                                std::span<const std::uint8_t> data,
+                                                std::int32_t width, std::int32_t height) {
+  const auto n = static_cast<std::size_t>(components);
+  const std::int32_t bits = components == 1 ? 8 : 24;
+  const auto range = decode_ranges(decode, n, resolve_);
+  const bool identity = !range || std::all_of(range->begin(), range->end(), [](const auto& r) {
+    return r.first == 0 && r.second == 1;
+  });
+  if (identity) return save_samples(name, bits, width, height, components, data, data);
+  std::array<std::array<std::uint8_t, 256>, 3> table{};
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto [lo, hi] = (*range)[c];
+    for (unsigned v = 0; v < 256; ++v)
+      table[c][v] = unit_byte(lo * (1 - v / 255.0) + hi * (v / 255.0));
+  }
+  std::vector<std::uint8_t> pixels(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) pixels[i] = table[i % n][data[i]];
+  return save_samples(name, bits, width, height, components, pixels, data);
+}
+
 // Indices of 1, 2, 4 or 8 bits become the palette's colours: 8-bit grey or 24-bit RGB samples.
-// Only the rows the data covers are expanded; an index past the palette takes its last colour.
+// Decode maps each sample to its index ([1 0] on 1-bit samples swaps the two entries). Only the
+// rows the data covers are expanded; an index past the palette takes its last colour.
 Result<std::string> ImageWriter::export_indexed(std::string_view name, const ImageColor& color,
+                                                const PDFObject* decode,
                                                 std::span<const std::uint8_t> data,
                                                 std::int32_t width, std::int32_t height,
                                                 std::int32_t bits) {
@@ -204,6 +329,11 @@ Result<std::string> ImageWriter::export_indexed(std::string_view name, const Ima
   const std::uint64_t rows = std::min<std::uint64_t>(static_cast<std::uint64_t>(height), data.size() / rowbytes);
   if (bmp_linesize(bpc == 1 ? 8 : 24, width) * static_cast<std::uint64_t>(height) > limits::kMaxBmpPixelBytes)
     return write_and_return_filename(name, ".bin", data);
+  const auto range = decode_ranges(decode, 1, resolve_);
+  std::array<std::uint8_t, 256> index_of{};
+  for (unsigned v = 0; v < (1u << bits); ++v)
+    index_of[v] = static_cast<std::uint8_t>(
+        palette_index(v, bits, range, std::min<std::uint64_t>(colors, 256)));
   std::vector<std::uint8_t> pixels;
   pixels.reserve(static_cast<std::size_t>(rows * w * bpc));
   const unsigned mask = (1u << bits) - 1;
@@ -212,7 +342,7 @@ Result<std::string> ImageWriter::export_indexed(std::string_view name, const Ima
     for (std::uint64_t x = 0; x < w; ++x) {
       const std::uint64_t bit = x * static_cast<std::uint64_t>(bits);
       const unsigned shift = 8 - static_cast<unsigned>(bits) - static_cast<unsigned>(bit % 8);
-      const std::uint64_t index = std::min<std::uint64_t>((row[bit / 8] >> shift) & mask, colors - 1);
+      const std::uint64_t index = index_of[(row[bit / 8] >> shift) & mask];
       const std::uint8_t* c = color.palette.data() + index * bpc;
       pixels.insert(pixels.end(), c, c + bpc);
     }
@@ -237,18 +367,9 @@ Result<std::string> ImageWriter::export_converted(std::string_view name, const C
   // Sample value v of component c is lo[c] + v * step[c].
   const double maxv = std::ldexp(1.0, bits) - 1;
   std::array<double, limits::kMaxFunctionInputs> lo{}, step{};
-  const PDFObject* d = decode;
-  std::shared_ptr<const PDFObject> held;
-  if (d != nullptr && d->if_ref() != nullptr && resolve_) {
-    held = resolve_(*d->if_ref());
-    d = held.get();
-  }
-  const PDFArray* da = d != nullptr ? d->if_array() : nullptr;
-  bool given = da != nullptr && da->size() == 2 * n;
-  for (std::size_t c = 0; given && c < 2 * n; ++c) given = std::isfinite((*da)[c].number().value_or(NAN));
+  const auto given = decode_ranges(decode, n, resolve_);
   for (std::size_t c = 0; c < n; ++c) {
-    const auto [dmin, dmax] = given ? std::pair{*(*da)[2 * c].number(), *(*da)[2 * c + 1].number()}
-                                    : convert.range(static_cast<int>(c));
+    const auto [dmin, dmax] = given ? (*given)[c] : convert.range(static_cast<int>(c));
     lo[c] = dmin;
     step[c] = (dmax - dmin) / maxv;
   }
@@ -323,27 +444,26 @@ Result<std::string> ImageWriter::export_converted(std::string_view name, const C
 }
 
 // Group 4 data (K < 0) is decoded into 1-bit samples (BlackIs1 decides which value a black
-// pixel takes, as the filter defines it) and saved as a bitmap. Other fax data has no decoder
-// here and is written as it is stored, never as a bitmap of its encoded bytes.
-Result<std::string> ImageWriter::export_ccitt(std::string_view name, const std::optional<PDFDict>& params,
-                                              std::span<const std::uint8_t> data,
-                                              std::int32_t width, std::int32_t height,
-                                              std::int32_t bits) {
+// pixel takes, as the filter defines it). Other fax data has no decoder here: none, and it is
+// written as it is stored, never as a bitmap of its encoded bytes.
+std::optional<std::vector<std::uint8_t>> ImageWriter::decode_fax(
+    const std::optional<PDFDict>& params, std::span<const std::uint8_t> data, std::int32_t width,
+    std::int32_t height, std::int32_t bits) {
   const std::int64_t k = param_int(params, "K").value_or(0);
   const std::int64_t columns = param_int(params, "Columns").value_or(1728);
   if (k >= 0 || bits != 1 || columns != width || param_bool(params, "EncodedByteAlign") ||
       static_cast<std::uint64_t>(width) > limits::kMaxFaxWidth) {
-    return write_and_return_filename(name, ".bin", data);
+    return std::nullopt;
   }
   auto decoder = CCITTFaxDecoder::create(static_cast<std::uint64_t>(width), false,
                                          param_bool(params, "BlackIs1"));
-  if (!decoder) return write_and_return_filename(name, ".bin", data);
+  if (!decoder) return std::nullopt;
   decoder->feedbytes(data);
   std::vector<std::uint8_t> samples = decoder->close();
   const std::uint64_t rowbytes = (static_cast<std::uint64_t>(width) + 7) / 8;
   const std::uint64_t want = rowbytes * static_cast<std::uint64_t>(height);
   if (samples.size() > want) samples.resize(static_cast<std::size_t>(want));
-  return save_samples(name, 1, width, height, 1, samples, samples);
+  return samples;
 }
 
 Result<std::vector<std::uint8_t>> ImageWriter::jbig2_file(const FilterList& filters,

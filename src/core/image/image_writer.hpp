@@ -3,15 +3,18 @@
 // JBIG2 (.jb2, made standalone) are written in their own formats; 1-bit samples, 8-bit samples of
 // one or three components in a device or ICC-based space, images in a space converted to grey or
 // RGB (Separation, DeviceN, CalGray, CalRGB, Lab; see color_convert.hpp) and indexed images (in
-// their palette's colours) as BMP, Group 4 fax data decoded first; anything else as the decoded
-// bytes (.bin), among them the samples of a converted space whose colours cannot be computed, and
-// data that cannot be decoded as it is stored (.bin): every image gets a file.
+// their palette's colours) as BMP, Group 4 fax data decoded first and coloured as other 1-bit
+// samples are; each in the colours its Decode array gives (1-bit samples as a 1-bit BMP whose
+// colour table holds their two colours). Anything else is written as the decoded bytes (.bin),
+// among them the samples of a converted space whose colours cannot be computed, and data that
+// cannot be decoded as it is stored (.bin): every image gets a file.
 // Files are named "{name}_{seq}{ext}" with the name reduced to ASCII letters and digits and cut
 // to kMaxImageNameBytes, so they always land inside the directory.
 //
 // One user at a time (the layout devices of one thread, or the Python class behind a mutex).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -87,11 +90,19 @@ class ImageWriter final : public ImageExporter {
   Result<std::vector<std::uint8_t>> jbig2_file(const FilterList& filters,
                                                std::vector<std::uint8_t> data);
   Result<std::string> export_indexed(std::string_view name, const ImageColor& color,
+                                     const PDFObject* decode, std::span<const std::uint8_t> data,
+                                     std::int32_t width, std::int32_t height, std::int32_t bits);
+  std::optional<std::vector<std::uint8_t>> decode_fax(const std::optional<PDFDict>& params,
+                                                      std::span<const std::uint8_t> data,
+                                                      std::int32_t width, std::int32_t height,
+                                                      std::int32_t bits);
+  Result<std::string> export_two_colours(std::string_view name, const ImageColor& color,
+                                         bool image_mask, const PDFObject* decode,
+                                         std::span<const std::uint8_t> samples, std::int32_t width,
+                                         std::int32_t height);
+  Result<std::string> export_device8(std::string_view name, int components, const PDFObject* decode,
                                      std::span<const std::uint8_t> data, std::int32_t width,
-                                     std::int32_t height, std::int32_t bits);
-  Result<std::string> export_ccitt(std::string_view name, const std::optional<PDFDict>& params,
-                                   std::span<const std::uint8_t> data, std::int32_t width,
-                                   std::int32_t height, std::int32_t bits);
+                                     std::int32_t height);
   Result<std::string> export_converted(std::string_view name, const ColorConverter& convert,
                                        const PDFObject* decode, std::span<const std::uint8_t> data,
                                        std::int32_t width, std::int32_t height, std::int32_t bits);
@@ -100,7 +111,8 @@ class ImageWriter final : public ImageExporter {
   Result<std::string> save_samples(std::string_view name, std::int32_t bits, std::int32_t width,
                                    std::int32_t height, std::int32_t bytes_per_pixel,
                                    std::span<const std::uint8_t> data,
-                                   std::span<const std::uint8_t> own);
+                                   std::span<const std::uint8_t> own,
+                                   std::array<std::uint32_t, 2> two_colours = {0x000000, 0xFFFFFF});
 
   OutputDir dir_;
   std::size_t seq_ = 0;

@@ -110,11 +110,19 @@ std::optional<Picture> read_bmp(const fs::path& p) {
   pic.kind = static_cast<int>(le(28, 2));
   const std::size_t off = le(10, 4);
   const std::size_t line = ((static_cast<std::size_t>(pic.kind) * pic.width + 7) / 8 + 3) / 4 * 4;
+  // A 1-bit picture in black and white reads as 1 bit (1 = white); one in other colours as RGB.
+  std::uint32_t two[2] = {0, 0};
+  if (pic.kind == 1) {
+    two[0] = le(54, 4) & 0xFFFFFFu;
+    two[1] = le(58, 4) & 0xFFFFFFu;
+  }
+  const bool black_white = (two[0] | two[1]) == 0xFFFFFFu && (two[0] & two[1]) == 0;
   for (int y = 0; y < pic.height; ++y) {
     const std::size_t row = off + (pic.height - 1 - y) * line;
     for (int x = 0; x < pic.width; ++x) {
       if (pic.kind == 1) {
-        pic.px.push_back((b.at(row + x / 8) >> (7 - x % 8)) & 1);
+        const std::uint32_t colour = two[(b.at(row + x / 8) >> (7 - x % 8)) & 1];
+        pic.px.push_back(black_white ? (colour == 0xFFFFFFu ? 1u : 0u) : colour);
       } else if (pic.kind == 8) {
         pic.px.push_back(b.at(row + x));
       } else {
@@ -122,6 +130,7 @@ std::optional<Picture> read_bmp(const fs::path& p) {
       }
     }
   }
+  if (pic.kind == 1 && !black_white) pic.kind = 24;
   return pic;
 }
 
@@ -241,9 +250,9 @@ class CorpusExportTest : public ::testing::Test {
 
 // Every picture pdfimages decodes comes out as a file of the right kind and decodes to the
 // pixels pdfimages gives: bitmaps and JBIG2 files (through jbig2dec) pixel for pixel, JPEG and
-// JPEG 2000 as their own files, no .bin but for the kinds above. pdfimages writes what the image
-// shows (after /Decode and BlackIs1), export writes the samples, so 1-bit pictures may come out
-// inverted; a stencil mask and a [1 0] decode array are where they differ. Colours that both
+// JPEG 2000 as their own files, no .bin but for the kinds above. Both write what the image shows
+// (after /Decode and BlackIs1), but for stencil masks, whose Decode pdfimages does not apply, so
+// a mask may come out as the negative of pdfimages'. Colours that both
 // convert (CalRGB, CalGray, Lab, Separation, DeviceN) agree within a few units on average.
 // Runs over the image fixtures (always) and the corpus's images (when present).
 TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
@@ -261,6 +270,9 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
     // Holds an image pdfimages cannot convert, so the numbering differs; tests/python's
     // test_image_colours compares this file image by image.
     if (pdf.filename() == "converted-spaces.pdf") continue;
+    // pdfimages writes 1-bit palette images in grey and stencil masks without their Decode; that
+    // file is compared with a rendering instead (test_image_colours).
+    if (pdf.filename() == "decode-cases.pdf") continue;
     const fs::path t = tmp / pdf.stem();
     Exported e = export_both(pdf, t);
     ASSERT_EQ(e.ours.size(), e.theirs.size()) << pdf;
@@ -313,7 +325,9 @@ TEST_F(CorpusExportTest, PixelsMatchPdfimages) {
         }
         for (int c = 0; c < 3; ++c)
           EXPECT_LE(sum[c] / static_cast<double>(got->px.size()), allowed) << ours << " channel " << c;
-      } else if (got->kind == 1) {
+      } else if (got->kind == 1 && li.type == "stencil") {
+        // pdfimages writes a stencil mask's samples whatever its Decode says: the picture is
+        // the same or its negative.
         std::size_t same = 0;
         for (std::size_t k = 0; k < got->px.size(); ++k) same += got->px[k] == want->px[k];
         EXPECT_TRUE(same == got->px.size() || same == 0)

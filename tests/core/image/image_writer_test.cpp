@@ -437,3 +437,80 @@ TEST_F(ImageWriterTest, LongNamesAreCut) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// Decode arrays and a fax image's colour space give the colours: a 1-bit picture stays 1-bit with
+// its two colours in its table (the sample bits as decoded), an 8-bit one keeps its depth with
+// its values mapped. A fax image whose colours cannot be computed is written as its samples, as
+// other images are.
+TEST_F(ImageWriterTest, DecodeAndFaxColoursKeepTheDepth) {
+  // Width 8, two lines: white 3 black 5 (decoded 0xE0; 0x1F under BlackIs1), then a copy.
+  const Bytes g4 = {0x30, 0x78};
+  auto fax = [&](std::vector<PDFDict::Entry> extra, bool black_is_1 = false) {
+    PDFDict::Entry parms{"DecodeParms", PDFObject::make_dict(dict(
+        {{"K", num(-1)}, {"Columns", num(8)}, {"BlackIs1", PDFObject::make_bool(black_is_1)}}))};
+    extra.push_back({"Filter", name("CCITTFaxDecode")});
+    extra.push_back(std::move(parms));
+    return PDFStream(dict(std::move(extra)), Bytes(g4));
+  };
+  const PDFObject inv = arr({num(1), num(0)});
+  const PDFObject bad_tint = arr({name("Separation"), name("Ink"), name("DeviceGray"), PDFObject::make_ref(PDFObjRef{99, 0})});
+  writer->set_resolver([&](const PDFObjRef& r) -> std::shared_ptr<const PDFObject> {
+    return r.objid == 50 ? std::make_shared<PDFObject>(inv) : nullptr;
+  });
+  struct Case {
+    const char* what;
+    PDFStream stream;
+    std::int32_t bits;
+    const char* ext;
+    Bytes table;   // the colour table (1 bit) or none
+    Bytes pixels;  // the first bytes of the bottom row (or of the .bin)
+  };
+  const Bytes black_white = {0, 0, 0, 0, 255, 255, 255, 0}, white_black = {255, 255, 255, 0, 0, 0, 0, 0};
+  const std::vector<Case> cases = {
+      {"fax in grey", fax({{"ColorSpace", name("DeviceGray")}}), 1, ".bmp", black_white, {0xE0}},
+      {"fax, abbreviated Decode [1 0]", fax({{"ColorSpace", name("DeviceGray")}, {"D", inv}}), 1, ".bmp",
+       white_black, {0xE0}},
+      {"fax under BlackIs1, palette white and black",
+       fax({{"ColorSpace", arr({name("Indexed"), name("DeviceRGB"), num(1), str("\xff\xff\xff\x00\x00\x00")})}}, true),
+       1, ".bmp", white_black, {0x1F}},
+      {"fax, palette in colour",
+       fax({{"ColorSpace", arr({name("Indexed"), name("DeviceRGB"), num(1), str("\x10\x20\xc0\xff\xf0\xe0")})}}), 1,
+       ".bmp", {0xc0, 0x20, 0x10, 0, 0xe0, 0xf0, 0xff, 0}, {0xE0}},
+      {"fax stencil mask, Decode [1 0]", fax({{"ImageMask", PDFObject::make_bool(true)}, {"Decode", inv}}), 1, ".bmp",
+       white_black, {0xE0}},
+      {"fax whose tint cannot be computed", fax({{"ColorSpace", bad_tint}}), 1, ".bin", {}, {0xE0, 0xE0}},
+      {"1 bit, Decode by reference", PDFStream(dict({{"Decode", PDFObject::make_ref(PDFObjRef{50, 0})}}), Bytes{0x0F, 0x0F}),
+       1, ".bmp", white_black, {0x0F}},
+      {"8 bits, Decode [1 0]", PDFStream(dict({{"Decode", inv}}), Bytes{0, 255, 0, 255, 0, 255, 0, 255}), 8, ".bmp", {},
+       {255, 0, 255, 0}},
+      {"8 bits, Decode [0 1]", PDFStream(dict({{"Decode", arr({num(0), num(1)})}}), Bytes{0, 255, 0, 255, 0, 255, 0, 255}),
+       8, ".bmp", {}, {0, 255, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = writer->export_image("I", c.stream, {c.bits == 8 ? 4 : 8, 2}, c.bits, {"DeviceGray"});
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(r->ends_with(c.ext)) << *r;
+    const Bytes f = slurp(out(*r));
+    if (std::string(c.ext) == ".bin") {
+      EXPECT_EQ(f, c.pixels);
+      continue;
+    }
+    ASSERT_EQ(f[28], c.bits);  // the depth in the header
+    const std::size_t off = f[10] | (f[11] << 8);
+    if (c.bits == 1) {
+      EXPECT_EQ(Bytes(f.begin() + 54, f.begin() + 62), c.table);
+    } else {
+      ASSERT_EQ(off, 1078u);  // the grey ramp stays
+      EXPECT_EQ((Bytes{f[54 + 4 * 200], f[55 + 4 * 200], f[56 + 4 * 200]}), (Bytes{200, 200, 200}));
+    }
+    EXPECT_EQ(Bytes(f.begin() + static_cast<std::ptrdiff_t>(off), f.begin() + static_cast<std::ptrdiff_t>(off + c.pixels.size())),
+              c.pixels);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
