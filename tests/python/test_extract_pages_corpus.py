@@ -51,8 +51,12 @@ def test_pages_carry_what_extract_text_prints(name, password):
     data = (CORPUS / name).read_bytes()
     try:
         text = _quarnel.extract_text(data, password=password)
-    except ValueError:
-        pytest.skip("extract_text refuses this file")
+    except ValueError as refused:
+        # The page road refuses it too, for the same reason.
+        with pytest.raises(ValueError) as e:
+            _quarnel.extract_pages(data, password=password)
+        assert str(e.value).split(": ", 1)[1] == str(refused).split(": ", 1)[1]
+        return
     pages = _quarnel.extract_pages(data, password=password)
     assert [p.pageid for p in pages] == list(range(1, len(pages) + 1))
     assert pages_text(pages) == text

@@ -155,14 +155,18 @@ def test_truncated_file_keeps_what_is_readable():
     data = SAMPLE_BYTES
     cut = data.rindex(b"xref")
     assert _quarnel.extract_text(data[:cut]) == _quarnel.extract_text(data)
-    # Cut anywhere: a clear error or the text of the pages that are whole, never a crash.
+    # Cut anywhere: a clear error or the text of the pages that are whole, never a crash. A cut
+    # before any page is whole is refused as damaged, not read as an empty document.
     for cut in range(0, len(data), 97):
         try:
             text = _quarnel.extract_text(data[:cut])
         except ValueError as e:
-            assert str(e).startswith("Failed to parse PDF: ")
+            if str(e).startswith("Failed to parse PDF: "):
+                continue
+            assert str(e) == "Failed to extract text: damaged file: no page found"
+            assert _quarnel.PDFDocument(data[:cut]).get_pages() == []
         else:
-            assert text == "" or text.endswith("\x0c")
+            assert text.endswith("\x0c")
 
 
 def test_file_errors(tmp_path):

@@ -172,6 +172,10 @@ def test_next_holds_an_exclusive_borrow_and_releases_the_interpreter_lock():
     assert sum(refused) > 0
 
 
+# A process started with SIGINT ignored (a test run put in the background by a script: `cmd &`
+# without job control) never turns the signal into KeyboardInterrupt.
+@pytest.mark.skipif(signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
+                    reason="SIGINT is ignored in this process (inherited), so Ctrl-C cannot arrive")
 def test_ctrl_c_during_a_wait_loses_no_page():
     # SIGINT arrives while __next__ waits for a slow first page: the call raises
     # KeyboardInterrupt, and that page is still the next one the stream gives. The page takes

@@ -73,6 +73,15 @@ LIBRARY_RESULT = {
     ),
 }
 
+# Files refused with an error where the independent tools printed nothing: (message, reason).
+LIBRARY_ERROR = {
+    "damaged/pdfjs-truncated-header-inline-pages.pdf": (
+        "Failed to extract text: damaged file: no page found",
+        "no cross-reference and its one page is a direct dictionary inside /Kids, so no page is "
+        "found; both tools fail on it too",
+    ),
+}
+
 
 def _manifest():
     if corpus_missing_reason():
@@ -90,6 +99,14 @@ def test_corpus_file_gives_expected_text(row):
     path = corpus_dir() / row["file"]
     expected, kwargs, _reason = LIBRARY_RESULT.get(row["file"], (row["expected"], {}, ""))
     kwargs = {k: v() for k, v in kwargs.items()}
+    if row["file"] in LIBRARY_ERROR:
+        message = LIBRARY_ERROR[row["file"]][0]
+        for call, arg in ((_quarnel.extract_text_from_path, str(path)),
+                          (_quarnel.extract_text, path.read_bytes())):
+            with pytest.raises(ValueError) as e:
+                call(arg, password=row["password"], **kwargs)
+            assert str(e.value) == message
+        return
     text = _quarnel.extract_text_from_path(str(path), password=row["password"], **kwargs)
     assert expected in text
     # Every page is closed by a form feed, and the bytes road gives the same text.
@@ -101,7 +118,7 @@ def test_corpus_file_gives_expected_text(row):
 @pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))
 def test_every_override_names_a_corpus_file():
     files = {r["file"] for r in ROWS}
-    assert set(LIBRARY_RESULT) <= files
+    assert set(LIBRARY_RESULT) | set(LIBRARY_ERROR) <= files
 
 
 @pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))

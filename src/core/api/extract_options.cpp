@@ -18,6 +18,11 @@ bool selected(const std::optional<std::vector<std::size_t>>& page_numbers, std::
 
 }  // namespace
 
+Result<void> check_pages_found(const PDFDocument& doc) {
+  if (doc.damaged_without_pages()) return fail(PdfError::damaged_no_pages());
+  return {};
+}
+
 std::vector<std::size_t> build_page_order(std::size_t n,
                                           const std::optional<std::vector<std::size_t>>& page_numbers,
                                           std::size_t maxpages) {

@@ -42,6 +42,11 @@ inline std::size_t cache_capacity(bool caching) {
   return caching ? PDFDocument::kDefaultObjectCacheCapacity : 0;
 }
 
+// What every page road checks before it selects pages: a damaged file in which no page is found
+// (PDFDocument::damaged_without_pages) fails with PdfError::damaged_no_pages, whatever the
+// selection, rather than read as an empty document.
+Result<void> check_pages_found(const PDFDocument& doc);
+
 // Strictly ascending 0-based indexes into the document's page index: the pages `page_numbers`
 // selects (all when absent), at most `maxpages` of them (no limit when 0).
 std::vector<std::size_t> build_page_order(const PDFDocument& doc, const ExtractOptions& options);

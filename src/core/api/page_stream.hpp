@@ -36,7 +36,8 @@ std::size_t approx_page_bytes(const LTPage& page);
 Result<PageStream> extract_pages_stream(std::span<const std::uint8_t> pdf_data,
                                         const ExtractOptions& options);
 
-// Streams the selected pages of an open document, shared with the workers.
+// Streams the selected pages of an open document, shared with the workers. A damaged file in
+// which no page is found fails before any worker starts (check_pages_found).
 Result<PageStream> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocument> doc,
                                                  const ExtractOptions& options);
 

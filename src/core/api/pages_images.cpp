@@ -14,6 +14,8 @@ namespace quarnel {
 Result<std::vector<LTPage>> extract_pages_with_images_with_document(
     const std::shared_ptr<const PDFDocument>& doc, const ExtractOptions& options,
     const std::string& output_dir) {
+  // Refused before the directory is made, as a file that does not open is.
+  QUARNEL_TRY_VOID(check_pages_found(*doc));
   ImageWriter writer = QUARNEL_TRY(ImageWriter::create(output_dir));
   auto shared = std::make_shared<ImageWriter>(std::move(writer));
   return extract_pages_with_images_with_writer(doc, options, shared);
@@ -22,6 +24,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_document(
 Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
     const std::shared_ptr<const PDFDocument>& doc, const ExtractOptions& options,
     const std::shared_ptr<ImageWriter>& image_writer) {
+  QUARNEL_TRY_VOID(check_pages_found(*doc));
   // Images name their JBIG2Globals (and sometimes their decode parameters) by reference.
   const PDFDocument* raw = doc.get();
   image_writer->set_resolver([raw](const PDFObjRef& ref) -> std::shared_ptr<const PDFObject> {

@@ -15,7 +15,8 @@
 
 namespace quarnel {
 
-// Creates the directory (and its parents), then lays the pages out. A selected page that cannot
+// Creates the directory (and its parents), then lays the pages out. A damaged file in which no
+// page is found fails before the directory is made (check_pages_found). A selected page that cannot
 // be built ends the call with its error (files already written stay); so does a file that could
 // not be written (an image that cannot be decoded is skipped, the page laid out all the same).
 Result<std::vector<LTPage>> extract_pages_with_images_with_document(

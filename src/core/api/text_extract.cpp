@@ -37,6 +37,7 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     const std::shared_ptr<const PDFDocument>& doc,
     const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t maxpages,
     Work work) {
+  QUARNEL_TRY_VOID(check_pages_found(*doc));
   const CancelToken* cancel = current_cancel_token();
   std::vector<std::pair<std::size_t, Result<Out>>> results;
   // No more workers than pages, where the selection says how many there can be.

@@ -53,7 +53,8 @@ Result<void> extract_text_to_fp_from_doc_inner(
   return {};
 }
 
-// The text of the selected pages as one UTF-8 string; no selected page gives "".
+// The text of the selected pages as one UTF-8 string; no selected page gives "". A damaged file
+// in which no page is found fails (check_pages_found), as layout_text_pages does.
 Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDocument>& doc,
                                                ExtractOptions options);
 

@@ -78,6 +78,15 @@ Result<std::shared_ptr<const PDFPage>> PDFDocument::get_page_cached(std::size_t 
   return shared;
 }
 
+bool PDFDocument::damaged_without_pages() const {
+  if (!xref_rebuilt_) return false;
+  if (const PageIndex* ready = page_index_ready_.load(std::memory_order_acquire))
+    return ready->len() == 0;
+  // The walk the page list is built from, stopped at its first page: a page that cannot be
+  // built still counts as found (the roads then report its own error).
+  return !PDFPage::create_pages(*this).next().has_value();
+}
+
 Result<std::vector<std::array<double, 4>>> PDFDocument::page_mediaboxes() const {
   return page_index().mediaboxes(*this);
 }

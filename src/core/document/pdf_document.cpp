@@ -131,11 +131,13 @@ Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache_inner(PdfBytes 
     rebuilt = true;
   }
   if (rebuilt) {
+    doc->xref_rebuilt_ = true;
     XRef fallback = QUARNEL_TRY(doc->load_xref_fallback());
     doc->add_fallback_section(std::move(fallback));
   } else if (!doc->catalog_reachable()) {
     // The chain loaded but points nowhere useful (offsets counted from a shifted header, stale
     // sections): scan the file so that the catalog and the encryption dictionary can be found.
+    doc->xref_rebuilt_ = true;
     if (auto fallback = doc->load_xref_fallback()) doc->add_fallback_section(std::move(*fallback));
   }
   // The probe above may have cached objects before decryption was set up.

@@ -97,6 +97,9 @@ class PDFDocument {
   std::vector<std::vector<std::uint32_t>> get_xref_objids() const;
   std::vector<std::pair<const PDFDict*, bool>> get_trailers() const;
   bool all_xrefs_are_fallback() const;
+  // Whether the rebuild scan ran while the document opened: its cross-reference chain could not
+  // be read, or led to no usable catalog.
+  bool xref_rebuilt() const { return xref_rebuilt_; }
   // "Count" of the root page-tree node; 0 on every problem, a negative Count included.
   std::size_t page_count() const;
   std::size_t get_page_count() const { return page_count(); }
@@ -140,6 +143,11 @@ class PDFDocument {
   Result<std::vector<std::array<double, 4>>> page_mediaboxes() const;
   // The label sequence from the catalog's "PageLabels" (NoPageLabels when there is none).
   Result<PageLabels> get_page_labels() const;
+  // A damaged file in which no page is found: the rebuild scan ran and neither the page tree nor
+  // the scan of the objects gives a page. The page roads refuse such a file instead of reading
+  // it as empty, while its objects stay readable; a sound file with an empty page tree is not
+  // one. Stops at the first page found, so it costs little on a file that has pages.
+  bool damaged_without_pages() const;
 
   // --- caches that higher layers keep per document (the font layer keeps the code-to-text
   // tables of encoding objects here, shared by every font built from the document). Made on
@@ -211,6 +219,7 @@ class PDFDocument {
   PDFDict catalog_;
   std::vector<PDFDict> info_;
   std::size_t cache_capacity_;
+  bool xref_rebuilt_ = false;
 
   mutable std::mutex cache_mu_;
   mutable ObjectCache cache_;

@@ -97,6 +97,7 @@ std::string PdfError::to_string() const {
     case Kind::EncryptionError: return "encryption error: " + text_;
     case Kind::Cancelled: return "cancelled";
     case Kind::OutOfMemory: return text_.empty() ? "out of memory" : "out of memory " + text_;
+    case Kind::DamagedNoPages: return "damaged file: no page found";
   }
   return "unknown error";
 }

@@ -40,6 +40,9 @@ class PdfError {
     // Memory ran out while the work ran on threads that cannot throw to the caller; the Python
     // layer raises MemoryError for it.
     OutOfMemory,
+    // The file is damaged (its cross-reference had to be rebuilt) and no page was found in it;
+    // the page roads give this rather than read it as an empty document.
+    DamagedNoPages,
   };
 
   static PdfError token_error(std::size_t pos, std::string msg);
@@ -70,6 +73,8 @@ class PdfError {
   static PdfError out_of_memory(std::string where) {
     return with_text(Kind::OutOfMemory, std::move(where));
   }
+
+  static PdfError damaged_no_pages() { return PdfError(Kind::DamagedNoPages); }
 
   Kind kind() const { return kind_; }
   // TokenError position.

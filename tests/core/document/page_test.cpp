@@ -337,5 +337,51 @@ TEST(PageTree, DeepTreeIsBounded) {
   EXPECT_EQ(doc->page_index().len(), 1u);
 }
 
+
+// A damaged file (its cross-reference rebuilt) in which no page is found, as the page roads
+// decide it; asked before and after the page index is built, which must agree.
+TEST(PageIndexTest, DamagedWithoutPages) {
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string empty_tree = "<< /Type /Pages /Kids [] /Count 0 >>";
+  const std::string one_kid = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::string>> objects;
+    // nullopt: no cross-reference table at all (the file was cut before it).
+    std::optional<std::string> trailer;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      // A sound file with an empty page tree is an empty document, not a damaged one.
+      {"sound, empty tree", {{1, catalog}, {2, empty_tree}}, "/Root 1 0 R", false},
+      {"sound, one page", {{1, catalog}, {2, one_kid}, {3, page}}, "/Root 1 0 R", false},
+      // Cut before the table: the rebuild scan ran, and the tree is empty.
+      {"rebuilt, empty tree", {{1, catalog}, {2, empty_tree}}, std::nullopt, true},
+      {"rebuilt, one page", {{1, catalog}, {2, one_kid}, {3, page}}, std::nullopt, false},
+      // The tree is gone but the scan of the objects still finds the page.
+      {"rebuilt, loose page", {{3, "<< /Type /Page /MediaBox [0 0 10 10] >>"}}, std::nullopt,
+       false},
+      {"rebuilt, no page object", {{4, "<< /Type /Font /Subtype /Type1 >>"}}, std::nullopt, true},
+      // The table reads, but its trailer names no catalog: scanned too.
+      {"unreachable catalog", {{4, "<< /Type /Font /Subtype /Type1 >>"}}, "/Root 9 0 R", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfWriter w;
+    for (const auto& [id, body] : c.objects) w.obj(id, body);
+    const std::string bytes = c.trailer ? w.finish(*c.trailer) : w.bytes();
+    auto doc = open_bytes(bytes);
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    EXPECT_EQ((*doc)->xref_rebuilt(), !c.trailer || c.expected);
+    EXPECT_EQ((*doc)->damaged_without_pages(), c.expected);
+    const bool has_pages = (*doc)->page_index().len() > 0;
+    EXPECT_EQ(c.expected, (*doc)->xref_rebuilt() && !has_pages);
+    EXPECT_EQ((*doc)->damaged_without_pages(), c.expected);
+    // Its objects stay readable.
+    EXPECT_TRUE((*doc)->getobj(c.objects.front().first));
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::test

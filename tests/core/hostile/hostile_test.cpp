@@ -85,7 +85,10 @@ TEST(HostileDocument, StreamsWithoutEndstreamSearchTheFileOnce) {
   ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
   EXPECT_EQ((*doc)->page_count(), 0u);
   auto text = extract_text_with_document(*doc, ExtractOptions{});
-  ASSERT_TRUE(text.has_value());
+  // Every object was read while pages were looked for, and none is one: a damaged file
+  // without pages.
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind(), PdfError::Kind::DamagedNoPages);
   // One search over the file, however many streams ask where they end.
   EXPECT_LE((*doc)->endstream_bytes_searched(), bytes.size());
 }
