@@ -244,17 +244,23 @@ void LoopFuture::resolve(std::function<void(py::handle future)> complete,
 // which lets go of what it holds rather than keep it in a cycle with this future), or running
 // the callback failed before it got here (memory running out in the loop, which reports the
 // failure and drops the callback), and then the completion must still reach its future.
+//
+// The loop drops a failed callback only once the report of its failure is collected, which
+// holds it in a cycle. So each attempt schedules a spare as well: whichever of the two runs
+// first runs the completion, and the other does nothing; a dropped spare dispatches nothing.
 struct LoopFuture::Scheduled {
   std::shared_ptr<LoopFuture> self;
   std::uint64_t attempt;
+  bool spare;
 
-  Scheduled(std::shared_ptr<LoopFuture> s, std::uint64_t a) : self(std::move(s)), attempt(a) {}
+  Scheduled(std::shared_ptr<LoopFuture> s, std::uint64_t a, bool sp)
+      : self(std::move(s)), attempt(a), spare(sp) {}
   Scheduled(Scheduled&& other) noexcept = default;
   Scheduled(const Scheduled&) = delete;
   Scheduled& operator=(const Scheduled&) = delete;
   Scheduled& operator=(Scheduled&&) = delete;
   ~Scheduled() {
-    if (self && self->live_attempt_ == attempt) {
+    if (self && !spare && self->live_attempt_ == attempt) {
       self->live_attempt_ = 0;
       self->again();
     }
@@ -282,6 +288,20 @@ Scheduling after_other_failure(PyObject* loop) {
 
 }  // namespace
 
+// Interpreter lock held, once the attempt's callback is scheduled. Best effort: without the
+// spare, the completion still runs, unless the callback fails in the loop as well.
+void LoopFuture::schedule_spare(std::uint64_t attempt) noexcept {
+  try {
+    py::object spare = py::cpp_function(Scheduled{shared_from_this(), attempt, true});
+    PyObject* args[] = {loop_, spare.ptr(), context_};
+    PyObject* handle = PyObject_VectorcallMethod(
+        g_call_soon_threadsafe, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, g_context_kwnames);
+    if (handle != nullptr) Py_DECREF(handle);
+  } catch (...) {
+  }
+  PyErr_Clear();
+}
+
 // On the runtime's thread, without the interpreter lock.
 void LoopFuture::dispatch(int pause_ms) noexcept {
   if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
@@ -301,7 +321,7 @@ void LoopFuture::dispatch(int pause_ms) noexcept {
       const std::uint64_t attempt = ++attempts_;
       py::object callback;
       try {
-        callback = py::cpp_function(Scheduled{shared_from_this(), attempt});
+        callback = py::cpp_function(Scheduled{shared_from_this(), attempt, false});
       } catch (...) {
         // Making a function object fails only for lack of memory.
         PyErr_Clear();
@@ -316,6 +336,7 @@ void LoopFuture::dispatch(int pause_ms) noexcept {
         if (handle != nullptr) {
           Py_DECREF(handle);
           outcome = Scheduling::kDone;
+          schedule_spare(attempt);
         } else if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
           PyErr_Clear();
         } else {

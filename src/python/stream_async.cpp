@@ -332,8 +332,13 @@ void AsyncQueue::prepare(Request& request) {
 // given back at most once, and never after some code received it, so none is repeated.
 constexpr const char* kPageFutureSource = R"py(
 import asyncio
+import weakref
 
 _Future = asyncio.Future
+_current_task = asyncio.current_task
+# The wake-up function of each task that awaited a page future, for waking it again where
+# asyncio lost the one it made (see _wake_left).
+_wakeups = weakref.WeakKeyDictionary()
 _init = _Future.__init__
 _done = _Future.done
 _cancelled = _Future.cancelled
@@ -350,13 +355,16 @@ def _await(slot):
     if not _done(self):
         self._asyncio_future_blocking = True
         self._awaiting += 1
+        self._task = _current_task()
         try:
             yield self
         except BaseException as thrown:
             self._awaiting -= 1
+            self._task = None
             self._left(thrown)
             raise
         self._awaiting -= 1
+        self._task = None
         if not _done(self):
             raise RuntimeError("await wasn't used with future")
         self._settled = True  # whatever the other awaits of it do
@@ -365,7 +373,8 @@ def _await(slot):
 
 
 class AsyncPageFuture(_Future):
-    __slots__ = ("_give_back", "_order", "_awaiting", "_settled", "_first_await", "_first_slot")
+    __slots__ = ("_give_back", "_order", "_awaiting", "_settled", "_first_await", "_first_slot",
+                 "_task")
 
     def __init__(self, loop, give_back, order):
         _init(self, loop=loop)
@@ -373,6 +382,7 @@ class AsyncPageFuture(_Future):
         self._order = order
         self._awaiting = 0
         self._settled = False
+        self._task = None
         # The first await's iterator, made with the future: `async for` reads a failure to make
         # it (memory running out) as an invalid object from __anext__. It holds the future only
         # once handed over, so that the two never form a cycle.
@@ -408,6 +418,10 @@ class AsyncPageFuture(_Future):
         # turn: asyncio drops a callback that fails in the loop (memory running out), also one
         # it could not schedule, and a task whose wake-up is lost waits for ever.
         suspended = self._callbacks if self._awaiting else None
+        for callback, _ in suspended or ():
+            task = getattr(callback, "__self__", None)
+            if isinstance(task, _Future):
+                _wakeups[task] = callback
         try:
             if failed:
                 _set_exception(self, value)
@@ -423,12 +437,24 @@ class AsyncPageFuture(_Future):
     def _wake_left(self, suspended):
         if not self._awaiting:
             return
+        woken = False
         for callback, context in suspended:
-            # A task that still waits on this future did not get its wake-up: it is given again.
-            # One that ran, or a callback of another kind, is never run twice.
+            # A task whose await of this future is still suspended did not get its wake-up, or
+            # its step failed before resuming the await (the task lets go of the future first):
+            # it is woken again. A task that resumed, or a callback of another kind, is never
+            # run twice.
             task = getattr(callback, "__self__", None)
-            if getattr(task, "_fut_waiter", None) is self and not task.done():
+            waiter = getattr(task, "_fut_waiter", False)
+            if (waiter is self or waiter is None) and not task.done():
                 _add_done_callback(self, callback, context=context)
+            woken = woken or task is self._task
+        # The step that suspended the await failed before it could ask for a wake-up: the
+        # task waits on nothing, and takes the one it had from an earlier page.
+        task = self._task
+        if not woken and task is not None and task._fut_waiter is None and not task.done():
+            callback = _wakeups.get(task)
+            if callback is not None:
+                _add_done_callback(self, callback, context=task.get_context())
 
     def _left(self, thrown):
         if self._settled or not _done(self) or _cancelled(self):
