@@ -6,7 +6,7 @@ For each road of tests/python/_oom_async_child.py, the allocations the road make
 first (about: a search for the first n from which failing every allocation still gives the full
 result); then allocation n is made to fail, one forked child per case, for 45 points spread
 evenly over that count (--dense: every n), on tests/fixtures/tables/ruled-pages.pdf (40 pages
-of ruled tables, pdfLaTeX). A case still running after --seconds counts as "hang"; "signal n" is
+of ruled tables, pdfLaTeX), each case on an event loop made before its failure is armed. A case still running after --seconds counts as "hang"; "signal n" is
 a crash. "asyncio thread queue" is the same shape written with asyncio alone (a thread hands
 values to the loop with call_soon_threadsafe): what it loses is asyncio's own share.
 

@@ -69,27 +69,40 @@ async def thread_fed_queue(count):
     return got
 
 
+# The loop of a case, made before its failure is armed: a loop that cannot be made is asyncio's
+# own failure, not the stream's.
+LOOP = None
+
+
+def run_async(coro):
+    if LOOP is not None:
+        return LOOP.run_until_complete(coro)
+    return asyncio.run(coro)
+
+
 def roads(data):
     """Each road: (run, make the value comparable). Only `run` runs under the failure: the
     pages' contents are read after it, with allocations working again."""
     doc = q.PDFDocument(data)
     return {
-        "extract_pages_async": (lambda: asyncio.run(pages_of(q.extract_pages_async(data))),
+        "extract_pages_async": (lambda: run_async(pages_of(q.extract_pages_async(data))),
                                 walked),
-        "extract_pages_async keywords": (lambda: asyncio.run(pages_of(
+        "extract_pages_async keywords": (lambda: run_async(pages_of(
             q.extract_pages_async(data, password="", maxpages=0))), walked),
-        "extract_pages_async_from_document": (lambda: asyncio.run(pages_of(
+        "extract_pages_async_from_document": (lambda: run_async(pages_of(
             q.extract_pages_async_from_document(doc))), walked),
-        "aclose": (lambda: asyncio.run(first_pages_then_close(q.extract_pages_async(data), 3)),
+        "aclose": (lambda: run_async(first_pages_then_close(q.extract_pages_async(data), 3)),
                    walked),
-        "wait_for": (lambda: asyncio.run(with_timeouts(q.extract_pages_async(data))), walked),
-        "asyncio thread queue": (lambda: asyncio.run(thread_fed_queue(40)), lambda v: v),
+        "wait_for": (lambda: run_async(with_timeouts(q.extract_pages_async(data))), walked),
+        "asyncio thread queue": (lambda: run_async(thread_fed_queue(40)), lambda v: v),
     }
 
 
 def case(road, reference, n, seconds, stop=None):
     import _testcapi
 
+    global LOOP
+    LOOP = asyncio.new_event_loop()
     # The default action of SIGALRM ends a case that never finishes.
     signal.alarm(seconds)
     run, comparable = road
