@@ -18,7 +18,30 @@
 #include "interruptible.hpp"
 #include "utils/thread_state.hpp"
 
+// Exported by CPython 3.11 (the second only in its internal headers): a thread state made for
+// another thread, and its binding to the calling thread, which allocates nothing, as Python's
+// own threads use them when they start. Weak, so that an interpreter without them still loads
+// the module; the runtime's thread then takes the lock as any foreign thread does.
+extern "C" {
+__attribute__((weak)) PyThreadState* _PyThreadState_Prealloc(PyInterpreterState* interp);
+__attribute__((weak)) void _PyThreadState_SetCurrent(PyThreadState* tstate);
+}
+
 namespace quarnel::python {
+
+namespace {
+
+// Names of the loop's method and keyword that hand it a completion, made once with the runtime
+// so that scheduling one makes no string. Live for the process.
+PyObject* g_call_soon_threadsafe = nullptr;
+PyObject* g_context_kwnames = nullptr;  // ("context",)
+
+// Non-memory failures of scheduling on a loop that says it is open, before the completion is
+// taken as lost: a loop whose call_soon_threadsafe keeps failing would otherwise hold the
+// runtime's thread for ever.
+constexpr int kMaxOtherSchedulingFailures = 20;
+
+}  // namespace
 
 // One thread that hands prepared completions to their loops. Its queue is a list linked
 // through the futures themselves, so that handing one over allocates nothing and cannot fail.
@@ -26,7 +49,29 @@ class AsyncRuntime {
  public:
   AsyncRuntime() : pid_(getpid()) {}
 
-  void start() { start_thread([this] { run(); }).detach(); }
+  // Interpreter lock held. The thread's Python thread state is made here, where running out of
+  // memory raises MemoryError to the caller, and kept for the thread's life: CPython 3.11 makes
+  // one for a thread that takes the lock without one from an allocation it does not check, and
+  // ends the process when it fails.
+  void start() {
+    PyThreadState* state = nullptr;
+    if (_PyThreadState_Prealloc != nullptr && _PyThreadState_SetCurrent != nullptr) {
+      state = _PyThreadState_Prealloc(PyThreadState_Get()->interp);
+      if (state == nullptr) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
+      }
+    }
+    try {
+      start_thread([this, state] { run(state); }).detach();
+    } catch (...) {
+      if (state != nullptr) {
+        PyThreadState_Clear(state);
+        PyThreadState_Delete(state);
+      }
+      throw;
+    }
+  }
 
   // From any thread. The first attempt comes at once; another, after `pause_ms`.
   void enqueue(LoopFuture& future, int pause_ms) noexcept {
@@ -62,8 +107,15 @@ class AsyncRuntime {
   pid_t pid() const { return pid_; }
 
  private:
-  void run() {
+  void run(PyThreadState* state) {
     touch_thread_state();
+    // As Python's own threads do: from now on taking the interpreter lock on this thread
+    // (PyGILState_Ensure) uses this state and allocates nothing, and releasing it keeps it.
+    if (state != nullptr) {
+      state->thread_id = PyThread_get_thread_ident();
+      state->native_thread_id = PyThread_get_thread_native_id();
+      _PyThreadState_SetCurrent(state);
+    }
     for (;;) {
       std::shared_ptr<LoopFuture> next;
       int pause_ms = 0;
@@ -102,12 +154,25 @@ namespace {
 // Guarded by the interpreter lock. Never destroyed: its thread may outlive every Python object.
 AsyncRuntime* g_runtime = nullptr;
 
+PyObject* interned(const char* text) {
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (name == nullptr) throw py::error_already_set();
+  return name;
+}
+
 }  // namespace
 
 void ensure_async_runtime() {
   // A forked child has none of its parent's threads: it starts a runtime of its own (the
   // parent's object, whose lock may have been held at the fork, is left untouched).
   if (g_runtime != nullptr && g_runtime->pid() == getpid()) return;
+  if (g_call_soon_threadsafe == nullptr) g_call_soon_threadsafe = interned("call_soon_threadsafe");
+  if (g_context_kwnames == nullptr) {
+    PyObject* context = interned("context");
+    g_context_kwnames = PyTuple_Pack(1, context);
+    Py_DECREF(context);
+    if (g_context_kwnames == nullptr) throw py::error_already_set();
+  }
   auto* fresh = new AsyncRuntime();
   try {
     fresh->start();
@@ -174,65 +239,122 @@ void LoopFuture::resolve(std::function<void(py::handle future)> complete,
   fire();
 }
 
-// The callback scheduled on the loop. A loop closed before running it drops it: then what the
-// completion holds goes too (with the interpreter lock, as the loop drops it), rather than stay
-// in a cycle with this future.
+// The callback scheduled on the loop. Dropped without having run, the completion is dispatched
+// again: the loop was closed (then the next attempt finds it so, and the completion is lost,
+// which lets go of what it holds rather than keep it in a cycle with this future), or running
+// the callback failed before it got here (memory running out in the loop, which reports the
+// failure and drops the callback), and then the completion must still reach its future.
+//
+// The loop drops a failed callback only once the report of its failure is collected, which
+// holds it in a cycle. So each attempt schedules a spare as well: whichever of the two runs
+// first runs the completion, and the other does nothing; a dropped spare dispatches nothing.
 struct LoopFuture::Scheduled {
   std::shared_ptr<LoopFuture> self;
   std::uint64_t attempt;
+  bool spare;
 
-  Scheduled(std::shared_ptr<LoopFuture> s, std::uint64_t a) : self(std::move(s)), attempt(a) {}
+  Scheduled(std::shared_ptr<LoopFuture> s, std::uint64_t a, bool sp)
+      : self(std::move(s)), attempt(a), spare(sp) {}
   Scheduled(Scheduled&& other) noexcept = default;
   Scheduled(const Scheduled&) = delete;
   Scheduled& operator=(const Scheduled&) = delete;
   Scheduled& operator=(Scheduled&&) = delete;
   ~Scheduled() {
-    if (self && self->live_attempt_ == attempt) {
+    if (self && !spare && self->live_attempt_ == attempt) {
       self->live_attempt_ = 0;
-      self->finished();
+      self->again();
     }
   }
   void operator()() const { self->on_loop(attempt); }
 };
 
+namespace {
+
+enum class Scheduling { kDone, kRetry, kLost };
+
+// After a failure that is not memory running out: the completion is lost only when the loop
+// says it is closed. Interpreter lock held, no error pending.
+Scheduling after_other_failure(PyObject* loop) {
+  PyObject* closed = PyObject_CallMethod(loop, "is_closed", nullptr);
+  if (closed == nullptr) {
+    PyErr_Clear();
+    return Scheduling::kRetry;
+  }
+  const int yes = PyObject_IsTrue(closed);
+  Py_DECREF(closed);
+  if (yes < 0) PyErr_Clear();
+  return yes == 1 ? Scheduling::kLost : Scheduling::kRetry;
+}
+
+}  // namespace
+
+// Interpreter lock held, once the attempt's callback is scheduled. Best effort: without the
+// spare, the completion still runs, unless the callback fails in the loop as well.
+void LoopFuture::schedule_spare(std::uint64_t attempt) noexcept {
+  try {
+    py::object spare = py::cpp_function(Scheduled{shared_from_this(), attempt, true});
+    PyObject* args[] = {loop_, spare.ptr(), context_};
+    PyObject* handle = PyObject_VectorcallMethod(
+        g_call_soon_threadsafe, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, g_context_kwnames);
+    if (handle != nullptr) Py_DECREF(handle);
+  } catch (...) {
+  }
+  PyErr_Clear();
+}
+
 // On the runtime's thread, without the interpreter lock.
 void LoopFuture::dispatch(int pause_ms) noexcept {
   if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-  bool scheduled = false;
+  Scheduling outcome = Scheduling::kRetry;
+  int other_failures = 0;
   // Scheduling allocates. When memory runs out it is tried again, after a pause that grows to
   // a tenth of a second, for as long as the interpreter lives: a completion dropped here
   // would leave its await waiting for ever.
   for (int pause = 1;; pause = std::min(pause * 2, 100)) {
-    if (_Py_IsFinalizing()) break;
-    bool retry = false;
-    // The lock is taken here rather than through a callable wrapper, which could allocate.
+    if (_Py_IsFinalizing()) {
+      outcome = Scheduling::kLost;
+      break;
+    }
+    // The runtime's thread has its own thread state: taking the lock allocates nothing.
     PyGILState_STATE state = PyGILState_Ensure();
     {
+      const std::uint64_t attempt = ++attempts_;
       py::object callback;
       try {
-        const std::uint64_t attempt = ++attempts_;
-        callback = py::cpp_function(Scheduled{shared_from_this(), attempt});
+        callback = py::cpp_function(Scheduled{shared_from_this(), attempt, false});
+      } catch (...) {
+        // Making a function object fails only for lack of memory.
+        PyErr_Clear();
+      }
+      if (callback) {
         // Before the call: scheduling lets the interpreter lock go, and the loop's thread may
         // run the callback before the call returns.
         live_attempt_ = attempt;
-        py::handle(loop_).attr("call_soon_threadsafe")(callback,
-                                                       py::arg("context") = py::handle(context_));
-        scheduled = true;
-      } catch (py::error_already_set& e) {
-        // Otherwise the loop is closed: nobody awaits the future any more.
-        retry = e.matches(PyExc_MemoryError);
-      } catch (const std::bad_alloc&) {
-        retry = true;
-      } catch (const std::exception&) {
+        PyObject* args[] = {loop_, callback.ptr(), context_};
+        PyObject* handle = PyObject_VectorcallMethod(
+            g_call_soon_threadsafe, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, g_context_kwnames);
+        if (handle != nullptr) {
+          Py_DECREF(handle);
+          outcome = Scheduling::kDone;
+          schedule_spare(attempt);
+        } else if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+          PyErr_Clear();
+        } else {
+          // Otherwise the loop is closed, and nobody awaits the future any more; or another
+          // failure of memory running out somewhere inside, which a few attempts more get past.
+          PyErr_Clear();
+          outcome = ++other_failures > kMaxOtherSchedulingFailures ? Scheduling::kLost
+                                                                   : after_other_failure(loop_);
+        }
+        // A callback of a failed attempt that the loop holds after all does nothing.
+        if (outcome != Scheduling::kDone) live_attempt_ = 0;
       }
-      // A callback of a failed attempt that the loop holds after all does nothing.
-      if (!scheduled) live_attempt_ = 0;
     }
     PyGILState_Release(state);
-    if (scheduled || !retry) break;
+    if (outcome != Scheduling::kRetry) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   }
-  if (scheduled) return;
+  if (outcome == Scheduling::kDone) return;
   if (lost_) {
     try {
       lost_();

@@ -62,6 +62,7 @@ class LoopFuture : public std::enable_shared_from_this<LoopFuture> {
   struct Scheduled;
   LoopFuture() = default;
   void dispatch(int pause_ms) noexcept;
+  void schedule_spare(std::uint64_t attempt) noexcept;
   void on_loop(std::uint64_t attempt);
   void again() noexcept;
   void finished() noexcept;

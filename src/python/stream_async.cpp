@@ -247,14 +247,20 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   bool delivering_ = false;  // a result is on its way to a request's loop
 };
 
+// Settles the page future (kPageFutureSource's _deliver): with `value`, or failed with it.
+void deliver(py::handle future, py::handle value, bool failed) {
+  future.attr("_deliver")(value, py::bool_(failed));
+}
+
 void set_stop(py::handle future) {
-  future.attr("set_exception")(py::reinterpret_steal<py::object>(
-      PyObject_CallNoArgs(PyExc_StopAsyncIteration)));
+  PyObject* stop = PyObject_CallNoArgs(PyExc_StopAsyncIteration);
+  if (stop == nullptr) throw py::error_already_set();
+  deliver(future, py::reinterpret_steal<py::object>(stop), true);
 }
 
 // Throws when it fails: for lack of memory the completion runs again later.
 void fail_future(py::handle future, py::handle exception) {
-  if (!future.attr("done")().cast<bool>()) future.attr("set_exception")(exception);
+  if (!future.attr("done")().cast<bool>()) deliver(future, exception, true);
 }
 
 // Runs on the loop's thread, interpreter lock held.
@@ -267,19 +273,20 @@ void finish(py::handle future, StreamFlags& flags, Outcome& outcome) {
   if (std::holds_alternative<OutOfMemory>(outcome)) {
     flags.cancel_all();
     flags.done.store(true, std::memory_order_relaxed);
-    future.attr("set_exception")(py::handle(PyExc_MemoryError)());
+    deliver(future, py::handle(PyExc_MemoryError)(), true);
     return;
   }
   Result<LTPage>& result = std::get<Result<LTPage>>(outcome);
   if (!result) {
     flags.cancel_all();
     flags.done.store(true, std::memory_order_relaxed);
-    future.attr("set_exception")(
-        py::handle(exception_type_of(result.error()))("Failed to extract pages: " +
-                                                      result.error().to_string()));
+    deliver(future,
+            py::handle(exception_type_of(result.error()))("Failed to extract pages: " +
+                                                          result.error().to_string()),
+            true);
     return;
   }
-  future.attr("set_result")(make_py_page(ltpage_to_py(std::move(*result))));
+  deliver(future, make_py_page(ltpage_to_py(std::move(*result))), false);
 }
 
 void AsyncQueue::prepare(Request& request) {
@@ -325,17 +332,49 @@ void AsyncQueue::prepare(Request& request) {
 // given back at most once, and never after some code received it, so none is repeated.
 constexpr const char* kPageFutureSource = R"py(
 import asyncio
+import weakref
 
 _Future = asyncio.Future
+_current_task = asyncio.current_task
+# The wake-up function of each task that awaited a page future, for waking it again where
+# asyncio lost the one it made (see _wake_left).
+_wakeups = weakref.WeakKeyDictionary()
 _init = _Future.__init__
 _done = _Future.done
 _cancelled = _Future.cancelled
 _result = _Future.result
 _exception = _Future.exception
+_set_result = _Future.set_result
+_set_exception = _Future.set_exception
+_add_done_callback = _Future.add_done_callback
+
+
+def _await(slot):
+    self = slot[0]
+    slot[0] = None
+    if not _done(self):
+        self._asyncio_future_blocking = True
+        self._awaiting += 1
+        self._task = _current_task()
+        try:
+            yield self
+        except BaseException as thrown:
+            self._awaiting -= 1
+            self._task = None
+            self._left(thrown)
+            raise
+        self._awaiting -= 1
+        self._task = None
+        if not _done(self):
+            raise RuntimeError("await wasn't used with future")
+        self._settled = True  # whatever the other awaits of it do
+        return _result(self)
+    return self.result()
 
 
 class AsyncPageFuture(_Future):
-    __slots__ = ("_give_back", "_order", "_awaiting", "_settled")
+    __slots__ = ("_give_back", "_order", "_awaiting", "_settled", "_first_await", "_first_slot",
+                 "_task")
 
     def __init__(self, loop, give_back, order):
         _init(self, loop=loop)
@@ -343,6 +382,13 @@ class AsyncPageFuture(_Future):
         self._order = order
         self._awaiting = 0
         self._settled = False
+        self._task = None
+        # The first await's iterator, made with the future: `async for` reads a failure to make
+        # it (memory running out) as an invalid object from __anext__. It holds the future only
+        # once handed over, so that the two never form a cycle.
+        slot = [None]
+        self._first_slot = slot
+        self._first_await = _await(slot)
 
     def result(self):
         if not self._awaiting and _done(self) and not _cancelled(self):
@@ -356,23 +402,59 @@ class AsyncPageFuture(_Future):
         return failure
 
     def __await__(self):
-        if not _done(self):
-            self._asyncio_future_blocking = True
-            self._awaiting += 1
-            try:
-                yield self
-            except BaseException as thrown:
-                self._awaiting -= 1
-                self._left(thrown)
-                raise
-            self._awaiting -= 1
-            if not _done(self):
-                raise RuntimeError("await wasn't used with future")
-            self._settled = True  # whatever the other awaits of it do
-            return _result(self)
-        return self.result()
+        first = self._first_await
+        if first is None:
+            return _await([self])
+        slot = self._first_slot
+        self._first_await = None
+        self._first_slot = None
+        slot[0] = self
+        return first
 
     __iter__ = __await__
+
+    def _deliver(self, value, failed):
+        # The wake-ups of the tasks suspended on this future are checked once they have had their
+        # turn: asyncio drops a callback that fails in the loop (memory running out), also one
+        # it could not schedule, and a task whose wake-up is lost waits for ever.
+        suspended = self._callbacks if self._awaiting else None
+        for callback, _ in suspended or ():
+            task = getattr(callback, "__self__", None)
+            if isinstance(task, _Future):
+                _wakeups[task] = callback
+        try:
+            if failed:
+                _set_exception(self, value)
+            else:
+                _set_result(self, value)
+        finally:
+            if suspended and _done(self):
+                try:
+                    self._loop.call_soon(self._wake_left, suspended)
+                except Exception:
+                    pass  # then nothing else failed: the wake-ups run
+
+    def _wake_left(self, suspended):
+        if not self._awaiting:
+            return
+        woken = False
+        for callback, context in suspended:
+            # A task whose await of this future is still suspended did not get its wake-up, or
+            # its step failed before resuming the await (the task lets go of the future first):
+            # it is woken again. A task that resumed, or a callback of another kind, is never
+            # run twice.
+            task = getattr(callback, "__self__", None)
+            waiter = getattr(task, "_fut_waiter", False)
+            if (waiter is self or waiter is None) and not task.done():
+                _add_done_callback(self, callback, context=context)
+            woken = woken or task is self._task
+        # The step that suspended the await failed before it could ask for a wake-up: the
+        # task waits on nothing, and takes the one it had from an earlier page.
+        task = self._task
+        if not woken and task is not None and task._fut_waiter is None and not task.done():
+            callback = _wakeups.get(task)
+            if callback is not None:
+                _add_done_callback(self, callback, context=task.get_context())
 
     def _left(self, thrown):
         if self._settled or not _done(self) or _cancelled(self):
@@ -413,8 +495,23 @@ struct GivenBack {
   }
 };
 
+// A function object calling `fn`. pybind11 reports one it could not allocate as a
+// std::runtime_error, which is memory running out: MemoryError.
+template <typename Fn>
+py::object make_function(Fn&& fn) {
+  try {
+    return py::cpp_function(std::forward<Fn>(fn));
+  } catch (py::error_already_set&) {
+    throw;
+  } catch (const std::exception&) {
+    PyErr_Clear();
+    PyErr_NoMemory();
+    throw py::error_already_set();
+  }
+}
+
 py::object make_give_back(const std::shared_ptr<GivenBack>& store) {
-  return py::cpp_function([store](std::uint64_t order, bool failed, py::object value) {
+  return make_function([store](std::uint64_t order, bool failed, py::object value) {
     if (store->closed) return;
     if (failed) {
       if (!PyExceptionInstance_Check(value.ptr())) throw py::type_error("an exception is needed");
@@ -621,7 +718,7 @@ py::object serve_given_back(AsyncPageStream& self) {
   store.entries.pop_front();
   try {
     py::object future = make_page_future(loop, self, entry.order);
-    future.attr(entry.failed ? "set_exception" : "set_result")(entry.value);
+    deliver(future, entry.value, entry.failed);
     return future;
   } catch (...) {
     store.put(std::move(entry));
@@ -645,7 +742,7 @@ py::object anext(AsyncPageStream& self) {
   // A timeout (or any cancel) before the request got its result leaves the result in place.
   std::weak_ptr<AsyncQueue> weak = queue;
   std::weak_ptr<Request> weak_request = request;
-  awaitable.attr("add_done_callback")(py::cpp_function([weak, weak_request](py::handle f) {
+  awaitable.attr("add_done_callback")(make_function([weak, weak_request](py::handle f) {
     if (!f.attr("cancelled")().cast<bool>()) return;
     auto q = weak.lock();
     auto r = weak_request.lock();
@@ -681,6 +778,33 @@ py::object async_runtime_poc() {
   return future->future();
 }
 
+PyObject* g_anext_name = nullptr;  // "__anext__", interned; lives for the process
+
+// The slots that `async for` and anext() use. CPython fills them with a lookup that reads a
+// method it could not bind for lack of memory as a class without one ("does not have __anext__
+// method"); these never bind one, and fail with what looking up or calling `__anext__` raised.
+PyObject* aiter_self(PyObject* self) { return Py_NewRef(self); }
+
+PyObject* anext_by_method(PyObject* self) {
+  // Looked up on the class, as the slot does: an instance attribute named __anext__ is ignored.
+  PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), g_anext_name);
+  if (method == nullptr) return nullptr;
+  PyObject* next = PyObject_CallOneArg(method, self);
+  Py_DECREF(method);
+  return next;
+}
+
+void use_checked_async_slots(py::handle cls) {
+  if (g_anext_name == nullptr) {
+    g_anext_name = PyUnicode_InternFromString("__anext__");
+    if (g_anext_name == nullptr) throw py::error_already_set();
+  }
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_as_async->am_aiter = aiter_self;
+  type->tp_as_async->am_anext = anext_by_method;
+  PyType_Modified(type);
+}
+
 // Not a module attribute. Made at import, by register_async_page_functions, never on first use
 // (process_objects.hpp says why).
 void make_async_stream_type() {
@@ -697,6 +821,7 @@ void make_async_stream_type() {
   cls.def("aclose", [](AsyncPageStream& self) {
     return guard_internal([&] { return aclose(self); });
   }, "aclose($self)\n--\n\n");
+  use_checked_async_slots(cls);
   cls.release();  // the type lives for the process
   add_exit_action(close_all_receivers);
 }

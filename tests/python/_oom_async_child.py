@@ -1,0 +1,149 @@
+"""The child process of the async stream's out-of-memory matrix (test_async_out_of_memory.py and
+bench/oom_async_matrix.py): one async road run under one failing Python allocation, each case in
+a child forked from a warm process (_oom_child.py's in_fork), reporting how it ended.
+
+    python _oom_async_child.py cases ROAD PDF SECONDS N[,N...]   one line "N OUTCOME" per N
+    python _oom_async_child.py count ROAD PDF SECONDS             the number of allocations the
+                                                                  road makes, about
+
+OUTCOME is as in _oom_child.py ("full", "MemoryError", "partial", "<type>: <message>",
+"signal <n>", "exit <n>"), or "hang" for a case still running after SECONDS. "count" searches
+for the first n from which failing every allocation still gives the full result.
+"""
+import asyncio
+import os
+import signal
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import _quarnel as q  # noqa: E402
+from _oom_child import in_fork, outcome, walked  # noqa: E402
+
+
+async def pages_of(stream):
+    return [page async for page in stream]
+
+
+async def first_pages_then_close(stream, count):
+    pages = []
+    async for page in stream:
+        pages.append(page)
+        if len(pages) == count:
+            break
+    await stream.aclose()
+    return pages
+
+
+async def with_timeouts(stream):
+    # Every other await is given a timeout that a page may or may not beat: the give-back roads.
+    pages = []
+    while True:
+        try:
+            if len(pages) % 2:
+                pages.append(await asyncio.wait_for(stream.__anext__(), 0.001))
+            else:
+                pages.append(await stream.__anext__())
+        except asyncio.TimeoutError:
+            continue
+        except StopAsyncIteration:
+            return pages
+
+
+async def thread_fed_queue(count):
+    """The same shape written with asyncio alone: a thread hands values to the loop with
+    call_soon_threadsafe, the loop awaits them. What it loses is asyncio's own share."""
+    loop = asyncio.get_running_loop()
+    queue = asyncio.Queue()
+
+    def feed():
+        for i in range(count):
+            loop.call_soon_threadsafe(queue.put_nowait, i)
+        loop.call_soon_threadsafe(queue.put_nowait, None)
+
+    threading.Thread(target=feed).start()
+    got = []
+    while (value := await queue.get()) is not None:
+        got.append(value)
+    return got
+
+
+# The loop of a case, made before its failure is armed: a loop that cannot be made is asyncio's
+# own failure, not the stream's.
+LOOP = None
+
+
+def run_async(coro):
+    if LOOP is not None:
+        return LOOP.run_until_complete(coro)
+    return asyncio.run(coro)
+
+
+def roads(data):
+    """Each road: (run, make the value comparable). Only `run` runs under the failure: the
+    pages' contents are read after it, with allocations working again."""
+    doc = q.PDFDocument(data)
+    return {
+        "extract_pages_async": (lambda: run_async(pages_of(q.extract_pages_async(data))),
+                                walked),
+        "extract_pages_async keywords": (lambda: run_async(pages_of(
+            q.extract_pages_async(data, password="", maxpages=0))), walked),
+        "extract_pages_async_from_document": (lambda: run_async(pages_of(
+            q.extract_pages_async_from_document(doc))), walked),
+        "aclose": (lambda: run_async(first_pages_then_close(q.extract_pages_async(data), 3)),
+                   walked),
+        "wait_for": (lambda: run_async(with_timeouts(q.extract_pages_async(data))), walked),
+        "asyncio thread queue": (lambda: run_async(thread_fed_queue(40)), lambda v: v),
+    }
+
+
+def case(road, reference, n, seconds, stop=None):
+    import _testcapi
+
+    global LOOP
+    LOOP = asyncio.new_event_loop()
+    # The default action of SIGALRM ends a case that never finishes.
+    signal.alarm(seconds)
+    run, comparable = road
+    return outcome(run, comparable, reference,
+                   lambda: _testcapi.set_nomemory(n, n + 1 if stop is None else stop),
+                   _testcapi.remove_mem_hooks)
+
+
+def run_case(run, reference, n, seconds, stop=None):
+    got = in_fork(lambda: case(run, reference, n, seconds, stop))
+    return "hang" if got == "signal %d" % signal.SIGALRM else got
+
+
+def count(run, reference, seconds):
+    low, high = 0, 1
+    while run_case(run, reference, high, seconds, stop=0) != "full":
+        low, high = high, high * 2
+    while high - low > 1:
+        mid = (low + high) // 2
+        if run_case(run, reference, mid, seconds, stop=0) == "full":
+            high = mid
+        else:
+            low = mid
+    return high
+
+
+def main(argv):
+    mode, road, path, seconds = argv[1], argv[2], argv[3], int(argv[4])
+    with open(path, "rb") as f:
+        data = f.read()
+    run = roads(data)[road]
+    reference = run[1](run[0]())
+    if mode == "count":
+        print(count(run, reference, seconds), flush=True)
+    elif mode == "cases":
+        for n in argv[5].split(","):
+            print(n, run_case(run, reference, int(n), seconds), flush=True)
+    else:
+        raise SystemExit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    main(sys.argv)
