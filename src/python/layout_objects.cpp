@@ -63,22 +63,12 @@ class DictWriter {
   void set_bool(Key k, bool v) { set(k, PyBool_FromLong(v ? 1 : 0)); }
   // The tuple under "bbox" holds the same (immutable) float objects as "x0".."y1".
   void set_box(const Box4& b) {
-    PyObject* t = PyTuple_New(4);
-    if (t == nullptr) throw py::error_already_set();
+    py::tuple t = box_tuple(b);
     static constexpr Key kCorner[4] = {kX0, kY0, kX1, kY1};
-    for (int i = 0; i < 4; ++i) {
-      PyObject* f = PyFloat_FromDouble(b[i]);
-      if (f == nullptr) {
-        Py_DECREF(t);
-        throw py::error_already_set();
-      }
-      PyTuple_SET_ITEM(t, i, f);
-      Py_INCREF(f);
-      set(kCorner[i], f);
-    }
+    for (int i = 0; i < 4; ++i) set(kCorner[i], Py_NewRef(PyTuple_GET_ITEM(t.ptr(), i)));
     set_float(kWidth, b[2] - b[0]);
     set_float(kHeight, b[3] - b[1]);
-    set(kBbox, t);
+    set(kBbox, std::move(t));
   }
   void set_painted(const PyPainted& p) {
     set_float(kLinewidth, p.linewidth);
@@ -108,12 +98,7 @@ py::object fontname_py(const std::string& name) {
   return py::reinterpret_borrow<py::object>(last_obj);
 }
 
-py::tuple matrix_tuple(const std::array<double, 6>& m) {
-  PyObject* t = PyTuple_New(6);
-  if (t == nullptr) throw py::error_already_set();
-  for (int i = 0; i < 6; ++i) PyTuple_SET_ITEM(t, i, PyFloat_FromDouble(m[i]));
-  return py::reinterpret_steal<py::tuple>(t);
-}
+py::tuple matrix_tuple(const std::array<double, 6>& m) { return float_tuple(m.data(), m.size()); }
 
 py::list points_py(const std::vector<Point2>& pts) {
   py::list out(pts.size());
@@ -325,6 +310,8 @@ template <typename T>
 int write_pending_dict(PyObject* self) {
   T* v = value_of<T>(self);
   if (v == nullptr || !v->dict_pending) return 0;
+  PyObject** slot = _PyObject_GetDictPtr(self);
+  const bool had_dict = slot != nullptr && *slot != nullptr;
   v->dict_pending = false;
   LibraryCall call;
   try {
@@ -333,6 +320,10 @@ int write_pending_dict(PyObject* self) {
   } catch (...) {
     set_error_from_current_exception();
   }
+  // A dictionary left half-written (memory ran out) is not kept: the next ask writes it again,
+  // in full.
+  v->dict_pending = true;
+  if (!had_dict && slot != nullptr) Py_CLEAR(*slot);
   return -1;
 }
 
