@@ -7,7 +7,9 @@ comparisons of builds (not a test; tests/python/test_out_of_memory.py holds the 
    (n = 0 ... 199, then every 8th up to 3,000; --points to choose), one forked child per case,
    on tests/fixtures/oom/every-kind.pdf. Printed per entry point: crash (the child died of a
    signal), hang (still running after 60 s), other (another exception, a partial result, or a
-   value that was not full when read again after a MemoryError), MemoryError, full.
+   value that was not full when read again after a MemoryError), cpython (a call whose result is
+   an exception ended in SystemError "error return without exception set", which pure Python
+   gives too), MemoryError, full.
 2. Address-space limits (RLIMIT_AS) of 150 to 700 MiB in all, 23 of them, over extract_pages
    and process_pages on the benchmark book (bench/fetch_book.sh), each in a fresh process
    limited before the call; "full" when its pages' outline matches an unlimited run's.
@@ -33,7 +35,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 TESTS = HERE.parent / "tests" / "python"
 CHILD = TESTS / "_oom_child.py"
-OUTCOMES = ["crash", "hang", "other", "MemoryError", "full"]
+OUTCOMES = ["crash", "hang", "other", "cpython", "MemoryError", "full"]
 
 
 def run_child(mode, road, path, cases, *extra, timeout=1800):
@@ -67,6 +69,8 @@ def kind(outcome):
 def entry_kind(outcome):
     if outcome in ("full", "MemoryError", "hang"):
         return outcome
+    if outcome == "exception lost by CPython":
+        return "cpython"
     if outcome.startswith("signal "):
         return "crash"
     return "other"
@@ -104,7 +108,7 @@ def report_entry_points(title, rows, details):
     odd = collections.defaultdict(list)
     for name, n, outcome in rows:
         per[name][entry_kind(outcome)] += 1
-        if outcome not in ("full", "MemoryError"):
+        if entry_kind(outcome) not in ("full", "MemoryError", "cpython"):
             odd[name].append((n, outcome))
     total = collections.Counter()
     for name in sorted(per):

@@ -56,10 +56,12 @@ PyObject* dict_get(PyObject* dict, const char* key) {
 }
 
 bool is_allocation_failure(const std::exception& e) noexcept {
-  static constexpr std::string_view kPrefix = "Could not allocate ";
+  // "Could not allocate tuple object!", "cpp_function::cpp_function(): Could not allocate
+  // function object", ...
+  static constexpr std::string_view kAllocate = "Could not allocate ";
   if (dynamic_cast<const std::runtime_error*>(&e) == nullptr) return false;
   const std::string_view what(e.what());
-  if (what.starts_with(kPrefix)) return true;
+  if (what.find(kAllocate) != std::string_view::npos) return true;
   // pybind11 normalizes a pending error when it takes it: where the exception object of an
   // error raised by type and message cannot be made for lack of memory, CPython puts a
   // MemoryError in its place, which pybind11 reports in these words instead of raising it.

@@ -138,23 +138,52 @@ struct PyLTPageIter {
   BorrowFlag borrow;
 };
 
-std::optional<PyLTItem> take_next(PyLTPageIter& it) {
+std::optional<PyLTItem> take_next(PyLTPageIter& it, std::size_t& taken) {
   BorrowFlag::Exclusive hold(it.borrow);
   if (it.index >= it.items.size()) return std::nullopt;
-  return it.items.at(it.index++);
+  taken = it.index++;
+  return it.items.at(taken);
+}
+
+// An item whose Python object could not be made (memory ran out) is handed out by the next
+// call instead, unless the iterator moved on meanwhile.
+void give_back(PyLTPageIter& it, std::size_t taken) {
+  BorrowFlag::Exclusive hold(it.borrow);
+  if (it.index == taken + 1) it.index = taken;
+}
+
+py::object make_next_item(PyLTPageIter& it) {
+  std::size_t taken = 0;
+  std::optional<PyLTItem> item = take_next(it, taken);
+  if (!item) return py::object();
+  try {
+    return make_py_item(std::move(*item));
+  } catch (...) {
+    give_back(it, taken);
+    throw;
+  }
 }
 
 // The children of a text line, the bulk of every page, made without the general item value.
 py::object next_element(PyLTPageIter& it, const std::vector<TextLineElement>& elements) {
-  BorrowFlag::Exclusive hold(it.borrow);
-  if (it.index >= elements.size()) return py::object();
-  const TextLineElement& e = elements[it.index++];
-  if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {
-    PyLTChar value = char_value(it.items.owner(), **ch);
-    value.dict_pending = true;
-    return FastInstance<PyLTChar>::make(std::move(value));
+  std::size_t taken = 0;
+  {
+    BorrowFlag::Exclusive hold(it.borrow);
+    if (it.index >= elements.size()) return py::object();
+    taken = it.index++;
   }
-  return FastInstance<PyLTAnno>::make(PyLTAnno{std::get<LTAnno>(e).text, true});
+  try {
+    const TextLineElement& e = elements[taken];
+    if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {
+      PyLTChar value = char_value(it.items.owner(), **ch);
+      value.dict_pending = true;
+      return FastInstance<PyLTChar>::make(std::move(value));
+    }
+    return FastInstance<PyLTAnno>::make(PyLTAnno{std::get<LTAnno>(e).text, true});
+  } catch (...) {
+    give_back(it, taken);
+    throw;
+  }
 }
 
 // The C-level slots below make Python objects from C++ frames that hold others: each is a
@@ -166,9 +195,7 @@ PyObject* iter_next(PyObject* self) {
     if (it == nullptr) raise_type_error("uninitialised iterator");
     if (const auto* elements = it->items.elements())
       return next_element(*it, *elements).release().ptr();
-    std::optional<PyLTItem> item = take_next(*it);
-    if (!item) return nullptr;  // exhausted, without an exception
-    return make_py_item(std::move(*item)).release().ptr();
+    return make_next_item(*it).release().ptr();  // null when exhausted, without an exception
   } catch (...) {
     set_error_from_current_exception();
   }
@@ -186,9 +213,14 @@ void make_iter_type() {
                                       plain_metaclass());
   cls.def("__iter__", [](py::object self) { return self; });
   cls.def("__next__", [](PyLTPageIter& it) -> py::object {
-    std::optional<PyLTItem> item = take_next(it);
-    if (!item) throw py::stop_iteration();
-    return make_py_item(std::move(*item));
+    if (const auto* elements = it.items.elements()) {
+      py::object made = next_element(it, *elements);
+      if (!made) throw py::stop_iteration();
+      return made;
+    }
+    py::object made = make_next_item(it);
+    if (!made) throw py::stop_iteration();
+    return made;
   });
   // `for` loops go through the slot directly: no argument dispatch, and the end of the items
   // is signalled without raising (a C++ exception per exhausted text line is costly).

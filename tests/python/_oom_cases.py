@@ -331,7 +331,9 @@ CHANGES_STATE = {
     "TagExtractor.close", "TextConverter._receive_layout", "TextConverter.close",
     "HTMLConverter._receive_layout", "HTMLConverter.close", "XMLConverter._receive_layout",
     "XMLConverter.close", "HOCRConverter._receive_layout", "HOCRConverter.close",
-    "PyLTPageIter.__next__", "PyPlaneIter.__next__", "PyTableStream.__next__",
+    # An iterator's own __iter__ is walked to its end by list(): what list() itself could not
+    # hold is gone. Its __next__ hands out an item it could not make again at the next call.
+    "PyLTPageIter.__iter__", "PyPlaneIter.__iter__", "PyTableStream.__iter__",
     "ImageWriter.export_image", "CCITTFaxDecoder.close",
 }
 
@@ -442,11 +444,16 @@ class SubParams(q.LAParams):
 
 
 class Case:
-    def __init__(self, name, make, call, rereads=True, asynchronous=False):
+    def __init__(self, name, make, call, rereads=True, asynchronous=False, fresh=False):
         self.name = name
         self.make = make        # () -> what the call needs, made before the failure is armed
         self.call = call        # (made) -> the result, run under the failure
-        self.rereads = rereads  # after a MemoryError, the same call again gives the full result
+        # After a MemoryError, the same call made again gives the full result: on the same
+        # object (a value read again), or with fresh arguments (`fresh`: a function or a
+        # constructor, whose arguments a failed call may have spent, as a BytesIO whose buffer
+        # could not grow is closed).
+        self.rereads = rereads
+        self.fresh = fresh
         self.asynchronous = asynchronous
 
 
@@ -457,7 +464,7 @@ def _run_async(awaitable_fn):
     return asyncio.run(main())
 
 
-def _callable_case(qual, target, params, keyword, rereads, asynchronous):
+def _callable_case(qual, target, params, keyword, rereads, asynchronous, fresh=False):
     """A case calling `target(made)` with the parameters' values, by position or keyword."""
     override = ARGS.get(qual)
 
@@ -477,7 +484,7 @@ def _callable_case(qual, target, params, keyword, rereads, asynchronous):
         return fn(**kwargs) if keyword else fn(*positional)
 
     suffix = " (keywords)" if keyword else ""
-    return Case(qual + suffix, make, call, rereads, asynchronous)
+    return Case(qual + suffix, make, call, rereads, asynchronous, fresh)
 
 
 def _run_async_call(qual, fn, positional, kwargs, keyword):
@@ -501,11 +508,14 @@ def _member_case(cls_name, member, static):
     if member == "__repr__":
         return [Case(qual, make_obj, repr, rereads)]
     if member == "__aiter__":
-        return [Case(qual, make_obj, lambda s: asyncio.run(_collect(s.__aiter__())), True, True)]
+        # Walked to its end: what the walk could not hold is gone, as for an iterator.
+        return [Case(qual, make_obj, lambda s: asyncio.run(_collect(s.__aiter__())), False, True)]
     if member == "__anext__":
+        # A page leaves the stream only when the awaiting code receives it: after a MemoryError
+        # the next await gives the first page.
         async def one(s):
             return await s.__anext__()
-        return [Case(qual, make_obj, lambda s: asyncio.run(one(s)), False, True)]
+        return [Case(qual, make_obj, lambda s: asyncio.run(one(s)), True, True)]
     if member == "aclose" and cls_name == "AsyncPageStream":
         return [Case(qual, make_obj, lambda s: asyncio.run(s.aclose()), True, True)]
     if isinstance(static, (property, types.GetSetDescriptorType, types.MemberDescriptorType)):
@@ -568,7 +578,7 @@ def all_cases():
             missing.append(name)
             continue
         target = (lambda: None, lambda _, v=value: v)
-        add([_callable_case(name, target, params, kw, True, name in ASYNC)
+        add([_callable_case(name, target, params, kw, True, name in ASYNC, fresh=True)
              for kw in ((False, True) if params else (False,))])
     for cls_name, cls in sorted(public_classes().items()):
         if cls_name not in INSTANCES:
@@ -583,7 +593,7 @@ def all_cases():
                 missing.append(cls_name + "()")
             else:
                 target = (lambda: None, lambda _, c=cls: c)
-                add([_callable_case(cls_name + "()", target, params, kw, True, False)
+                add([_callable_case(cls_name + "()", target, params, kw, True, False, fresh=True)
                      for kw in ((False, True) if params else (False,))])
         if cls_name not in REACHED:
             # Copying is refused with TypeError; under the failure, that or MemoryError.

@@ -22,7 +22,9 @@ failure point N, allocation number N after the call starts fails (`_testcapi.set
 N + 1)`). OUTCOME is "full" (the result the same call gives without the failure, an exception
 included: copy.copy raises TypeError), "MemoryError" (after which the same call, made again
 where it changes nothing, gave the full result), "MemoryError, then <what the call made again
-gave>", "partial" (another result), "<type>: <message>" for another exception, "hang", or
+gave>", "exception lost by CPython" (a call whose result is an exception ended in CPython's
+SystemError "error return without exception set"), "partial" (another result), "<type>:
+<message>" for another exception, "hang", or
 "signal <n>" / "exit <n>" for a child that did not finish normally. With QUARNEL_OOM_TRACEBACK
 set, the traceback of every other exception goes to standard error.
 """
@@ -134,6 +136,9 @@ def in_fork(case, timeout=None):
     return b"".join(chunks).decode("utf-8", "replace")
 
 
+LOST_BY_CPYTHON = "exception lost by CPython"
+
+
 def ending(run):
     """repr of the described result of run(), or "raises <type>: <message>"."""
     from _oom_cases import describe
@@ -163,11 +168,17 @@ def matrix_case(case, n, reference):
     except MemoryError:
         if not case.rereads:
             return "MemoryError"
-        again = ending(lambda: case.call(made))
+        again = ending(lambda: case.call(case.make() if case.fresh else made))
         return "MemoryError" if again == reference else "MemoryError, then " + again[:200]
     except BaseException as e:  # noqa: BLE001 - every other ending is a finding
         if "raises " + "%s: %s" % (type(e).__name__, e) == reference:
             return "full"
+        if (reference.startswith("raises ") and isinstance(e, SystemError)
+                and str(e) == "error return without exception set"):
+            # CPython 3.11 loses an exception on its way out of a call when one allocation
+            # fails at a point of its unwinding: copy.copy of a pure-Python class whose
+            # __reduce_ex__ raises, or int("x"), end so too.
+            return LOST_BY_CPYTHON
         if os.environ.get("QUARNEL_OOM_TRACEBACK"):
             import traceback
 

@@ -27,9 +27,10 @@ PDF = FIXTURES / "tables" / "ruled-pages.pdf"
 # result and its first values), then spread further; bench/oom_matrix.py runs them densely.
 POINTS = [0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 14, 17, 21, 26, 32, 40, 50, 63, 79, 99, 124, 155, 194,
           243, 304, 380, 475, 594, 743, 929, 1161, 1451, 1814, 2268]
-# The async page streams: 45 points spread over the walk of the first page of every-kind.pdf
-# (about 5,000 allocations), with a time limit per case, as a lost wake-up waits for ever.
-ASYNC_POINTS = list(range(0, 45 * 113, 113))
+# The async page streams: 45 points spread over their walk of the first page of every-kind.pdf
+# (some 650 to 720 Python allocations), with a time limit per case, as a lost wake-up waits for
+# ever.
+ASYNC_POINTS = list(range(0, 45 * 16, 16))
 ASYNC_HANGS_ALLOWED = 2
 # MiB of address space over what the process uses before the call. Each worker thread maps a
 # stack and a malloc arena of 64 MiB, so on this file calls start to finish between 150 and 250
@@ -88,15 +89,24 @@ def matrix():
     return run_matrix(names, POINTS, timeout=120)
 
 
+# Where the full result is an exception (copy.copy, a class without a constructor, a document
+# without page labels), CPython itself may lose it on the way out when one allocation fails
+# there: pure Python does the same (_oom_child.py).
+ALLOWED = ("full", "MemoryError", "exception lost by CPython")
+
+
 def test_one_failed_allocation_on_every_entry_point_gives_memory_error_or_the_full_result(
         matrix):
-    wrong = {name: {n: o for n, o in outcomes.items() if o not in ("full", "MemoryError")}
+    wrong = {name: {n: o for n, o in outcomes.items() if o not in ALLOWED}
              for name, outcomes in matrix.items()}
     wrong = {name: o for name, o in wrong.items() if o}
     assert not wrong, wrong
-    # The failures reached the calls: the matrix is not all full results.
+    # The failures reached the calls: most entry points met one (the others, reading a bool or
+    # a small int, allocate nothing), every road through a document among them.
     failed = {name for name, outcomes in matrix.items() if "MemoryError" in outcomes.values()}
-    assert len(failed) > 0.9 * len(matrix), sorted(set(matrix) - failed)
+    assert len(failed) > 0.6 * len(matrix), sorted(set(matrix) - failed)
+    assert {"extract_text", "extract_pages (keywords)", "PDFPage.attrs", "LTChar.__dict__",
+            "TextConverter() (keywords)", "PDFDocument.get_page_labels"} <= failed
 
 
 def test_the_async_page_streams_end_in_memory_error_or_the_full_result():
@@ -110,7 +120,7 @@ def test_the_async_page_streams_end_in_memory_error_or_the_full_result():
     for name, outcomes in results.items():
         hangs = [n for n, o in outcomes.items() if o == "hang"]
         assert len(hangs) <= ASYNC_HANGS_ALLOWED, (name, hangs)
-        wrong = {n: o for n, o in outcomes.items() if o not in ("full", "MemoryError", "hang")}
+        wrong = {n: o for n, o in outcomes.items() if o not in ALLOWED + ("hang",)}
         assert not wrong, (name, wrong)
 
 
