@@ -75,6 +75,11 @@ bool is_allocation_failure(const std::exception& e) noexcept {
          PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
 }
 
+void clear_error_unless_out_of_memory() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError) != 0) throw py::error_already_set();
+  PyErr_Clear();
+}
+
 void set_error_from_current_exception() noexcept {
   try {
     throw;
@@ -159,7 +164,7 @@ std::uint64_t arg_u64(py::handle obj, const char* name) {
   const py::object index = index_of(obj, name);
   unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     raise_argument_overflow(name);
   }
   return v;

@@ -32,7 +32,7 @@ std::optional<Bytes> try_bytes_from_py(py::handle obj) {
   if (!PyObject_CheckBuffer(obj.ptr())) return std::nullopt;
   Py_buffer view;
   if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   struct Release {

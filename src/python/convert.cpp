@@ -273,7 +273,7 @@ std::optional<std::string> psliteral_name(py::handle obj) {
   if (py::isinstance<PyPSKeyword>(obj)) return decoded(obj.cast<const PyPSKeyword&>().name);
   PyObject* attr = PyObject_GetAttrString(obj.ptr(), "name");
   if (attr == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   py::object value = py::reinterpret_steal<py::object>(attr);
@@ -285,7 +285,7 @@ std::optional<std::string> psliteral_name(py::handle obj) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (text == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return std::nullopt;
     }
     return std::string(text, static_cast<std::size_t>(size));
@@ -324,12 +324,12 @@ PDFObject to_pdf(py::handle obj, std::size_t depth, RefFollowing* refs = nullptr
       py::object objid = obj.attr("objid");
       int overflow = 0;
       long long id = PyLong_Check(objid.ptr()) ? PyLong_AsLongLongAndOverflow(objid.ptr(), &overflow) : -1;
-      if (id == -1 && PyErr_Occurred()) PyErr_Clear();
+      if (id == -1 && PyErr_Occurred()) clear_error_unless_out_of_memory();
       if (!refs->visited.emplace(doc.ptr(), id).second) return PDFObject::null();
       refs->held.push_back(doc);
       PyObject* resolved = PyObject_CallMethod(obj.ptr(), "resolve", nullptr);
       if (resolved == nullptr) {
-        PyErr_Clear();
+        clear_error_unless_out_of_memory();
         return PDFObject::null();
       }
       refs->held.push_back(py::reinterpret_steal<py::object>(resolved));
@@ -354,12 +354,12 @@ PDFObject to_pdf(py::handle obj, std::size_t depth, RefFollowing* refs = nullptr
       Py_DECREF(index);
       if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return PDFObject::make_int(v);
     }
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
   }
   if (PyFloat_Check(o) || PyLong_Check(o) || Py_TYPE(o)->tp_as_number != nullptr) {
     double v = PyFloat_AsDouble(o);
     if (!(v == -1.0 && PyErr_Occurred())) return PDFObject::make_real(v);
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
   }
   if (PyBytes_Check(o)) {
     return PDFObject::make_string(std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))));
@@ -371,7 +371,7 @@ PDFObject to_pdf(py::handle obj, std::size_t depth, RefFollowing* refs = nullptr
     // A str without a UTF-8 form (a lone surrogate) is refused: taken as a sequence, its
     // one-character items would be such strings again, without end.
     if (text == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       raise_type_error("unsupported PDF object type: str without a UTF-8 form");
     }
     return PDFObject::make_name(std::string(text, static_cast<std::size_t>(size)));
@@ -416,7 +416,7 @@ PDFObject py_to_pdf_object_resolving_refs(py::handle obj) {
   if (has == 0) return to_pdf(obj, 0);
   PyObject* resolved = PyObject_CallMethod(obj.ptr(), "resolve", nullptr);
   if (resolved == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return to_pdf(obj, 0);
   }
   py::object held = py::reinterpret_steal<py::object>(resolved);

@@ -95,7 +95,7 @@ class GzipBuf : public std::streambuf {
 bool valid_utf8(const char* s) {
   PyObject* u = PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(std::strlen(s)), "strict");
   if (u == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return false;
   }
   Py_DECREF(u);

@@ -24,7 +24,7 @@ bool is_str(py::handle o) { return PyUnicode_Check(o.ptr()); }
 std::optional<double> try_float(py::handle o) {
   double v = PyFloat_AsDouble(o.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   return v;
@@ -35,7 +35,7 @@ std::optional<std::vector<double>> try_float_list(py::handle o) {
   if (is_str(o) || !PySequence_Check(o.ptr())) return std::nullopt;
   Py_ssize_t n = PySequence_Size(o.ptr());
   if (n < 0) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   std::vector<double> out;
@@ -43,7 +43,7 @@ std::optional<std::vector<double>> try_float_list(py::handle o) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_GetItem(o.ptr(), i);
     if (item == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return std::nullopt;
     }
     auto v = try_float(item);
@@ -250,8 +250,8 @@ CorePath parse_original_path(py::handle obj) {
         try {
           pts = points_arg(second, "original_path");
           read = true;
-        } catch (py::error_already_set&) {
-          PyErr_Clear();
+        } catch (py::error_already_set& e) {
+          if (e.matches(PyExc_MemoryError)) throw;
           pts.clear();
         }
       }

@@ -80,6 +80,18 @@ def test_every_public_name_is_a_case():
     assert all_cases()[1] == []
 
 
+def test_the_packages_values_are_made_of_are_imported_with_the_module():
+    # Imported at a call's first value, under memory pressure, they failed with the error that
+    # reading their files met (OSError 12, RuntimeError) instead of MemoryError.
+    code = ("import sys, _quarnel\n"
+            "print(sorted(m for m in sys.modules if m.startswith('vexolith')))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["['vexolith',", "'vexolith.pdftypes',",
+                                  "'vexolith.psexceptions',", "'vexolith.psparser']"]
+
+
 @pytest.fixture(scope="module")
 def matrix():
     reason = capi_missing_reason()
