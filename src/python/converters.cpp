@@ -157,48 +157,48 @@ void register_html(py::module_& m) {
                  {"imagewriter", py::none()}, {"debug", py::int_(0)},
                  {"rect_colors", py::none()}, {"text_colors", py::none()}}),
       [](const Args& a) {
-            py::object outfp = py::reinterpret_borrow<py::object>(a[1]);
-            py::handle codec = a[2], pageno = a[3], scale = a[5], fontscale = a[6],
-                       layoutmode = a[7], showpageno = a[8], pagemargin = a[9], debug = a[11],
-                       rect_colors = a[12], text_colors = a[13];
-            py::object laparams = py::reinterpret_borrow<py::object>(a[4]);
-            std::string c = arg_str(codec, "codec");
-            std::int32_t p = arg_i32(pageno, "pageno");
-            std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
-            double sc = arg_float_like(scale, "scale");
-            double fs = arg_float_like(fontscale, "fontscale");
-            std::string mode = arg_str(layoutmode, "layoutmode");
-            bool show = arg_bool(showpageno, "showpageno");
-            std::int32_t margin = arg_i32(pagemargin, "pagemargin");
-            std::int32_t dbg = arg_i32(debug, "debug");
-            OutputCodec oc = output_codec(c);
-            c = std::move(oc.declared);
-            PyWriter w(std::move(outfp));
-            oc.start(w);
-            auto self = std::unique_ptr<PyHTMLConverter>(new PyHTMLConverter{
-                near_one(sc) && near_one(fs) && dbg > 0
-                    ? HTMLConverter<PyWriter>::with_debug(std::move(w), std::move(c), p,
-                                                          std::move(lp), dbg)
-                    : HTMLConverter<PyWriter>(std::move(w), std::move(c), p, std::move(lp)),
-                {}});
-            HTMLConverter<PyWriter>& h = self->converter;
-            h.outfp.raise_pending();  // the head
-            h.set_layoutmode(std::move(mode));
-            h.set_showpageno(show);
-            h.set_pagemargin(margin);
-            h.set_scale(sc);
-            h.set_fontscale(fs);
-            if (!rect_colors.is_none()) {
-              h.set_rect_colors(arg_color_map(rect_colors, "rect_colors"));
-            } else if (dbg > 0) {
-              h.set_rect_colors(debug_rect_colors());
-            }
-            if (!text_colors.is_none()) {
-              h.set_text_colors(arg_color_map(text_colors, "text_colors"));
-            } else if (dbg > 0) {
-              h.set_text_colors(debug_text_colors());
-            }
-            return self;
+        py::object outfp = py::reinterpret_borrow<py::object>(a[1]);
+        py::handle codec = a[2], pageno = a[3], scale = a[5], fontscale = a[6],
+                   layoutmode = a[7], showpageno = a[8], pagemargin = a[9], debug = a[11],
+                   rect_colors = a[12], text_colors = a[13];
+        py::object laparams = py::reinterpret_borrow<py::object>(a[4]);
+        std::string c = arg_str(codec, "codec");
+        std::int32_t p = arg_i32(pageno, "pageno");
+        std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
+        double sc = arg_float_like(scale, "scale");
+        double fs = arg_float_like(fontscale, "fontscale");
+        std::string mode = arg_str(layoutmode, "layoutmode");
+        bool show = arg_bool(showpageno, "showpageno");
+        std::int32_t margin = arg_i32(pagemargin, "pagemargin");
+        std::int32_t dbg = arg_i32(debug, "debug");
+        OutputCodec oc = output_codec(c);
+        c = std::move(oc.declared);
+        PyWriter w(std::move(outfp));
+        oc.start(w);
+        auto self = std::unique_ptr<PyHTMLConverter>(new PyHTMLConverter{
+            near_one(sc) && near_one(fs) && dbg > 0
+                ? HTMLConverter<PyWriter>::with_debug(std::move(w), std::move(c), p,
+                                                      std::move(lp), dbg)
+                : HTMLConverter<PyWriter>(std::move(w), std::move(c), p, std::move(lp)),
+            {}});
+        HTMLConverter<PyWriter>& h = self->converter;
+        h.outfp.raise_pending();  // the head
+        h.set_layoutmode(std::move(mode));
+        h.set_showpageno(show);
+        h.set_pagemargin(margin);
+        h.set_scale(sc);
+        h.set_fontscale(fs);
+        if (!rect_colors.is_none()) {
+          h.set_rect_colors(arg_color_map(rect_colors, "rect_colors"));
+        } else if (dbg > 0) {
+          h.set_rect_colors(debug_rect_colors());
+        }
+        if (!text_colors.is_none()) {
+          h.set_text_colors(arg_color_map(text_colors, "text_colors"));
+        } else if (dbg > 0) {
+          h.set_text_colors(debug_text_colors());
+        }
+        return self;
       });
   add_converter_methods(cls);
 }
@@ -212,19 +212,19 @@ void register_stripcontrol_converter(py::module_& m, const char* name, const cha
                        {"pageno", py::int_(1)}, {"laparams", py::none()},
                        {"stripcontrol", py::bool_(false)}, {"imagewriter", py::none()}}),
       [](const Args& a) {
-            std::string c = arg_str(a[2], "codec");
-            std::int32_t p = arg_i32(a[3], "pageno");
-            std::optional<LAParams> lp =
-                LAParamsArg(py::reinterpret_borrow<py::object>(a[4])).to_core();
-            bool strip = arg_bool(a[5], "stripcontrol");
-            OutputCodec oc = output_codec(c);
-            PyWriter w(py::reinterpret_borrow<py::object>(a[1]));
-            oc.start(w);
-            auto self = std::unique_ptr<Py>(
-                new Py{Conv(std::move(w), std::move(oc.declared), p, std::move(lp)), {}});
-            self->converter.outfp.raise_pending();  // the head
-            self->converter.set_stripcontrol(strip);
-            return self;
+        std::string c = arg_str(a[2], "codec");
+        std::int32_t p = arg_i32(a[3], "pageno");
+        std::optional<LAParams> lp =
+            LAParamsArg(py::reinterpret_borrow<py::object>(a[4])).to_core();
+        bool strip = arg_bool(a[5], "stripcontrol");
+        OutputCodec oc = output_codec(c);
+        PyWriter w(py::reinterpret_borrow<py::object>(a[1]));
+        oc.start(w);
+        auto self = std::unique_ptr<Py>(
+            new Py{Conv(std::move(w), std::move(oc.declared), p, std::move(lp)), {}});
+        self->converter.outfp.raise_pending();  // the head
+        self->converter.set_stripcontrol(strip);
+        return self;
       });
   add_converter_methods(cls);
 }

@@ -287,12 +287,12 @@ void register_lt_graphics(py::module_& m) {
                              "Layout rectangle - a rectangle in the PDF.",
                              py::dynamic_attr(), py::is_final(), plain_metaclass());
     def_init<PyLTRect>(cls, painted_signature("LTRect"), [](const Args& args) {
-              PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
-              PyLTRect r;
-              a.fill_into(r);
-              r.bbox = points_box(a.pts);
-              return std::make_unique<PyLTRect>(std::move(r));
-          });
+      PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
+      PyLTRect r;
+      a.fill_into(r);
+      r.bbox = points_box(a.pts);
+      return std::make_unique<PyLTRect>(std::move(r));
+    });
     add_painted_members(cls);
     cls.def("__repr__", [](const PyLTRect& r) {
       return "LTRect(bbox=" + tuple_form({r.bbox[0], r.bbox[1], r.bbox[2], r.bbox[3]}) +
@@ -305,14 +305,14 @@ void register_lt_graphics(py::module_& m) {
                              "Layout line - a straight line in the PDF.",
                              py::dynamic_attr(), py::is_final(), plain_metaclass());
     def_init<PyLTLine>(cls, painted_signature("LTLine"), [](const Args& args) {
-              PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
-              PyLTLine l;
-              a.fill_into(l);
-              if (!a.pts.empty()) l.p0 = a.pts[0];
-              l.p1 = a.pts.size() > 1 ? a.pts[1] : l.p0;
-              l.bbox = points_box({l.p0, l.p1});
-              return std::make_unique<PyLTLine>(std::move(l));
-          });
+      PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
+      PyLTLine l;
+      a.fill_into(l);
+      if (!a.pts.empty()) l.p0 = a.pts[0];
+      l.p1 = a.pts.size() > 1 ? a.pts[1] : l.p0;
+      l.bbox = points_box({l.p0, l.p1});
+      return std::make_unique<PyLTLine>(std::move(l));
+    });
     add_painted_members(cls);
     cls.def_property_readonly("p0", [](const PyLTLine& l) { return point_tuple(l.p0); }, "Start point");
     cls.def_property_readonly("p1", [](const PyLTLine& l) { return point_tuple(l.p1); }, "End point");
@@ -330,14 +330,14 @@ void register_lt_graphics(py::module_& m) {
                               "Python wrapper for LTCurve",
                               py::dynamic_attr(), py::is_final(), plain_metaclass());
     def_init<PyLTCurve>(cls, painted_signature("LTCurve"), [](const Args& args) {
-              PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
-              PyLTCurve c;
-              a.fill_into(c);
-              c.bbox = points_box(a.pts);
-              c.pts = std::move(a.pts);
-              c.evenodd = a.evenodd;
-              return std::make_unique<PyLTCurve>(std::move(c));
-          });
+      PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
+      PyLTCurve c;
+      a.fill_into(c);
+      c.bbox = points_box(a.pts);
+      c.pts = std::move(a.pts);
+      c.evenodd = a.evenodd;
+      return std::make_unique<PyLTCurve>(std::move(c));
+    });
     add_painted_members(cls);
     cls.def_property_readonly("evenodd", [](const PyLTCurve& c) { return c.evenodd; }, "Even-odd fill rule");
     cls.def_property_readonly("pts", [](const PyLTCurve& c) { return point_list(c.pts); }, "Control points");
