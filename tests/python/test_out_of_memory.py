@@ -27,10 +27,10 @@ PDF = FIXTURES / "tables" / "ruled-pages.pdf"
 # result and its first values), then spread further; bench/oom_matrix.py runs them densely.
 POINTS = [0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 14, 17, 21, 26, 32, 40, 50, 63, 79, 99, 124, 155, 194,
           243, 304, 380, 475, 594, 743, 929, 1161, 1451, 1814, 2268]
-# The async page streams: 45 points spread over their walk of the first page of every-kind.pdf
-# (some 650 to 720 Python allocations), with a time limit per case, as a lost wake-up waits for
-# ever.
-ASYNC_POINTS = list(range(0, 45 * 16, 16))
+# The async page streams: 45 points spread over their walk of every-kind.pdf (some 3,000 Python
+# allocations, the event loop's included), with a time limit per case, as a lost wake-up waits
+# for ever.
+ASYNC_POINTS = list(range(0, 45 * 66, 66))
 ASYNC_HANGS_ALLOWED = 2
 # MiB of address space over what the process uses before the call. Each worker thread maps a
 # stack and a malloc arena of 64 MiB, so on this file calls start to finish between 150 and 250
