@@ -1,12 +1,15 @@
-"""How calls end when memory runs out: counts per outcome of two matrices, for before/after
+"""How calls end when memory runs out: counts per outcome of three matrices, for before/after
 comparisons of builds (not a test; tests/python/test_out_of_memory.py holds the cheap version).
 
-1. One failed Python allocation: for every road of tests/python/_oom_child.py (extract_pages and
-   process_pages walked to their leaves, get_pages, a page's attrs and resources, the table
-   call, extract_text; constructing LAParams and a Python subclass of it), allocation number n
-   made to fail (n = 0, 9, ..., 396 on the roads, 0 ... 29 on the constructors), one forked
-   child per case, on tests/fixtures/tables/ruled-pages.pdf (40 pages of ruled tables,
-   pdfLaTeX).
+1. One failed Python allocation on every public entry point (tests/python/_oom_cases.py: each
+   function and constructor with positional and with keyword arguments, each property and
+   method of every class, `copy.copy`, the async page streams), allocation number n made to fail
+   (n = 0 ... 199, then every 8th up to 3,000; --points to choose), one forked child per case,
+   on tests/fixtures/oom/every-kind.pdf. Printed per entry point: crash (the child died of a
+   signal), hang (still running after 60 s), other (another exception, a partial result, or a
+   value that was not full when read again after a MemoryError), cpython (a call whose result is
+   an exception ended in SystemError "error return without exception set", which pure Python
+   gives too), MemoryError, full.
 2. Address-space limits (RLIMIT_AS) of 150 to 700 MiB in all, 23 of them, over extract_pages
    and process_pages on the benchmark book (bench/fetch_book.sh), each in a fresh process
    limited before the call; "full" when its pages' outline matches an unlimited run's.
@@ -16,23 +19,23 @@ comparisons of builds (not a test; tests/python/test_out_of_memory.py holds the 
 
     PYTHONPATH=/path/to/old/site .venv/bin/python bench/oom_matrix.py   # another build (a folder
                                                                          # holding its _quarnel)
-    .venv/bin/python bench/oom_matrix.py [--details]
+    .venv/bin/python bench/oom_matrix.py [--details] [--only-entry-points] [--points 0-99,100-999/7]
 
 A case is "full" only when its result equals the same call's result without the failure.
 """
 import argparse
 import collections
 import concurrent.futures
+import json
 import os
 import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-CHILD = HERE.parent / "tests" / "python" / "_oom_child.py"
-ROADS = ["extract_pages", "process_pages", "get_pages", "attrs", "resources", "tables",
-         "extract_text"]
-CONSTRUCTORS = ["LAParams", "LAParams subclass"]
+TESTS = HERE.parent / "tests" / "python"
+CHILD = TESTS / "_oom_child.py"
+OUTCOMES = ["crash", "hang", "other", "cpython", "MemoryError", "full"]
 
 
 def run_child(mode, road, path, cases, *extra, timeout=1800):
@@ -48,8 +51,39 @@ def run_child(mode, road, path, cases, *extra, timeout=1800):
     return [tuple(line.split(" ", 1)) for line in lines]
 
 
+def run_matrix(names, points, timeout=60):
+    """[(case, point, outcome)] of the cases in one warm child."""
+    out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(names),
+                          ",".join(map(str, points)), str(timeout)],
+                         capture_output=True, text=True)
+    rows = [json.loads(line) for line in out.stdout.splitlines()]
+    done = {(name, n) for name, n, _ in rows}
+    failed = "child failed: exit %d: %s" % (out.returncode, out.stderr[-300:])
+    return rows + [[name, n, failed] for name in names for n in points if (name, n) not in done]
+
+
 def kind(outcome):
     return outcome.split(":", 1)[0] if ":" in outcome else outcome
+
+
+def entry_kind(outcome):
+    if outcome in ("full", "MemoryError", "hang"):
+        return outcome
+    if outcome == "exception lost by CPython":
+        return "cpython"
+    if outcome.startswith("signal "):
+        return "crash"
+    return "other"
+
+
+def parse_points(text):
+    """"0-199,200-2999/8": ranges (inclusive), each with an optional stride."""
+    out = []
+    for part in text.split(","):
+        span, _, stride = part.partition("/")
+        lo, _, hi = span.partition("-")
+        out.extend(range(int(lo), int(hi or lo) + 1, int(stride or 1)))
+    return sorted(set(out))
 
 
 def report(title, results, details):
@@ -67,44 +101,73 @@ def report(title, results, details):
                                      sum(total.values())))
 
 
+def report_entry_points(title, rows, details):
+    print("== " + title)
+    print("  %-52s %s" % ("entry point", " ".join("%11s" % o for o in OUTCOMES)))
+    per = collections.defaultdict(collections.Counter)
+    odd = collections.defaultdict(list)
+    for name, n, outcome in rows:
+        per[name][entry_kind(outcome)] += 1
+        if entry_kind(outcome) not in ("full", "MemoryError", "cpython"):
+            odd[name].append((n, outcome))
+    total = collections.Counter()
+    for name in sorted(per):
+        total.update(per[name])
+        print("  %-52s %s" % (name[:52], " ".join("%11d" % per[name][o] for o in OUTCOMES)))
+        if details:
+            for n, outcome in odd[name][:20]:
+                print("      %d: %s" % (n, outcome[:200]))
+    print("  %-52s %s (%d cases, %d entry points)" % (
+        "all", " ".join("%11d" % total[o] for o in OUTCOMES), sum(total.values()), len(per)))
+    bad = sorted(name for name in per if per[name]["crash"] + per[name]["other"] +
+                 per[name]["hang"])
+    print("  entry points with a crash, a hang or another ending: %d" % len(bad))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--details", action="store_true", help="print every case that is not full "
                     "or MemoryError")
     ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--points", default="0-199,200-2999/8",
+                    help="failure points of the entry-point matrix: ranges with strides")
+    ap.add_argument("--only-entry-points", action="store_true",
+                    help="run the entry-point matrix only (no address-space limits)")
     args = ap.parse_args()
-    book = subprocess.run(["bash", str(HERE / "fetch_book.sh")], capture_output=True, text=True,
-                          check=True).stdout.strip()
+    sys.path.insert(0, str(TESTS))
+    from _oom_cases import all_cases
+
+    names = sorted(all_cases()[0])
+    points = parse_points(args.points)
     small = HERE.parent / "tests" / "fixtures" / "tables" / "ruled-pages.pdf"
-    road_ns = [str(n) for n in range(0, 400, 9)]
-    ctor_ns = [str(n) for n in range(30)]
     limits = [str(150 + 25 * i) for i in range(23)]
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for road in ROADS:
-            # Two warm children per road, so the pool stays busy.
-            for half in (road_ns[0::2], road_ns[1::2]):
-                jobs.setdefault(("nomemory", road), []).append(
-                    pool.submit(run_child, "nomemory", road, small, half))
-        for road in CONSTRUCTORS:
-            jobs[("nomemory", road)] = [pool.submit(run_child, "nomemory", road, small, ctor_ns)]
-        for road in ("extract_pages", "process_pages"):
-            # A fresh child per limit, limited from the start, as a caller's process would be.
-            reference = run_child("cold", road + " call", book, ["0"], "-")[0][1]
-            jobs[("rlimit", road)] = [pool.submit(run_child, "cold", road + " call", book, [limit],
-                                                  reference) for limit in limits]
-        reference = run_child("cold", "extract_pages_async", small, ["0"], "-")[0][1]
-        jobs[("async", "extract_pages_async")] = [
-            pool.submit(run_child, "cold", "extract_pages_async", small, ["+%d" % k], reference,
-                        timeout=60)
-            for _ in range(3) for k in range(0, 401, 4)]
+        # Single cases per child: a long case then never holds up others behind it.
+        entry = [pool.submit(run_matrix, [name], points) for name in names]
+        if not args.only_entry_points:
+            book = subprocess.run(["bash", str(HERE / "fetch_book.sh")], capture_output=True,
+                                  text=True, check=True).stdout.strip()
+            for road in ("extract_pages", "process_pages"):
+                # A fresh child per limit, limited from the start, as a caller's process would be.
+                reference = run_child("cold", road + " call", book, ["0"], "-")[0][1]
+                jobs[("rlimit", road)] = [pool.submit(run_child, "cold", road + " call", book,
+                                                      [limit], reference) for limit in limits]
+            reference = run_child("cold", "extract_pages_async", small, ["0"], "-")[0][1]
+            jobs[("async", "extract_pages_async")] = [
+                pool.submit(run_child, "cold", "extract_pages_async", small, ["+%d" % k],
+                            reference, timeout=60)
+                for _ in range(3) for k in range(0, 401, 4)]
+        rows = [row for f in entry for row in f.result()]
         results = {key: sorted((c for f in fs for c in f.result()),
                                key=lambda c: int(c[0].lstrip("+")))
                    for key, fs in jobs.items()}
     print("python:", sys.executable, "| _quarnel:", __import__("_quarnel").__file__)
-    report("one failed Python allocation (%s)" % os.path.basename(small),
-           {road: cases for (mode, road), cases in results.items() if mode == "nomemory"},
-           args.details)
+    report_entry_points("one failed Python allocation, every entry point (every-kind.pdf), "
+                        "%d points from %d to %d" % (len(points), points[0], points[-1]),
+                        rows, args.details)
+    if args.only_entry_points:
+        return
     report("RLIMIT_AS 150-700 MiB (%s)" % os.path.basename(book),
            {road: cases for (mode, road), cases in results.items() if mode == "rlimit"},
            args.details)

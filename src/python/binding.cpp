@@ -56,13 +56,28 @@ PyObject* dict_get(PyObject* dict, const char* key) {
 }
 
 bool is_allocation_failure(const std::exception& e) noexcept {
-  static constexpr std::string_view kPrefix = "Could not allocate ";
+  // "Could not allocate tuple object!", "cpp_function::cpp_function(): Could not allocate
+  // function object", ...
+  static constexpr std::string_view kAllocate = "Could not allocate ";
   if (dynamic_cast<const std::runtime_error*>(&e) == nullptr) return false;
-  if (std::string_view(e.what()).starts_with(kPrefix)) return true;
+  const std::string_view what(e.what());
+  if (what.find(kAllocate) != std::string_view::npos) return true;
+  // pybind11 normalizes a pending error when it takes it: where the exception object of an
+  // error raised by type and message cannot be made for lack of memory, CPython puts a
+  // MemoryError in its place, which pybind11 reports in these words instead of raising it.
+  if (what.find(": MISMATCH of original and normalized active exception types: ") !=
+          std::string_view::npos &&
+      what.find(" REPLACED BY MemoryError") != std::string_view::npos)
+    return true;
   // A value pybind11 could not convert ("Unable to convert call argument" when it calls into
   // Python) leaves the conversion's own error pending: memory running out is that.
   return dynamic_cast<const py::cast_error*>(&e) != nullptr &&
          PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
+}
+
+void clear_error_unless_out_of_memory() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError) != 0) throw py::error_already_set();
+  PyErr_Clear();
 }
 
 void set_error_from_current_exception() noexcept {
@@ -149,7 +164,7 @@ std::uint64_t arg_u64(py::handle obj, const char* name) {
   const py::object index = index_of(obj, name);
   unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     raise_argument_overflow(name);
   }
   return v;

@@ -42,9 +42,15 @@ PyObject* exception_type_of(const PdfError& err) noexcept;
 void set_error_from_current_exception() noexcept;
 
 // True for pybind11's report of a Python object it could not allocate ("Could not allocate list
-// object!"), a std::runtime_error that stands for running out of memory, and for its cast error
-// while a MemoryError is pending (interpreter lock held).
+// object!"), a std::runtime_error that stands for running out of memory, for its report of a
+// pending error whose exception object could not be made (a MemoryError took its place), and for
+// its cast error while a MemoryError is pending (interpreter lock held).
 bool is_allocation_failure(const std::exception& e) noexcept;
+
+// Clears the pending error, which the caller reads as a value that cannot be taken (nothing, a
+// default, the next way to read it); memory running out is no such value, and is raised instead
+// (py::error_already_set with the MemoryError pending). Interpreter lock held.
+void clear_error_unless_out_of_memory();
 
 // Runs `fn`; translates std::bad_alloc to MemoryError and other C++ exceptions that escaped the
 // core into the internal-failure exception. Python errors pass through.

@@ -26,7 +26,7 @@ namespace {
 bool is_sequence(PyObject* o) {
   if (PyList_Check(o) || PyTuple_Check(o)) return true;
   int r = PyObject_IsInstance(o, process_objects().sequence_abc);
-  if (r < 0) PyErr_Clear();
+  if (r < 0) clear_error_unless_out_of_memory();
   return r == 1;
 }
 
@@ -44,12 +44,12 @@ std::optional<PDFObject> obj_to_pdf(PyObject* o, std::size_t depth = 0) {
       Py_DECREF(index);
       if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return PDFObject::make_int(v);
     }
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
   }
   if (PyFloat_Check(o) || PyLong_Check(o) || Py_TYPE(o)->tp_as_number != nullptr) {
     double v = PyFloat_AsDouble(o);
     if (!(v == -1.0 && PyErr_Occurred())) return PDFObject::make_real(v);
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
   }
   if (PyBytes_Check(o))
     return PDFObject::make_string(
@@ -60,7 +60,7 @@ std::optional<PDFObject> obj_to_pdf(PyObject* o, std::size_t depth = 0) {
     // A lone surrogate has no UTF-8 form; taken as a sequence, its one-character items would be
     // such strings again, without end.
     if (text == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return std::nullopt;
     }
     return PDFObject::make_string(std::string(text, static_cast<std::size_t>(size)));
@@ -75,7 +75,7 @@ std::optional<PDFObject> obj_to_pdf(PyObject* o, std::size_t depth = 0) {
       Py_ssize_t size = 0;
       const char* k = PyUnicode_AsUTF8AndSize(key, &size);
       if (k == nullptr) {
-        PyErr_Clear();
+        clear_error_unless_out_of_memory();
         return std::nullopt;
       }
       // The value is held: converting it may run Python code that changes the dict.
@@ -89,14 +89,14 @@ std::optional<PDFObject> obj_to_pdf(PyObject* o, std::size_t depth = 0) {
   if (is_sequence(o)) {
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return std::nullopt;
     }
     PDFArray items;
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PySequence_GetItem(o, i);
       if (item == nullptr) {
-        PyErr_Clear();
+        clear_error_unless_out_of_memory();
         return std::nullopt;
       }
       py::object held = py::reinterpret_steal<py::object>(item);

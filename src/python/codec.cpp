@@ -32,7 +32,7 @@ std::optional<Bytes> try_bytes_from_py(py::handle obj) {
   if (!PyObject_CheckBuffer(obj.ptr())) return std::nullopt;
   Py_buffer view;
   if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   struct Release {
@@ -151,36 +151,38 @@ std::vector<std::int8_t> curline_from_py(py::handle obj) {
 
 void register_parser(py::module_& m) {
   auto cls = make_class<PyCCITTG4Parser>(m, "CCITTG4Parser", nullptr);
-  cls.def(py::init([](py::handle width, py::handle bytealign) {
-            return guard_internal([&] {
-              const std::uint64_t w = width_arg(width);
-              const bool align = arg_bool(bytealign, "bytealign");
-              auto p = std::make_unique<PyCCITTG4Parser>();
-              auto made = CCITTG4Parser::create(w, align);
-              if (!made) raise_value_error(made.error(), "");
-              p->parser.emplace(std::move(*made));
-              return p;
-            });
-          }),
-          py::arg("width"), py::arg("bytealign") = false,
-          py::doc(init_doc("width, bytealign=False").c_str()));
-  set_class_text_signature(cls, "width, bytealign=False");
-  cls.def("feedbytes", [](PyCCITTG4Parser& self, py::handle data) {
-    guard_internal([&] {
-      Bytes in = bytes_from_py(data, "CCITTG4Parser.feedbytes");
-      self.parser->feedbytes(in);
-    });
-  }, py::arg("data"));
+  def_init<PyCCITTG4Parser>(
+      cls, Signature("CCITTG4Parser", {{"width"}, {"bytealign", py::bool_(false)}}),
+      [](const Args& a) {
+        const std::uint64_t w = width_arg(a[0]);
+        const bool align = arg_bool(a[1], "bytealign");
+        auto p = std::make_unique<PyCCITTG4Parser>();
+        auto made = CCITTG4Parser::create(w, align);
+        if (!made) raise_value_error(made.error(), "");
+        p->parser.emplace(std::move(*made));
+        return p;
+      });
+  def_method<PyCCITTG4Parser>(cls, "feedbytes", Signature("CCITTG4Parser.feedbytes", {"data"}),
+                              nullptr, [](PyCCITTG4Parser& self, const Args& a) {
+                                Bytes in = bytes_from_py(a[0], "CCITTG4Parser.feedbytes");
+                                self.parser->feedbytes(in);
+                                return py::none();
+                              });
   cls.def("_reset_line", [](PyCCITTG4Parser& self) { self.parser->reset_line(); });
-  cls.def("_do_vertical", [](PyCCITTG4Parser& self, py::handle dx) {
-    self.parser->do_vertical(arg_i32(dx, "dx"));
-  }, py::arg("dx"));
+  def_method<PyCCITTG4Parser>(cls, "_do_vertical", Signature("CCITTG4Parser._do_vertical", {"dx"}),
+                              nullptr, [](PyCCITTG4Parser& self, const Args& a) {
+                                self.parser->do_vertical(arg_i32(a[0], "dx"));
+                                return py::none();
+                              });
   cls.def("_do_pass", [](PyCCITTG4Parser& self) { self.parser->do_pass(); });
-  cls.def("_do_horizontal", [](PyCCITTG4Parser& self, py::handle n1, py::handle n2) {
-    const std::uint64_t a = arg_u64(n1, "n1");
-    const std::uint64_t b = arg_u64(n2, "n2");
-    self.parser->do_horizontal(a, b);
-  }, py::arg("n1"), py::arg("n2"));
+  def_method<PyCCITTG4Parser>(cls, "_do_horizontal",
+                              Signature("CCITTG4Parser._do_horizontal", {"n1", "n2"}), nullptr,
+                              [](PyCCITTG4Parser& self, const Args& a) {
+                                const std::uint64_t n1 = arg_u64(a[0], "n1");
+                                const std::uint64_t n2 = arg_u64(a[1], "n2");
+                                self.parser->do_horizontal(n1, n2);
+                                return py::none();
+                              });
   cls.def("_get_bits", [](PyCCITTG4Parser& self) { return py::str(self.parser->get_bits()); });
   add_attribute(
       cls, "_color", [](PyCCITTG4Parser& self) { return static_cast<int>(self.parser->color()); },
@@ -205,79 +207,76 @@ void register_parser(py::module_& m) {
 
 void register_decoder(py::module_& m) {
   auto cls = make_class<PyCCITTFaxDecoder>(m, "CCITTFaxDecoder", nullptr);
-  cls.def(py::init([](py::handle width, py::handle bytealign, py::handle reversed) {
-            return guard_internal([&] {
-              const std::uint64_t w = width_arg(width);
-              const bool align = arg_bool(bytealign, "bytealign");
-              const bool rev = arg_bool(reversed, "reversed");
-              auto made = CCITTFaxDecoder::create(w, align, rev);
-              if (!made) raise_value_error(made.error(), "");
-              auto p = std::make_unique<PyCCITTFaxDecoder>();
-              p->decoder.emplace(std::move(*made));
-              return p;
-            });
-          }),
-          py::arg("width"), py::arg("bytealign") = false, py::arg("reversed") = false,
-          py::doc(init_doc("width, bytealign=False, reversed=False").c_str()));
-  set_class_text_signature(cls, "width, bytealign=False, reversed=False");
-  cls.def("feedbytes", [](PyCCITTFaxDecoder& self, py::handle data) {
-    guard_internal([&] {
-      Bytes in = bytes_from_py(data, "CCITTFaxDecoder.feedbytes");
-      self.decoder->feedbytes(in);
-    });
-  }, py::arg("data"));
-  cls.def("output_line", [](PyCCITTFaxDecoder& self, py::handle y, py::handle bits) {
-    guard_internal([&] {
-      const std::uint64_t row = arg_u64(y, "y");
-      std::vector<std::int8_t> cells = bits_from_py(bits);
-      self.decoder->output_line(row, cells);
-    });
-  }, py::arg("y"), py::arg("bits"));
+  def_init<PyCCITTFaxDecoder>(
+      cls,
+      Signature("CCITTFaxDecoder",
+                {{"width"}, {"bytealign", py::bool_(false)}, {"reversed", py::bool_(false)}}),
+      [](const Args& a) {
+        const std::uint64_t w = width_arg(a[0]);
+        const bool align = arg_bool(a[1], "bytealign");
+        const bool rev = arg_bool(a[2], "reversed");
+        auto made = CCITTFaxDecoder::create(w, align, rev);
+        if (!made) raise_value_error(made.error(), "");
+        auto p = std::make_unique<PyCCITTFaxDecoder>();
+        p->decoder.emplace(std::move(*made));
+        return p;
+      });
+  def_method<PyCCITTFaxDecoder>(cls, "feedbytes", Signature("CCITTFaxDecoder.feedbytes", {"data"}),
+                                nullptr, [](PyCCITTFaxDecoder& self, const Args& a) {
+                                  Bytes in = bytes_from_py(a[0], "CCITTFaxDecoder.feedbytes");
+                                  self.decoder->feedbytes(in);
+                                  return py::none();
+                                });
+  def_method<PyCCITTFaxDecoder>(cls, "output_line",
+                                Signature("CCITTFaxDecoder.output_line", {"y", "bits"}), nullptr,
+                                [](PyCCITTFaxDecoder& self, const Args& a) {
+                                  const std::uint64_t row = arg_u64(a[0], "y");
+                                  std::vector<std::int8_t> cells = bits_from_py(a[1]);
+                                  self.decoder->output_line(row, cells);
+                                  return py::none();
+                                });
   cls.def("close", [](PyCCITTFaxDecoder& self) { return to_py(self.decoder->buffer()); });
 }
 
 }  // namespace
 
 void register_codec(py::module_& m) {
-  m.def("ascii85decode", [](py::handle data) {
-    return run_codec(data, "ascii85decode", [](std::span<const std::uint8_t> d) { return ascii85decode(d); });
-  }, py::arg("data"));
-  m.def("asciihexdecode", [](py::handle data) {
-    return run_codec(data, "asciihexdecode", [](std::span<const std::uint8_t> d) { return asciihexdecode(d); });
-  }, py::arg("data"));
-  m.def("lzwdecode", [](py::handle data) {
-    return run_codec(data, "lzwdecode", [](std::span<const std::uint8_t> d) { return lzwdecode(d); });
-  }, py::arg("data"));
-  m.def("lzwdecode_with_earlychange", [](py::handle data, py::handle early_change) {
-    const std::int32_t ec = arg_i32(early_change, "early_change");
-    return run_codec(data, "lzwdecode_with_earlychange",
-                     [ec](std::span<const std::uint8_t> d) { return lzwdecode_with_earlychange(d, ec); });
-  }, py::arg("data"), py::arg("early_change") = 1);
-  m.def("rldecode", [](py::handle data) {
-    return run_codec(data, "rldecode", [](std::span<const std::uint8_t> d) { return rldecode(d); });
-  }, py::arg("data"));
+  def_function(m, "ascii85decode", Signature("ascii85decode", {"data"}), nullptr, [](const Args& a) {
+    return run_codec(a[0], "ascii85decode", [](std::span<const std::uint8_t> d) { return ascii85decode(d); });
+  });
+  def_function(m, "asciihexdecode", Signature("asciihexdecode", {"data"}), nullptr, [](const Args& a) {
+    return run_codec(a[0], "asciihexdecode", [](std::span<const std::uint8_t> d) { return asciihexdecode(d); });
+  });
+  def_function(m, "lzwdecode", Signature("lzwdecode", {"data"}), nullptr, [](const Args& a) {
+    return run_codec(a[0], "lzwdecode", [](std::span<const std::uint8_t> d) { return lzwdecode(d); });
+  });
+  def_function(m, "lzwdecode_with_earlychange",
+               Signature("lzwdecode_with_earlychange", {{"data"}, {"early_change", py::int_(1)}}),
+               nullptr, [](const Args& a) {
+                 const std::int32_t ec = arg_i32(a[1], "early_change");
+                 return run_codec(a[0], "lzwdecode_with_earlychange",
+                                  [ec](std::span<const std::uint8_t> d) { return lzwdecode_with_earlychange(d, ec); });
+               });
+  def_function(m, "rldecode", Signature("rldecode", {"data"}), nullptr, [](const Args& a) {
+    return run_codec(a[0], "rldecode", [](std::span<const std::uint8_t> d) { return rldecode(d); });
+  });
 
   auto arc = make_class<PyArcfour>(m, "Arcfour", nullptr);
-  arc.def(py::init([](py::handle key) {
-            return guard_internal([&] {
-              Bytes k = bytes_from_py(key, "Arcfour");
-              auto made = Arcfour::create(k);
-              if (!made) raise_value_error("RC4 key must be 1-256 bytes");
-              auto p = std::make_unique<PyArcfour>();
-              p->inner.emplace(std::move(*made));
-              return p;
-            });
-          }),
-          py::arg("key"), py::doc(init_doc("key").c_str()));
-  set_class_text_signature(arc, "key");
-  arc.def("process", [](PyArcfour& self, py::handle data) {
-    return guard_internal([&] {
-      Bytes in = bytes_from_py(data, "Arcfour.process");
-      BorrowFlag::Exclusive hold(self.borrow);
-      run_without_gil([&] { self.inner->process_in_place(in); });
-      return to_py(in);
-    });
-  }, py::arg("data"));
+  def_init<PyArcfour>(arc, Signature("Arcfour", {"key"}), [](const Args& a) {
+    Bytes k = bytes_from_py(a[0], "Arcfour");
+    auto made = Arcfour::create(k);
+    if (!made) raise_value_error("RC4 key must be 1-256 bytes");
+    auto p = std::make_unique<PyArcfour>();
+    p->inner.emplace(std::move(*made));
+    return p;
+  });
+  def_method<PyArcfour>(arc, "process", Signature("Arcfour.process", {"data"}), nullptr,
+                        [](PyArcfour& self, const Args& a) {
+                          Bytes in = bytes_from_py(a[0], "Arcfour.process");
+                          BorrowFlag::Exclusive hold(self.borrow);
+                          run_without_gil([&] { self.inner->process_in_place(in); });
+                          return to_py(in);
+                        });
 
   register_parser(m);
   register_decoder(m);

@@ -10,6 +10,7 @@
 #include "interruptible.hpp"
 #include "limits.hpp"
 #include "ps_names.hpp"
+#include "process_objects.hpp"
 #include "py_stream.hpp"
 
 namespace quarnel::python {
@@ -24,7 +25,7 @@ py::str utf8_str(std::string_view text) {
 
 py::bytes bytes_of(std::string_view data) { return py::bytes(data.data(), data.size()); }
 
-py::object objref_class() { return py::module_::import("vexolith.pdftypes").attr("PDFObjRef"); }
+py::object objref_cls() { return py::reinterpret_steal<py::object>(objref_class()); }
 
 bool is_page_tree_node(const PDFObject& obj) {
   const PDFDict* d = obj.if_dict();
@@ -46,12 +47,12 @@ struct DocConversion {
 
   py::object name(const std::string& text) {
     if (!options.name_as_psliteral) return utf8_str(text);
-    if (!psliteral_cls) psliteral_cls = py::module_::import("vexolith.psparser").attr("PSLiteral");
+    if (!psliteral_cls) psliteral_cls = py::reinterpret_steal<py::object>(psliteral_class());
     return psliteral_cls(bytes_of(text));
   }
 
   py::object objref(std::uint32_t objid) {
-    if (!objref_cls) objref_cls = objref_class();
+    if (!objref_cls) objref_cls = quarnel::python::objref_cls();
     return objref_cls(py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none(), objid);
   }
 
@@ -237,7 +238,7 @@ py::object pdf_object_to_py_simple(const PDFObject& obj) {
     case PDFObject::Type::Stream: return py::none();
     case PDFObject::Type::Ref: {
       const PDFObjRef& r = *obj.if_ref();
-      return objref_class()(py::none(), r.objid, r.genno);
+      return objref_cls()(py::none(), r.objid, r.genno);
     }
   }
   return py::none();
@@ -272,7 +273,7 @@ std::optional<std::string> psliteral_name(py::handle obj) {
   if (py::isinstance<PyPSKeyword>(obj)) return decoded(obj.cast<const PyPSKeyword&>().name);
   PyObject* attr = PyObject_GetAttrString(obj.ptr(), "name");
   if (attr == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   py::object value = py::reinterpret_steal<py::object>(attr);
@@ -284,7 +285,7 @@ std::optional<std::string> psliteral_name(py::handle obj) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (text == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return std::nullopt;
     }
     return std::string(text, static_cast<std::size_t>(size));
@@ -296,8 +297,7 @@ namespace {
 
 bool is_abc_sequence(py::handle obj) {
   if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
-  py::object seq = py::module_::import("collections.abc").attr("Sequence");
-  int r = PyObject_IsInstance(obj.ptr(), seq.ptr());
+  int r = PyObject_IsInstance(obj.ptr(), process_objects().sequence_abc);
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
@@ -305,7 +305,7 @@ bool is_abc_sequence(py::handle obj) {
 // References (vexolith PDFObjRef) followed through their own document during one conversion:
 // each (document, object) once, so a cycle or a reference met again gives null.
 struct RefFollowing {
-  py::object objref_cls = objref_class();
+  py::object objref_cls = quarnel::python::objref_cls();
   std::set<std::pair<PyObject*, long long>> visited;
   std::vector<py::object> held;  // the documents and resolved values, alive while ids are compared
 };
@@ -324,12 +324,12 @@ PDFObject to_pdf(py::handle obj, std::size_t depth, RefFollowing* refs = nullptr
       py::object objid = obj.attr("objid");
       int overflow = 0;
       long long id = PyLong_Check(objid.ptr()) ? PyLong_AsLongLongAndOverflow(objid.ptr(), &overflow) : -1;
-      if (id == -1 && PyErr_Occurred()) PyErr_Clear();
+      if (id == -1 && PyErr_Occurred()) clear_error_unless_out_of_memory();
       if (!refs->visited.emplace(doc.ptr(), id).second) return PDFObject::null();
       refs->held.push_back(doc);
       PyObject* resolved = PyObject_CallMethod(obj.ptr(), "resolve", nullptr);
       if (resolved == nullptr) {
-        PyErr_Clear();
+        clear_error_unless_out_of_memory();
         return PDFObject::null();
       }
       refs->held.push_back(py::reinterpret_steal<py::object>(resolved));
@@ -354,12 +354,12 @@ PDFObject to_pdf(py::handle obj, std::size_t depth, RefFollowing* refs = nullptr
       Py_DECREF(index);
       if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return PDFObject::make_int(v);
     }
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
   }
   if (PyFloat_Check(o) || PyLong_Check(o) || Py_TYPE(o)->tp_as_number != nullptr) {
     double v = PyFloat_AsDouble(o);
     if (!(v == -1.0 && PyErr_Occurred())) return PDFObject::make_real(v);
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
   }
   if (PyBytes_Check(o)) {
     return PDFObject::make_string(std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))));
@@ -371,7 +371,7 @@ PDFObject to_pdf(py::handle obj, std::size_t depth, RefFollowing* refs = nullptr
     // A str without a UTF-8 form (a lone surrogate) is refused: taken as a sequence, its
     // one-character items would be such strings again, without end.
     if (text == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       raise_type_error("unsupported PDF object type: str without a UTF-8 form");
     }
     return PDFObject::make_name(std::string(text, static_cast<std::size_t>(size)));
@@ -416,7 +416,7 @@ PDFObject py_to_pdf_object_resolving_refs(py::handle obj) {
   if (has == 0) return to_pdf(obj, 0);
   PyObject* resolved = PyObject_CallMethod(obj.ptr(), "resolve", nullptr);
   if (resolved == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return to_pdf(obj, 0);
   }
   py::object held = py::reinterpret_steal<py::object>(resolved);
@@ -424,7 +424,7 @@ PDFObject py_to_pdf_object_resolving_refs(py::handle obj) {
 }
 
 py::object name_to_psliteral(std::string_view name) {
-  return py::module_::import("vexolith.psparser").attr("PSLiteral")(bytes_of(name));
+  return py::reinterpret_steal<py::object>(psliteral_class())(bytes_of(name));
 }
 
 std::map<std::string, std::string> py_any_to_string_map(py::handle obj) {
@@ -440,10 +440,13 @@ std::map<std::string, std::string> py_any_to_string_map(py::handle obj) {
 
 py::object ps_exception(const char* class_name, const std::string& msg) {
   try {
-    py::object cls = py::module_::import("vexolith.psexceptions").attr(class_name);
+    py::object cls =
+        py::reinterpret_steal<py::object>(psexceptions_module()).attr(class_name);
     return cls(msg);
-  } catch (py::error_already_set&) {
-    // Every failure here falls back to ValueError with the same text.
+  } catch (py::error_already_set& e) {
+    // Memory running out is raised as itself; every other failure here falls back to
+    // ValueError with the same text.
+    if (e.matches(PyExc_MemoryError)) throw;
   }
   py::str text = utf8_str(msg);
   PyObject* exc = PyObject_CallOneArg(PyExc_ValueError, text.ptr());

@@ -40,17 +40,6 @@ namespace quarnel::python {
 
 namespace {
 
-// The constructors' parameters as help() and inspect.signature show them.
-constexpr const char* kTextParams =
-    "rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, showpageno=False, imagewriter=None";
-constexpr const char* kHtmlParams =
-    "rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, scale=1.0, fontscale=1.0, "
-    "layoutmode='normal', showpageno=True, pagemargin=50, imagewriter=None, debug=0, "
-    "rect_colors=None, text_colors=None";
-constexpr const char* kXmlParams =
-    "rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, imagewriter=None";
-constexpr const char* kTagParams = "rsrcmgr, outfp, codec='utf-8'";
-
 struct PyTextConverter {
   TextConverter<PyWriter> converter;
   BorrowFlag borrow;
@@ -106,15 +95,17 @@ void writing(PyWriter& w, Fn&& fn) {
 template <typename Cls>
 void add_converter_methods(Cls& cls) {
   using T = typename Cls::type;
-  cls.def(
-      "_receive_layout",
-      [](T& self, py::object ltpage) {
-        BorrowFlag::Exclusive b(self.borrow);
-        // The page is only read: written from the core page the Python page keeps, uncopied.
-        std::shared_ptr<const LTPage> page = shared_ltpage_arg(ltpage);
-        writing(self.converter.outfp, [&] { self.converter.receive_layout(*page); });
-      },
-      py::arg("ltpage"));
+  const std::string cls_name = py::str(cls.attr("__name__"));
+  def_method<T>(cls, "_receive_layout", Signature(cls_name + "._receive_layout", {"ltpage"}),
+                nullptr, [](T& self, const Args& a) {
+                  BorrowFlag::Exclusive b(self.borrow);
+                  // The page is only read: written from the core page the Python page keeps,
+                  // uncopied.
+                  std::shared_ptr<const LTPage> page =
+                      shared_ltpage_arg(py::reinterpret_borrow<py::object>(a[0]));
+                  writing(self.converter.outfp, [&] { self.converter.receive_layout(*page); });
+                  return py::none();
+                });
   cls.def("close", [](T& self) {
     BorrowFlag::Exclusive b(self.borrow);
     if constexpr (std::is_same_v<T, PyHTMLConverter>) {
@@ -134,22 +125,21 @@ void add_converter_methods(Cls& cls) {
 
 void register_text(py::module_& m) {
   auto cls = make_class<PyTextConverter>(m, "TextConverter", "TextConverter for converting layout to text.");
-  cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
-                      py::object laparams, py::object showpageno, py::object) {
-            std::string c = arg_str(codec, "codec");
-            std::int32_t p = arg_i32(pageno, "pageno");
-            std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
-            bool show = arg_bool(showpageno, "showpageno");
-            return std::unique_ptr<PyTextConverter>(new PyTextConverter{
-                TextConverter<PyWriter>(PyWriter(std::move(outfp)), std::move(c), p,
-                                        std::move(lp), show),
-                {}});
-          }),
-          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
-          py::arg("pageno") = py::int_(1), py::arg("laparams") = py::none(),
-          py::arg("showpageno") = py::bool_(false), py::arg("imagewriter") = py::none(),
-          py::doc(init_doc(kTextParams).c_str()));
-  set_class_text_signature(cls, kTextParams);
+  def_init<PyTextConverter>(
+      cls,
+      Signature("TextConverter", {{"rsrcmgr"}, {"outfp"}, {"codec", py::str("utf-8")},
+                                  {"pageno", py::int_(1)}, {"laparams", py::none()},
+                                  {"showpageno", py::bool_(false)}, {"imagewriter", py::none()}}),
+      [](const Args& a) {
+        std::string c = arg_str(a[2], "codec");
+        std::int32_t p = arg_i32(a[3], "pageno");
+        std::optional<LAParams> lp = LAParamsArg(py::reinterpret_borrow<py::object>(a[4])).to_core();
+        bool show = arg_bool(a[5], "showpageno");
+        return std::unique_ptr<PyTextConverter>(new PyTextConverter{
+            TextConverter<PyWriter>(PyWriter(py::reinterpret_borrow<py::object>(a[1])),
+                                    std::move(c), p, std::move(lp), show),
+            {}});
+      });
   add_converter_methods(cls);
 }
 
@@ -157,126 +147,128 @@ bool near_one(double v) { return std::fabs(v - 1.0) <= 0x1p-52; }
 
 void register_html(py::module_& m) {
   auto cls = make_class<PyHTMLConverter>(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.");
-  cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
-                      py::object laparams, py::object scale, py::object fontscale,
-                      py::object layoutmode, py::object showpageno, py::object pagemargin,
-                      py::object, py::object debug, py::object rect_colors,
-                      py::object text_colors) {
-            std::string c = arg_str(codec, "codec");
-            std::int32_t p = arg_i32(pageno, "pageno");
-            std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
-            double sc = arg_float_like(scale, "scale");
-            double fs = arg_float_like(fontscale, "fontscale");
-            std::string mode = arg_str(layoutmode, "layoutmode");
-            bool show = arg_bool(showpageno, "showpageno");
-            std::int32_t margin = arg_i32(pagemargin, "pagemargin");
-            std::int32_t dbg = arg_i32(debug, "debug");
-            OutputCodec oc = output_codec(c);
-            c = std::move(oc.declared);
-            PyWriter w(std::move(outfp));
-            oc.start(w);
-            auto self = std::unique_ptr<PyHTMLConverter>(new PyHTMLConverter{
-                near_one(sc) && near_one(fs) && dbg > 0
-                    ? HTMLConverter<PyWriter>::with_debug(std::move(w), std::move(c), p,
-                                                          std::move(lp), dbg)
-                    : HTMLConverter<PyWriter>(std::move(w), std::move(c), p, std::move(lp)),
-                {}});
-            HTMLConverter<PyWriter>& h = self->converter;
-            h.outfp.raise_pending();  // the head
-            h.set_layoutmode(std::move(mode));
-            h.set_showpageno(show);
-            h.set_pagemargin(margin);
-            h.set_scale(sc);
-            h.set_fontscale(fs);
-            if (!rect_colors.is_none()) {
-              h.set_rect_colors(arg_color_map(rect_colors, "rect_colors"));
-            } else if (dbg > 0) {
-              h.set_rect_colors(debug_rect_colors());
-            }
-            if (!text_colors.is_none()) {
-              h.set_text_colors(arg_color_map(text_colors, "text_colors"));
-            } else if (dbg > 0) {
-              h.set_text_colors(debug_text_colors());
-            }
-            return self;
-          }),
-          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
-          py::arg("pageno") = py::int_(1), py::arg("laparams") = py::none(),
-          py::arg("scale") = py::float_(1.0), py::arg("fontscale") = py::float_(1.0),
-          py::arg("layoutmode") = py::str("normal"), py::arg("showpageno") = py::bool_(true),
-          py::arg("pagemargin") = py::int_(50), py::arg("imagewriter") = py::none(),
-          py::arg("debug") = py::int_(0), py::arg("rect_colors") = py::none(),
-          py::arg("text_colors") = py::none(), py::doc(init_doc(kHtmlParams).c_str()));
-  set_class_text_signature(cls, kHtmlParams);
+  def_init<PyHTMLConverter>(
+      cls,
+      Signature("HTMLConverter",
+                {{"rsrcmgr"}, {"outfp"}, {"codec", py::str("utf-8")}, {"pageno", py::int_(1)},
+                 {"laparams", py::none()}, {"scale", py::float_(1.0)},
+                 {"fontscale", py::float_(1.0)}, {"layoutmode", py::str("normal")},
+                 {"showpageno", py::bool_(true)}, {"pagemargin", py::int_(50)},
+                 {"imagewriter", py::none()}, {"debug", py::int_(0)},
+                 {"rect_colors", py::none()}, {"text_colors", py::none()}}),
+      [](const Args& a) {
+        py::object outfp = py::reinterpret_borrow<py::object>(a[1]);
+        py::handle codec = a[2], pageno = a[3], scale = a[5], fontscale = a[6],
+                   layoutmode = a[7], showpageno = a[8], pagemargin = a[9], debug = a[11],
+                   rect_colors = a[12], text_colors = a[13];
+        py::object laparams = py::reinterpret_borrow<py::object>(a[4]);
+        std::string c = arg_str(codec, "codec");
+        std::int32_t p = arg_i32(pageno, "pageno");
+        std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
+        double sc = arg_float_like(scale, "scale");
+        double fs = arg_float_like(fontscale, "fontscale");
+        std::string mode = arg_str(layoutmode, "layoutmode");
+        bool show = arg_bool(showpageno, "showpageno");
+        std::int32_t margin = arg_i32(pagemargin, "pagemargin");
+        std::int32_t dbg = arg_i32(debug, "debug");
+        OutputCodec oc = output_codec(c);
+        c = std::move(oc.declared);
+        PyWriter w(std::move(outfp));
+        oc.start(w);
+        auto self = std::unique_ptr<PyHTMLConverter>(new PyHTMLConverter{
+            near_one(sc) && near_one(fs) && dbg > 0
+                ? HTMLConverter<PyWriter>::with_debug(std::move(w), std::move(c), p,
+                                                      std::move(lp), dbg)
+                : HTMLConverter<PyWriter>(std::move(w), std::move(c), p, std::move(lp)),
+            {}});
+        HTMLConverter<PyWriter>& h = self->converter;
+        h.outfp.raise_pending();  // the head
+        h.set_layoutmode(std::move(mode));
+        h.set_showpageno(show);
+        h.set_pagemargin(margin);
+        h.set_scale(sc);
+        h.set_fontscale(fs);
+        if (!rect_colors.is_none()) {
+          h.set_rect_colors(arg_color_map(rect_colors, "rect_colors"));
+        } else if (dbg > 0) {
+          h.set_rect_colors(debug_rect_colors());
+        }
+        if (!text_colors.is_none()) {
+          h.set_text_colors(arg_color_map(text_colors, "text_colors"));
+        } else if (dbg > 0) {
+          h.set_text_colors(debug_text_colors());
+        }
+        return self;
+      });
   add_converter_methods(cls);
 }
 
 template <typename Py, typename Conv>
 void register_stripcontrol_converter(py::module_& m, const char* name, const char* doc) {
   auto cls = make_class<Py>(m, name, doc);
-  cls.def(py::init([](py::object, py::object outfp, py::object codec, py::object pageno,
-                      py::object laparams, py::object stripcontrol, py::object) {
-            std::string c = arg_str(codec, "codec");
-            std::int32_t p = arg_i32(pageno, "pageno");
-            std::optional<LAParams> lp = LAParamsArg(laparams).to_core();
-            bool strip = arg_bool(stripcontrol, "stripcontrol");
-            OutputCodec oc = output_codec(c);
-            PyWriter w(std::move(outfp));
-            oc.start(w);
-            auto self = std::unique_ptr<Py>(
-                new Py{Conv(std::move(w), std::move(oc.declared), p, std::move(lp)), {}});
-            self->converter.outfp.raise_pending();  // the head
-            self->converter.set_stripcontrol(strip);
-            return self;
-          }),
-          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
-          py::arg("pageno") = py::int_(1), py::arg("laparams") = py::none(),
-          py::arg("stripcontrol") = py::bool_(false), py::arg("imagewriter") = py::none(),
-          py::doc(init_doc(kXmlParams).c_str()));
-  set_class_text_signature(cls, kXmlParams);
+  def_init<Py>(
+      cls,
+      Signature(name, {{"rsrcmgr"}, {"outfp"}, {"codec", py::str("utf-8")},
+                       {"pageno", py::int_(1)}, {"laparams", py::none()},
+                       {"stripcontrol", py::bool_(false)}, {"imagewriter", py::none()}}),
+      [](const Args& a) {
+        std::string c = arg_str(a[2], "codec");
+        std::int32_t p = arg_i32(a[3], "pageno");
+        std::optional<LAParams> lp =
+            LAParamsArg(py::reinterpret_borrow<py::object>(a[4])).to_core();
+        bool strip = arg_bool(a[5], "stripcontrol");
+        OutputCodec oc = output_codec(c);
+        PyWriter w(py::reinterpret_borrow<py::object>(a[1]));
+        oc.start(w);
+        auto self = std::unique_ptr<Py>(
+            new Py{Conv(std::move(w), std::move(oc.declared), p, std::move(lp)), {}});
+        self->converter.outfp.raise_pending();  // the head
+        self->converter.set_stripcontrol(strip);
+        return self;
+      });
   add_converter_methods(cls);
 }
 
 void register_tag_extractor(py::module_& m) {
   auto cls = make_class<PyTagExtractor>(m, "TagExtractor",
                                        "TagExtractor for extracting marked content tags.");
-  cls.def(py::init([](py::object, py::object outfp, py::object codec) {
-            std::string c = arg_str(codec, "codec");
-            return std::unique_ptr<PyTagExtractor>(new PyTagExtractor{
-                TagExtractor<PyWriter>(PyWriter(std::move(outfp)), std::move(c)), {}});
-          }),
-          py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"),
-          py::doc(init_doc(kTagParams).c_str()));
-  set_class_text_signature(cls, kTagParams);
+  def_init<PyTagExtractor>(
+      cls, Signature("TagExtractor", {{"rsrcmgr"}, {"outfp"}, {"codec", py::str("utf-8")}}),
+      [](const Args& a) {
+        std::string c = arg_str(a[2], "codec");
+        return std::unique_ptr<PyTagExtractor>(new PyTagExtractor{
+            TagExtractor<PyWriter>(PyWriter(py::reinterpret_borrow<py::object>(a[1])),
+                                   std::move(c)),
+            {}});
+      });
   // The properties are not written: the Python caller's tags carry only their names.
-  cls.def(
-      "begin_tag",
-      [](PyTagExtractor& self, py::object tag, py::object) {
+  def_method<PyTagExtractor>(
+      cls, "begin_tag", Signature("TagExtractor.begin_tag", {"tag", "_props"}), nullptr,
+      [](PyTagExtractor& self, const Args& a) {
         BorrowFlag::Exclusive b(self.borrow);
-        std::string name = tag_from_py(tag);
+        std::string name = tag_from_py(a[0]);
         writing(self.inner.outfp, [&] { self.inner.begin_tag(name, nullptr); });
-      },
-      py::arg("tag"), py::arg("_props"));
+        return py::none();
+      });
   cls.def("end_tag", [](PyTagExtractor& self) {
     BorrowFlag::Exclusive b(self.borrow);
     writing(self.inner.outfp, [&] { self.inner.end_tag(); });
   });
-  cls.def(
-      "do_tag",
-      [](PyTagExtractor& self, py::object tag, py::object) {
+  def_method<PyTagExtractor>(
+      cls, "do_tag", Signature("TagExtractor.do_tag", {"tag", "_props"}), nullptr,
+      [](PyTagExtractor& self, const Args& a) {
         BorrowFlag::Exclusive b(self.borrow);
-        std::string name = tag_from_py(tag);
+        std::string name = tag_from_py(a[0]);
         writing(self.inner.outfp, [&] { self.inner.do_tag(name, nullptr); });
-      },
-      py::arg("tag"), py::arg("_props"));
-  cls.def(
-      "write",
-      [](PyTagExtractor& self, py::object text) {
-        BorrowFlag::Exclusive b(self.borrow);
-        std::string t = arg_str(text, "text");
-        writing(self.inner.outfp, [&] { self.inner.write(t); });
-      },
-      py::arg("text"));
+        return py::none();
+      });
+  def_method<PyTagExtractor>(cls, "write", Signature("TagExtractor.write", {"text"}), nullptr,
+                             [](PyTagExtractor& self, const Args& a) {
+                               BorrowFlag::Exclusive b(self.borrow);
+                               std::string t = arg_str(a[0], "text");
+                               writing(self.inner.outfp, [&] { self.inner.write(t); });
+                               return py::none();
+                             });
   cls.def("pageno", [](PyTagExtractor& self) {
     BorrowFlag::Shared b(self.borrow);
     return self.inner.pageno();

@@ -60,14 +60,14 @@ bool is_reference(py::handle obj) {
 std::optional<std::int64_t> as_i64(py::handle obj) {
   PyObject* index = PyNumber_Index(obj.ptr());
   if (index == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
   Py_DECREF(index);
   if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   return v;
@@ -80,7 +80,7 @@ py::object resolve_pdf_obj(py::object value) {
     if (steps >= limits::kMaxResolveDepth) return py::none();
     PyObject* r = PyObject_CallMethod(value.ptr(), "resolve", nullptr);
     if (r == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return py::none();
     }
     value = py::reinterpret_steal<py::object>(r);
@@ -117,7 +117,7 @@ void parse_number_tree(py::handle node_in, TreeVisited& visited, Pairs& out, std
     py::object nums = resolve_pdf_obj(d["Nums"]);
     if (PySequence_Check(nums.ptr()) && !PyUnicode_Check(nums.ptr())) {
       Py_ssize_t n = PySequence_Size(nums.ptr());
-      if (n < 0) PyErr_Clear();
+      if (n < 0) clear_error_unless_out_of_memory();
       for (Py_ssize_t i = 0; i + 1 < n; i += 2) {
         park_if_exiting();
         PyObject* k = PySequence_GetItem(nums.ptr(), i);
@@ -194,10 +194,13 @@ void register_resource_manager(py::module_& m) {
           objid.reset();
           PyObject* v = PyObject_GetAttrString(a[1].ptr(), "objid");
           if (v == nullptr) {
-            PyErr_Clear();
+            clear_error_unless_out_of_memory();
           } else {
             unsigned long long id = PyLong_Check(v) ? PyLong_AsUnsignedLongLong(v) : 0;
-            if (PyErr_Occurred()) PyErr_Clear(), id = 0;
+            if (PyErr_Occurred()) {
+              clear_error_unless_out_of_memory();
+              id = 0;
+            }
             Py_DECREF(v);
             if (id != 0) objid = id;
           }
@@ -223,10 +226,10 @@ bool isnumber(py::handle obj) {
     Py_DECREF(index);
     if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return true;
   }
-  PyErr_Clear();
+  clear_error_unless_out_of_memory();
   double d = PyFloat_AsDouble(obj.ptr());
   if (d == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return false;
   }
   return true;

@@ -54,7 +54,7 @@ std::optional<std::uint32_t> width_key(py::handle key) {
     Py_ssize_t size = 0;
     const char* s = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
     if (s == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return std::nullopt;
     }
     return decimal_u32(std::string(s, static_cast<std::size_t>(size)));
@@ -65,7 +65,7 @@ std::optional<std::uint32_t> width_key(py::handle key) {
 std::optional<double> as_float(py::handle obj) {
   double v = PyFloat_AsDouble(obj.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   return v;

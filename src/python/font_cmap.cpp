@@ -13,7 +13,7 @@ namespace quarnel::python {
 std::string cmap_bytes_from_py(py::handle obj, const char* label) {
   Py_buffer view;
   if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     raise_type_error(std::string(label) + " expects a bytes-like object");
   }
   std::string out(static_cast<std::size_t>(view.len), '\0');

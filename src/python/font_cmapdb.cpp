@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "font_cmap.hpp"
+#include "process_objects.hpp"
 #include "limits.hpp"
 #include "signature.hpp"
 
@@ -94,7 +95,7 @@ class GzipBuf : public std::streambuf {
 bool valid_utf8(const char* s) {
   PyObject* u = PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(std::strlen(s)), "strict");
   if (u == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return false;
   }
   Py_DECREF(u);
@@ -135,7 +136,7 @@ std::optional<fs::path> find_cmap_json_path(const std::string& file_name,
 }
 
 std::string vexolith_file() {
-  py::object mod = py::module_::import("vexolith");
+  auto mod = py::reinterpret_steal<py::object>(vexolith_module());
   py::object file = mod.attr("__file__");
   const char* s = PyUnicode_AsUTF8(file.ptr());
   if (s == nullptr) throw py::error_already_set();

@@ -12,6 +12,7 @@
 #include "font_cmap.hpp"
 #include "interruptible.hpp"
 #include "limits.hpp"
+#include "process_objects.hpp"
 #include "signature.hpp"
 
 namespace quarnel::python {
@@ -35,8 +36,9 @@ py::object code_or_none(const LatinCharsetRow& row, std::size_t column) {
 // A list, a tuple or any instance of the sequence abstract type (str and bytes included).
 bool is_py_sequence(py::handle obj) {
   if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
-  py::object abc = py::module_::import("collections.abc").attr("Sequence");
-  return py::isinstance(obj, abc);
+  const int r = PyObject_IsInstance(obj.ptr(), process_objects().sequence_abc);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
 }
 
 void register_font_functions(py::module_& m) {

@@ -57,25 +57,23 @@ std::vector<std::string> colorspace_arg(py::handle obj) {
 
 void register_image_writer(py::module_& m) {
   auto cls = make_class<PyImageWriter>(m, "ImageWriter", nullptr);
-  cls.def(py::init([](py::handle output_dir) {
-            return guard_internal([&] {
-              const std::string dir = arg_str(output_dir, "output_dir");
-              if (dir.find('\0') != std::string::npos)
-                raise_value_error("Failed to create ImageWriter: path contains a NUL character");
-              auto w = ImageWriter::create(dir);
-              if (!w) raise_value_error(w.error(), "Failed to create ImageWriter: ");
-              auto p = std::make_unique<PyImageWriter>();
-              p->inner.emplace(std::move(*w));
-              return p;
-            });
-          }),
-          py::arg("output_dir"), py::doc(init_doc("output_dir").c_str()));
-  set_class_text_signature(cls, "output_dir");
-  cls.def(
-      "export_image",
-      [](PyImageWriter& self, py::handle name, py::handle stream, py::handle srcsize,
-         py::handle bits, py::handle colorspace) {
-        return guard_internal([&] {
+  def_init<PyImageWriter>(cls, Signature("ImageWriter", {"output_dir"}), [](const Args& a) {
+    const std::string dir = arg_str(a[0], "output_dir");
+    if (dir.find('\0') != std::string::npos)
+      raise_value_error("Failed to create ImageWriter: path contains a NUL character");
+    auto w = ImageWriter::create(dir);
+    if (!w) raise_value_error(w.error(), "Failed to create ImageWriter: ");
+    auto p = std::make_unique<PyImageWriter>();
+    p->inner.emplace(std::move(*w));
+    return p;
+  });
+  def_method<PyImageWriter>(
+      cls, "export_image",
+      Signature("ImageWriter.export_image", {{"name"}, {"stream"}, {"srcsize", py::none()},
+                                             {"bits", py::int_(8)}, {"colorspace", py::none()}}),
+      nullptr, [](PyImageWriter& self, const Args& a) {
+        py::handle name = a[0], stream = a[1], srcsize = a[2], bits = a[3], colorspace = a[4];
+        {
           const std::string n = arg_str(name, "name");
           PyPDFStream* py_stream = stream_from_py(stream);
           if (py_stream == nullptr)
@@ -102,10 +100,8 @@ void register_image_writer(py::module_& m) {
           self.inner->set_resolver({});
           if (!r) raise_value_error(r.error(), "Failed to export image: ");
           return py::str(*r);
-        });
-      },
-      py::arg("name"), py::arg("stream"), py::arg("srcsize") = py::none(), py::arg("bits") = 8,
-      py::arg("colorspace") = py::none());
+        }
+      });
 }
 
 }  // namespace quarnel::python

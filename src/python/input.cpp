@@ -81,7 +81,7 @@ bool bytes_items(const Py_buffer* view, bool signed_ok) {
 
 bool get_byte_buffer(py::handle obj, Py_buffer* view, bool signed_ok = false) {
   if (PyObject_GetBuffer(obj.ptr(), view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return false;
   }
   if (!bytes_items(view, signed_ok)) {
@@ -148,7 +148,7 @@ struct FsPath {
 FsPath fspath_of_regular_file(py::handle obj) {
   PyObject* fspath = PyOS_FSPath(obj.ptr());
   if (fspath == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return {};
   }
   py::object path_obj = py::reinterpret_steal<py::object>(fspath);
@@ -156,7 +156,7 @@ FsPath fspath_of_regular_file(py::handle obj) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(path_obj.ptr(), &size);
   if (text == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return {};
   }
   std::string path(text, static_cast<std::size_t>(size));
@@ -250,7 +250,7 @@ std::optional<std::vector<std::uint8_t>> byte_sequence(py::handle obj) {
   if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) return std::nullopt;
   PyObject* fast = PySequence_Fast(obj.ptr(), "");
   if (fast == nullptr) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   py::object held = py::reinterpret_steal<py::object>(fast);
@@ -262,7 +262,7 @@ std::optional<std::vector<std::uint8_t>> byte_sequence(py::handle obj) {
     if (!PyLong_Check(item)) return std::nullopt;
     long v = PyLong_AsLong(item);
     if (PyErr_Occurred()) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return std::nullopt;
     }
     if (v < 0 || v > 255) return std::nullopt;
@@ -297,10 +297,11 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
     py::object pos = obj.attr("tell")();
     unsigned long long p = PyLong_AsUnsignedLongLong(pos.ptr());
     if (PyErr_Occurred())
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
     else
       saved = p;
-  } catch (py::error_already_set&) {
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_MemoryError)) throw;
   }
   py::object result = read_fn();
   std::vector<std::uint8_t> data;
@@ -318,7 +319,8 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
   if (saved) {
     try {
       obj.attr("seek")(*saved);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_MemoryError)) throw;
     }
   }
   std::optional<std::string> path;
@@ -330,7 +332,8 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
         if (is_regular_file(n)) path = n;
       }
     }
-  } catch (py::error_already_set&) {
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_MemoryError)) throw;
   }
   return {std::move(data), path};
 }

@@ -4,6 +4,7 @@
 #include "convert.hpp"
 #include "fast_instance.hpp"
 #include "layout_types.hpp"
+#include "process_objects.hpp"
 #include "signature.hpp"
 
 namespace quarnel::python {
@@ -68,22 +69,33 @@ std::string quoted(const std::string& utf8) {
   return out;
 }
 
-py::tuple box_tuple(const Box4& b) {
-  PyObject* t = PyTuple_New(4);
-  if (t == nullptr) throw py::error_already_set();
-  for (int i = 0; i < 4; ++i) PyTuple_SET_ITEM(t, i, PyFloat_FromDouble(b[i]));
-  return py::reinterpret_steal<py::tuple>(t);
+py::tuple float_tuple(const double* values, std::size_t n) {
+  // Owned from the start, so that a float that cannot be made frees the tuple and the floats
+  // made before it (the slots after it are still empty, which a tuple's release allows).
+  auto t = py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(n)));
+  if (!t) throw py::error_already_set();
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* f = PyFloat_FromDouble(values[i]);
+    if (f == nullptr) throw py::error_already_set();
+    PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(i), f);
+  }
+  return t;
 }
+
+py::tuple box_tuple(const Box4& b) { return float_tuple(b.data(), b.size()); }
 
 namespace {
 
 py::object components_to_py(const std::vector<double>* c) {
   if (!c) return py::none();
-  PyObject* l = PyList_New(static_cast<Py_ssize_t>(c->size()));
-  if (l == nullptr) throw py::error_already_set();
-  for (std::size_t i = 0; i < c->size(); ++i)
-    PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), PyFloat_FromDouble((*c)[i]));
-  return py::reinterpret_steal<py::object>(l);
+  auto l = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(c->size())));
+  if (!l) throw py::error_already_set();
+  for (std::size_t i = 0; i < c->size(); ++i) {
+    PyObject* f = PyFloat_FromDouble((*c)[i]);
+    if (f == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(l.ptr(), static_cast<Py_ssize_t>(i), f);
+  }
+  return l;
 }
 
 }  // namespace
@@ -163,7 +175,7 @@ void register_lt_char(py::module_& m) {
     return name_to_psliteral(*c.value().scs());
   });
   cls.def_property_readonly("graphicstate", [](const PyLTChar& c) {
-    py::object ns = py::module_::import("types").attr("SimpleNamespace")();
+    py::object ns = py::handle(process_objects().simple_namespace)();
     ns.attr("scolor") = colour_tuple_or_zero(c.value().stroking_color());
     ns.attr("ncolor") = colour_tuple_or_zero(c.value().non_stroking_color());
     if (c.value().ncs()) ns.attr("ncs") = name_to_psliteral(*c.value().ncs());
@@ -184,9 +196,9 @@ void register_lt_char(py::module_& m) {
 void register_lt_anno(py::module_& m) {
   auto cls = make_class<PyLTAnno>(m, "LTAnno", kAnnoDoc, py::dynamic_attr(), py::is_final(),
                                   plain_metaclass());
-  cls.def(py::init([](py::handle text) { return PyLTAnno{arg_str(text, "text")}; }),
-          py::arg("text"), py::doc(init_doc("text").c_str()));
-  set_class_text_signature(cls, "text");
+  def_init<PyLTAnno>(cls, Signature("LTAnno", {"text"}), [](const Args& a) {
+    return std::make_unique<PyLTAnno>(PyLTAnno{arg_str(a[0], "text")});
+  });
   cls.def_property_readonly(
       "text", [](const PyLTAnno& a) { return utf8_to_py(a.text); },
       "The text content (space, newline, etc.)");

@@ -10,9 +10,13 @@ namespace quarnel::python {
 
 namespace {
 
-constexpr const char* kParams =
-    "linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-    "non_stroking_color=None, dashing=None";
+// The constructor's parameters, shared by the three painted classes.
+Signature painted_signature(const char* cls) {
+  return Signature(cls, {{"linewidth"}, {"pts"}, {"stroke", py::bool_(false)},
+                         {"fill", py::bool_(false)}, {"evenodd", py::bool_(false)},
+                         {"stroking_color", py::none()}, {"non_stroking_color", py::none()},
+                         {"dashing", py::none()}});
+}
 
 bool is_str(py::handle o) { return PyUnicode_Check(o.ptr()); }
 
@@ -20,7 +24,7 @@ bool is_str(py::handle o) { return PyUnicode_Check(o.ptr()); }
 std::optional<double> try_float(py::handle o) {
   double v = PyFloat_AsDouble(o.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   return v;
@@ -31,7 +35,7 @@ std::optional<std::vector<double>> try_float_list(py::handle o) {
   if (is_str(o) || !PySequence_Check(o.ptr())) return std::nullopt;
   Py_ssize_t n = PySequence_Size(o.ptr());
   if (n < 0) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   std::vector<double> out;
@@ -39,7 +43,7 @@ std::optional<std::vector<double>> try_float_list(py::handle o) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_GetItem(o.ptr(), i);
     if (item == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_out_of_memory();
       return std::nullopt;
     }
     auto v = try_float(item);
@@ -246,8 +250,8 @@ CorePath parse_original_path(py::handle obj) {
         try {
           pts = points_arg(second, "original_path");
           read = true;
-        } catch (py::error_already_set&) {
-          PyErr_Clear();
+        } catch (py::error_already_set& e) {
+          if (e.matches(PyExc_MemoryError)) throw;
           pts.clear();
         }
       }
@@ -282,44 +286,33 @@ void register_lt_graphics(py::module_& m) {
     auto cls = make_class<PyLTRect>(m, "LTRect",
                              "Layout rectangle - a rectangle in the PDF.",
                              py::dynamic_attr(), py::is_final(), plain_metaclass());
-    cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
-                        py::handle sc, py::handle nsc, py::handle dash) {
-              PaintArgs a(lw, pts, s, f, eo, sc, nsc, dash);
-              PyLTRect r;
-              a.fill_into(r);
-              r.bbox = points_box(a.pts);
-              return r;
-            }),
-            py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
-            py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
-            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
-            py::doc(init_doc(kParams).c_str()));
+    def_init<PyLTRect>(cls, painted_signature("LTRect"), [](const Args& args) {
+      PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
+      PyLTRect r;
+      a.fill_into(r);
+      r.bbox = points_box(a.pts);
+      return std::make_unique<PyLTRect>(std::move(r));
+    });
     add_painted_members(cls);
     cls.def("__repr__", [](const PyLTRect& r) {
       return "LTRect(bbox=" + tuple_form({r.bbox[0], r.bbox[1], r.bbox[2], r.bbox[3]}) +
              ", linewidth=" + format_float_plain_form(r.linewidth) + ")";
     });
-    set_class_text_signature(cls, kParams);
     FastInstance<PyLTRect>::install(cls);
   }
   {
     auto cls = make_class<PyLTLine>(m, "LTLine",
                              "Layout line - a straight line in the PDF.",
                              py::dynamic_attr(), py::is_final(), plain_metaclass());
-    cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
-                        py::handle sc, py::handle nsc, py::handle dash) {
-              PaintArgs a(lw, pts, s, f, eo, sc, nsc, dash);
-              PyLTLine l;
-              a.fill_into(l);
-              if (!a.pts.empty()) l.p0 = a.pts[0];
-              l.p1 = a.pts.size() > 1 ? a.pts[1] : l.p0;
-              l.bbox = points_box({l.p0, l.p1});
-              return l;
-            }),
-            py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
-            py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
-            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
-            py::doc(init_doc(kParams).c_str()));
+    def_init<PyLTLine>(cls, painted_signature("LTLine"), [](const Args& args) {
+      PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
+      PyLTLine l;
+      a.fill_into(l);
+      if (!a.pts.empty()) l.p0 = a.pts[0];
+      l.p1 = a.pts.size() > 1 ? a.pts[1] : l.p0;
+      l.bbox = points_box({l.p0, l.p1});
+      return std::make_unique<PyLTLine>(std::move(l));
+    });
     add_painted_members(cls);
     cls.def_property_readonly("p0", [](const PyLTLine& l) { return point_tuple(l.p0); }, "Start point");
     cls.def_property_readonly("p1", [](const PyLTLine& l) { return point_tuple(l.p1); }, "End point");
@@ -330,32 +323,25 @@ void register_lt_graphics(py::module_& m) {
       return "LTLine(p0=" + tuple_form({l.p0[0], l.p0[1]}) + ", p1=" + tuple_form({l.p1[0], l.p1[1]}) +
              ")";
     });
-    set_class_text_signature(cls, kParams);
     FastInstance<PyLTLine>::install(cls);
   }
   {
     auto cls = make_class<PyLTCurve>(m, "LTCurve",
                               "Python wrapper for LTCurve",
                               py::dynamic_attr(), py::is_final(), plain_metaclass());
-    cls.def(py::init([](py::handle lw, py::handle pts, py::handle s, py::handle f, py::handle eo,
-                        py::handle sc, py::handle nsc, py::handle dash) {
-              PaintArgs a(lw, pts, s, f, eo, sc, nsc, dash);
-              PyLTCurve c;
-              a.fill_into(c);
-              c.bbox = points_box(a.pts);
-              c.pts = std::move(a.pts);
-              c.evenodd = a.evenodd;
-              return c;
-            }),
-            py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = false, py::arg("fill") = false,
-            py::arg("evenodd") = false, py::arg("stroking_color") = py::none(),
-            py::arg("non_stroking_color") = py::none(), py::arg("dashing") = py::none(),
-            py::doc(init_doc(kParams).c_str()));
+    def_init<PyLTCurve>(cls, painted_signature("LTCurve"), [](const Args& args) {
+      PaintArgs a(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
+      PyLTCurve c;
+      a.fill_into(c);
+      c.bbox = points_box(a.pts);
+      c.pts = std::move(a.pts);
+      c.evenodd = a.evenodd;
+      return std::make_unique<PyLTCurve>(std::move(c));
+    });
     add_painted_members(cls);
     cls.def_property_readonly("evenodd", [](const PyLTCurve& c) { return c.evenodd; }, "Even-odd fill rule");
     cls.def_property_readonly("pts", [](const PyLTCurve& c) { return point_list(c.pts); }, "Control points");
     cls.def("__repr__", [](const PyLTCurve& c) { return "LTCurve(pts=" + std::to_string(c.pts.size()) + ")"; });
-    set_class_text_signature(cls, kParams);
     FastInstance<PyLTCurve>::install(cls);
   }
 }

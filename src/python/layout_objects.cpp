@@ -63,22 +63,12 @@ class DictWriter {
   void set_bool(Key k, bool v) { set(k, PyBool_FromLong(v ? 1 : 0)); }
   // The tuple under "bbox" holds the same (immutable) float objects as "x0".."y1".
   void set_box(const Box4& b) {
-    PyObject* t = PyTuple_New(4);
-    if (t == nullptr) throw py::error_already_set();
+    py::tuple t = box_tuple(b);
     static constexpr Key kCorner[4] = {kX0, kY0, kX1, kY1};
-    for (int i = 0; i < 4; ++i) {
-      PyObject* f = PyFloat_FromDouble(b[i]);
-      if (f == nullptr) {
-        Py_DECREF(t);
-        throw py::error_already_set();
-      }
-      PyTuple_SET_ITEM(t, i, f);
-      Py_INCREF(f);
-      set(kCorner[i], f);
-    }
+    for (int i = 0; i < 4; ++i) set(kCorner[i], Py_NewRef(PyTuple_GET_ITEM(t.ptr(), i)));
     set_float(kWidth, b[2] - b[0]);
     set_float(kHeight, b[3] - b[1]);
-    set(kBbox, t);
+    set(kBbox, std::move(t));
   }
   void set_painted(const PyPainted& p) {
     set_float(kLinewidth, p.linewidth);
@@ -108,12 +98,7 @@ py::object fontname_py(const std::string& name) {
   return py::reinterpret_borrow<py::object>(last_obj);
 }
 
-py::tuple matrix_tuple(const std::array<double, 6>& m) {
-  PyObject* t = PyTuple_New(6);
-  if (t == nullptr) throw py::error_already_set();
-  for (int i = 0; i < 6; ++i) PyTuple_SET_ITEM(t, i, PyFloat_FromDouble(m[i]));
-  return py::reinterpret_steal<py::tuple>(t);
-}
+py::tuple matrix_tuple(const std::array<double, 6>& m) { return float_tuple(m.data(), m.size()); }
 
 py::list points_py(const std::vector<Point2>& pts) {
   py::list out(pts.size());
@@ -153,23 +138,52 @@ struct PyLTPageIter {
   BorrowFlag borrow;
 };
 
-std::optional<PyLTItem> take_next(PyLTPageIter& it) {
+std::optional<PyLTItem> take_next(PyLTPageIter& it, std::size_t& taken) {
   BorrowFlag::Exclusive hold(it.borrow);
   if (it.index >= it.items.size()) return std::nullopt;
-  return it.items.at(it.index++);
+  taken = it.index++;
+  return it.items.at(taken);
+}
+
+// An item whose Python object could not be made (memory ran out) is handed out by the next
+// call instead, unless the iterator moved on meanwhile.
+void give_back(PyLTPageIter& it, std::size_t taken) {
+  BorrowFlag::Exclusive hold(it.borrow);
+  if (it.index == taken + 1) it.index = taken;
+}
+
+py::object make_next_item(PyLTPageIter& it) {
+  std::size_t taken = 0;
+  std::optional<PyLTItem> item = take_next(it, taken);
+  if (!item) return py::object();
+  try {
+    return make_py_item(std::move(*item));
+  } catch (...) {
+    give_back(it, taken);
+    throw;
+  }
 }
 
 // The children of a text line, the bulk of every page, made without the general item value.
 py::object next_element(PyLTPageIter& it, const std::vector<TextLineElement>& elements) {
-  BorrowFlag::Exclusive hold(it.borrow);
-  if (it.index >= elements.size()) return py::object();
-  const TextLineElement& e = elements[it.index++];
-  if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {
-    PyLTChar value = char_value(it.items.owner(), **ch);
-    value.dict_pending = true;
-    return FastInstance<PyLTChar>::make(std::move(value));
+  std::size_t taken = 0;
+  {
+    BorrowFlag::Exclusive hold(it.borrow);
+    if (it.index >= elements.size()) return py::object();
+    taken = it.index++;
   }
-  return FastInstance<PyLTAnno>::make(PyLTAnno{std::get<LTAnno>(e).text, true});
+  try {
+    const TextLineElement& e = elements[taken];
+    if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {
+      PyLTChar value = char_value(it.items.owner(), **ch);
+      value.dict_pending = true;
+      return FastInstance<PyLTChar>::make(std::move(value));
+    }
+    return FastInstance<PyLTAnno>::make(PyLTAnno{std::get<LTAnno>(e).text, true});
+  } catch (...) {
+    give_back(it, taken);
+    throw;
+  }
 }
 
 // The C-level slots below make Python objects from C++ frames that hold others: each is a
@@ -181,9 +195,7 @@ PyObject* iter_next(PyObject* self) {
     if (it == nullptr) raise_type_error("uninitialised iterator");
     if (const auto* elements = it->items.elements())
       return next_element(*it, *elements).release().ptr();
-    std::optional<PyLTItem> item = take_next(*it);
-    if (!item) return nullptr;  // exhausted, without an exception
-    return make_py_item(std::move(*item)).release().ptr();
+    return make_next_item(*it).release().ptr();  // null when exhausted, without an exception
   } catch (...) {
     set_error_from_current_exception();
   }
@@ -201,9 +213,14 @@ void make_iter_type() {
                                       plain_metaclass());
   cls.def("__iter__", [](py::object self) { return self; });
   cls.def("__next__", [](PyLTPageIter& it) -> py::object {
-    std::optional<PyLTItem> item = take_next(it);
-    if (!item) throw py::stop_iteration();
-    return make_py_item(std::move(*item));
+    if (const auto* elements = it.items.elements()) {
+      py::object made = next_element(it, *elements);
+      if (!made) throw py::stop_iteration();
+      return made;
+    }
+    py::object made = make_next_item(it);
+    if (!made) throw py::stop_iteration();
+    return made;
   });
   // `for` loops go through the slot directly: no argument dispatch, and the end of the items
   // is signalled without raising (a C++ exception per exhausted text line is costly).
@@ -325,6 +342,8 @@ template <typename T>
 int write_pending_dict(PyObject* self) {
   T* v = value_of<T>(self);
   if (v == nullptr || !v->dict_pending) return 0;
+  PyObject** slot = _PyObject_GetDictPtr(self);
+  const bool had_dict = slot != nullptr && *slot != nullptr;
   v->dict_pending = false;
   LibraryCall call;
   try {
@@ -333,6 +352,10 @@ int write_pending_dict(PyObject* self) {
   } catch (...) {
     set_error_from_current_exception();
   }
+  // A dictionary left half-written (memory ran out) is not kept: the next ask writes it again,
+  // in full.
+  v->dict_pending = true;
+  if (!had_dict && slot != nullptr) Py_CLEAR(*slot);
   return -1;
 }
 

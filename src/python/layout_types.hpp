@@ -214,6 +214,8 @@ void install_lazy_dict_char(py::class_<PyLTChar>& cls);
 void install_lazy_dict_anno(py::class_<PyLTAnno>& cls);
 
 // Shared helpers of the class files.
+// A tuple of `n` floats; MemoryError (py::error_already_set) when any of them cannot be made.
+py::tuple float_tuple(const double* values, std::size_t n);
 py::tuple box_tuple(const Box4& b);
 template <typename T>
 void add_box_members(py::class_<T>& cls) {

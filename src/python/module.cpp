@@ -86,11 +86,13 @@ void module_function(py::module_& m) {
   run_step(m, register_table);
   run_step(m, register_utils);
   // Classes registered without make_class (signature.hpp) still lose pybind11's extra member.
-  // Every iterable class, now that its `__iter__` is defined, passes on its failures.
+  // Every iterable class, now that its `__iter__` is defined, passes on its failures, and so
+  // does every class with a `__repr__` of its own.
   for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
     if (!PyType_Check(item.second.ptr())) continue;
     remove_conduit(item.second);
     use_checked_iter(item.second);
+    use_checked_repr(item.second);
   }
 }
 

@@ -40,7 +40,7 @@ std::size_t value_count(py::handle obj, std::string_view name) {
   if (!index) throw py::error_already_set();
   const unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     PyErr_SetString(PyExc_OverflowError,
                     ("argument '" + std::string(name) + "': value out of range").c_str());
     throw py::error_already_set();

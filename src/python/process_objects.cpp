@@ -37,7 +37,32 @@ void make_process_objects() {
   made.write_name = checked(PyUnicode_InternFromString("write"));
   made.encode_name = checked(PyUnicode_InternFromString("encode"));
   made.left_out = checked(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  made.simple_namespace =
+      py::object(py::module_::import("types").attr("SimpleNamespace")).release().ptr();
+  // A package that cannot be found is left for the calls that need it to report.
+  for (const char* name : {"vexolith", "vexolith.pdftypes", "vexolith.psparser",
+                           "vexolith.psexceptions"}) {
+    try {
+      py::module_::import(name);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ImportError)) throw;
+    }
+  }
   g_objects = made;
 }
+
+namespace {
+
+PyObject* imported(const char* module, const char* attr) {
+  py::object mod = py::module_::import(module);
+  return (attr != nullptr ? py::object(mod.attr(attr)) : mod).release().ptr();
+}
+
+}  // namespace
+
+PyObject* vexolith_module() { return imported("vexolith", nullptr); }
+PyObject* objref_class() { return imported("vexolith.pdftypes", "PDFObjRef"); }
+PyObject* psliteral_class() { return imported("vexolith.psparser", "PSLiteral"); }
+PyObject* psexceptions_module() { return imported("vexolith.psexceptions", nullptr); }
 
 }  // namespace quarnel::python

@@ -17,6 +17,7 @@ struct ProcessObjects {
   PyObject* write_name = nullptr;       // the interned names "write" and "encode"
   PyObject* encode_name = nullptr;
   PyObject* left_out = nullptr;         // a bare object() that marks an argument left out
+  PyObject* simple_namespace = nullptr;  // types.SimpleNamespace
 };
 
 // Valid once the module has been imported; empty (null members) before.
@@ -24,5 +25,15 @@ const ProcessObjects& process_objects();
 
 // Once per process, before the registrations run. Throws pybind11::error_already_set.
 void make_process_objects();
+
+// New references to the vexolith objects that values are made of. The package is imported with
+// the module (its first import, under memory pressure, fails with whatever error reading its
+// files meets: OSError, RuntimeError); each use takes it from `sys.modules` again, so an
+// install without it, or a caller that removed it, gets the ImportError at the call that needs
+// it. Throw pybind11::error_already_set.
+PyObject* vexolith_module();
+PyObject* objref_class();     // vexolith.pdftypes.PDFObjRef
+PyObject* psliteral_class();  // vexolith.psparser.PSLiteral
+PyObject* psexceptions_module();
 
 }  // namespace quarnel::python

@@ -193,7 +193,12 @@ bool PyWriter::flush() {
   if (!gil.held()) return false;
   PyObject* method = PyObject_GetAttrString(outfp_, "flush");
   if (method == nullptr) {
-    // No flush attribute (or one whose lookup fails): nothing to flush.
+    // Memory running out is the write's failure; no flush attribute (or one whose lookup fails
+    // otherwise): nothing to flush.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError) != 0) {
+      keep_error();
+      return false;
+    }
     PyErr_Clear();
     return true;
   }

@@ -207,7 +207,34 @@ PyObject* iter_by_method(PyObject* self) {
   return it;
 }
 
+PyObject* g_repr_name = nullptr;  // "__repr__", interned; lives for the process
+
+// repr() of a class whose `__repr__` is a method, in the same way: CPython's own slot reads a
+// failed lookup as a class without `__repr__` and gives "<X object at 0x...>" instead.
+PyObject* repr_by_method(PyObject* self) {
+  PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), g_repr_name);
+  if (method == nullptr) return nullptr;
+  PyObject* text = PyObject_CallOneArg(method, self);
+  Py_DECREF(method);
+  return text;
+}
+
 }  // namespace
+
+void use_checked_repr(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (g_repr_name == nullptr) {
+    g_repr_name = PyUnicode_InternFromString("__repr__");
+    if (g_repr_name == nullptr) throw py::error_already_set();
+  }
+  // Only a class that defines `__repr__` itself; the others keep the repr they inherit.
+  if (type->tp_dict == nullptr || PyDict_GetItemWithError(type->tp_dict, g_repr_name) == nullptr) {
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return;
+  }
+  type->tp_repr = repr_by_method;
+  PyType_Modified(type);
+}
 
 void use_checked_iter(py::handle cls) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());

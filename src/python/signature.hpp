@@ -191,6 +191,8 @@ void use_checked_allocation(PyHeapTypeObject* heap_type);
 // Once the class's `__iter__` is defined: iter() of an instance raises what looking up or
 // calling `__iter__` raised (MemoryError), never "object is not iterable".
 void use_checked_iter(py::handle cls);
+// The same for repr() of a class that defines `__repr__`: MemoryError, never the default text.
+void use_checked_repr(py::handle cls);
 
 template <typename Extra>
 Extra with_checked_allocation(const Extra& extra) {

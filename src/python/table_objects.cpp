@@ -38,7 +38,7 @@ std::optional<double> number(PyObject* o) {
   if (o == nullptr) return std::nullopt;
   const double v = PyFloat_AsDouble(o);
   if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   return v;
@@ -80,7 +80,7 @@ std::optional<std::string> char_text(PyObject* v) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
   if (text == nullptr) {  // a lone surrogate has no UTF-8 form
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return std::nullopt;
   }
   return std::string(text, static_cast<std::size_t>(size));
@@ -158,14 +158,14 @@ std::optional<TablePoint> point_of(PyObject* o) {
 // Item `i` of a sequence, or null with no error left set.
 py::object item_at(PyObject* seq, Py_ssize_t i) {
   PyObject* o = PySequence_GetItem(seq, i);
-  if (o == nullptr) PyErr_Clear();
+  if (o == nullptr) clear_error_unless_out_of_memory();
   return py::reinterpret_steal<py::object>(o);
 }
 
 Py_ssize_t length_or_zero(PyObject* seq) {
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return 0;
   }
   return n;
@@ -174,8 +174,8 @@ Py_ssize_t length_or_zero(PyObject* seq) {
 bool is_sequence_quiet(PyObject* o) {
   try {
     return is_sequence(o);
-  } catch (py::error_already_set&) {
-    PyErr_Clear();
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_MemoryError)) throw;
     return false;
   }
 }

@@ -59,7 +59,7 @@ py::str numeral(const Result<std::string>& r) {
 std::string buffer_bytes(py::handle obj) {
   Py_buffer view;
   if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     raise_type_error("expected bytes-like object");
   }
   const bool bytes = view.itemsize == 1 &&

@@ -67,7 +67,7 @@ bool number_of(PyObject* o, double& out) {
   if (!PyFloat_Check(o) && !PyLong_Check(o) && Py_TYPE(o)->tp_as_number == nullptr) return false;
   out = PyFloat_AsDouble(o);
   if (out == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
     return false;
   }
   return true;
@@ -87,7 +87,7 @@ PyPlaneItem plane_item_from_py(py::handle obj) {
       if (have) item.bbox = Rect{v[0], v[1], v[2], v[3]};
     }
   } else {
-    PyErr_Clear();
+    clear_error_unless_out_of_memory();
   }
   if (!have) {
     double v[4];

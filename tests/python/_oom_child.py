@@ -1,8 +1,12 @@
 """The child process of the out-of-memory matrices (tests/python/test_out_of_memory.py and
-bench/oom_matrix.py): one road run under one failing Python allocation or under an address-space
-limit, in a process of its own, reporting how it ended.
+bench/oom_matrix.py): calls run under one failing Python allocation or under an address-space
+limit, each in a process of its own, reporting how they ended.
 
-    python _oom_child.py nomemory ROAD PDF N[,N...]   one line "N OUTCOME" per N
+    python _oom_child.py matrix CASES N[,N...] [SECONDS]
+                              every entry point named in CASES (a JSON list of the case names
+                              of _oom_cases.py) under each failure point N; one JSON line
+                              [case, N, OUTCOME] per pair; a case still running after SECONDS
+                              (default 60) is "hang"
     python _oom_child.py rlimit ROAD PDF +K[,+K...]    one line "+K OUTCOME" per limit of K MiB
                                                        over the address space in use
     python _oom_child.py cold ROAD PDF K DIGEST        the road run once, in this process, under
@@ -11,15 +15,22 @@ limit, in a process of its own, reporting how it ended.
                                                        "full" when the result's digest is DIGEST
                                                        ("-": prints the digest)
 
-Except in "cold", the road is imported and run once first (warm), its result kept as the reference; then every
-case runs in a child forked from this warm process, so cases are isolated from one another and
-cost no start-up. OUTCOME is "full" (the same result as the reference), "MemoryError", "partial"
-(another result), "<type>: <message>" for another exception, or "signal <n>" / "exit <n>" for a
-case whose process did not finish normally. With QUARNEL_OOM_TRACEBACK set, the traceback of
-every other exception goes to standard error.
+In "matrix", this process only imports the module and makes the table of cases: the reference
+result of each case and every failure point run in children forked from it, so cases are
+isolated from one another, cost no start-up, and never find what an earlier call cached. Under
+failure point N, allocation number N after the call starts fails (`_testcapi.set_nomemory(N,
+N + 1)`). OUTCOME is "full" (the result the same call gives without the failure, an exception
+included: copy.copy raises TypeError), "MemoryError" (after which the same call, made again
+where it changes nothing, gave the full result), "MemoryError, then <what the call made again
+gave>", "exception lost by CPython" (a call whose result is an exception ended in CPython's
+SystemError "error return without exception set"), "partial" (another result), "<type>:
+<message>" for another exception, "hang", or
+"signal <n>" / "exit <n>" for a child that did not finish normally. With QUARNEL_OOM_TRACEBACK
+set, the traceback of every other exception goes to standard error.
 """
 import asyncio
 import hashlib
+import json
 import os
 import resource
 import signal
@@ -52,10 +63,6 @@ def outline(pages):
     return [(page.pageid, len(list(page))) for page in pages]
 
 
-class SubParams(q.LAParams):
-    """A class Python derives from one of ours: CPython allocates its instances."""
-
-
 async def async_pages(data):
     return [page async for page in q.extract_pages_async(data)]
 
@@ -65,27 +72,17 @@ def roads(data):
     geoms = [{"page_bbox": tuple(box), "mediabox": tuple(box), "initial_doctop": 0.0,
               "force_crop": False} for box in doc.page_mediaboxes()]
 
-    def params(p):
-        return (type(p).__name__, p.line_overlap, p.char_margin, p.line_margin, p.word_margin,
-                p.boxes_flow, p.detect_vertical, p.all_texts)
-
-    # Each road: (run, make the value comparable). `run` is what happens under the failure; the
-    # second part runs after it, with allocations working again.
+    # Each road: (run, make the value comparable). `run` is what happens under the limit; the
+    # second part runs after it.
     return {
         "extract_pages": (lambda: walked(q.extract_pages(data)), None),
         "process_pages": (lambda: walked(q.process_pages(doc)), None),
-        "get_pages": (lambda: q.PDFDocument(data).get_pages(),
-                      lambda pages: [(p.pageid, repr(p.mediabox)) for p in pages]),
-        "attrs": (lambda: q.PDFDocument(data).get_pages()[0].attrs, repr),
-        "resources": (lambda: q.PDFDocument(data).get_pages()[0].resources, repr),
         "tables": (lambda: q.extract_tables_from_document(doc, geoms), repr),
         "extract_text": (lambda: q.extract_text(data), None),
         "extract_pages_async": (lambda: walked(asyncio.run(async_pages(data))), None),
         # The calls alone, for large books: a page is read only for its count of objects.
         "extract_pages call": (lambda: q.extract_pages(data), outline),
         "process_pages call": (lambda: q.process_pages(doc), outline),
-        "LAParams": (q.LAParams, params),
-        "LAParams subclass": (SubParams, params),
     }
 
 
@@ -107,17 +104,21 @@ def outcome(run, comparable, reference, arm, disarm):
     return "full" if comparable(value) == reference else "partial"
 
 
-def in_fork(case):
-    """Runs case() in a forked child; its line, or how the child ended."""
+def in_fork(case, timeout=None):
+    """Runs case() in a forked child; its line, or how the child ended ("hang" once it has run
+    for `timeout` seconds)."""
     r, w = os.pipe()
     sys.stdout.flush()
     pid = os.fork()
     if pid == 0:
         os.close(r)
+        if timeout:
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
+            signal.alarm(timeout)
         try:
             text = case()
         except BaseException as e:  # noqa: BLE001
-            text = "harness %s" % type(e).__name__
+            text = "harness %s: %s" % (type(e).__name__, e)
         os.write(w, text.encode("utf-8", "replace"))
         os._exit(0)
     os.close(w)
@@ -127,10 +128,79 @@ def in_fork(case):
     os.close(r)
     _, status = os.waitpid(pid, 0)
     if os.WIFSIGNALED(status):
+        if timeout and os.WTERMSIG(status) == signal.SIGALRM:
+            return "hang"
         return "signal %d" % os.WTERMSIG(status)
     if os.WEXITSTATUS(status) != 0:
         return "exit %d" % os.WEXITSTATUS(status)
     return b"".join(chunks).decode("utf-8", "replace")
+
+
+LOST_BY_CPYTHON = "exception lost by CPython"
+
+
+def ending(run):
+    """repr of the described result of run(), or "raises <type>: <message>"."""
+    from _oom_cases import describe
+
+    try:
+        value = run()
+    except BaseException as e:  # noqa: BLE001
+        return "raises %s: %s" % (type(e).__name__, e)
+    return repr(describe(value))
+
+
+def shown(e):
+    return ("%s: %s" % (type(e).__name__, e)).replace("\n", " ")[:300]
+
+
+def matrix_case(case, n, reference):
+    """One call of `case` under failure point n, in this (forked) process."""
+    import _testcapi
+
+    made = case.make()
+    try:
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            value = case.call(made)
+        finally:
+            _testcapi.remove_mem_hooks()
+    except MemoryError:
+        if not case.rereads:
+            return "MemoryError"
+        again = ending(lambda: case.call(case.make() if case.fresh else made))
+        return "MemoryError" if again == reference else "MemoryError, then " + again[:200]
+    except BaseException as e:  # noqa: BLE001 - every other ending is a finding
+        if "raises " + "%s: %s" % (type(e).__name__, e) == reference:
+            return "full"
+        if (reference.startswith("raises ") and isinstance(e, SystemError)
+                and str(e) == "error return without exception set"):
+            # CPython 3.11 loses an exception on its way out of a call when one allocation
+            # fails at a point of its unwinding: copy.copy of a pure-Python class whose
+            # __reduce_ex__ raises, or int("x"), end so too.
+            return LOST_BY_CPYTHON
+        if os.environ.get("QUARNEL_OOM_TRACEBACK"):
+            import traceback
+
+            traceback.print_exc()
+        return shown(e)
+    try:
+        got = ending(lambda: value)
+    except BaseException as e:  # noqa: BLE001
+        return "describing: " + shown(e)
+    return "full" if got == reference else "partial"
+
+
+def run_matrix(names, ns, timeout):
+    from _oom_cases import all_cases
+
+    cases = all_cases()[0]
+    for name in names:
+        case = cases[name]
+        reference = in_fork(lambda: ending(lambda: case.call(case.make())), timeout)
+        for n in ns:
+            got = in_fork(lambda: matrix_case(case, n, reference), timeout)
+            print(json.dumps([name, n, got]), flush=True)
 
 
 def address_space_in_use():
@@ -146,6 +216,11 @@ def digest(value):
 
 
 def main(argv):
+    if argv[1] == "matrix":
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        run_matrix(json.loads(argv[2]), [int(n) for n in argv[3].split(",")],
+                   int(argv[4]) if len(argv) > 4 else 60)
+        return
     mode, road, path, cases = argv[1], argv[2], argv[3], argv[4].split(",")
     with open(path, "rb") as f:
         data = f.read()
@@ -162,15 +237,7 @@ def main(argv):
         print(cases[0], digest(comparable(run())) if expected == "-" else got, flush=True)
         return
     reference = comparable(run())
-    if mode == "nomemory":
-        import _testcapi
-
-        for n in cases:
-            got = in_fork(lambda: outcome(run, comparable, reference,
-                                          lambda: _testcapi.set_nomemory(int(n), int(n) + 1),
-                                          _testcapi.remove_mem_hooks))
-            print(n, got, flush=True)
-    elif mode == "rlimit":
+    if mode == "rlimit":
         mib = 2**20
         for limit in cases:
             def arm(limit=limit):

@@ -1,9 +1,13 @@
 """Memory running out ends a call in MemoryError or in its full result: never a crash, another
-exception, "cancelled" or a partial result. One Python allocation is made to fail at many places
-of each road (and of constructing our classes, also one Python derives from), and address-space
+exception, "cancelled" or a partial result, and an object whose values failed to be made gives
+them in full when read again. One Python allocation is made to fail at many points of every
+public entry point (_oom_cases.py: each function and constructor, with positional and with
+keyword arguments, each property and method of every class, `copy.copy`), and address-space
 limits are put around the page roads. Every case runs in a child forked from a warm process
 (_oom_child.py), so a crash ends one case, and the warm processes run side by side."""
 import concurrent.futures
+import json
+import os
 import subprocess
 import sys
 import zlib
@@ -11,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from _oom_cases import all_cases
 from _paths import FIXTURES
 from _sanitizers import UNDER_ASAN
 
@@ -18,27 +23,20 @@ CHILD = Path(__file__).resolve().parent / "_oom_child.py"
 # pdfLaTeX: 40 pages, each a ruled table, so the table road finds tables on every page.
 PDF = FIXTURES / "tables" / "ruled-pages.pdf"
 
-# The first few hundred allocations of a call are where it makes its own objects (the result
-# list, the page objects of the first page, the walk); a few later ones reach into later pages.
-ROAD_NS = list(range(0, 400, 9)) + [500, 800, 1200, 2000]
-CONSTRUCTOR_NS = list(range(30))
-ROADS = {
-    # Walked to the leaves: every layout object iterated.
-    "extract_pages": ROAD_NS,
-    "process_pages": ROAD_NS,
-    "get_pages": ROAD_NS,
-    "attrs": ROAD_NS,
-    "resources": ROAD_NS,
-    # A table per page, from geometry dicts.
-    "tables": ROAD_NS,
-    "extract_text": ROAD_NS,
-    "LAParams": CONSTRUCTOR_NS,
-    "LAParams subclass": CONSTRUCTOR_NS,
-}
+# Failure points: every allocation of the first few (where a call makes its arguments, its
+# result and its first values), then spread further; bench/oom_matrix.py runs them densely.
+POINTS = [0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 14, 17, 21, 26, 32, 40, 50, 63, 79, 99, 124, 155, 194,
+          243, 304, 380, 475, 594, 743, 929, 1161, 1451, 1814, 2268]
+# The async page streams: 45 points spread over their walk of every-kind.pdf (some 3,000 Python
+# allocations, the event loop's included), with a time limit per case, as a lost wake-up waits
+# for ever.
+ASYNC_POINTS = list(range(0, 45 * 66, 66))
+ASYNC_HANGS_ALLOWED = 2
 # MiB of address space over what the process uses before the call. Each worker thread maps a
 # stack and a malloc arena of 64 MiB, so on this file calls start to finish between 150 and 250
 # MiB: the limits are dense there.
 LIMITS = ["+0", "+2", "+8", "+32", "+96", "+136", "+152", "+168", "+184", "+200", "+216", "+1024"]
+JOBS = min(8, os.cpu_count() or 1)
 
 
 def capi_missing_reason():
@@ -56,28 +54,86 @@ def run_child(mode, road, cases, *extra, pdf=PDF):
     return outcomes
 
 
+def run_matrix(names, points, timeout=60, jobs=JOBS):
+    """{case name: {point: outcome}} of every case under every point, over `jobs` warm
+    children (the cases dealt out in turn, so that long and short ones mix)."""
+    def one(chunk):
+        out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(chunk),
+                              ",".join(map(str, points)), str(timeout)],
+                             capture_output=True, text=True)
+        assert out.returncode == 0, out.stderr[-3000:]
+        return [json.loads(line) for line in out.stdout.splitlines()]
+
+    chunks = [names[i::jobs * 4] for i in range(jobs * 4)]
+    results = {name: {} for name in names}
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for rows in pool.map(one, [c for c in chunks if c]):
+            for name, n, outcome in rows:
+                results[name][n] = outcome
+    for name in names:
+        assert sorted(results[name]) == sorted(points), name
+    return results
+
+
+def test_every_public_name_is_a_case():
+    # A new function, class or member fails here until _oom_cases.py knows how to call it.
+    assert all_cases()[1] == []
+
+
+def test_the_packages_values_are_made_of_are_imported_with_the_module():
+    # Imported at a call's first value, under memory pressure, they failed with the error that
+    # reading their files met (OSError 12, RuntimeError) instead of MemoryError.
+    code = ("import sys, _quarnel\n"
+            "print(sorted(m for m in sys.modules if m.startswith('vexolith')))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["['vexolith',", "'vexolith.pdftypes',",
+                                  "'vexolith.psexceptions',", "'vexolith.psparser']"]
+
+
 @pytest.fixture(scope="module")
-def nomemory_outcomes():
+def matrix():
     reason = capi_missing_reason()
     if reason:
         pytest.skip(reason)
-    jobs = {}
-    with concurrent.futures.ThreadPoolExecutor(6) as pool:
-        for road, ns in ROADS.items():
-            # Halves in two warm processes: the long roads would otherwise run last alone.
-            jobs[road] = [pool.submit(run_child, "nomemory", road, part)
-                          for part in (ns[0::2], ns[1::2])]
-        return {road: {k: v for f in fs for k, v in f.result().items()}
-                for road, fs in jobs.items()}
+    names = sorted(n for n, c in all_cases()[0].items() if not c.asynchronous)
+    return run_matrix(names, POINTS, timeout=120)
 
 
-@pytest.mark.parametrize("road", list(ROADS))
-def test_one_failed_allocation_gives_memory_error_or_the_full_result(nomemory_outcomes, road):
-    outcomes = nomemory_outcomes[road]
-    wrong = {n: o for n, o in outcomes.items() if o not in ("full", "MemoryError")}
+# Where the full result is an exception (copy.copy, a class without a constructor, a document
+# without page labels), CPython itself may lose it on the way out when one allocation fails
+# there: pure Python does the same (_oom_child.py).
+ALLOWED = ("full", "MemoryError", "exception lost by CPython")
+
+
+def test_one_failed_allocation_on_every_entry_point_gives_memory_error_or_the_full_result(
+        matrix):
+    wrong = {name: {n: o for n, o in outcomes.items() if o not in ALLOWED}
+             for name, outcomes in matrix.items()}
+    wrong = {name: o for name, o in wrong.items() if o}
     assert not wrong, wrong
-    # The failures reached the call: the matrix is not all full results.
-    assert "MemoryError" in outcomes.values()
+    # The failures reached the calls: most entry points met one (the others, reading a bool or
+    # a small int, allocate nothing), every road through a document among them.
+    failed = {name for name, outcomes in matrix.items() if "MemoryError" in outcomes.values()}
+    assert len(failed) > 0.6 * len(matrix), sorted(set(matrix) - failed)
+    assert {"extract_text", "extract_pages (keywords)", "PDFPage.attrs", "LTChar.__dict__",
+            "TextConverter() (keywords)", "PDFDocument.get_page_labels"} <= failed
+
+
+def test_the_async_page_streams_end_in_memory_error_or_the_full_result():
+    # The async streams' own mend is measured here: at most a couple of the lost wake-ups that
+    # asyncio itself has (it drops a callback it cannot allocate) may remain.
+    reason = capi_missing_reason()
+    if reason:
+        pytest.skip(reason)
+    names = sorted(n for n, c in all_cases()[0].items() if c.asynchronous)
+    results = run_matrix(names, ASYNC_POINTS, timeout=20)
+    for name, outcomes in results.items():
+        hangs = [n for n, o in outcomes.items() if o == "hang"]
+        assert len(hangs) <= ASYNC_HANGS_ALLOWED, (name, hangs)
+        wrong = {n: o for n, o in outcomes.items() if o not in ALLOWED + ("hang",)}
+        assert not wrong, (name, wrong)
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
