@@ -77,11 +77,16 @@ def _bmp(path):
     return table[np.unpackbits(rows, axis=1)[:, :w] if bits == 1 else rows[:, :w]]
 
 
+def export_all(tmp_path_factory, name, pdf):
+    """Every picture of `pdf`, by image name."""
+    out = tmp_path_factory.mktemp(name)
+    _quarnel.extract_pages_with_images(pdf.read_bytes(), str(out))
+    return {f.name.rsplit("_", 1)[0]: f for f in out.iterdir()}
+
+
 @pytest.fixture(scope="module")
 def exported(tmp_path_factory):
-    out = tmp_path_factory.mktemp("ours")
-    _quarnel.extract_pages_with_images(SPACES.read_bytes(), str(out))
-    return {f.name.rsplit("_", 1)[0]: f for f in out.iterdir()}
+    return export_all(tmp_path_factory, "ours", SPACES)
 
 
 @pytest.fixture(scope="module")
@@ -277,9 +282,7 @@ assert sorted(DECODE_NAMES) == sorted(DECODE_TABLE)
 
 @pytest.fixture(scope="module")
 def decode_exported(tmp_path_factory):
-    out = tmp_path_factory.mktemp("decode")
-    _quarnel.extract_pages_with_images(DECODE_CASES.read_bytes(), str(out))
-    return {f.name.rsplit("_", 1)[0]: f for f in out.iterdir()}
+    return export_all(tmp_path_factory, "decode", DECODE_CASES)
 
 
 @pytest.fixture(scope="module")
