@@ -207,10 +207,10 @@ DECODE_CASES = FIXTURES / "images" / "decode-cases.pdf"
 
 
 def _make_script():
-    spec = importlib.util.spec_from_file_location("make_decode_images",
-                                                  FIXTURES / "images" / "make_decode_images.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_decode_images",
+                                                   FIXTURES / "images" / "make_decode_images.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
