@@ -155,17 +155,15 @@ std::optional<SharedKey> shared_resources_key(const PDFPage& page) {
 // Pages that share one resource dictionary share one dict, as they share the dictionary
 // itself: it is converted once, and a change made through one page shows on all.
 py::object build_resources(PyPDFPage& p) {
-  auto convert = [&] {
+  // Converted without a bound (references stay references), so it charges nothing.
+  auto convert = [&](ValueBudget*) -> py::object {
     return pdf_dict_to_py_toplevel(*p.core->resources, p.doc.get(), {false, false}, p.py_doc);
   };
   PyPDFDocument* owner = sharing_document(p);
   std::optional<SharedKey> key = owner ? shared_resources_key(*p.core) : std::nullopt;
-  if (!key) return convert();
-  const SharedValues::Entry* entry = owner->shared_values.find(*key);
-  if (entry == nullptr) entry = &owner->shared_values.store(*key, {convert(), 0});
-  py::object value = entry->value;
-  p.shared_use.add(owner->shared_values, std::move(*key));
-  return value;
+  if (!key) return convert(nullptr);
+  ValueBudget budget;
+  return shared_unit(p, *owner, std::move(*key), budget, convert);
 }
 
 py::object build_attrs(PyPDFPage& p) {

@@ -194,30 +194,30 @@ PyObject* checked_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 PyObject* g_iter_name = nullptr;  // "__iter__", interned; lives for the process
 
+}  // namespace
+
+PyObject* call_class_method(PyObject* self, PyObject* name) {
+  // Looked up on the class, as the slots do: an instance attribute of that name is ignored.
+  PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), name);
+  if (method == nullptr) return nullptr;
+  PyObject* result = PyObject_CallOneArg(method, self);
+  Py_DECREF(method);
+  return result;
+}
+
+namespace {
+
 // iter() of a class whose `__iter__` is a method: calls it, and fails with the error its lookup
 // or call raised. CPython's own slot reads a failed lookup (binding the method cannot allocate)
 // as a class without `__iter__` and raises "object is not iterable", which a caller looking for
 // leaves takes for one.
-PyObject* iter_by_method(PyObject* self) {
-  // Looked up on the class, as the slot does: an instance attribute named __iter__ is ignored.
-  PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), g_iter_name);
-  if (method == nullptr) return nullptr;
-  PyObject* it = PyObject_CallOneArg(method, self);
-  Py_DECREF(method);
-  return it;
-}
+PyObject* iter_by_method(PyObject* self) { return call_class_method(self, g_iter_name); }
 
 PyObject* g_repr_name = nullptr;  // "__repr__", interned; lives for the process
 
 // repr() of a class whose `__repr__` is a method, in the same way: CPython's own slot reads a
 // failed lookup as a class without `__repr__` and gives "<X object at 0x...>" instead.
-PyObject* repr_by_method(PyObject* self) {
-  PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), g_repr_name);
-  if (method == nullptr) return nullptr;
-  PyObject* text = PyObject_CallOneArg(method, self);
-  Py_DECREF(method);
-  return text;
-}
+PyObject* repr_by_method(PyObject* self) { return call_class_method(self, g_repr_name); }
 
 }  // namespace
 

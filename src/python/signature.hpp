@@ -191,6 +191,9 @@ void use_checked_allocation(PyHeapTypeObject* heap_type);
 // Once the class's `__iter__` is defined: iter() of an instance raises what looking up or
 // calling `__iter__` raised (MemoryError), never "object is not iterable".
 void use_checked_iter(py::handle cls);
+// `type(self).<name>(self)`: what the checked slots call, failing with the error the lookup or
+// the call raised (CPython's own slots read a failed lookup as a missing method).
+PyObject* call_class_method(PyObject* self, PyObject* name);
 // The same for repr() of a class that defines `__repr__`: MemoryError, never the default text.
 void use_checked_repr(py::handle cls);
 

@@ -785,14 +785,7 @@ PyObject* g_anext_name = nullptr;  // "__anext__", interned; lives for the proce
 // method"); these never bind one, and fail with what looking up or calling `__anext__` raised.
 PyObject* aiter_self(PyObject* self) { return Py_NewRef(self); }
 
-PyObject* anext_by_method(PyObject* self) {
-  // Looked up on the class, as the slot does: an instance attribute named __anext__ is ignored.
-  PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), g_anext_name);
-  if (method == nullptr) return nullptr;
-  PyObject* next = PyObject_CallOneArg(method, self);
-  Py_DECREF(method);
-  return next;
-}
+PyObject* anext_by_method(PyObject* self) { return call_class_method(self, g_anext_name); }
 
 void use_checked_async_slots(py::handle cls) {
   if (g_anext_name == nullptr) {

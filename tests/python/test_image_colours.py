@@ -89,14 +89,19 @@ def exported(tmp_path_factory):
     return export_all(tmp_path_factory, "ours", SPACES)
 
 
-@pytest.fixture(scope="module")
-def theirs(tmp_path_factory):
+def pdfimages_all(tmp_path_factory, name, pdf):
+    """Every picture of `pdf` as pdfimages writes it, in page order."""
     if shutil.which("pdfimages") is None:
         pytest.skip("pdfimages (poppler-utils) not installed")
-    out = tmp_path_factory.mktemp("pdfimages")
-    subprocess.run(["pdfimages", "-png", str(SPACES), str(out / "p")], check=True, timeout=60,
+    out = tmp_path_factory.mktemp(name)
+    subprocess.run(["pdfimages", "-png", str(pdf), str(out / "p")], check=True, timeout=60,
                    stderr=subprocess.DEVNULL)
     return sorted(out.iterdir())
+
+
+@pytest.fixture(scope="module")
+def theirs(tmp_path_factory):
+    return pdfimages_all(tmp_path_factory, "pdfimages", SPACES)
 
 
 # Drawing order on the page, as pdfimages numbers them; mean difference per channel allowed
@@ -303,12 +308,7 @@ def rendered(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def decode_theirs(tmp_path_factory):
-    if shutil.which("pdfimages") is None:
-        pytest.skip("pdfimages (poppler-utils) not installed")
-    out = tmp_path_factory.mktemp("pdfimages-decode")
-    subprocess.run(["pdfimages", "-png", str(DECODE_CASES), str(out / "p")], check=True, timeout=60,
-                   stderr=subprocess.DEVNULL)
-    return sorted(out.iterdir())
+    return pdfimages_all(tmp_path_factory, "pdfimages-decode", DECODE_CASES)
 
 
 @pytest.mark.parametrize("name", DECODE_NAMES)
