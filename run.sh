@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds quarnel and prints the text of a PDF (or a bundled sample).
 # The set-up is skipped while the sources are as they were at the last successful build.
+# A file is named as from where this script is called, not from the repository.
 set -euo pipefail
-cd "$(dirname "$0")"
-state=$(bash scripts/source_state.sh)
-if [ -z "$state" ] || [ ! -x .venv/bin/python ] || [ ! -f .venv/.quarnel-build-state ] ||
-   [ "$(cat .venv/.quarnel-build-state)" != "$state" ]; then
-  bash scripts/setup.sh >&2
+root=$(cd "$(dirname "$0")" && pwd)
+state=$(bash "$root/scripts/source_state.sh")
+if [ -z "$state" ] || [ ! -x "$root/.venv/bin/python" ] || [ ! -f "$root/.venv/.quarnel-build-state" ] ||
+   [ "$(cat "$root/.venv/.quarnel-build-state")" != "$state" ]; then
+  bash "$root/scripts/setup.sh" >&2
 fi
-exec .venv/bin/python scripts/main.py "$@"
+exec "$root/.venv/bin/python" "$root/scripts/main.py" "$@"
