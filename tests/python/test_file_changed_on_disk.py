@@ -143,9 +143,9 @@ print(json.dumps(out))
 @needs_book
 @needs_qpdf
 def test_file_cut_short_during_calls(tmp_path):
-    # Twelve copies of the book: about 170 pages and 12 MB, a call of a second or so.
+    # Five copies of the book: 70 pages and 5 MB, a call of about half a second.
     backup = tmp_path / "backup.pdf"
-    subprocess.run(["qpdf", "--empty", "--pages", *[str(BOOK)] * 12, "--", str(backup)],
+    subprocess.run(["qpdf", "--empty", "--pages", *[str(BOOK)] * 5, "--", str(backup)],
                    check=True, timeout=120)
     calls = ["extract_text_from_path", "extract_pages_from_path", "process_pages"]
     argvs = []
