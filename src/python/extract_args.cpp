@@ -57,7 +57,7 @@ std::shared_ptr<const PDFDocument> open_bytes_document(py::handle data,
 }
 
 std::shared_ptr<const PDFDocument> open_path_document(const std::string& path, const TextArgs& args) {
-  return open_mapped_document(path, args.password, cache_capacity(args.caching));
+  return open_file_document(path, args.password, cache_capacity(args.caching));
 }
 
 }  // namespace quarnel::python

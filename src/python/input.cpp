@@ -1,12 +1,8 @@
 #include "input.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -164,31 +160,25 @@ FsPath fspath_of_regular_file(py::handle obj) {
   return {path, {}};
 }
 
+// The whole file by `read` (a reader of file_input.hpp), with the interpreter lock released;
+// between its pieces Ctrl-C stops the read (KeyboardInterrupt), as it stops the work after it.
+template <typename Read>
+auto read_file_interruptibly(const std::string& path, Read read) {
+  return run_interruptible([&] {
+    const CancelToken* cancel = current_cancel_token();
+    return read(path, [cancel] {
+      if (cancel == nullptr) return true;
+      cancel->poll_if_due();
+      return !cancel->requested();
+    });
+  });
+}
+
 // ValueError "failed to read {path}: {reason}" when the file cannot be read.
 std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-  auto failed = [&](int err) {
-    raise_value_error("failed to read " + path + ": " +
-                      std::error_code(err, std::generic_category()).message());
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) failed(errno);
-  std::vector<std::uint8_t> data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof(chunk));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      failed(err);
-    }
-    if (got == 0) break;
-    data.insert(data.end(), chunk, chunk + got);
-  }
-  ::close(fd);
-  return data;
+  auto read = read_file_interruptibly(path, read_file_vector_by_step);
+  if (!read) raise_value_error("failed to read " + path + ": " + read.error().reason());
+  return std::move(*read);
 }
 
 }  // namespace
@@ -338,21 +328,24 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
   return {std::move(data), path};
 }
 
-std::shared_ptr<PDFDocument> open_mapped_document(const std::string& path,
-                                                  std::string_view password,
-                                                  std::size_t cache_capacity) {
+std::shared_ptr<PDFDocument> open_file_document(const std::string& path,
+                                                std::string_view password,
+                                                std::size_t cache_capacity) {
   const std::string named = ": " + quote_path(path);
   // The system would read the name only up to an embedded NUL: another file.
   if (path.find('\0') != std::string::npos)
     raise_value_error("Failed to open PDF: path contains a NUL character" + named);
-  auto mapped = map_file_readonly_by_step(path);
-  if (!mapped) {
-    const bool open = mapped.error().step == MapFileError::Step::Open;
-    raise_value_error(std::string(open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
-                      mapped.error().reason() + named);
+  auto read = read_file_interruptibly(path, read_file_bytes_by_step);
+  if (!read) {
+    using Step = FileReadError::Step;
+    const Step step = read.error().step;
+    raise_value_error(std::string(step == Step::Open      ? "Failed to open PDF: "
+                                  : step == Step::Inspect ? "Failed to mmap PDF: "
+                                                          : "Failed to read PDF: ") +
+                      read.error().reason() + named);
   }
-  const bool empty = mapped->empty();
-  auto doc = PDFDocument::new_from_bytes_with_cache(std::move(*mapped), password, cache_capacity);
+  const bool empty = read->empty();
+  auto doc = PDFDocument::new_from_bytes_with_cache(std::move(*read), password, cache_capacity);
   if (!doc) {
     if (empty) raise_value_error("Failed to parse PDF: Empty file" + named);
     raise_value_error(doc.error(), "Failed to parse PDF: ");

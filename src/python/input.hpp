@@ -1,5 +1,6 @@
 // Document input from Python values: zero-copy sharing of read-only contiguous buffers, and
-// the always-copying reader of bytes, paths and file objects used by the parsers and repair.
+// the always-copying reader of bytes, paths and file objects used by the parsers and repair;
+// files named by a path are read whole into memory of our own, never mapped.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -37,13 +38,15 @@ std::optional<std::vector<std::uint8_t>> one_byte_items(pybind11::handle obj);
 std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_path(
     pybind11::handle obj);
 
-// The document in the file `path`, over a read-only map of the file. Errors name the file after
-// a plain reason: ValueError "Failed to open PDF: No such file or directory: 'a.pdf'" (or the
-// system's other reasons, such as "Permission denied"), "Failed to mmap PDF: Is a directory:
-// 'a'" (or "Not a regular file" for a device or pipe), "Failed to parse PDF: Empty file:
-// 'a.pdf'"; a file that is there but does not open as a document fails as its bytes would,
-// "Failed to parse PDF: {}", which callers match on (a wrong password).
-std::shared_ptr<PDFDocument> open_mapped_document(const std::string& path,
+// The document in the file `path`, read whole into memory as it opens (Ctrl-C stops a long
+// read). Errors name the file after a plain reason: ValueError "Failed to open PDF: No such file
+// or directory: 'a.pdf'" (or the system's other reasons, such as "Permission denied"), "Failed
+// to mmap PDF: Is a directory: 'a'" (or "Not a regular file" for a device or pipe; the words
+// callers matched on when the file was mapped), "Failed to read PDF: File shortened while it
+// was read: 'a.pdf'" (or the system's reason, such as "Input/output error"), "Failed to parse
+// PDF: Empty file: 'a.pdf'"; a file that is there but does not open as a document fails as its
+// bytes would, "Failed to parse PDF: {}", which callers match on (a wrong password).
+std::shared_ptr<PDFDocument> open_file_document(const std::string& path,
                                                   std::string_view password,
                                                   std::size_t cache_capacity);
 

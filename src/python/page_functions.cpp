@@ -31,7 +31,7 @@ constexpr const char* kExtractPagesDoc =
     "laparams=None)\n--\n\nExtract pages (layout) from PDF bytes.";
 constexpr const char* kExtractPagesFromPathDoc =
     "extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
-    "laparams=None)\n--\n\nExtract pages (layout) from a PDF file path using memory-mapped I/O.";
+    "laparams=None)\n--\n\nExtract pages (layout) from a PDF file path, read whole into memory as it opens.";
 
 py::list run_extract_pages(std::shared_ptr<const PDFDocument> doc, ExtractOptions options) {
   Result<std::vector<LTPage>> pages =

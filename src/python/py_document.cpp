@@ -42,7 +42,7 @@ std::unique_ptr<PyPDFDocument> from_path(const Args& a) {
   const std::string pw = arg_str(a[1], "password");
   const bool cache = arg_bool(a[2], "caching");
   auto out = std::make_unique<PyPDFDocument>();
-  out->inner = open_mapped_document(p, pw, cache_capacity(cache));
+  out->inner = open_file_document(p, pw, cache_capacity(cache));
   return out;
 }
 
@@ -95,7 +95,7 @@ void register_pdf_document_class(py::module_& m) {
   def_classmethod(
       cls, "from_path",
       Signature("PDFDocument.from_path", {"path", {"password", py::str("")}, {"caching", py::bool_(true)}}),
-      "Create a document from a file path using memory-mapped I/O.\n\nRaises ValueError if the "
+      "Create a document from a file path, read whole into memory as it opens.\n\nRaises ValueError if the "
       "PDF cannot be parsed.",
       [](py::handle, const Args& a) { return py::cast(from_path(a)); });
 

@@ -34,7 +34,7 @@ constexpr const char* kExtractTextDoc =
     "laparams=None)\n--\n\nExtract text from PDF bytes.";
 constexpr const char* kExtractTextFromPathDoc =
     "extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
-    "laparams=None)\n--\n\nExtract text from a PDF file path using memory-mapped I/O.";
+    "laparams=None)\n--\n\nExtract text from a PDF file path, read whole into memory as it opens.";
 constexpr const char* kRepairPdfDoc =
     "repair_pdf(data)\n--\n\nRepair a PDF and return the repaired bytes.";
 

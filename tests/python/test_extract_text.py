@@ -340,7 +340,7 @@ def test_repaired_sample_still_extracts():
 def test_docstrings_and_signatures():
     assert _quarnel.extract_text.__doc__ == "Extract text from PDF bytes."
     assert _quarnel.extract_text_from_path.__doc__ == (
-        "Extract text from a PDF file path using memory-mapped I/O."
+        "Extract text from a PDF file path, read whole into memory as it opens."
     )
     assert _quarnel.repair_pdf.__doc__ == "Repair a PDF and return the repaired bytes."
     assert _quarnel.extract_text.__text_signature__ == (

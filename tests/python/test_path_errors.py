@@ -76,10 +76,17 @@ def test_unreadable_file(tmp_path):
         assert str(e.value) == f"Failed to open PDF: Permission denied: {quoted(path)}", name
 
 
-def test_named_pipe_fails_at_once(tmp_path):
-    # Opening a pipe for reading used to wait for a writer for ever: run in a child with a limit.
-    pipe = tmp_path / "pipe.pdf"
+def named_pipe(folder):
+    pipe = folder / "pipe.pdf"
     os.mkfifo(pipe)
+    return pipe
+
+
+# Neither is waited on: opening a pipe for reading used to wait for a writer for ever.
+@pytest.mark.parametrize("make", [named_pipe, lambda d: "/dev/stdin"],
+                         ids=["named pipe", "standard input, a pipe"])
+def test_pipes_fail_at_once(tmp_path, make):
+    pipe = make(tmp_path)
     code = (
         "import sys, _quarnel\n"
         "calls = [_quarnel.extract_text_from_path, _quarnel.extract_pages_from_path,\n"
@@ -91,8 +98,10 @@ def test_named_pipe_fails_at_once(tmp_path):
         "    except ValueError as e:\n"
         "        print(e)\n"
     )
+    # Run in a child with a limit, its input a pipe that nobody writes to.
     out = subprocess.run([sys.executable, "-c", code, str(pipe), str(tmp_path / "images")],
-                         capture_output=True, text=True, timeout=60, check=True).stdout
+                         stdin=subprocess.PIPE, capture_output=True, text=True, timeout=60,
+                         check=True).stdout
     assert out.splitlines() == [f"Failed to mmap PDF: Not a regular file: {quoted(pipe)}"] * 4
 
 

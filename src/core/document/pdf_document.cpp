@@ -115,8 +115,8 @@ Result<std::shared_ptr<PDFDocument>> PDFDocument::new_from_bytes_with_cache(PdfB
 
 Result<std::shared_ptr<PDFDocument>> PDFDocument::new_from_mmap_with_cache(
     const std::filesystem::path& path, std::string_view password, std::size_t capacity) {
-  PdfBytes mapped = QUARNEL_TRY(map_file_readonly(path));
-  return new_with_cache_inner(std::move(mapped), password, capacity);
+  PdfBytes bytes = QUARNEL_TRY(read_file_bytes(path));
+  return new_with_cache_inner(std::move(bytes), password, capacity);
 }
 
 Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache_inner(PdfBytes data,

@@ -72,7 +72,7 @@ class PDFDocument {
   static Result<std::shared_ptr<PDFDocument>> new_from_bytes_with_cache(PdfBytes data,
                                                                         std::string_view password,
                                                                         std::size_t capacity);
-  // Maps the file read-only; the map is released with the last slice of its bytes.
+  // Reads the whole file into memory of its own: not a map (file_input.hpp says why).
   static Result<std::shared_ptr<PDFDocument>> new_from_mmap_with_cache(
       const std::filesystem::path& path, std::string_view password, std::size_t capacity);
   static Result<std::shared_ptr<PDFDocument>> new_with_cache_inner(PdfBytes data,
