@@ -83,7 +83,10 @@ else:
     try:
         if job["kind"] == "bound":
             value = getattr(doc.get_page(0), job["value"])
-            items = value if isinstance(value, list) else list(value.values())
+            if isinstance(value, dict):  # attrs: its annotations, else its entries
+                annots = value.get("Annots")
+                value = annots if isinstance(annots, list) else list(value.values())
+            items = value
             big = 0
             for item in items:
                 inner = item.get("Big") if isinstance(item, dict) else None

@@ -93,7 +93,7 @@ void register_pdf_document_class(py::module_& m) {
     out["documents waiting"] = shared_values_caches_waiting();
     out["getobj values"] = self.resolved_cache.size();
     return out;
-  });
+  }, py::arg("doc"));
   auto cls = make_class<PyPDFDocument>(
       m, "PDFDocument",
       "PDF Document - main entry point for PDF parsing.\n\nCreates a document from PDF bytes and "
