@@ -27,6 +27,17 @@ give every page a small dictionary of its own, for bench/shared_resources_bench.
                              root page-tree node (unusable, so every page is US Letter)
     mediabox-small-2000.pdf  the same pages inheriting [0 0 612 792]
     book-paper-x40.pdf       the corpus's two-column paper joined 40 times by qpdf (560 pages)
+    rotate-inherited-1.pdf   one page inheriting /Rotate 90 (a value CPython keeps alive itself)
+    missing-ref-1.pdf        one page whose /Foo names a missing object
+    mediabox-inherited-1000.pdf  1,000 pages inheriting one small /MediaBox from the root node
+    resources-ref-1.pdf      one page naming its /Resources by reference
+    annots-big-direct-N.pdf  one page whose /Annots is a reference to an array of N direct
+                             annotations, each naming one array of 240,000 empty arrays
+    annots-big-direct-objstm-300.pdf  annots-big-direct-300 rewritten with object streams
+    annots-big-refs-200.pdf  the same 200 annotations, each given by reference
+    entries-big-200.pdf      one page with 200 entries, each a reference to << /Big 4 0 R >>
+    annots-ap-500.pdf        500 pages each listing the same 10 annotations by reference, each
+                             with an /AP of 5,000 /N and 5,000 /D states
 
     python3 bench/make_shared_resources.py [--sizes 1000,2300] [--force] [--check]
 
@@ -215,6 +226,39 @@ def mediabox_book(big, pages=2000, numbers=200_000):
                         node_extra=box)
 
 
+def one_page_book(page_extra, shared_objects=(), node_extra=LETTER):
+    return _values_book(1, lambda i, free: (page_extra, []), shared_objects, node_extra)
+
+
+EMPTIES = b"[" + b"[]" * 240_000 + b"]"  # object 4 of the books below
+BIG_NOTE = b"<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Big 4 0 R >>"
+
+
+def annots_big_book(n, by_reference=False):
+    """Object 4 the large array; with `by_reference` 5 .. 4+n the annotations; then the array."""
+    if by_reference:
+        array = b"[" + b" ".join(b"%d 0 R" % (5 + i) for i in range(n)) + b"]"
+        return one_page_book(b"/Annots %d 0 R" % (5 + n), [EMPTIES] + [BIG_NOTE] * n + [array])
+    return one_page_book(b"/Annots 5 0 R", [EMPTIES, b"[" + BIG_NOTE * n + b"]"])
+
+
+def entries_big_book(n=200):
+    entries = b" ".join(b"/E%d %d 0 R" % (i, 5 + i) for i in range(n))
+    return one_page_book(entries, [EMPTIES] + [b"<< /Big 4 0 R >>"] * n)
+
+
+def annots_ap_book(pages=500, annots=10, states=5000):
+    """Objects 4 and 5 the /N and /D state dictionaries, 6 the one appearance stream they name,
+    7 .. 6+annots the widgets."""
+    def state_dict(prefix):
+        return b"<< " + b" ".join(b"/%s%d 6 0 R" % (prefix, i) for i in range(states)) + b" >>"
+    widgets = [b"<< /Type /Annot /Subtype /Widget /Rect [%d 10 %d 20] /AP << /N 4 0 R /D 5 0 R >> >>"
+               % (10 + 20 * i, 25 + 20 * i) for i in range(annots)]
+    refs = b" ".join(b"%d 0 R" % (7 + i) for i in range(annots))
+    return _values_book(pages, lambda i, free: (LETTER + F1 + b" /Annots [" + refs + b"]", []),
+                        [state_dict(b"N"), state_dict(b"D"), _stream(b"0 g")] + widgets)
+
+
 def paper_book(copies=40):
     """A real book: the corpus's two-column paper (14 pages, with links) joined 40 times by qpdf."""
     corpus = ROOT.parent / "shared" / "corpus"
@@ -260,6 +304,19 @@ def books(sizes=FORM_SIZES):
     out["mediabox-inherited-2000.pdf"] = (lambda: mediabox_book(True), words(2000))
     out["mediabox-small-2000.pdf"] = (lambda: mediabox_book(False), words(2000))
     out["book-paper-x40.pdf"] = (paper_book, None)
+    out["rotate-inherited-1.pdf"] = (lambda: one_page_book(F1, node_extra=LETTER + b" /Rotate 90"),
+                                     words(1))
+    out["missing-ref-1.pdf"] = (lambda: one_page_book(LETTER + F1 + b" /Foo 9999 0 R"), words(1))
+    out["mediabox-inherited-1000.pdf"] = (lambda: mediabox_book(False, pages=1000), words(1000))
+    out["resources-ref-1.pdf"] = (lambda: one_page_book(
+        LETTER + b" /Resources 4 0 R", [b"<< /Font << /F1 3 0 R >> /ProcSet [/PDF /Text] >>"]),
+        words(1))
+    for n in (200, 300):
+        out[f"annots-big-direct-{n}.pdf"] = (lambda n=n: annots_big_book(n), None)
+    out["annots-big-direct-objstm-300.pdf"] = (lambda: objstm_book("annots-big-direct-300.pdf"), None)
+    out["annots-big-refs-200.pdf"] = (lambda: annots_big_book(200, by_reference=True), None)
+    out["entries-big-200.pdf"] = (entries_big_book, None)
+    out["annots-ap-500.pdf"] = (annots_ap_book, words(500))
     return out
 
 

@@ -84,6 +84,22 @@ PyPDFDocument& document_arg(py::handle obj, const char* name) {
 
 void register_pdf_document_class(py::module_& m) {
   install_shared_values_look(m);
+  // For tests of what a document read for ever keeps: the entries of each of its tables.
+  def_function(m, "_document_tables", Signature("_document_tables", {"doc"}), "",
+               [](const Args& a) {
+                 PyPDFDocument& self = document_arg(a[0], "doc");
+                 py::dict out;
+                 auto put = [&](const char* key, std::size_t n) {
+                   py::object value = py::reinterpret_steal<py::object>(PyLong_FromSize_t(n));
+                   if (!value || PyDict_SetItemString(out.ptr(), key, value.ptr()) != 0)
+                     throw py::error_already_set();
+                 };
+                 put("shared values", self.shared_values.size());
+                 put("waiting keys", self.shared_values.waiting());
+                 put("documents waiting", shared_values_caches_waiting());
+                 put("getobj values", self.resolved_cache.size());
+                 return out;
+               });
   auto cls = make_class<PyPDFDocument>(
       m, "PDFDocument",
       "PDF Document - main entry point for PDF parsing.\n\nCreates a document from PDF bytes and "

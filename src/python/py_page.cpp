@@ -70,15 +70,21 @@ PyPDFDocument* sharing_document(const PyPDFPage& p) {
 template <typename Convert>
 py::object shared_unit(PyPDFPage& p, PyPDFDocument& owner, SharedKey key, ValueBudget& page_budget,
                        Convert convert) {
-  // Past the page's bound a reference stays a reference, as it does in every other unit: a page
-  // of thousands of annotations that each reach a large object then costs no more than before.
-  if (page_budget.left == 0 && key.by == SharedBy::Reference) return convert(&page_budget);
+  // Past the page's bound the unit converts for this page alone, its references staying
+  // references, whatever makes pages share it (a reference, a node's value, an item of a shared
+  // array): a page of thousands of units that each reach a large object then costs no more
+  // than one bound.
+  if (page_budget.left == 0) return convert(&page_budget);
   const SharedValues::Entry* entry = owner.shared_values.find(key);
   if (entry == nullptr) {
     ValueBudget own;
     SharedValues::Entry made;
     made.value = convert(&own);
     made.counted = limits::kMaxConvertedValuesPerCall - own.left;
+    if (!SharedValues::keeps(made.value)) {
+      page_budget.left -= std::min(page_budget.left, made.counted);
+      return std::move(made.value);
+    }
     entry = &owner.shared_values.store(key, std::move(made));
   }
   page_budget.left -= std::min(page_budget.left, entry->counted);
@@ -108,36 +114,94 @@ std::optional<SharedKey> shared_key(SharedKind kind, const PDFObject& value,
   return key;
 }
 
-py::object build_annots(PyPDFPage& p) {
+// Converts every item of the page's annotation array, once: `annots` lists those that are not
+// None, and attrs["Annots"] holds all of them in place, so that each annotation is one object
+// in both. Kept only where the page's /Annots resolves to an array.
+void build_annots(PyPDFPage& p) {
+  if (p.annots_list) return;
   py::list out;
-  const PDFObject* annots = p.core->annots();
-  if (annots == nullptr) return out;
-  SharedObject hold;
-  auto resolved = p.doc->resolve_view(*annots, hold);
-  const PDFArray* items = resolved ? (*resolved)->if_array() : nullptr;
-  if (items == nullptr) return out;
-  PyPDFDocument* owner = sharing_document(p);
-  // The items of an array that pages name by reference are shared through it.
-  const PDFObjRef* array_ref = annots->if_ref();
+  py::object all;
   ValueBudget budget;
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    const PDFObject& item = (*items)[i];
-    auto convert = [&](ValueBudget* b) {
-      VisitedSet visited;
-      return pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc, b);
-    };
-    std::optional<SharedKey> key;
-    if (owner != nullptr) {
-      key = shared_key(SharedKind::Annotation, item, nullptr);
-      if (!key && array_ref != nullptr && i <= UINT32_MAX) {
-        key = SharedKey{SharedKind::Annotation, SharedBy::ArrayItem, array_ref->objid,
-                        static_cast<std::uint32_t>(i)};
-      }
-    }
-    py::object v = key ? shared_unit(p, *owner, std::move(*key), budget, convert) : convert(&budget);
-    if (!v.is_none()) out.append(v);
+  SharedObject hold;
+  const PDFObject* annots = p.core->annots();
+  const PDFArray* items = nullptr;
+  if (annots != nullptr) {
+    auto resolved = p.doc->resolve_view(*annots, hold);
+    if (resolved) items = (*resolved)->if_array();
   }
-  return out;
+  if (items != nullptr) {
+    PyPDFDocument* owner = sharing_document(p);
+    // The items of an array that pages name by reference are shared through it.
+    const PDFObjRef* array_ref = annots->if_ref();
+    py::tuple converted(items->size());
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const PDFObject& item = (*items)[i];
+      auto convert = [&](ValueBudget* b) {
+        VisitedSet visited;
+        return pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc, b);
+      };
+      std::optional<SharedKey> key;
+      if (owner != nullptr) {
+        key = shared_key(SharedKind::Annotation, item, nullptr);
+        if (!key && array_ref != nullptr && i <= UINT32_MAX) {
+          key = SharedKey{SharedKind::Annotation, SharedBy::ArrayItem, array_ref->objid,
+                          static_cast<std::uint32_t>(i)};
+        }
+      }
+      py::object v = key ? shared_unit(p, *owner, std::move(*key), budget, convert) : convert(&budget);
+      if (!v.is_none()) out.append(v);
+      PyTuple_SET_ITEM(converted.ptr(), static_cast<Py_ssize_t>(i), v.release().ptr());
+    }
+    all = std::move(converted);
+  }
+  if (p.annots_list) return;  // another build, run meanwhile by Python code, came first
+  p.annots_counted = limits::kMaxConvertedValuesPerCall - budget.left;
+  p.annots_items = std::move(all);
+  p.annots_list = std::move(out);
+}
+
+// Whether `list` holds exactly `items`, object for object.
+bool same_items(py::handle list, py::handle items) {
+  if (!PyList_Check(list.ptr())) return false;
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+  if (PyList_GET_SIZE(list.ptr()) != n) return false;
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (PyList_GET_ITEM(list.ptr(), i) != PyTuple_GET_ITEM(items.ptr(), i)) return false;
+  return true;
+}
+
+// attrs["Annots"] where the page's /Annots is an array: the annotations `annots` gives, each
+// in its place, charged to the bound of `attrs` as the values `annots` made for them. An
+// array that pages name by reference is one list on the pages that got the same annotations
+// from it.
+py::object annots_entry(PyPDFPage& p, PyPDFDocument* owner, const PDFObject& value,
+                        ValueBudget& budget) {
+  budget.left -= std::min(budget.left, p.annots_counted);
+  py::handle items = p.annots_items;
+  auto own_list = [&] {
+    py::list out(PyTuple_GET_SIZE(items.ptr()));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
+      PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+      Py_INCREF(item);
+      PyList_SET_ITEM(out.ptr(), i, item);
+    }
+    return out;
+  };
+  const PDFObjRef* ref = value.if_ref();
+  if (owner == nullptr || ref == nullptr) return own_list();
+  const SharedKey key{SharedKind::AttrsEntry, SharedBy::Reference, ref->objid, 0};
+  const SharedValues::Entry* entry = owner->shared_values.find(key);
+  if (entry != nullptr && !same_items(entry->value, items)) return own_list();
+  if (entry == nullptr) {
+    SharedValues::Entry made;
+    made.value = own_list();
+    made.counted = p.annots_counted;
+    entry = &owner->shared_values.store(key, std::move(made));
+    if (!same_items(entry->value, items)) return own_list();
+  }
+  py::object list = entry->value;
+  p.shared_use.add(owner->shared_values, key);
+  return list;
 }
 
 // The key under which pages share one resource dictionary: the reference that names it (the
@@ -169,14 +233,21 @@ py::object build_resources(PyPDFPage& p) {
 py::object build_attrs(PyPDFPage& p) {
   ValueBudget budget;
   PyPDFDocument* owner = sharing_document(p);
+  // The annotations first, which attrs["Annots"] holds.
+  if (p.core->annots() != nullptr) build_annots(p);
   py::dict out;
   p.core->for_each_attr([&](std::string_view name, const PDFPage::Attr& a) {
     auto convert = [&](ValueBudget* b) {
       return pdf_entry_to_py_toplevel(name, *a.value, p.doc.get(), kPageValues, p.py_doc, b);
     };
-    std::optional<SharedKey> key =
-        owner ? shared_key(SharedKind::AttrsEntry, *a.value, a.node, name) : std::nullopt;
-    py::object v = key ? shared_unit(p, *owner, std::move(*key), budget, convert) : convert(&budget);
+    py::object v;
+    if (name == "Annots" && a.node == nullptr && p.annots_items) {
+      v = annots_entry(p, owner, *a.value, budget);
+    } else {
+      std::optional<SharedKey> key =
+          owner ? shared_key(SharedKind::AttrsEntry, *a.value, a.node, name) : std::nullopt;
+      v = key ? shared_unit(p, *owner, std::move(*key), budget, convert) : convert(&budget);
+    }
     if (PyDict_SetItem(out.ptr(), pdf_key_to_py(name).ptr(), v.ptr()) != 0)
       throw py::error_already_set();
   });
@@ -226,7 +297,10 @@ void register_pdf_page_class(py::module_& m) {
       "Page label (logical page number)");
   cls.def_property_readonly(
       "annots",
-      [](PyPDFPage& p) { return cached(p.annots_list, [&] { return build_annots(p); }); },
+      [](PyPDFPage& p) {
+        build_annots(p);
+        return p.annots_list;
+      },
       "Get page annotations as list of dicts");
   cls.def_property_readonly(
       "attrs",

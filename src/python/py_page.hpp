@@ -40,6 +40,11 @@ struct PyPDFPage {
   py::object annots_list;
   py::object attrs_dict;
   py::object resources_dict;
+  // Every item of the annotation array as converted for `annots_list` (None where an item is
+  // not an annotation), for attrs["Annots"], and the values they made; null where /Annots is
+  // not an array.
+  py::object annots_items;
+  std::size_t annots_counted = 0;
 
   static PyPDFPage from_core(std::shared_ptr<const PDFPage> core,
                              std::shared_ptr<const PDFDocument> doc, py::handle py_doc);
@@ -48,6 +53,7 @@ struct PyPDFPage {
     Py_VISIT(annots_list.ptr());
     Py_VISIT(attrs_dict.ptr());
     Py_VISIT(resources_dict.ptr());
+    Py_VISIT(annots_items.ptr());
     Py_VISIT(py_doc.ptr());
     return 0;
   }
@@ -55,6 +61,7 @@ struct PyPDFPage {
     annots_list = py::object();
     attrs_dict = py::object();
     resources_dict = py::object();
+    annots_items = py::object();
     shared_use.give_back();  // while `py_doc` still keeps the document
     py_doc = py::object();
   }

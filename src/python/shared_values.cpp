@@ -46,12 +46,15 @@ const SharedValues::Entry* SharedValues::find(const SharedKey& key) const {
   return it != values_.end() ? &it->second : nullptr;
 }
 
+bool SharedValues::keeps(const py::object& value) { return Py_REFCNT(value.ptr()) <= 1; }
+
 const SharedValues::Entry& SharedValues::store(const SharedKey& key, Entry entry) {
   look_again(kLooksPerStep);
   if (values_.size() >= sweep_at_) {
     sweep();
     sweep_at_ = 2 * values_.size() + 64;
   }
+  entry.waiting = false;
   return values_.try_emplace(key, std::move(entry)).first->second;
 }
 
@@ -65,18 +68,25 @@ void SharedValues::sweep() {
       ++it;
     }
   }
+  // The keys of entries dropped here wait no more.
+  std::erase_if(waiting_, [&](const SharedKey& key) { return !values_.contains(key); });
+  next_ = 0;
+  set_waiting(!waiting_.empty());
 }
 
 void SharedValues::release(const std::vector<SharedKey>& keys) {
   std::vector<py::object> dropped;
   for (const SharedKey& key : keys) {
     auto it = values_.find(key);
-    if (it == values_.end()) continue;
+    // A waiting key is looked at again in its turn: dropping its entry here would leave the
+    // key in the list, and a value stored again under it would wait twice.
+    if (it == values_.end() || it->second.waiting) continue;
     if (unused(it->second)) {
       dropped.push_back(std::move(it->second.value));
       values_.erase(it);
     } else {
       waiting_.push_back(key);
+      it->second.waiting = true;
     }
   }
   set_waiting(!waiting_.empty());
@@ -172,6 +182,8 @@ PyMethodDef g_after_collection{"_quarnel_shared_values_look",
                                METH_FASTCALL, nullptr};
 
 }  // namespace
+
+std::size_t shared_values_caches_waiting() { return caches_waiting().size(); }
 
 void install_shared_values_look(py::module_&) {
   if (g_generation_key == nullptr) {

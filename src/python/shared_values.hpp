@@ -5,7 +5,10 @@
 // the value too: pages hand back the keys they used when they go, a key whose value is still
 // held then is looked at again later (when values are stored, and after each garbage
 // collection), and all entries are looked over now and then, so reading pages one at a time
-// costs one page's values, not the book's. Guarded by the interpreter lock.
+// costs one page's values, not the book's. A key waits at most once, and a value that CPython
+// holds anyway (None, True, a small int, a one-character str) is not kept at all: it is the same
+// object wherever it is made and would never look unused, so a document read for ever holds
+// what its live pages and the caller hold, no more. Guarded by the interpreter lock.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -57,7 +60,13 @@ class SharedValues {
   struct Entry {
     py::object value;
     std::size_t counted = 0;  // values its conversion made, charged to each page's bound
+    bool waiting = false;     // its key is in the waiting list
   };
+
+  // Whether the cache would keep `value`: not one that something else holds the moment it is
+  // made (CPython's own None, booleans, small ints and one-character strings), which is the
+  // same object on every page without the cache and would never look unused in it.
+  static bool keeps(const py::object& value);
 
   // The stored entry, or null. Valid until the next call into Python.
   const Entry* find(const SharedKey& key) const;
@@ -71,6 +80,7 @@ class SharedValues {
   void look_again(std::size_t limit);
 
   std::size_t size() const { return values_.size(); }
+  std::size_t waiting() const { return waiting_.size(); }
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
@@ -84,7 +94,8 @@ class SharedValues {
   // so the looks cost a constant amount per entry stored.
   std::size_t sweep_at_ = 64;
   // Keys handed back while their values were still held, looked at again a few at a time from
-  // `next_`, so that a caller holding many values costs a constant amount per look.
+  // `next_`, so that a caller holding many values costs a constant amount per look. Each key of
+  // an entry whose `waiting` is set, once; no other.
   std::vector<SharedKey> waiting_;
   std::size_t next_ = 0;
   bool registered_ = false;
@@ -93,6 +104,8 @@ class SharedValues {
 // Adds the garbage collector's callback that looks at the waiting keys of every document again
 // once a collection ends. Called once, when the module is imported.
 void install_shared_values_look(py::module_& m);
+// How many documents' caches that callback walks.
+std::size_t shared_values_caches_waiting();
 
 // The shared keys one page used, handed back to its document's cache when the page goes (after
 // the page's own values are gone), so that what only that page used is dropped with it. Declare

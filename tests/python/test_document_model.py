@@ -327,18 +327,15 @@ def test_values_of_one_call_are_bounded():
     assert annots[:len(expanded)] == expanded
     assert annots[len(expanded):] == [PDFObjRef(doc, 10 + i) for i in range(len(expanded), n)]
     assert annots[-1].resolve()["Parent"] == PDFObjRef(doc, 3)
-    # In `attrs` the page's Annots entry is one value: the field is expanded once, where it is
-    # met first, and every widget is a dictionary.
+    # In `attrs` the page's Annots entry holds the annotations `annots` gives, in their places.
     in_attrs = page.attrs["Annots"]
-    assert all(isinstance(a, dict) for a in in_attrs) and len(in_attrs) == n
-    for widgets, fields in ((expanded, len(expanded)), (in_attrs, 1)):
-        for i, widget in enumerate(widgets):
-            assert widget["Rect"] == [i % 500, 10, i % 500 + 1, 30]
-        parents = [w["Parent"] for w in widgets]
-        full = [p for p in parents if isinstance(p, dict)]
-        assert len(full) == fields
-        assert all(p["T"] == b"name" and len(p["Kids"]) == n for p in full)
-        assert all(p == PDFObjRef(doc, 3) for p in parents if not isinstance(p, dict))
+    assert len(in_attrs) == n and all(a is b for a, b in zip(in_attrs, annots))
+    for i, widget in enumerate(expanded):
+        assert widget["Rect"] == [i % 500, 10, i % 500 + 1, 30]
+    parents = [w["Parent"] for w in expanded]
+    full = [p for p in parents if isinstance(p, dict)]
+    assert len(full) == len(expanded)
+    assert all(p["T"] == b"name" and len(p["Kids"]) == n for p in full)
 
 
 @pytest.mark.parametrize("count,pages,page_count,labels", [

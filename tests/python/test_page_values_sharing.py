@@ -1,19 +1,23 @@
 """What pages share of their `attrs` and `annots` is one Python object on every live page that
-reaches it, and the document keeps none of it once nothing else holds it; /Rotate read through
-references, a null one counting as absent."""
+reaches it, and the document keeps none of it once nothing else holds it; each annotation that
+`annots` gives is itself an item of attrs["Annots"]; /Rotate read through references, a null one
+counting as absent."""
+import csv
 import gc
 import sys
 
 import pytest
 
 import _quarnel as q
-from _paths import FIXTURES
+from _paths import FIXTURES, corpus_dir, corpus_missing_reason
 from vexolith.pdftypes import PDFObjRef
 
 sys.path.insert(0, str(FIXTURES / "document"))
 from make_pdf import build_pdf  # noqa: E402
 
 CATALOG = b"<< /Type /Catalog /Pages 2 0 R >>"
+CORPUS = corpus_dir()
+SKIP_CORPUS = corpus_missing_reason()
 
 
 def tree(kids, extra=b""):
@@ -182,3 +186,87 @@ def test_rotate_is_read_through_references_and_null_is_absent(case):
     (layout,) = q.extract_pages(data)
     size = (layout.width, layout.height)
     assert size == ((200, 300) if expected in (90, 270) else (300, 200))
+
+
+# /Annots in every form: objects 10..14 are links; 30 a text note whose popup is 31, which the
+# arrays list too; 40 a direct link; 9999 is missing.
+NOTE_WITH_POPUP = {30: b"<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /Popup 31 0 R >>",
+                   31: b"<< /Type /Annot /Subtype /Popup /Rect [0 0 9 9] /Parent 30 0 R >>"}
+DIRECT = link(40)
+ANNOTS_FORMS = {
+    "a reference to an array of references": (b"20 0 R", b"[" + LINK_REFS + b" 30 0 R 31 0 R]"),
+    "an array of references": (b"[" + LINK_REFS + b" 30 0 R 31 0 R]", None),
+    "a reference to an array of direct items": (b"20 0 R", b"[%s %s]" % (DIRECT, DIRECT)),
+    "an array of direct items": (b"[%s %s]" % (DIRECT, DIRECT), None),
+    "items of every kind, one met twice": (b"20 0 R", b"[10 0 R %s 9999 0 R 7 30 0 R 10 0 R 31 0 R]" % DIRECT),
+}
+
+
+@pytest.mark.parametrize("annots_first", [True, False], ids=["annots first", "attrs first"])
+@pytest.mark.parametrize("form", list(ANNOTS_FORMS))
+def test_each_annotation_is_an_item_of_attrs_annots(form, annots_first):
+    annots, array = ANNOTS_FORMS[form]
+    objects = {1: CATALOG, 2: tree([4, 5], b"/MediaBox [0 0 100 100]"), **LINKS, **NOTE_WITH_POPUP}
+    if array is not None:
+        objects[20] = array
+    for page in (4, 5):
+        objects[page] = b"<< /Type /Page /Parent 2 0 R /Annots %s /Rotate 0 >>" % annots
+    doc = q.PDFDocument(build_pdf(objects))
+    for page in doc.get_pages():
+        if annots_first:
+            given, attrs = page.annots, page.attrs
+        else:
+            attrs, given = page.attrs, page.annots
+        entry = attrs["Annots"]
+        assert isinstance(entry, list)
+        # Item for item, the objects `annots` gives, in place; what it leaves out stays.
+        present = [a for a in entry if a is not None]
+        assert len(present) == len(given) and all(a is b for a, b in zip(present, given))
+        assert not any(isinstance(a, PDFObjRef) for a in entry)
+        assert attrs["Rotate"] == 0 and isinstance(attrs["Parent"], PDFObjRef)
+    if form == "items of every kind, one met twice":
+        (entry, given) = (page.attrs["Annots"], page.annots)
+        assert entry[2] is None and entry[3] == 7
+        assert entry[0] is entry[5]  # the link listed twice is one object
+        # The popup its parent names, listed too: the object `annots` gives, not a reference.
+        assert entry[6] is given[-1] and entry[6]["Subtype"] == "Popup"
+        assert entry[4]["Popup"]["Subtype"] == "Popup"
+
+
+def test_pages_naming_one_array_share_attrs_annots_with_their_annotations():
+    objects = {1: CATALOG, 2: tree([4, 5, 6], b"/MediaBox [0 0 100 100]"), 20: b"[" + LINK_REFS + b"]",
+               **LINKS}
+    for page in (4, 5, 6):
+        objects[page] = b"<< /Type /Page /Parent 2 0 R /Annots 20 0 R >>"
+    pages = q.PDFDocument(build_pdf(objects)).get_pages()
+    entries = [p.attrs["Annots"] for p in pages]
+    # One list, as every entry given by reference, whose items are every page's annotations.
+    assert entries[1] is entries[0] and entries[2] is entries[0]
+    assert all(a is b for p in pages for a, b in zip(p.annots, entries[0]))
+
+
+def real_files():
+    """(path, password) of every committed fixture and, when present, every corpus file."""
+    files = [(path, "") for path in sorted(FIXTURES.rglob("*.pdf"))]
+    if SKIP_CORPUS is None:
+        with open(CORPUS / "MANIFEST.tsv", newline="", encoding="utf-8") as f:
+            files += [(CORPUS / row["file"], row["password"])
+                      for row in csv.DictReader(f, delimiter="\t")]
+    return files
+
+
+def test_every_annotation_of_the_real_files_is_an_item_of_attrs_annots():
+    checked = 0
+    for path, password in real_files():
+        try:
+            pages = q.PDFDocument(path.read_bytes(), password=password).get_pages()
+        except ValueError:
+            continue  # a file kept for its failure, or encrypted with a password not given
+        for page in pages:
+            given = page.annots
+            if not given:
+                continue
+            items = {id(a) for a in page.attrs["Annots"]}
+            assert all(id(a) in items for a in given), (path.name, page.pageid)
+            checked += len(given)
+    assert checked >= 3
