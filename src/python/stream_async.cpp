@@ -363,6 +363,14 @@ void AsyncQueue::prepare(Request& request) {
             give_back(true);
             return;
           }
+          // Only this completion holds the future: its awaitable was dropped unawaited (as
+          // `async for` drops it when its await cannot start for lack of memory), and no code
+          // can receive the page, which goes to the next request as a cancelled one's does.
+          if (Py_REFCNT(future.ptr()) == 1 &&
+              std::holds_alternative<Result<LTPage>>(*r->outcome)) {
+            give_back(true);
+            return;
+          }
           // Whatever fails here fails this await, never the stream's later ones; for lack of
           // memory, its page comes next.
           py::object made;
