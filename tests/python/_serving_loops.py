@@ -136,3 +136,17 @@ def abandoned_streams(data, requests, marks=()):
 
     asyncio.run(serve())
     return probe
+
+
+def loops_left_unclosed(data, requests, marks=()):
+    """`requests` event loops, each running a stream up to its first page and then dropped
+    without close() (a program's mistake, but one that asyncio forgives: such a loop goes with
+    its last reference). Tracks the loops."""
+    probe = Probe(marks)
+    for n in range(1, requests + 1):
+        loop = asyncio.new_event_loop()
+        probe.track(loop)
+        loop.run_until_complete(first_page_then_close(data))
+        del loop
+        probe.after(n)
+    return probe

@@ -12,8 +12,8 @@ import pytest
 
 import _quarnel
 from _paths import FIXTURES
-from _serving_loops import (abandoned_streams, one_loop_serving, python_blocks,
-                            run_per_request, thread_states)
+from _serving_loops import (abandoned_streams, loops_left_unclosed, one_loop_serving,
+                            python_blocks, run_per_request, thread_states)
 from _stream_pdfs import native_threads, wait_for_threads
 
 SAMPLE = (FIXTURES / "sample" / "sample.pdf").read_bytes()
@@ -46,9 +46,12 @@ SHAPES = {
     # Streams dropped unread, after a page, or with an await cancelled by a timeout: their
     # futures, queues and producer threads go.
     "streams abandoned": abandoned_streams,
+    # Loops stopped for good without close(): a spare completion callback left in one held it.
+    "loops left unclosed": loops_left_unclosed,
 }
 
 
+@pytest.mark.filterwarnings("ignore:unclosed event loop:ResourceWarning")
 @pytest.mark.parametrize("shape", list(SHAPES))
 def test_a_long_lived_loop_keeps_nothing_of_finished_requests(shape):
     warm_up()
