@@ -7,7 +7,8 @@
 - 300 asyncio.run() calls, each walking a stream, every other one stopped after a page and
   closed: Python blocks left per call (from call 50 on) and event loops alive;
 - 300 streams opened on one loop and dropped (unread, after a page, with a cancelled await):
-  Python blocks left per stream and the awaits' futures alive.
+  Python blocks left per stream and the awaits' futures alive;
+- 300 event loops each run to a stream's first page and dropped without close(): loops alive.
 
     .venv/bin/python bench/async_bounds_bench.py [--requests N] [--runs N]
 
@@ -16,11 +17,13 @@ alive.
 """
 import argparse
 import sys
+import warnings
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "python"))
-from _serving_loops import abandoned_streams, one_loop_serving, run_per_request  # noqa: E402
+from _serving_loops import (abandoned_streams, loops_left_unclosed, one_loop_serving,  # noqa: E402
+                            run_per_request)
 
 SAMPLE = (HERE.parent / "tests" / "fixtures" / "sample" / "sample.pdf").read_bytes()
 MIB = 2**20
@@ -59,6 +62,11 @@ def main():
     print(f"{n} streams abandoned on one loop: {futures} futures alive, {per_stream:.1f} Python "
           f"blocks left per stream, RSS +{(probe.rss[n] - probe.rss[50]) / MIB:.1f} MiB from "
           f"stream 50")
+
+    warnings.simplefilter("ignore", ResourceWarning)  # the loops are left unclosed on purpose
+    probe = loops_left_unclosed(SAMPLE, n, marks=(50, n))
+    print(f"{n} event loops left unclosed: {probe.alive()} alive, "
+          f"{(probe.blocks[n] - probe.blocks[50]) / (n - 50):.1f} Python blocks left per loop")
     return 0 if ok else 1
 
 
