@@ -116,3 +116,23 @@ def test_forked_children_leave_the_parent_as_it_was():
         request_in_child()
     assert (native_threads(), thread_states()) == (threads, states)
     assert python_blocks() - blocks <= 12 * BLOCKS_PER_REQUEST
+
+
+def test_a_lost_wake_up_is_made_afresh_for_any_task():
+    # What replaced the table of wake-ups: once a page future has seen how asyncio's C tasks are
+    # woken, one is made for a task when its own was lost, without any kept.
+    async def main():
+        stream = _quarnel.extract_pages_async(SAMPLE)
+        future = stream.__anext__()
+        await future
+        scope = type(future)._deliver.__globals__
+        assert scope["_wakeup_known"]
+        task = asyncio.current_task()
+        wakeup = scope["_wakeup_of"](task)
+        assert wakeup.__self__ is task and callable(wakeup)
+        other = asyncio.ensure_future(asyncio.sleep(0))
+        assert scope["_wakeup_of"](other).__self__ is other
+        await other
+        await stream.aclose()
+
+    asyncio.run(main())
