@@ -784,12 +784,18 @@ PyObject* make_async_page_future_type() {
     if (!function) throw py::error_already_set();
     scope[def.ml_name] = function;
   }
+  // CPython 3.11's compiler may fail for lack of memory without setting an error; this source
+  // always compiles and runs, so a failure without one is memory running out.
+  auto failed = [] {
+    if (PyErr_Occurred() == nullptr) PyErr_NoMemory();
+    throw py::error_already_set();
+  };
   py::object code = py::reinterpret_steal<py::object>(
       Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>", Py_file_input));
-  if (!code) throw py::error_already_set();
+  if (!code) failed();
   py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
                                                                      scope.ptr()));
-  if (!ran) throw py::error_already_set();
+  if (!ran) failed();
   return py::object(scope["AsyncPageFuture"]).release().ptr();
 }
 
