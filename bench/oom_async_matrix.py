@@ -13,7 +13,10 @@ values to the loop with call_soon_threadsafe): what it loses is asyncio's own sh
     PYTHONPATH=/path/to/old/build .venv/bin/python bench/oom_async_matrix.py   # another build
     .venv/bin/python bench/oom_async_matrix.py [--dense] [--details] [--roads a,b]
 
-A case is "full" only when its pages equal the same stream's pages without the failure.
+A case is "full" only when its pages equal the same stream's pages without the failure. The
+"resume" roads await again after each MemoryError: "full after MemoryError" is a consumer that
+went past one and still received exactly the unfailed pages, "partial after MemoryError" one
+that lost or was handed again a page.
 """
 import argparse
 import collections
@@ -26,7 +29,8 @@ HERE = Path(__file__).resolve().parent
 CHILD = HERE.parent / "tests" / "python" / "_oom_async_child.py"
 PDF = HERE.parent / "tests" / "fixtures" / "tables" / "ruled-pages.pdf"
 ROADS = ["extract_pages_async", "extract_pages_async keywords",
-         "extract_pages_async_from_document", "aclose", "wait_for", "asyncio thread queue"]
+         "extract_pages_async_from_document", "aclose", "wait_for", "asyncio thread queue",
+         "resume anext", "resume async for"]
 POINTS = 45
 
 
@@ -48,6 +52,10 @@ def kind(outcome):
         return "crash"
     if outcome in ("full", "MemoryError", "hang", "partial"):
         return outcome
+    if outcome in ("full, resumed", "partial, resumed"):
+        # A consumer that awaited again after a MemoryError: "full" only when it received the
+        # stream's pages without the failure, none lost or repeated.
+        return outcome.replace(", resumed", " after MemoryError")
     return "other error"
 
 

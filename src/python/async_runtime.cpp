@@ -248,24 +248,33 @@ void LoopFuture::resolve(std::function<void(py::handle future)> complete,
 // The loop drops a failed callback only once the report of its failure is collected, which
 // holds it in a cycle. So each attempt schedules a spare as well: whichever of the two runs
 // first runs the completion, and the other does nothing; a dropped spare dispatches nothing.
+// The spare holds the future weakly: until the completion is over, the attempt's own callback
+// or what the completion holds keeps it; after, a spare left in a loop that never runs again
+// (stopped for good, not closed) must keep neither the future nor, through it, that loop.
 struct LoopFuture::Scheduled {
-  std::shared_ptr<LoopFuture> self;
+  std::shared_ptr<LoopFuture> self;  // the attempt's own callback
+  std::weak_ptr<LoopFuture> spare_of;  // a spare
   std::uint64_t attempt;
-  bool spare;
 
-  Scheduled(std::shared_ptr<LoopFuture> s, std::uint64_t a, bool sp)
-      : self(std::move(s)), attempt(a), spare(sp) {}
+  Scheduled(std::shared_ptr<LoopFuture> s, std::uint64_t a) : self(std::move(s)), attempt(a) {}
+  Scheduled(std::weak_ptr<LoopFuture> s, std::uint64_t a) : spare_of(std::move(s)), attempt(a) {}
   Scheduled(Scheduled&& other) noexcept = default;
   Scheduled(const Scheduled&) = delete;
   Scheduled& operator=(const Scheduled&) = delete;
   Scheduled& operator=(Scheduled&&) = delete;
   ~Scheduled() {
-    if (self && !spare && self->live_attempt_ == attempt) {
+    if (self && self->live_attempt_ == attempt) {
       self->live_attempt_ = 0;
       self->again();
     }
   }
-  void operator()() const { self->on_loop(attempt); }
+  void operator()() const {
+    if (self) {
+      self->on_loop(attempt);
+    } else if (std::shared_ptr<LoopFuture> future = spare_of.lock()) {
+      future->on_loop(attempt);
+    }
+  }
 };
 
 namespace {
@@ -292,7 +301,7 @@ Scheduling after_other_failure(PyObject* loop) {
 // spare, the completion still runs, unless the callback fails in the loop as well.
 void LoopFuture::schedule_spare(std::uint64_t attempt) noexcept {
   try {
-    py::object spare = py::cpp_function(Scheduled{shared_from_this(), attempt, true});
+    py::object spare = py::cpp_function(Scheduled{weak_from_this(), attempt});
     PyObject* args[] = {loop_, spare.ptr(), context_};
     PyObject* handle = PyObject_VectorcallMethod(
         g_call_soon_threadsafe, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, g_context_kwnames);
@@ -321,7 +330,7 @@ void LoopFuture::dispatch(int pause_ms) noexcept {
       const std::uint64_t attempt = ++attempts_;
       py::object callback;
       try {
-        callback = py::cpp_function(Scheduled{shared_from_this(), attempt, false});
+        callback = py::cpp_function(Scheduled{shared_from_this(), attempt});
       } catch (...) {
         // Making a function object fails only for lack of memory.
         PyErr_Clear();

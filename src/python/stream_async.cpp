@@ -31,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -90,16 +91,44 @@ using Outcome = std::variant<Result<LTPage>, End, OutOfMemory>;
 
 struct Receiver;
 
+// Outcomes whose futures held them but whose awaits were left before receiving them. They come
+// before anything the queue still holds, in the order of their requests. Guarded by the
+// interpreter lock; owned only by the stream object and its futures' give-back function, so
+// that the Python values are never dropped without the lock.
+struct GivenBack {
+  struct Entry {
+    std::uint64_t order;  // of the request the outcome was matched to
+    bool failed;
+    py::object value;  // the page, or the failure's exception
+  };
+  std::deque<Entry> entries;  // by ascending order
+  bool closed = false;
+
+  void put(Entry entry) {
+    auto at = std::find_if(entries.begin(), entries.end(),
+                           [&](const Entry& e) { return entry.order < e.order; });
+    entries.insert(at, std::move(entry));
+  }
+};
+
+
 struct Request {
   std::shared_ptr<LoopFuture> future;
   std::shared_ptr<StreamFlags> flags;
   std::shared_ptr<Receiver> rx;
+  // Where a page made for this request goes when it cannot be set on the future, and the
+  // request's place among the stream's requests. Weak: the request may go on a thread without
+  // the interpreter lock, which the store's Python values need.
+  std::weak_ptr<GivenBack> given_back;
+  std::uint64_t order = 0;
   // Set under the queue's lock as the request leaves the waiting ones, before its completion
   // is handed on.
   std::optional<Outcome> outcome;
   // The completion ran out of memory while failing the await, and fails it with MemoryError
   // when it runs again. Loop's thread only.
   bool failing = false;
+  // Its page, still whole, goes back to the front of the queue once the completion is over.
+  bool page_back = false;
 };
 
 class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
@@ -263,8 +292,9 @@ void fail_future(py::handle future, py::handle exception) {
   if (!future.attr("done")().cast<bool>()) deliver(future, exception, true);
 }
 
-// Runs on the loop's thread, interpreter lock held.
-void finish(py::handle future, StreamFlags& flags, Outcome& outcome) {
+// Runs on the loop's thread, interpreter lock held. A page becomes `made`, its Python object,
+// only once that object exists: until then the page stays in the outcome, whole.
+void finish(py::handle future, StreamFlags& flags, Outcome& outcome, py::object& made) {
   if (std::holds_alternative<End>(outcome)) {
     flags.done.store(true, std::memory_order_relaxed);
     set_stop(future);
@@ -286,7 +316,35 @@ void finish(py::handle future, StreamFlags& flags, Outcome& outcome) {
             true);
     return;
   }
-  deliver(future, make_py_page(ltpage_to_py(std::move(*result))), false);
+  py::object page = make_py_page(PyLTPage{});
+  page.cast<PyLTPage&>() = ltpage_to_py(std::move(*result));
+  made = std::move(page);
+  deliver(future, made, false);
+}
+
+// The page of a request whose completion ran out of memory is handed out by the stream's next
+// request, as if that failure had not taken it. Still whole, it goes back to the front of the
+// queue (true: the caller hands it back once the completion is over); once its Python object
+// exists but is not on the future, that object goes to the given-back store, which the next
+// `__anext__` serves first. On the future, it is the await's (the future gives it back if the
+// await is left without it).
+bool keep_failed_page(py::handle future, Request& r, const py::object& made) {
+  if (!made) {
+    const auto* result = std::get_if<Result<LTPage>>(&*r.outcome);
+    return result != nullptr && result->has_value();
+  }
+  bool on_future = true;  // when that cannot be told, the page is not handed out twice
+  try {
+    on_future = future.attr("done")().cast<bool>();
+  } catch (py::error_already_set&) {
+  }
+  if (on_future) return false;
+  try {
+    std::shared_ptr<GivenBack> store = r.given_back.lock();
+    if (store && !store->closed) store->put(GivenBack::Entry{r.order, false, made});
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
 }
 
 void AsyncQueue::prepare(Request& request) {
@@ -305,14 +363,28 @@ void AsyncQueue::prepare(Request& request) {
             give_back(true);
             return;
           }
-          // Whatever fails here fails this await, never the stream's later ones.
+          // Only this completion holds the future: its awaitable was dropped unawaited (as
+          // `async for` drops it when its await cannot start for lack of memory), and no code
+          // can receive the page, which goes to the next request as a cancelled one's does.
+          if (Py_REFCNT(future.ptr()) == 1 &&
+              std::holds_alternative<Result<LTPage>>(*r->outcome)) {
+            give_back(true);
+            return;
+          }
+          // Whatever fails here fails this await, never the stream's later ones; for lack of
+          // memory, its page comes next.
+          py::object made;
           try {
-            finish(future, *r->flags, *r->outcome);
+            finish(future, *r->flags, *r->outcome, made);
           } catch (py::error_already_set& e) {
             r->failing = true;
+            if (e.matches(PyExc_MemoryError)) r->page_back = keep_failed_page(future, *r, made);
+            made = py::object();
             fail_future(future, e.value());
           } catch (const std::bad_alloc&) {
             r->failing = true;
+            r->page_back = keep_failed_page(future, *r, made);
+            made = py::object();
             fail_future(future, py::handle(PyExc_MemoryError)());
           } catch (const std::exception& e) {
             r->failing = true;
@@ -321,7 +393,7 @@ void AsyncQueue::prepare(Request& request) {
         } else {
           fail_future(future, py::handle(PyExc_MemoryError)());
         }
-        give_back(false);
+        give_back(r->page_back);
       },
       [give_back] { give_back(true); });
 }
@@ -332,13 +404,14 @@ void AsyncQueue::prepare(Request& request) {
 // given back at most once, and never after some code received it, so none is repeated.
 constexpr const char* kPageFutureSource = R"py(
 import asyncio
-import weakref
 
 _Future = asyncio.Future
 _current_task = asyncio.current_task
-# The wake-up function of each task that awaited a page future, for waking it again where
-# asyncio lost the one it made (see _wake_left).
-_wakeups = weakref.WeakKeyDictionary()
+# asyncio's tasks written in C. A task whose wake-up asyncio lost is woken with one made afresh
+# (see _wake_left): keeping the one it made would keep the task, its coroutine, its result and
+# its loop for as long as it was kept.
+_CTask = getattr(asyncio.tasks, "_CTask", None)
+_wakeup_known = False
 _init = _Future.__init__
 _done = _Future.done
 _cancelled = _Future.cancelled
@@ -370,6 +443,13 @@ def _await(slot):
         self._settled = True  # whatever the other awaits of it do
         return _result(self)
     return self.result()
+
+
+def _wakeup_of(task):
+    wakeup = getattr(task, "_Task__wakeup", None)  # a task written in Python
+    if wakeup is None and _CTask is not None:
+        wakeup = _new_wakeup(task)
+    return wakeup
 
 
 class AsyncPageFuture(_Future):
@@ -417,11 +497,13 @@ class AsyncPageFuture(_Future):
         # The wake-ups of the tasks suspended on this future are checked once they have had their
         # turn: asyncio drops a callback that fails in the loop (memory running out), also one
         # it could not schedule, and a task whose wake-up is lost waits for ever.
+        global _wakeup_known
         suspended = self._callbacks if self._awaiting else None
-        for callback, _ in suspended or ():
-            task = getattr(callback, "__self__", None)
-            if isinstance(task, _Future):
-                _wakeups[task] = callback
+        if not _wakeup_known and suspended and _CTask is not None:
+            for callback, _ in suspended:
+                if _learn_wakeup(callback, _CTask):
+                    _wakeup_known = True
+                    break
         try:
             if failed:
                 _set_exception(self, value)
@@ -449,10 +531,10 @@ class AsyncPageFuture(_Future):
                 _add_done_callback(self, callback, context=context)
             woken = woken or task is self._task
         # The step that suspended the await failed before it could ask for a wake-up: the
-        # task waits on nothing, and takes the one it had from an earlier page.
+        # task waits on nothing, and is given one made afresh.
         task = self._task
         if not woken and task is not None and task._fut_waiter is None and not task.done():
-            callback = _wakeups.get(task)
+            callback = _wakeup_of(task)
             if callback is not None:
                 _add_done_callback(self, callback, context=task.get_context())
 
@@ -475,25 +557,6 @@ class AsyncPageFuture(_Future):
             give_back(self._order, True, failure)
 )py";
 
-// Outcomes whose futures held them but whose awaits were left before receiving them. They come
-// before anything the queue still holds, in the order of their requests. Guarded by the
-// interpreter lock; owned only by the stream object and its futures' give-back function, so
-// that the Python values are never dropped without the lock.
-struct GivenBack {
-  struct Entry {
-    std::uint64_t order;  // of the request the outcome was matched to
-    bool failed;
-    py::object value;  // the page, or the failure's exception
-  };
-  std::deque<Entry> entries;  // by ascending order
-  bool closed = false;
-
-  void put(Entry entry) {
-    auto at = std::find_if(entries.begin(), entries.end(),
-                           [&](const Entry& e) { return entry.order < e.order; });
-    entries.insert(at, std::move(entry));
-  }
-};
 
 // A function object calling `fn`. pybind11 reports one it could not allocate as a
 // std::runtime_error, which is memory running out: MemoryError.
@@ -671,16 +734,68 @@ py::object extract_pages_async_from_document(const Args& a) {
   return start_async_stream(extract_pages_stream_from_doc(doc.inner, options));
 }
 
+// How asyncio's C tasks are woken: each step that awaits a future hands it a new function object
+// made from one method definition of `_asyncio`, bound to the task (CPython 3.11). The
+// definition is learnt from the first such function a page future holds, so that a wake-up can
+// be made again for any task later without keeping one: a wake-up holds its task. Guarded by
+// the interpreter lock; the definition is static in `_asyncio`, which is never unloaded.
+const PyMethodDef* g_task_wakeup_def = nullptr;
+PyObject* g_task_wakeup_module = nullptr;  // the functions' __module__, if any
+PyTypeObject* g_c_task_type = nullptr;     // the tasks the definition's function takes
+
+// _learn_wakeup(callback, CTask): True once the definition is known.
+PyObject* learn_wakeup(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (g_task_wakeup_def == nullptr && nargs == 2 && PyCFunction_Check(args[0]) &&
+      PyType_Check(args[1])) {
+    auto* function = reinterpret_cast<PyCFunctionObject*>(args[0]);
+    auto* task_type = reinterpret_cast<PyTypeObject*>(args[1]);
+    const PyMethodDef* def = function->m_ml;
+    PyObject* task = PyCFunction_GET_SELF(args[0]);
+    if (def != nullptr && def->ml_flags == METH_O && def->ml_name != nullptr &&
+        std::strcmp(def->ml_name, "task_wakeup") == 0 && task != nullptr &&
+        PyObject_TypeCheck(task, task_type)) {
+      g_task_wakeup_module = Py_XNewRef(function->m_module);
+      g_c_task_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(args[1]));
+      g_task_wakeup_def = def;
+    }
+  }
+  return Py_NewRef(g_task_wakeup_def != nullptr ? Py_True : Py_False);
+}
+
+// _new_wakeup(task): a wake-up of a C task, or None while the definition is not known.
+PyObject* new_wakeup(PyObject*, PyObject* task) {
+  if (g_task_wakeup_def == nullptr || !PyObject_TypeCheck(task, g_c_task_type)) Py_RETURN_NONE;
+  return PyCFunction_NewEx(const_cast<PyMethodDef*>(g_task_wakeup_def), task,
+                           g_task_wakeup_module);
+}
+
+PyMethodDef g_wakeup_defs[] = {
+    {"_learn_wakeup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&learn_wakeup)),
+     METH_FASTCALL, nullptr},
+    {"_new_wakeup", &new_wakeup, METH_O, nullptr},
+};
+
 PyObject* make_async_page_future_type() {
   py::dict scope;
   scope["__builtins__"] = py::module_::import("builtins");
   scope["__name__"] = py::str("_quarnel");  // the class's module
+  for (PyMethodDef& def : g_wakeup_defs) {
+    py::object function = py::reinterpret_steal<py::object>(PyCFunction_New(&def, nullptr));
+    if (!function) throw py::error_already_set();
+    scope[def.ml_name] = function;
+  }
+  // CPython 3.11's compiler may fail for lack of memory without setting an error; this source
+  // always compiles and runs, so a failure without one is memory running out.
+  auto failed = [] {
+    if (PyErr_Occurred() == nullptr) PyErr_NoMemory();
+    throw py::error_already_set();
+  };
   py::object code = py::reinterpret_steal<py::object>(
       Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>", Py_file_input));
-  if (!code) throw py::error_already_set();
+  if (!code) failed();
   py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
                                                                      scope.ptr()));
-  if (!ran) throw py::error_already_set();
+  if (!ran) failed();
   return py::object(scope["AsyncPageFuture"]).release().ptr();
 }
 
@@ -736,8 +851,8 @@ py::object anext(AsyncPageStream& self) {
   ++self.requests;
   py::object awaitable = future->future();
   // The request keeps the receiving side open while it waits, even if the object goes away.
-  auto request =
-      std::make_shared<Request>(Request{future, self.flags, self.rx, std::nullopt, false});
+  auto request = std::make_shared<Request>(
+      Request{future, self.flags, self.rx, self.given_back, order, std::nullopt, false, false});
   std::shared_ptr<AsyncQueue> queue = self.rx->queue;
   // A timeout (or any cancel) before the request got its result leaves the result in place.
   std::weak_ptr<AsyncQueue> weak = queue;

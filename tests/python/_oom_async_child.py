@@ -7,8 +7,10 @@ a child forked from a warm process (_oom_child.py's in_fork), reporting how it e
                                                                   road makes, about
 
 OUTCOME is as in _oom_child.py ("full", "MemoryError", "partial", "<type>: <message>",
-"signal <n>", "exit <n>"), or "hang" for a case still running after SECONDS. "count" searches
-for the first n from which failing every allocation still gives the full result.
+"signal <n>", "exit <n>"), or "hang" for a case still running after SECONDS; the roads that await
+again after a MemoryError ("resume ...") add ", resumed" to "full" or "partial" when they did.
+"count" searches for the first n from which failing every allocation still gives the full
+result.
 """
 import asyncio
 import os
@@ -49,6 +51,51 @@ async def with_timeouts(stream):
             continue
         except StopAsyncIteration:
             return pages
+
+
+# MemoryErrors the resuming consumers met and went past, in this (forked) case; past the
+# limit (allocations failing for good) they give up.
+RESUMED = [0]
+RESUME_LIMIT = 50
+
+
+def resumed():
+    RESUMED[0] += 1
+    if RESUMED[0] > RESUME_LIMIT:
+        raise MemoryError
+
+
+async def resuming_anext(stream, count):
+    """Awaits __anext__ again after a MemoryError: the stream is to hand out the page that
+    failed next, then the rest. Nothing of the consumer's own allocates once the failure is
+    armed (the list is made before, its indices are cached ints), so every MemoryError comes
+    from the stream's road."""
+    pages = [None] * count
+    i = 0
+    while True:
+        try:
+            page = await stream.__anext__()
+        except StopAsyncIteration:
+            return pages[:i]
+        except MemoryError:
+            resumed()
+            continue
+        pages[i] = page
+        i += 1
+
+
+async def resuming_async_for(stream, count):
+    """The same with `async for`, started again over the same stream after a MemoryError."""
+    pages = [None] * count
+    i = 0
+    while True:
+        try:
+            async for page in stream:
+                pages[i] = page
+                i += 1
+            return pages[:i]
+        except MemoryError:
+            resumed()
 
 
 async def thread_fed_queue(count):
@@ -95,6 +142,10 @@ def roads(data):
                    walked),
         "wait_for": (lambda: run_async(with_timeouts(q.extract_pages_async(data))), walked),
         "asyncio thread queue": (lambda: run_async(thread_fed_queue(40)), lambda v: v),
+        "resume anext": (lambda: run_async(resuming_anext(q.extract_pages_async(data), 64)),
+                         walked),
+        "resume async for": (lambda: run_async(resuming_async_for(
+            q.extract_pages_async_from_document(doc), 64)), walked),
     }
 
 
@@ -106,9 +157,11 @@ def case(road, reference, n, seconds, stop=None):
     # The default action of SIGALRM ends a case that never finishes.
     signal.alarm(seconds)
     run, comparable = road
-    return outcome(run, comparable, reference,
-                   lambda: _testcapi.set_nomemory(n, n + 1 if stop is None else stop),
-                   _testcapi.remove_mem_hooks)
+    got = outcome(run, comparable, reference,
+                  lambda: _testcapi.set_nomemory(n, n + 1 if stop is None else stop),
+                  _testcapi.remove_mem_hooks)
+    # A resuming consumer's pages after a MemoryError it went past.
+    return got + ", resumed" if RESUMED[0] and got in ("full", "partial") else got
 
 
 def run_case(run, reference, n, seconds, stop=None):

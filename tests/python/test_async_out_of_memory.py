@@ -20,6 +20,11 @@ ROADS = {
     "extract_pages_async": list(range(0, 300, 20)) + list(range(300, 3600, 300)),
     "extract_pages_async keywords": list(range(0, 200, 10)),
 }
+# Consumers that await again after a MemoryError, over the pages' part of the walk.
+RESUMING = {
+    "resume anext": list(range(200, 3600, 97)),
+    "resume async for": list(range(201, 3600, 131)),
+}
 # A case still running after this many seconds hangs; a full stream takes a tenth of a second.
 SECONDS = 10
 
@@ -39,7 +44,7 @@ def outcomes():
         pytest.skip(reason)
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         jobs = {road: [pool.submit(run_child, road, ns[i::2]) for i in range(2)]
-                for road, ns in ROADS.items()}
+                for road, ns in {**ROADS, **RESUMING}.items()}
         return {road: {k: v for f in fs for k, v in f.result().items()}
                 for road, fs in jobs.items()}
 
@@ -55,5 +60,19 @@ def test_one_failed_allocation_gives_memory_error_or_the_full_pages(outcomes, ro
     # asyncio.run, stepping a task) is reported and dropped. Which points lose one varies from
     # run to run with the threads' timing, so the bound here leaves room for that; the dense
     # matrix (bench/oom_async_matrix.py) measures the rate.
+    hangs = [n for n, o in got.items() if o == "hang"]
+    assert len(hangs) <= 4, hangs
+
+
+@pytest.mark.parametrize("road", list(RESUMING))
+def test_after_a_memory_error_the_stream_hands_out_the_unfailed_sequence(outcomes, road):
+    # The failed page comes next, then the rest, in order: the pages a consumer received across
+    # its MemoryErrors equal the stream's pages without the failure, none lost or repeated.
+    got = outcomes[road]
+    assert sorted(got, key=int) == [str(n) for n in RESUMING[road]]
+    wrong = {n: o for n, o in got.items()
+             if o not in ("full", "full, resumed", "MemoryError", "hang")}
+    assert not wrong, wrong
+    assert "full, resumed" in got.values()
     hangs = [n for n, o in got.items() if o == "hang"]
     assert len(hangs) <= 4, hangs
