@@ -62,10 +62,14 @@ py::object getobj(PyPDFDocument& self, py::handle self_obj, std::uint32_t objid)
 
 py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
   py::list out;
-  auto it = PDFPage::create_pages(*self.inner);
+  // The walk makes a Python page as it finds each: it runs with the lock held, and Ctrl-C stops
+  // it between two nodes of the tree.
+  SignalWatch watch;
+  auto it = PDFPage::create_pages(*self.inner, watch.token());
   std::size_t position = 0;
   while (auto page = it.next()) {
     park_if_exiting();
+    watch.raise_if_interrupted();
     if (!*page) {
       raise_value_error(page->error(), "Failed to get page " + std::to_string(position) + ": ");
     }
@@ -111,6 +115,10 @@ void register_pdf_document_class(py::module_& m) {
       [](PyPDFDocument& self, const Args& a) {
         const std::uint64_t index = arg_u64(a[0], "index");
         BorrowFlag::Shared borrow(self.borrow);
+        // The first page asked for walks the whole tree to index it.
+        if (!self.inner->page_index_ready()) {
+          (void)run_interruptible([&] { return self.inner->page_index(current_cancel_token()); });
+        }
         auto page = self.inner->get_page_cached(static_cast<std::size_t>(index));
         if (!page) raise_value_error(page.error(), "Failed to get page " + std::to_string(index) + ": ");
         return wrap_page(self, py::cast(&self, py::return_value_policy::reference), std::move(*page));
@@ -131,11 +139,14 @@ void register_pdf_document_class(py::module_& m) {
                             "Get mediaboxes for all pages in the document.",
                             [](PyPDFDocument& self, const Args&) {
                               BorrowFlag::Shared borrow(self.borrow);
-                              auto boxes = self.inner->page_mediaboxes();
+                              auto boxes = run_interruptible([&] {
+                                return self.inner->page_mediaboxes(current_cancel_token());
+                              });
                               if (!boxes) raise_value_error(boxes.error(), "Failed to get mediaboxes: ");
                               py::list out;
                               for (const auto& b : *boxes) {
                                 park_if_exiting();
+                                raise_if_interrupted();
                                 out.append(py::make_tuple(b[0], b[1], b[2], b[3]));
                               }
                               return out;
@@ -144,11 +155,16 @@ void register_pdf_document_class(py::module_& m) {
                             "Get page labels for the document (as a list).",
                             [](PyPDFDocument& self, const Args&) {
                               BorrowFlag::Shared borrow(self.borrow);
-                              auto labels = collect_page_labels(*self.inner);
+                              auto labels = run_interruptible([&]() -> Result<std::vector<std::string>> {
+                                // The labels are bounded by the page count, which indexes the tree.
+                                QUARNEL_TRY_VOID(self.inner->page_index(current_cancel_token()));
+                                return collect_page_labels(*self.inner);
+                              });
                               if (!labels) raise_value_error(labels.error(), "Failed to get page labels: ");
                               py::list out;
                               for (const auto& l : *labels) {
                                 park_if_exiting();
+                                raise_if_interrupted();
                                 out.append(py::str(l));
                               }
                               return out;
@@ -187,6 +203,7 @@ void register_pdf_document_class(py::module_& m) {
           py::list l;
           for (std::uint32_t id : ids) {
             park_if_exiting();
+            raise_if_interrupted();
             l.append(id);
           }
           out.append(l);
