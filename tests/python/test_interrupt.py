@@ -182,21 +182,28 @@ run = {{
     "page_mediaboxes": lambda: doc.page_mediaboxes(),
     "get_page_labels": lambda: doc.get_page_labels(),
 }}[call]
-# "objects": the signal comes from the child itself, 5 ms after the third garbage collection
-# of the call: while the call makes its Python objects, the only part of it that makes objects
-# the collector tracks. SIGALRM raises KeyboardInterrupt here, as SIGINT does.
+# "objects": the signal comes from the child itself, at the first garbage collection of the
+# call: while the call makes its Python objects (the only part of it that makes objects the
+# collector tracks), some hundreds of them made. SIGALRM raises KeyboardInterrupt here, as SIGINT
+# does; an alarm that finds the collector's callback still running comes again 0.1 ms later,
+# as an exception raised in the callback would be lost.
 alarm = []
 if sys.argv[4] == "objects":
     import gc
-    signal.signal(signal.SIGALRM, signal.default_int_handler)
+    inside = [False]
+    def on_alarm(signum, frame):
+        if inside[0]:
+            signal.setitimer(signal.ITIMER_REAL, 0.0001)
+            return
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGALRM, on_alarm)
     collections = []
     def arm(phase, info):
-        if phase != "stop" or alarm or not collections:
-            return
-        collections.append(phase)
-        if len(collections) == 4:
-            signal.setitimer(signal.ITIMER_REAL, 0.005)
-            alarm.append(time.monotonic() + 0.005)
+        inside[0] = True
+        if phase == "stop" and collections and not alarm:
+            alarm.append(time.monotonic())
+            signal.setitimer(signal.ITIMER_REAL, 0.0001)
+        inside[0] = False  # no call after this: no handler runs here
     gc.callbacks.append(arm)
 print("ready", flush=True)
 start = time.monotonic()
@@ -271,7 +278,7 @@ def test_sigint_while_the_page_tree_is_walked(call, empty_book, tmp_path):
 @pytest.fixture(scope="module")
 def text_book(tmp_path_factory):
     path = tmp_path_factory.mktemp("interrupt") / "text.pdf"
-    path.write_bytes(long_pdf(3000, lines=20, ruled=True))
+    path.write_bytes(long_pdf(1500, lines=10, ruled=True))
     return str(path)
 
 
