@@ -1,8 +1,10 @@
 #include "py_document.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "convert.hpp"
 #include "document/page.hpp"
@@ -60,6 +62,24 @@ py::object getobj(PyPDFDocument& self, py::handle self_obj, std::uint32_t objid)
   return value;
 }
 
+// Ctrl-C while the page list is made: the pages made so far are held by `made` alone, and each
+// gives its core page to the release thread, so that the exception does not wait for them all
+// to be freed.
+void let_go_of_pages(py::list& made) {
+  const Py_ssize_t count = PyList_GET_SIZE(made.ptr());
+  std::vector<std::shared_ptr<const PDFPage>> cores;
+  try {
+    cores.reserve(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return;  // freed with the list, on this thread
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    py::handle item = PyList_GET_ITEM(made.ptr(), i);
+    if (Py_REFCNT(item.ptr()) == 1) cores.push_back(std::move(item.cast<PyPDFPage&>().core));
+  }
+  release_later(std::move(cores));
+}
+
 py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
   py::list out;
   // The walk makes a Python page as it finds each: it runs with the lock held, and Ctrl-C stops
@@ -67,15 +87,24 @@ py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
   SignalWatch watch;
   auto it = PDFPage::create_pages(*self.inner, watch.token());
   std::size_t position = 0;
+  auto stop_if_interrupted = [&] {
+    try {
+      watch.raise_if_interrupted();
+    } catch (py::error_already_set&) {
+      let_go_of_pages(out);
+      throw;
+    }
+  };
   while (auto page = it.next()) {
     park_if_exiting();
-    watch.raise_if_interrupted();
+    stop_if_interrupted();
     if (!*page) {
       raise_value_error(page->error(), "Failed to get page " + std::to_string(position) + ": ");
     }
     out.append(wrap_page(self, self_obj, std::make_shared<const PDFPage>(std::move(**page))));
     ++position;
   }
+  stop_if_interrupted();
   return out;
 }
 

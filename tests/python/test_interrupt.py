@@ -20,6 +20,7 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 import _quarnel
 from _long_pdf import long_pdf
+from _stream_pdfs import wait_for_threads
 call = {call!r}
 data = long_pdf({pages}, ruled=(call == "tables"))
 threads = lambda: len(os.listdir("/proc/self/task"))
@@ -37,7 +38,9 @@ try:
     run()
     print("finished", time.monotonic() - start, flush=True)
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic() - start, threads() - before, flush=True)
+    elapsed = time.monotonic() - start
+    # The thread that frees what the call had made ends once it is done.
+    print("interrupted", elapsed, wait_for_threads(before, deadline=10) - before, flush=True)
 """
 
 PAGES = 6000  # long enough to take well over a second on one core of a fast machine
@@ -147,7 +150,7 @@ def test_sigint_interrupts_a_page_call(call, tmp_path):
 
 
 # Ctrl-C in each phase of each long call. A child process opens a document written once for the
-# module (200,000 empty pages, whose long part is the page tree; or the 6,000 pages of text of
+# module (200,000 empty pages, whose long part is the page tree; or 1,500 pages of text of
 # long_pdf), makes the call, and the test sends SIGINT at a point inside the phase under test;
 # the child reports CLOCK_MONOTONIC (shared by all processes) when KeyboardInterrupt reached it,
 # so the latency counts every step between the signal and the exception, freeing what the call
@@ -214,6 +217,10 @@ try:
     print("finished", time.monotonic() - start, flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), *alarm, flush=True)
+    # The index whose build was stopped was not kept half made: the last page is still there.
+    if call == "get_page":
+        doc.get_page(doc.page_count() - 1)
+    print("whole", flush=True)
 os._exit(0)
 """
 
@@ -250,6 +257,7 @@ def signal_child(call, path, work, delay=None):
             sent = time.monotonic()
             proc.send_signal(signal.SIGINT)
         got = proc.stdout.readline().split()
+        after = proc.stdout.readline().split()
         proc.wait(timeout=HANG_GUARD)
     finally:
         proc.kill()
@@ -257,6 +265,7 @@ def signal_child(call, path, work, delay=None):
     if got[0] == "finished":
         return ("finished", float(got[1]))
     assert got[0] == "interrupted", got
+    assert after == ["whole"], after
     if delay is None:
         sent = float(got[2])
     return float(got[1]) - sent
@@ -272,7 +281,7 @@ def assert_interrupted_in_time(got, what):
 def test_sigint_while_the_page_tree_is_walked(call, empty_book, tmp_path):
     """200,000 empty pages: the walk of the tree (and the index built from it) is the long part
     of every call, and what the call makes from each page is small."""
-    assert_interrupted_in_time(signal_child(call, empty_book, tmp_path, 0.4), call)
+    assert_interrupted_in_time(signal_child(call, empty_book, tmp_path, 0.25), call)
 
 
 @pytest.fixture(scope="module")
@@ -282,16 +291,14 @@ def text_book(tmp_path_factory):
     return str(path)
 
 
-OBJECT_CALLS = [(call, "text") for call in PAGE_CALLS + ["extract_tables_from_document"]] + [
-    ("get_pages", "empty"), ("page_mediaboxes", "empty")]
+OBJECT_CALLS = PAGE_CALLS + ["extract_tables_from_document", "get_pages", "page_mediaboxes"]
 
 
-@pytest.mark.parametrize("call,book", OBJECT_CALLS)
-def test_sigint_while_python_objects_are_made(call, book, text_book, empty_book, tmp_path):
-    """Thousands of pages made, in Python and not yet: the exception does not wait for them to
-    be freed."""
-    path = text_book if book == "text" else empty_book
-    got = signal_child(call, path, tmp_path)
+@pytest.mark.parametrize("call", OBJECT_CALLS)
+def test_sigint_while_python_objects_are_made(call, text_book, tmp_path):
+    """Hundreds of pages made in Python and more not yet: the exception does not wait for them
+    to be freed."""
+    got = signal_child(call, text_book, tmp_path)
     if isinstance(got, tuple):
         pytest.fail(f"{call} made its Python objects without a garbage collection")
     assert got <= PHASE_BOUND, (call, got)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "api/fork_handlers.hpp"
@@ -19,7 +20,6 @@ struct ReleaseQueue {
   std::mutex mu;
   std::unique_ptr<detail::Releasable> head;
   bool running = false;  // a thread is freeing them
-  std::atomic<std::size_t> pending{0};
 };
 
 // Never destroyed: the release thread may still run while the process ends.
@@ -43,7 +43,6 @@ void release_all(ReleaseQueue* q) {
     while (batch) {
       std::unique_ptr<detail::Releasable> rest = std::move(batch->next);
       batch.reset();
-      q->pending.fetch_sub(1, std::memory_order_relaxed);
       batch = std::move(rest);
     }
   }
@@ -57,13 +56,18 @@ namespace detail {
 
 void release_erased(std::unique_ptr<Releasable> item) noexcept {
   if (process_ending()) return;  // freed here: the library's threads are stopping
-  ReleaseQueue& q = queue();
+  ReleaseQueue* made = nullptr;
+  try {
+    made = &queue();
+  } catch (const std::bad_alloc&) {
+    return;  // freed here
+  }
+  ReleaseQueue& q = *made;
   bool start = false;
   {
     std::lock_guard lock(q.mu);
     item->next = std::move(q.head);
     q.head = std::move(item);
-    q.pending.fetch_add(1, std::memory_order_relaxed);
     start = !std::exchange(q.running, true);
   }
   if (!start) return;
@@ -80,10 +84,5 @@ void release_erased(std::unique_ptr<Releasable> item) noexcept {
 void releases_after_fork_in_child() { g_queue.store(nullptr, std::memory_order_relaxed); }
 
 }  // namespace detail
-
-std::size_t pending_releases() {
-  ReleaseQueue* q = g_queue.load(std::memory_order_acquire);
-  return q != nullptr ? q->pending.load(std::memory_order_relaxed) : 0;
-}
 
 }  // namespace quarnel

@@ -46,7 +46,4 @@ void release_later(T value) noexcept {
   if (held) detail::release_erased(std::move(held));
 }
 
-// Values handed over and not yet freed (for tests).
-std::size_t pending_releases();
-
 }  // namespace quarnel
