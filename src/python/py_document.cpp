@@ -62,22 +62,44 @@ py::object getobj(PyPDFDocument& self, py::handle self_obj, std::uint32_t objid)
   return value;
 }
 
-// Ctrl-C while the page list is made: the pages made so far are held by `made` alone, and each
-// gives its core page to the release thread, so that the exception does not wait for them all
-// to be freed.
+constexpr Py_ssize_t kLetGoStep = 1024;
+
+// A pending call: frees the last kLetGoStep items of the list it owns and comes again for the
+// rest, or frees the list.
+int let_go_step(void* owned) {
+  PyObject* list = static_cast<PyObject*>(owned);
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  const Py_ssize_t from = n > kLetGoStep ? n - kLetGoStep : 0;
+  if (PyList_SetSlice(list, from, n, nullptr) != 0) PyErr_Clear();
+  if (from == 0 || Py_AddPendingCall(let_go_step, list) != 0) Py_DECREF(list);
+  return 0;
+}
+
+// Lets go of a list of Python objects (moved from) some hundreds at a time, between the
+// interpreter's next steps, so that the exception being raised does not wait for them all to be
+// freed (Python objects need the lock: the release thread cannot take them).
+void let_go_in_steps(py::list&& list) {
+  PyObject* owned = list.release().ptr();
+  if (Py_AddPendingCall(let_go_step, owned) != 0) Py_DECREF(owned);
+}
+
+// Ctrl-C while the page list is made: the pages made so far are held by `made` alone; each gives
+// its core page to the release thread, and the list (moved from) goes a step at a time after the
+// exception, so that the exception does not wait for them all to be freed.
 void let_go_of_pages(py::list& made) {
   const Py_ssize_t count = PyList_GET_SIZE(made.ptr());
   std::vector<std::shared_ptr<const PDFPage>> cores;
   try {
     cores.reserve(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
-    return;  // freed with the list, on this thread
+    return let_go_in_steps(std::move(made));
   }
   for (Py_ssize_t i = 0; i < count; ++i) {
     py::handle item = PyList_GET_ITEM(made.ptr(), i);
     if (Py_REFCNT(item.ptr()) == 1) cores.push_back(std::move(item.cast<PyPDFPage&>().core));
   }
   release_later(std::move(cores));
+  let_go_in_steps(std::move(made));
 }
 
 py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
