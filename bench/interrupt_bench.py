@@ -1,10 +1,20 @@
-"""Ctrl-C latency of long calls: the time from SIGINT to KeyboardInterrupt in a child process
-that extracts the text (or the tables) of a long generated document, on all cores and on one.
+"""Ctrl-C latency of long calls: the time from SIGINT to KeyboardInterrupt in a child process,
+signal sent at chosen points of the call, on all cores.
 
-    .venv/bin/python bench/interrupt_bench.py [--pages N] [--rounds R]
+    .venv/bin/python bench/interrupt_bench.py [--rounds R] [--book PATH] [--only NAME]
+
+Shapes:
+  - extract_pages and process_pages over a book of about 17,000 pages (the book of
+    bench/fetch_book.sh written 55 times over by qpdf, into bench/data/book/), the signal at 1 s,
+    at 3 s and late (90% of the call's own length);
+  - extract_text, page_mediaboxes and get_pages over a document of 200,000 empty pages, the
+    signal halfway;
+  - extract_text and extract_tables_from_document over a generated 6,000-page document, the
+    signal at 0.3 s.
 
 CLOCK_MONOTONIC is shared by all processes, so the child's time of the exception minus the
-parent's time of the signal is the latency. Aim: under 100 ms plus the pages in progress.
+parent's time of the signal is the latency; the time to let go of what the call had made is
+part of it. Aim: at most 500 ms everywhere.
 """
 import argparse
 import os
@@ -15,61 +25,110 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TESTS = os.path.join(HERE, "..", "tests", "python")
+TESTS = os.path.abspath(os.path.join(HERE, "..", "tests", "python"))
+DATA = os.path.join(HERE, "data", "book")
 
 CHILD = r"""
-import os, sys, time
+import os, signal, sys, time
 sys.path.insert(0, {tests!r})
-if {one_core}:
-    os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import _quarnel
-from _long_pdf import long_pdf
-data = long_pdf({pages})
-box = (0.0, 0.0, 612.0, 792.0)
-if {call!r} == "tables":
-    doc = _quarnel.PDFDocument(data)
-    geoms = [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}] * {pages}
-    run = lambda: _quarnel.extract_tables_from_document(doc, geoms)
+from _long_pdf import long_pdf, empty_pages_pdf
+shape, call, arg = sys.argv[1], sys.argv[2], sys.argv[3]
+if shape == "book":
+    data = open(arg, "rb").read()
+elif shape == "empty":
+    data = empty_pages_pdf(int(arg))
 else:
-    run = lambda: _quarnel.extract_text(data)
+    data = long_pdf(int(arg), ruled=(call == "tables"))
+doc = _quarnel.PDFDocument(data)
+box = (0.0, 0.0, 612.0, 792.0)
+run = {{
+    "extract_pages": lambda: _quarnel.extract_pages(data),
+    "process_pages": lambda: _quarnel.process_pages(doc),
+    "extract_text": lambda: _quarnel.extract_text(data),
+    "page_mediaboxes": lambda: _quarnel.PDFDocument(data).page_mediaboxes(),
+    "get_pages": lambda: _quarnel.PDFDocument(data).get_pages(),
+    "tables": lambda: _quarnel.extract_tables_from_document(
+        doc, [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}]
+        * doc.page_count()),
+}}[call]
 print("ready", flush=True)
+start = time.monotonic()
 try:
-    run()
-    print("finished", flush=True)
+    out = run()
+    print("finished", time.monotonic() - start, flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), flush=True)
 """
 
 
-def one_round(call, pages, one_core, delay):
-    code = CHILD.format(tests=os.path.abspath(TESTS), pages=pages, call=call, one_core=one_core)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    assert proc.stdout.readline().strip() == "ready"
-    time.sleep(delay)
-    sent = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    out, _ = proc.communicate(timeout=300)
-    words = out.split()
-    if not words or words[0] != "interrupted":
-        return None
-    return (float(words[1]) - sent) * 1000.0
+def run_child(shape, call, arg, delay):
+    """Latency in seconds, or ("finished", seconds) when the call ended before the signal."""
+    code = CHILD.format(tests=TESTS)
+    proc = subprocess.Popen([sys.executable, "-c", code, shape, call, str(arg)],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        if delay is None:
+            out = proc.communicate(timeout=600)[0].split()
+            return ("finished", float(out[1]))
+        time.sleep(delay)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out = proc.communicate(timeout=600)[0].split()
+    finally:
+        proc.kill()
+    if out[0] == "finished":
+        return ("finished", float(out[1]))
+    return float(out[1]) - sent
+
+
+def make_book(path):
+    if os.path.exists(path):
+        return path
+    one = subprocess.check_output(["bash", os.path.join(HERE, "fetch_book.sh")], text=True).strip()
+    subprocess.check_call(["qpdf", "--empty", "--pages", *([one] * 55), "--", path])
+    return path
+
+
+def report(name, lat):
+    got = [x for x in lat if not isinstance(x, tuple)]
+    if not got:
+        print(f"{name:44}: the call finished before the signal")
+        return
+    print(f"{name:44}: median {statistics.median(got) * 1000:7.1f} ms, "
+          f"max {max(got) * 1000:7.1f} ms over {len(got)} rounds")
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--pages", type=int, default=20000)
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--book", default=os.path.join(DATA, "book17k.pdf"))
+    ap.add_argument("--only", default=None, help="run only the shapes whose name holds this")
     args = ap.parse_args()
-    for call in ("text", "tables"):
-        for one_core in (False, True):
-            lat = [one_round(call, args.pages, one_core, 0.3 + 0.1 * r) for r in range(args.rounds)]
-            got = [x for x in lat if x is not None]
-            where = "1 core" if one_core else "all cores"
-            if not got:
-                print(f"{call:6} {where:9}: finished before the signal; use more --pages")
-                continue
-            print(f"{call:6} {where:9}: SIGINT to KeyboardInterrupt median {statistics.median(got):6.1f} ms, "
-                  f"max {max(got):6.1f} ms over {len(got)} rounds")
+    cases = []
+    book = None
+    for call in ("extract_pages", "process_pages"):
+        cases.append(("book", call, None, ["1 s", "3 s", "late"]))
+    for call in ("extract_text", "page_mediaboxes", "get_pages"):
+        cases.append(("empty", call, 200000, ["halfway"]))
+    for call in ("extract_text", "tables"):
+        cases.append(("long", call, 6000, ["0.3 s"]))
+    for shape, call, arg, points in cases:
+        name = f"{call} ({shape})"
+        if args.only and args.only not in name:
+            continue
+        if shape == "book":
+            book = book or make_book(args.book)
+            arg = book
+        length = run_child(shape, call, arg, None)[1]
+        print(f"{name}: the whole call takes {length:.2f} s", flush=True)
+        for point in points:
+            delay = {"1 s": 1.0, "3 s": 3.0, "0.3 s": 0.3, "late": 0.9 * length,
+                     "halfway": 0.5 * length}[point]
+            report(f"  signal at {point} ({delay:.2f} s)",
+                   [run_child(shape, call, arg, delay) for _ in range(args.rounds)])
 
 
 if __name__ == "__main__":

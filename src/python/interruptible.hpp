@@ -26,7 +26,14 @@
 // back briefly to run pending signal handlers. When a handler raises (KeyboardInterrupt), the
 // work's cancel token is set: no new page starts, the pages in progress finish, and the Python
 // exception propagates. No thread is started for this, so a short call costs nothing more than
-// an uninterruptible one.
+// an uninterruptible one. What the call had made by then is handed to the library's release
+// thread (api/release_later.hpp) rather than freed before the exception: freeing thousands of
+// laid-out pages takes longer than the half second a Ctrl-C may wait.
+//
+// Loops that make Python values with the lock held look for signals at every value
+// (raise_if_interrupted: one atomic read when none is pending), and core work that runs with the
+// lock held (the page list, which makes a Python page as each is found) polls through a
+// SignalWatch's token instead.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -46,6 +53,7 @@
 #include <vector>
 
 #include "api/cancel.hpp"
+#include "api/release_later.hpp"
 
 namespace quarnel::python {
 
@@ -171,6 +179,16 @@ inline void wait_for_returning_threads(std::chrono::steady_clock::time_point unt
   });
 }
 
+// Whether a core result holds a value worth handing to the release thread (an error does not).
+template <typename T>
+bool holds_result(const T& out) {
+  if constexpr (requires { out.has_value(); }) {
+    return out.has_value();
+  } else {
+    return true;
+  }
+}
+
 }  // namespace detail
 
 // Makes the gate; first thing at module initialization, from the thread that imports (the exit
@@ -267,7 +285,11 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   forget();
   detail::take_lock_back(state);
   release_deferred_buffers();
-  if (watch.interrupted) throw py::error_already_set();
+  if (watch.interrupted) {
+    // A result finished after the signal is let go of off this thread, like a partial one.
+    if (out && detail::holds_result(*out)) release_later(std::move(*out));
+    throw py::error_already_set();
+  }
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
 }
@@ -290,6 +312,42 @@ inline void park_if_exiting() {
   PyEval_SaveThread();
   park_thread_until_exit();
 }
+
+// For loops that make Python values with the interpreter lock held, at each value: raises the
+// exception of a signal handler (KeyboardInterrupt on Ctrl-C). One atomic read when no signal
+// is pending, and nothing on threads other than the main one.
+inline void raise_if_interrupted() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// Core work run with the interpreter lock held, stopped by Ctrl-C: core code given token() polls
+// it between its steps, and the poll runs the signal handlers there (main thread only). Once a
+// handler raised, the token is set and raise_if_interrupted() raises its exception.
+class SignalWatch {
+ public:
+  SignalWatch() {
+    if (on_main_thread()) token_.set_poll(poll, this, kSignalPollInterval);
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  const CancelToken* token() const { return &token_; }
+  void raise_if_interrupted() {
+    if (interrupted_) throw py::error_already_set();
+    python::raise_if_interrupted();
+  }
+
+ private:
+  static void poll(void* context) {
+    auto* self = static_cast<SignalWatch*>(context);
+    if (self->interrupted_ || PyErr_CheckSignals() == 0) return;
+    self->interrupted_ = true;
+    self->token_.request();
+  }
+
+  CancelToken token_;
+  bool interrupted_ = false;
+};
 
 // One call into the library from Python, from entry to return, the interpreter lock held
 // (entry_guard.hpp). Once the exit hook has closed the gate, a thread other than the one that

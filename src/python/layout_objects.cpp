@@ -1,6 +1,10 @@
 // LTPage, the container classes (LTFigure, text lines and boxes), LTImage and the iterator that
 // turns child values into Python objects, writing each kind's plain attributes into the new
 // object's instance dictionary.
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "fast_instance.hpp"
 #include "interruptible.hpp"
 #include "layout/bidi.hpp"
@@ -582,10 +586,38 @@ py::object make_py_page(PyLTPage page) {
   return py::cast(std::make_unique<PyLTPage>(std::move(page)));
 }
 
+namespace {
+
+// Ctrl-C while the page list is being made: the pages, made into Python objects or not yet, go
+// to the release thread, so that the exception does not wait for them to be freed. The Python
+// pages made so far are held by `made` alone; each gives up its core page and is then freed at
+// once with the list.
+void let_go_of_pages(py::list& made, std::size_t count, std::vector<LTPage>& rest) {
+  release_later(std::move(rest));
+  std::vector<std::shared_ptr<const LTPage>> cores;
+  try {
+    cores.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return;  // freed with the list, on this thread
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* item = PyList_GET_ITEM(made.ptr(), static_cast<Py_ssize_t>(i));
+    if (item == nullptr || Py_REFCNT(item) != 1) continue;
+    cores.push_back(std::move(py::handle(item).cast<PyLTPage&>().core));
+  }
+  release_later(std::move(cores));
+}
+
+}  // namespace
+
 py::list make_py_page_list(std::vector<LTPage> pages) {
   py::list out(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
     park_if_exiting();
+    if (PyErr_CheckSignals() != 0) {
+      let_go_of_pages(out, i, pages);
+      throw py::error_already_set();
+    }
     out[i] = py::cast(std::make_unique<PyLTPage>(ltpage_to_py(std::move(pages[i]))));
   }
   return out;

@@ -1,8 +1,10 @@
 #include "py_document.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "convert.hpp"
 #include "document/page.hpp"
@@ -60,18 +62,71 @@ py::object getobj(PyPDFDocument& self, py::handle self_obj, std::uint32_t objid)
   return value;
 }
 
+constexpr Py_ssize_t kLetGoStep = 1024;
+
+// A pending call: frees the last kLetGoStep items of the list it owns and comes again for the
+// rest, or frees the list.
+int let_go_step(void* owned) {
+  PyObject* list = static_cast<PyObject*>(owned);
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  const Py_ssize_t from = n > kLetGoStep ? n - kLetGoStep : 0;
+  if (PyList_SetSlice(list, from, n, nullptr) != 0) PyErr_Clear();
+  if (from == 0 || Py_AddPendingCall(let_go_step, list) != 0) Py_DECREF(list);
+  return 0;
+}
+
+// Lets go of a list of Python objects (moved from) some hundreds at a time, between the
+// interpreter's next steps, so that the exception being raised does not wait for them all to be
+// freed (Python objects need the lock: the release thread cannot take them).
+void let_go_in_steps(py::list&& list) {
+  PyObject* owned = list.release().ptr();
+  if (Py_AddPendingCall(let_go_step, owned) != 0) Py_DECREF(owned);
+}
+
+// Ctrl-C while the page list is made: the pages made so far are held by `made` alone; each gives
+// its core page to the release thread, and the list (moved from) goes a step at a time after the
+// exception, so that the exception does not wait for them all to be freed.
+void let_go_of_pages(py::list& made) {
+  const Py_ssize_t count = PyList_GET_SIZE(made.ptr());
+  std::vector<std::shared_ptr<const PDFPage>> cores;
+  try {
+    cores.reserve(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return let_go_in_steps(std::move(made));
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    py::handle item = PyList_GET_ITEM(made.ptr(), i);
+    if (Py_REFCNT(item.ptr()) == 1) cores.push_back(std::move(item.cast<PyPDFPage&>().core));
+  }
+  release_later(std::move(cores));
+  let_go_in_steps(std::move(made));
+}
+
 py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
   py::list out;
-  auto it = PDFPage::create_pages(*self.inner);
+  // The walk makes a Python page as it finds each: it runs with the lock held, and Ctrl-C stops
+  // it between two nodes of the tree.
+  SignalWatch watch;
+  auto it = PDFPage::create_pages(*self.inner, watch.token());
   std::size_t position = 0;
+  auto stop_if_interrupted = [&] {
+    try {
+      watch.raise_if_interrupted();
+    } catch (py::error_already_set&) {
+      let_go_of_pages(out);
+      throw;
+    }
+  };
   while (auto page = it.next()) {
     park_if_exiting();
+    stop_if_interrupted();
     if (!*page) {
       raise_value_error(page->error(), "Failed to get page " + std::to_string(position) + ": ");
     }
     out.append(wrap_page(self, self_obj, std::make_shared<const PDFPage>(std::move(**page))));
     ++position;
   }
+  stop_if_interrupted();
   return out;
 }
 
@@ -127,6 +182,10 @@ void register_pdf_document_class(py::module_& m) {
       [](PyPDFDocument& self, const Args& a) {
         const std::uint64_t index = arg_u64(a[0], "index");
         BorrowFlag::Shared borrow(self.borrow);
+        // The first page asked for walks the whole tree to index it.
+        if (!self.inner->page_index_ready()) {
+          (void)run_interruptible([&] { return self.inner->page_index(current_cancel_token()); });
+        }
         auto page = self.inner->get_page_cached(static_cast<std::size_t>(index));
         if (!page) raise_value_error(page.error(), "Failed to get page " + std::to_string(index) + ": ");
         return wrap_page(self, py::cast(&self, py::return_value_policy::reference), std::move(*page));
@@ -147,11 +206,14 @@ void register_pdf_document_class(py::module_& m) {
                             "Get mediaboxes for all pages in the document.",
                             [](PyPDFDocument& self, const Args&) {
                               BorrowFlag::Shared borrow(self.borrow);
-                              auto boxes = self.inner->page_mediaboxes();
+                              auto boxes = run_interruptible([&] {
+                                return self.inner->page_mediaboxes(current_cancel_token());
+                              });
                               if (!boxes) raise_value_error(boxes.error(), "Failed to get mediaboxes: ");
                               py::list out;
                               for (const auto& b : *boxes) {
                                 park_if_exiting();
+                                raise_if_interrupted();
                                 out.append(py::make_tuple(b[0], b[1], b[2], b[3]));
                               }
                               return out;
@@ -160,11 +222,16 @@ void register_pdf_document_class(py::module_& m) {
                             "Get page labels for the document (as a list).",
                             [](PyPDFDocument& self, const Args&) {
                               BorrowFlag::Shared borrow(self.borrow);
-                              auto labels = collect_page_labels(*self.inner);
+                              auto labels = run_interruptible([&]() -> Result<std::vector<std::string>> {
+                                // The labels are bounded by the page count, which indexes the tree.
+                                QUARNEL_TRY_VOID(self.inner->page_index(current_cancel_token()));
+                                return collect_page_labels(*self.inner);
+                              });
                               if (!labels) raise_value_error(labels.error(), "Failed to get page labels: ");
                               py::list out;
                               for (const auto& l : *labels) {
                                 park_if_exiting();
+                                raise_if_interrupted();
                                 out.append(py::str(l));
                               }
                               return out;
@@ -203,6 +270,7 @@ void register_pdf_document_class(py::module_& m) {
           py::list l;
           for (std::uint32_t id : ids) {
             park_if_exiting();
+            raise_if_interrupted();
             l.append(id);
           }
           out.append(l);

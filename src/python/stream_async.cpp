@@ -53,6 +53,7 @@
 #include "extract_args.hpp"
 #include "fork_handlers.hpp"
 #include "input.hpp"
+#include "interruptible.hpp"
 #include "layout_types.hpp"
 #include "registry.hpp"
 #include "py_document.hpp"
@@ -721,8 +722,9 @@ py::object extract_pages_async(const Args& a) {
   ExtractOptions options = args.options();
   Result<PageStream> started = [&] {
     PdfInput input = pdf_input_from_py(a[0]);
-    // The stream opens its own document from a copy of the bytes.
-    return extract_pages_stream(input.bytes.span(), options);
+    // The stream opens its own document from a copy of the bytes; starting indexes its page
+    // tree, which Ctrl-C stops.
+    return run_interruptible([&] { return extract_pages_stream(input.bytes.span(), options); });
   }();
   return start_async_stream(std::move(started));
 }
@@ -731,7 +733,9 @@ py::object extract_pages_async_from_document(const Args& a) {
   PyPDFDocument& doc = document_arg(a[0], "doc");
   TextArgs args(py::str(""), a[1], a[2], a[3], a[4]);
   ExtractOptions options = args.options();
-  return start_async_stream(extract_pages_stream_from_doc(doc.inner, options));
+  std::shared_ptr<const PDFDocument> document = doc.inner;
+  return start_async_stream(
+      run_interruptible([&] { return extract_pages_stream_from_doc(std::move(document), options); }));
 }
 
 // How asyncio's C tasks are woken: each step that awaits a future hands it a new function object

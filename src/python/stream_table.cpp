@@ -87,8 +87,12 @@ py::object extract_tables_stream_from_document(const Args& a) {
   std::vector<PageGeometry> geometries = parse_page_geometries(a[1]);
   TextArgs args(py::str(""), a[4], a[5], a[6], a[3]);
   ExtractOptions options = args.options();
-  Result<TableStream> started = extract_tables_stream_from_doc_with_geometries(
-      doc.inner, options, settings, std::move(geometries));
+  // Starting indexes the page tree.
+  std::shared_ptr<const PDFDocument> document = doc.inner;
+  Result<TableStream> started = run_interruptible([&] {
+    return extract_tables_stream_from_doc_with_geometries(std::move(document), options, settings,
+                                                          std::move(geometries));
+  });
   if (!started) raise_value_error(started.error(), "Failed to extract tables: ");
   return py::cast(std::make_unique<PyTableStream>(std::move(*started)));
 }

@@ -56,7 +56,13 @@ py::object extract_tables_from_document(py::handle doc_obj, py::handle geometrie
       [&] { return extract_tables_with_document_geometries(doc.inner, options, settings, geoms); });
   if (!result) raise_value_error(result.error(), "Failed to extract tables: ");
   py::list pages;
-  for (const PageTables& page : *result) pages.append(tables_to_py(page));
+  for (const PageTables& page : *result) {
+    if (PyErr_CheckSignals() != 0) {
+      release_later(std::move(*result));
+      throw py::error_already_set();
+    }
+    pages.append(tables_to_py(page));
+  }
   return pages;
 }
 

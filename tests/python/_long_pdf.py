@@ -20,3 +20,16 @@ def long_pdf(pages: int, lines: int = 60, ruled: bool = False) -> bytes:
     objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>" % (kids, pages)
     objects += [b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>"] * pages
     return write_pdf(objects)
+
+
+def empty_pages_pdf(pages: int) -> bytes:
+    """`pages` pages without content under one flat page tree: a document whose long part is the
+    page tree itself (its walk and index), generated in a fraction of a second."""
+    first_page = 3
+    kids = b" ".join(b"%d 0 R" % (first_page + i) for i in range(pages))
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>" % (kids, pages),
+    ]
+    objects += [b"<< /Type /Page /Parent 2 0 R >>"] * pages
+    return write_pdf(objects)

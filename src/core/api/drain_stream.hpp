@@ -12,6 +12,7 @@
 
 #include "api/cancel.hpp"
 #include "api/ordered_stream.hpp"
+#include "api/release_later.hpp"
 #include "error/pdf_error.hpp"
 
 namespace quarnel {
@@ -24,7 +25,11 @@ Result<std::vector<T>> drain_stream(OrderedStream<T>& stream) {
   std::vector<T> out;
   out.reserve(stream.len());
   for (;;) {
-    if (cancel_requested(cancel)) return fail(cancelled_error());
+    if (cancel_requested(cancel)) {
+      // What was made goes at once; freeing it is not the caller's wait.
+      release_later(std::move(out));
+      return fail(cancelled_error());
+    }
     auto got = stream.next_entry_within(
         cancel == nullptr ? std::nullopt : std::optional(kStreamCancelCheckInterval));
     if (!got) continue;  // the wait timed out: look at the token again
@@ -33,7 +38,10 @@ Result<std::vector<T>> drain_stream(OrderedStream<T>& stream) {
     if (!entry->second) return fail(std::move(entry->second.error()));
     out.push_back(std::move(*entry->second));
   }
-  if (out.size() != stream.len()) return fail(cancelled_error());
+  if (out.size() != stream.len()) {
+    release_later(std::move(out));
+    return fail(cancelled_error());
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "api/cancel.hpp"
 #include "document/page_index.hpp"
 
 namespace quarnel {
@@ -35,8 +36,10 @@ std::vector<std::size_t> build_page_order(std::size_t n,
   return order;
 }
 
-std::vector<std::size_t> build_page_order(const PDFDocument& doc, const ExtractOptions& options) {
-  return build_page_order(doc.page_index().len(), options.page_numbers, options.maxpages);
+Result<std::vector<std::size_t>> build_page_order(const PDFDocument& doc,
+                                                  const ExtractOptions& options) {
+  const PageIndex* index = QUARNEL_TRY(doc.page_index(current_cancel_token()));
+  return build_page_order(index->len(), options.page_numbers, options.maxpages);
 }
 
 Result<void> for_each_collected_page(
@@ -48,12 +51,13 @@ Result<void> for_each_collected_page(
   // without building the remaining pages.
   std::size_t last = SIZE_MAX;
   if (page_numbers) last = *std::max_element(page_numbers->begin(), page_numbers->end());
-  auto walk = PDFPage::create_pages(doc);
+  auto walk = PDFPage::create_pages(doc, current_cancel_token());
   std::size_t taken = 0;
   for (std::size_t number = 0; number <= last; ++number) {
     if (maxpages > 0 && taken >= maxpages) break;
     std::optional<Result<PDFPage>> item = walk.next();
     if (!item) break;
+    if (!*item && item->error().is_cancelled()) return fail(std::move(item->error()));
     if (!selected(page_numbers, number)) continue;
     if (!*item) return fail(std::move(item->error()));
     take(number, std::move(**item));

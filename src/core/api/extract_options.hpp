@@ -48,8 +48,10 @@ inline std::size_t cache_capacity(bool caching) {
 Result<void> check_pages_found(const PDFDocument& doc);
 
 // Strictly ascending 0-based indexes into the document's page index: the pages `page_numbers`
-// selects (all when absent), at most `maxpages` of them (no limit when 0).
-std::vector<std::size_t> build_page_order(const PDFDocument& doc, const ExtractOptions& options);
+// selects (all when absent), at most `maxpages` of them (no limit when 0). Building the index
+// stops with "cancelled" once the calling thread's cancel token is set.
+Result<std::vector<std::size_t>> build_page_order(const PDFDocument& doc,
+                                                  const ExtractOptions& options);
 // The same selection over `n` pages.
 std::vector<std::size_t> build_page_order(std::size_t n,
                                           const std::optional<std::vector<std::size_t>>& page_numbers,
@@ -58,7 +60,8 @@ std::vector<std::size_t> build_page_order(std::size_t n,
 // Pages collected by walking the page tree in document order, each with its position in the
 // walk. Items that are not selected are dropped unseen, errors included; the walk stops once
 // `maxpages` pages are collected, so no later page is built. A selected page that cannot be
-// built ends the collection with its error.
+// built ends the collection with its error; the calling thread's cancel token ends it as
+// "cancelled".
 using CollectedPages = std::vector<std::pair<std::size_t, PDFPage>>;
 Result<CollectedPages> collect_pages(const PDFDocument& doc,
                                      const std::optional<std::vector<std::size_t>>& page_numbers,

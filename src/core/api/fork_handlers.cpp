@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "api/ordered_stream.hpp"
+#include "api/release_later.hpp"
 #include "api/worker_pool.hpp"
 #include "document/pdf_document.hpp"
 
@@ -29,6 +30,7 @@ void after_fork_in_child() {
   detail::documents_after_fork_in_child();
   detail::helpers_after_fork_in_child();
   detail::live_streams_after_fork_in_child();
+  detail::releases_after_fork_in_child();
   // Made anew: the lock records its writer by thread id, which the child's thread no longer has.
   pthread_rwlock_init(&g_thread_start, nullptr);
 }

@@ -99,7 +99,7 @@ Result<PageStream> extract_pages_stream(std::span<const std::uint8_t> pdf_data,
 
 Result<PageStream> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocument> doc,
                                                  const ExtractOptions& options) {
-  std::vector<std::size_t> order = build_page_order(*doc, options);
+  std::vector<std::size_t> order = QUARNEL_TRY(build_page_order(*doc, options));
   QUARNEL_TRY_VOID(check_pages_found(*doc));
   auto source = std::make_shared<const DocumentContentSource>(doc);
   const TextPageJob text_job{*source, effective_laparams(options.laparams), options.caching,

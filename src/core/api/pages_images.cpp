@@ -4,6 +4,7 @@
 
 #include "api/cancel.hpp"
 #include "api/page_job.hpp"
+#include "api/release_later.hpp"
 #include "arena/page_arena.hpp"
 #include "interp/document_source.hpp"
 #include "interp/resource_manager.hpp"
@@ -41,13 +42,19 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
   if (selection && selection->empty()) return pages;
   std::size_t last = SIZE_MAX;
   if (selection) last = *std::max_element(selection->begin(), selection->end());
-  auto walk = PDFPage::create_pages(*doc);
   const CancelToken* cancel = current_cancel_token();
+  auto walk = PDFPage::create_pages(*doc, cancel);
+  // Stopped, the pages made so far go at once; freeing them is not the caller's wait.
+  auto cancelled = [&pages] {
+    release_later(std::move(pages));
+    return fail(cancelled_error());
+  };
   for (std::size_t number = 0; number <= last; ++number) {
-    if (cancel_requested(cancel)) return fail(cancelled_error());
+    if (cancel_requested(cancel)) return cancelled();
     if (options.maxpages > 0 && pages.size() >= options.maxpages) break;
     std::optional<Result<PDFPage>> item = walk.next();
     if (!item) break;
+    if (!*item && item->error().is_cancelled()) return cancelled();
     if (selection && std::find(selection->begin(), selection->end(), number) == selection->end())
       continue;
     if (!*item) return fail(std::move(item->error()));

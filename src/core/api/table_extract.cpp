@@ -90,7 +90,7 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
     std::shared_ptr<const PDFDocument> doc, const ExtractOptions& options,
     const TableSettings& settings, const std::vector<PageGeometry>& geometries) {
   const LAParams laparams = effective_laparams(options.laparams);
-  const std::vector<std::size_t> order = build_page_order(*doc, options);
+  const std::vector<std::size_t> order = QUARNEL_TRY(build_page_order(*doc, options));
   if (geometries.size() != order.size()) {
     return std::unexpected(PdfError::decode_error(fmt::format(
         "geometry count mismatch: expected {}, got {}", order.size(), geometries.size())));

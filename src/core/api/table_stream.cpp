@@ -61,12 +61,12 @@ std::optional<std::optional<Result<TableStream::Item>>> TableStream::next_within
 Result<TableStream> extract_tables_stream_from_doc_with_geometries(
     std::shared_ptr<const PDFDocument> doc, const ExtractOptions& options,
     const TableSettings& settings, std::vector<PageGeometry> geometries) {
-  const std::size_t n = doc->page_index().len();
+  const std::size_t n = QUARNEL_TRY(doc->page_index(current_cancel_token()))->len();
   if (geometries.size() != n) {
     return fail(PdfError::decode_error(
         fmt::format("geometry count mismatch: expected {}, got {}", n, geometries.size())));
   }
-  std::vector<std::size_t> order = build_page_order(*doc, options);
+  std::vector<std::size_t> order = QUARNEL_TRY(build_page_order(*doc, options));
   auto shared = std::make_shared<const TableStreamShared>(std::move(doc), options, settings,
                                                           std::move(geometries));
   // The job keeps the document, settings and geometries alive for the workers.

@@ -11,6 +11,7 @@
 
 #include "api/cancel.hpp"
 #include "api/page_job.hpp"
+#include "api/release_later.hpp"
 #include "api/shared_fonts.hpp"
 #include "api/worker_pool.hpp"
 #include "arena/page_arena.hpp"
@@ -126,15 +127,21 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
       },
       &stop);
   if (walk_failure) std::rethrow_exception(walk_failure);
-  if (!walk_result) return fail(std::move(walk_result.error()));
+  // Stopped, the pages walked and laid out so far go at once; freeing them is not the caller's
+  // wait.
+  auto stopped = [&items](PdfError why) {
+    release_later(std::move(items));
+    return fail(std::move(why));
+  };
+  if (!walk_result) return stopped(std::move(walk_result.error()));
   for (const Item& item : items) {
     if (item.failure) std::rethrow_exception(item.failure);
   }
-  if (cancel_requested(cancel)) return fail(cancelled_error());
+  if (cancel_requested(cancel)) return stopped(cancelled_error());
   results.reserve(items.size());
   for (Item& item : items) {
     // A page left unprocessed: the process is ending.
-    if (!item.result) return fail(cancelled_error());
+    if (!item.result) return stopped(cancelled_error());
     results.emplace_back(item.number, std::move(*item.result));
   }
   return results;

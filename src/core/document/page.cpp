@@ -138,7 +138,8 @@ class CatalogNode {
 
 }  // namespace
 
-PageTreeWalk::PageTreeWalk(const PDFDocument& doc) : doc_(doc) {
+PageTreeWalk::PageTreeWalk(const PDFDocument& doc, const CancelToken* cancel)
+    : doc_(doc), cancel_(cancel) {
   const PDFObject* pages = doc.catalog().get("Pages");
   if (pages != nullptr && pages->if_ref()) {
     has_tree_ = true;
@@ -148,6 +149,11 @@ PageTreeWalk::PageTreeWalk(const PDFDocument& doc) : doc_(doc) {
 
 std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
   while (!stack_.empty()) {
+    if (cancel_requested(cancel_)) {
+      cancelled_ = true;
+      stack_.clear();
+      return std::nullopt;
+    }
     auto [objid, node] = std::move(stack_.back());
     stack_.pop_back();
     if (!visited_.insert(objid).second) continue;
@@ -182,12 +188,23 @@ std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
 
 // ---- PageIterator
 
-PDFPage::PageIterator::PageIterator(const PDFDocument& doc)
-    : doc_(doc), walk_(doc), fallback_mode_(!walk_.has_tree()), fallback_objids_(doc.get_objids()) {
+PDFPage::PageIterator::PageIterator(const PDFDocument& doc, const CancelToken* cancel)
+    : doc_(doc),
+      cancel_(cancel),
+      walk_(doc, cancel),
+      fallback_mode_(!walk_.has_tree()),
+      fallback_objids_(doc.get_objids()) {
   if (auto labels = doc.get_page_labels()) labels_ = std::move(*labels);
 }
 
-PDFPage::PageIterator PDFPage::create_pages(const PDFDocument& doc) { return PageIterator(doc); }
+PDFPage::PageIterator PDFPage::create_pages(const PDFDocument& doc, const CancelToken* cancel) {
+  return PageIterator(doc, cancel);
+}
+
+std::optional<Result<PDFPage>> PDFPage::PageIterator::stop_cancelled() {
+  done_ = true;
+  return Result<PDFPage>(fail(cancelled_error()));
+}
 
 std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
   if (done_) return std::nullopt;
@@ -197,6 +214,7 @@ std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
       return from_attrs(found->objid, *found->object->if_dict(), next_label(), doc_,
                         std::move(found->node));
     }
+    if (walk_.cancelled()) return stop_cancelled();
     if (pages_yielded_) {
       done_ = true;
       return std::nullopt;
@@ -204,6 +222,7 @@ std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
     fallback_mode_ = true;
   }
   while (fallback_idx_ < fallback_objids_.size()) {
+    if (cancel_requested(cancel_)) return stop_cancelled();
     std::uint32_t objid = fallback_objids_[fallback_idx_++];
     auto obj = PDFPage::load_page_object(doc_, objid);
     if (!obj) continue;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/cancel.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_document.hpp"
 #include "model/shared_dict.hpp"
@@ -116,7 +117,8 @@ class PDFPage {
   static Attr attr_of(const PDFDict& own, const InheritedNode* node, std::string_view key);
 
   class PageIterator;
-  static PageIterator create_pages(const PDFDocument& doc);
+  // With `cancel`, the walk stops once it is set, its last item then the "cancelled" error.
+  static PageIterator create_pages(const PDFDocument& doc, const CancelToken* cancel = nullptr);
   static Result<PDFPage> get_page_by_index(const PDFDocument& doc, std::size_t index);
   // `inherited` is the page's tree node chain (null for pages found by the object scan), whose
   // values fill the keys `attrs` lacks; a box the page gives that cannot be used yields to the
@@ -142,7 +144,9 @@ class PDFPage {
 };
 
 // Depth-first walk over the "Pages" tree from the catalog, yielding page objects in document
-// order. Cycles are cut by a visited set, depth by the tree-depth limit.
+// order. Cycles are cut by a visited set, depth by the tree-depth limit. With `cancel`, the walk
+// looks at the token at every node it reads and ends once it is set (cancelled() then tells an
+// end that is not the tree's).
 class PageTreeWalk {
  public:
   struct Found {
@@ -150,14 +154,17 @@ class PageTreeWalk {
     SharedObject object;  // a dictionary
     std::shared_ptr<const InheritedNode> node;
   };
-  explicit PageTreeWalk(const PDFDocument& doc);
+  explicit PageTreeWalk(const PDFDocument& doc, const CancelToken* cancel = nullptr);
   // False when the catalog's "Pages" is not a reference (the walk then yields nothing).
   bool has_tree() const { return has_tree_; }
   std::optional<Found> next();
+  bool cancelled() const { return cancelled_; }
 
  private:
   const PDFDocument& doc_;
+  const CancelToken* cancel_;
   bool has_tree_ = false;
+  bool cancelled_ = false;
   std::vector<std::pair<std::uint32_t, std::shared_ptr<const InheritedNode>>> stack_;
   std::unordered_set<std::uint32_t> visited_;
 };
@@ -165,13 +172,15 @@ class PageTreeWalk {
 // Yields every page of the document, each as a page or the error building it gave.
 class PDFPage::PageIterator {
  public:
-  explicit PageIterator(const PDFDocument& doc);
+  explicit PageIterator(const PDFDocument& doc, const CancelToken* cancel = nullptr);
   std::optional<Result<PDFPage>> next();
 
  private:
   std::optional<std::string> next_label() { return labels_ ? labels_->next() : std::nullopt; }
+  std::optional<Result<PDFPage>> stop_cancelled();
 
   const PDFDocument& doc_;
+  const CancelToken* cancel_;
   // Any failure to read the labels leaves the pages without them.
   std::optional<PageLabels> labels_;
   PageTreeWalk walk_;

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "api/cancel.hpp"
+
 namespace quarnel {
 
-PageIndex PageIndex::build(const PDFDocument& doc) {
+Result<PageIndex> PageIndex::build(const PDFDocument& doc, const CancelToken* cancel) {
   PageIndex index;
   // The label sequence, or none when the document's labels cannot be read.
   auto labels_iter = [&doc]() -> std::optional<PageLabels> {
@@ -14,16 +16,18 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
   auto next_label = [](std::optional<PageLabels>& labels) {
     return labels ? labels->next() : std::nullopt;
   };
-  PageTreeWalk walk(doc);
+  PageTreeWalk walk(doc, cancel);
   std::optional<PageLabels> labels;
   if (walk.has_tree()) labels = labels_iter();
   while (auto found = walk.next()) {
     index.pages.push_back(PageRef{found->objid, std::move(found->node), next_label(labels)});
   }
+  if (walk.cancelled()) return fail(cancelled_error());
   if (!index.pages.empty()) return index;
   labels = labels_iter();
   // Read as the page list reads it, so that every road sees the same pages.
   for (std::uint32_t objid : doc.get_objids()) {
+    if (cancel_requested(cancel)) return fail(cancelled_error());
     auto obj = PDFPage::load_page_object(doc, objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
@@ -34,9 +38,11 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
   return index;
 }
 
-Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const {
+Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc,
+                                                   const CancelToken* cancel) const {
   std::vector<PageBox> out;
   for (std::size_t n = 0; n < pages.size(); ++n) {
+    if (cancel_requested(cancel)) return fail(cancelled_error());
     const PageRef& ref = pages[n];
     SharedObject obj = QUARNEL_TRY(PDFPage::load_page_object(doc, ref.objid));
     const PDFDict* dict = obj->if_dict();
@@ -48,15 +54,19 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
 
 // ---- the document's page services
 
-const PageIndex& PDFDocument::page_index() const {
-  // The first thread builds the index while the others wait for it.
-  if (const PageIndex* ready = page_index_ready_.load(std::memory_order_acquire)) return *ready;
+const PageIndex& PDFDocument::page_index() const { return **page_index(nullptr); }
+
+Result<const PageIndex*> PDFDocument::page_index(const CancelToken* cancel) const {
+  // The first thread builds the index while the others wait for it. A build stopped half-way
+  // keeps nothing: the next caller builds it whole.
+  if (const PageIndex* ready = page_index_ready_.load(std::memory_order_acquire)) return ready;
   std::lock_guard lock(page_index_mu_);
   if (!page_index_) {
-    page_index_ = std::make_unique<PageIndex>(PageIndex::build(*this));
+    PageIndex built = QUARNEL_TRY(PageIndex::build(*this, cancel));
+    page_index_ = std::make_unique<PageIndex>(std::move(built));
     page_index_ready_.store(page_index_.get(), std::memory_order_release);
   }
-  return *page_index_;
+  return page_index_.get();
 }
 
 void PDFDocument::cache_page(std::size_t index, std::shared_ptr<const PDFPage> page) const {
@@ -87,8 +97,10 @@ bool PDFDocument::damaged_without_pages() const {
   return !PDFPage::create_pages(*this).next().has_value();
 }
 
-Result<std::vector<std::array<double, 4>>> PDFDocument::page_mediaboxes() const {
-  return page_index().mediaboxes(*this);
+Result<std::vector<std::array<double, 4>>> PDFDocument::page_mediaboxes(
+    const CancelToken* cancel) const {
+  const PageIndex* index = QUARNEL_TRY(page_index(cancel));
+  return index->mediaboxes(*this, cancel);
 }
 
 }  // namespace quarnel

@@ -21,14 +21,16 @@ struct PageRef {
 
 class PageIndex {
  public:
-  // Never fails: an unusable tree leads to the object scan, and that may find nothing.
-  static PageIndex build(const PDFDocument& doc);
+  // An unusable tree leads to the object scan, and that may find nothing. Fails only as
+  // "cancelled", once `cancel` is set.
+  static Result<PageIndex> build(const PDFDocument& doc, const CancelToken* cancel = nullptr);
 
   const PageRef* get(std::size_t i) const { return i < pages.size() ? &pages[i] : nullptr; }
   std::size_t len() const { return pages.size(); }
-  // Each page's box as its page gives it (PDFPage::effective_mediabox); fails only when a
-  // listed page can no longer be read.
-  Result<std::vector<PageBox>> mediaboxes(const PDFDocument& doc) const;
+  // Each page's box as its page gives it (PDFPage::effective_mediabox); fails when a listed page
+  // can no longer be read, or as "cancelled".
+  Result<std::vector<PageBox>> mediaboxes(const PDFDocument& doc,
+                                          const CancelToken* cancel = nullptr) const;
 
   std::vector<PageRef> pages;
 };

@@ -38,6 +38,7 @@
 
 namespace quarnel {
 
+class CancelToken;
 class PDFPage;
 class PageIndex;
 class PageLabels;
@@ -137,10 +138,16 @@ class PDFDocument {
 
   // --- pages
   const PageIndex& page_index() const;
+  // The same, stopped (nothing kept) as "cancelled" once `cancel` is set.
+  Result<const PageIndex*> page_index(const CancelToken* cancel) const;
+  bool page_index_ready() const {
+    return page_index_ready_.load(std::memory_order_acquire) != nullptr;
+  }
   void cache_page(std::size_t index, std::shared_ptr<const PDFPage> page) const;
   std::optional<std::shared_ptr<const PDFPage>> get_cached_page(std::size_t index) const;
   Result<std::shared_ptr<const PDFPage>> get_page_cached(std::size_t index) const;
-  Result<std::vector<std::array<double, 4>>> page_mediaboxes() const;
+  Result<std::vector<std::array<double, 4>>> page_mediaboxes(
+      const CancelToken* cancel = nullptr) const;
   // The label sequence from the catalog's "PageLabels" (NoPageLabels when there is none).
   Result<PageLabels> get_page_labels() const;
   // A damaged file in which no page is found: the rebuild scan ran and neither the page tree nor

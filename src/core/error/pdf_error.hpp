@@ -77,6 +77,7 @@ class PdfError {
   static PdfError damaged_no_pages() { return PdfError(Kind::DamagedNoPages); }
 
   Kind kind() const { return kind_; }
+  bool is_cancelled() const { return kind_ == Kind::Cancelled; }
   // TokenError position.
   std::size_t pos() const { return pos_; }
   // The text payload: TokenError's msg, or the text of the text-carrying variants.

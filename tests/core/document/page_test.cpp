@@ -52,6 +52,43 @@ TEST(PageTree, InheritanceAndOrder) {
   EXPECT_EQ(doc->page_count(), 4u);
 }
 
+// A walk stopped by its cancel token ends with "cancelled", never as if the tree ended there,
+// and an index whose build was stopped is not kept: the next caller builds it whole. Both roads:
+// the tree, and the object scan when the tree yields nothing.
+TEST(PageTree, CancelledWalkKeepsNothing) {
+  const std::vector<std::pair<const char*, std::vector<std::pair<std::uint32_t, std::string>>>>
+      cases = {
+          {"tree",
+           {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+            {3, "<< /Type /Page >>"},
+            {4, "<< /Type /Page >>"}}},
+          {"scan",
+           {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Kids [3 0 R] >>"},
+            {3, "<< /Type /Page >>"},
+            {4, "<< /Type /Page >>"}}},
+      };
+  for (const auto& [what, objects] : cases) {
+    SCOPED_TRACE(what);
+    auto doc = doc_of(objects);
+    CancelToken stop;
+    stop.request();
+    auto it = PDFPage::create_pages(*doc, &stop);
+    auto first = it.next();
+    ASSERT_TRUE(first && !*first);
+    EXPECT_TRUE(first->error().is_cancelled());
+    EXPECT_FALSE(it.next());
+    auto index = doc->page_index(&stop);
+    ASSERT_FALSE(index);
+    EXPECT_TRUE(index.error().is_cancelled());
+    EXPECT_FALSE(doc->page_index_ready());
+    EXPECT_FALSE(doc->page_mediaboxes(&stop));
+    EXPECT_EQ(doc->page_index().len(), 2u);
+    EXPECT_EQ(doc->page_mediaboxes().value().size(), 2u);
+  }
+}
+
 TEST(PageTree, ObjectScanWhenTheTreeYieldsNothing) {
   // An intermediate node without a type hides every page below it; the scan then finds the
   // /Type /Page dictionaries in object-number order, without inheritance and without the

@@ -260,7 +260,7 @@ std::size_t run_road(const Bytes& bytes, const std::string& password, std::size_
   options.maxpages = maxpages;
   if (!collect_pages(*shared, options.page_numbers, options.maxpages)) ++errors;
   if (!extract_text_with_document(shared, options)) ++errors;
-  const std::vector<std::size_t> order = build_page_order(*shared, options);
+  const std::vector<std::size_t> order = build_page_order(*shared, options).value();
   const std::vector<PageGeometry> geometries = geometries_of(*shared, order);
   if (geometries.size() == order.size()) {
     if (!extract_tables_with_document_geometries(shared, options, {}, geometries)) ++errors;

@@ -38,7 +38,7 @@ TEST(PageOrderTest, SelectionRules) {
   for (const Case& c : cases) EXPECT_EQ(build_page_order(5, c.numbers, c.maxpages), c.want);
   ExtractOptions o;
   o.page_numbers = std::vector<std::size_t>{7, 2};
-  EXPECT_EQ(build_page_order(*sample(), o), std::vector<std::size_t>{2});
+  EXPECT_EQ(build_page_order(*sample(), o).value(), std::vector<std::size_t>{2});
 }
 
 TEST(PageOrderTest, SequentialCollectionNumbersPagesInWalkOrder) {
