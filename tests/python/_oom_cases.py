@@ -24,6 +24,7 @@ import types
 from pathlib import Path
 
 import _quarnel as q
+from vexolith.psexceptions import PSEOF, PSSyntaxError
 
 from _paths import FIXTURES, REPO_ROOT
 
@@ -732,6 +733,7 @@ def layout_values(cls):
 
 
 def layout_objects(pages):
+    """Every layout object of the pages, depth first."""
     out = []
     stack = list(reversed(pages))
     while stack:
@@ -765,7 +767,6 @@ def _walked_objects():
 def sequence_cases():
     """{case name: case} of every iterator walked across a failure, and of the walk of every
     layout value of two pages."""
-    psexceptions = __import__("vexolith.psexceptions", fromlist=["PSEOF"])
     cases = [
         SequenceCase("iter(LTPage)", lambda: iter(ltpage()), _step_next),
         SequenceCase("iter(LTFigure)", lambda: iter(first("LTFigure")), _step_next),
@@ -781,11 +782,11 @@ def sequence_cases():
         SequenceCase("extract_tables_stream_from_document (3 ruled pages)", ruled_table_stream,
                      _step_next),
         SequenceCase("PSBaseParser.nexttoken", lambda: q.PSBaseParser(PS_INPUT),
-                     lambda p: p.nexttoken, psexceptions.PSEOF),
+                     lambda p: p.nexttoken, PSEOF),
         SequenceCase("PSStackParser.nextobject", lambda: q.PSStackParser(PS_INPUT),
-                     lambda p: p.nextobject, psexceptions.PSEOF),
+                     lambda p: p.nextobject, PSEOF),
         SequenceCase("PDFParser.nextobject", lambda: q.PDFParser(PDF_INPUT),
-                     lambda p: p.nextobject, psexceptions.PSSyntaxError),  # its end
+                     lambda p: p.nextobject, PSSyntaxError),  # its end of input
         WalkCase("every layout value (first pages of sample.pdf, every-kind.pdf)",
                  _walked_objects),
     ]
