@@ -10,6 +10,11 @@ comparisons of builds (not a test; tests/python/test_out_of_memory.py holds the 
    value that was not full when read again after a MemoryError), cpython (a call whose result is
    an exception ended in SystemError "error return without exception set", which pure Python
    gives too), MemoryError, full.
+   The sequences of tests/python/_oom_cases.py (every iterator walked to its end, every layout
+   value of two pages read, all under one failure; --sequence-points, every point by default,
+   up to the first 1,200 in a row past the walk's end) are counted apart: "lost" is a walk that
+   handed out other items than the same walk without the failure (an item skipped or given
+   twice, a value that read wrong).
 2. Address-space limits (RLIMIT_AS) of 150 to 700 MiB in all, 23 of them, over extract_pages
    and process_pages on the benchmark book (bench/fetch_book.sh), each in a fresh process
    limited before the call; "full" when its pages' outline matches an unlimited run's.
@@ -35,7 +40,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 TESTS = HERE.parent / "tests" / "python"
 CHILD = TESTS / "_oom_child.py"
-OUTCOMES = ["crash", "hang", "other", "cpython", "MemoryError", "full"]
+OUTCOMES = ["crash", "hang", "other", "lost", "cpython", "MemoryError", "full"]
 
 
 def run_child(mode, road, path, cases, *extra, timeout=1800):
@@ -62,6 +67,21 @@ def run_matrix(names, points, timeout=60):
     return rows + [[name, n, failed] for name in names for n in points if (name, n) not in done]
 
 
+def run_to_the_end(pool, jobs, name, points, chunk=200):
+    """[(case, point, outcome)] of a sequence case over `points` in order, `jobs` chunks at a
+    time, up to the first round whose every outcome is full: the walk ended before it."""
+    rows = []
+    for start in range(0, len(points), chunk * jobs):
+        parts = [points[i:i + chunk] for i in range(start, min(start + chunk * jobs, len(points)),
+                                                     chunk)]
+        got = [row for f in [pool.submit(run_matrix, [name], part) for part in parts]
+               for row in f.result()]
+        rows += got
+        if all(outcome == "full" for _, _, outcome in got):
+            break
+    return rows
+
+
 def kind(outcome):
     return outcome.split(":", 1)[0] if ":" in outcome else outcome
 
@@ -73,6 +93,8 @@ def entry_kind(outcome):
         return "cpython"
     if outcome.startswith("signal "):
         return "crash"
+    if outcome.startswith(("handed out items ", "partial: values ")):
+        return "lost"
     return "other"
 
 
@@ -120,8 +142,8 @@ def report_entry_points(title, rows, details):
     print("  %-52s %s (%d cases, %d entry points)" % (
         "all", " ".join("%11d" % total[o] for o in OUTCOMES), sum(total.values()), len(per)))
     bad = sorted(name for name in per if per[name]["crash"] + per[name]["other"] +
-                 per[name]["hang"])
-    print("  entry points with a crash, a hang or another ending: %d" % len(bad))
+                 per[name]["hang"] + per[name]["lost"])
+    print("  entry points with a crash, a hang, a lost item or another ending: %d" % len(bad))
 
 
 def main():
@@ -131,20 +153,26 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--points", default="0-199,200-2999/8",
                     help="failure points of the entry-point matrix: ranges with strides")
+    ap.add_argument("--sequence-points", default="0-29999",
+                    help="failure points of the sequences (iterators, the walk of values); "
+                         "past a walk's end every point is full")
     ap.add_argument("--only-entry-points", action="store_true",
                     help="run the entry-point matrix only (no address-space limits)")
     args = ap.parse_args()
     sys.path.insert(0, str(TESTS))
-    from _oom_cases import all_cases
+    from _oom_cases import all_cases, sequence_cases
 
     names = sorted(all_cases()[0])
+    sequences = sorted(sequence_cases())
     points = parse_points(args.points)
+    sequence_points = parse_points(args.sequence_points)
     small = HERE.parent / "tests" / "fixtures" / "tables" / "ruled-pages.pdf"
     limits = [str(150 + 25 * i) for i in range(23)]
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         # Single cases per child: a long case then never holds up others behind it.
         entry = [pool.submit(run_matrix, [name], points) for name in names]
+
         if not args.only_entry_points:
             book = subprocess.run(["bash", str(HERE / "fetch_book.sh")], capture_output=True,
                                   text=True, check=True).stdout.strip()
@@ -159,6 +187,8 @@ def main():
                             reference, timeout=60)
                 for _ in range(3) for k in range(0, 401, 4)]
         rows = [row for f in entry for row in f.result()]
+        walk_rows = [row for name in sequences
+                     for row in run_to_the_end(pool, args.jobs, name, sequence_points)]
         results = {key: sorted((c for f in fs for c in f.result()),
                                key=lambda c: int(c[0].lstrip("+")))
                    for key, fs in jobs.items()}
@@ -166,6 +196,10 @@ def main():
     report_entry_points("one failed Python allocation, every entry point (every-kind.pdf), "
                         "%d points from %d to %d" % (len(points), points[0], points[-1]),
                         rows, args.details)
+    report_entry_points("one failed Python allocation across a walk: every iterator to its end, "
+                        "every layout value of two pages; %d points from %d to %d"
+                        % (len(sequence_points), sequence_points[0], sequence_points[-1]),
+                        walk_rows, args.details)
     if args.only_entry_points:
         return
     report("RLIMIT_AS 150-700 MiB (%s)" % os.path.basename(book),

@@ -244,7 +244,7 @@ py::object pdf_object_to_py_simple(const PDFObject& obj) {
   return py::none();
 }
 
-py::object pstoken_to_py(PSToken&& token) {
+py::object pstoken_to_py(const PSToken& token) {
   park_if_exiting();
   switch (token.type()) {
     case PSToken::Type::Int: return py::int_(*token.if_int());
@@ -255,12 +255,12 @@ py::object pstoken_to_py(PSToken&& token) {
     case PSToken::Type::String: return bytes_of(*token.if_string());
     case PSToken::Type::Array: {
       py::list out;
-      for (PSToken& item : *token.if_array()) out.append(pstoken_to_py(std::move(item)));
+      for (const PSToken& item : *token.if_array()) out.append(pstoken_to_py(item));
       return out;
     }
     case PSToken::Type::Dict: {
       py::dict out;
-      for (auto& [key, value] : *token.if_dict()) out[utf8_str(key)] = pstoken_to_py(std::move(value));
+      for (const auto& [key, value] : *token.if_dict()) out[utf8_str(key)] = pstoken_to_py(value);
       return out;
     }
   }

@@ -84,7 +84,7 @@ py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, Vi
                                  ConvertOptions options, py::handle py_doc);
 
 py::object pdf_object_to_py_simple(const PDFObject& obj);
-py::object pstoken_to_py(PSToken&& token);
+py::object pstoken_to_py(const PSToken& token);
 
 PDFObject py_to_pdf_object(py::handle obj);
 PDFObject py_to_pdf_object_resolving_refs(py::handle obj);

@@ -24,14 +24,43 @@ To as(From f) {
   return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
 }
 
+// pybind11's dispatcher reports a return value or an argument it could not convert as
+// TypeError ("Unable to convert function return value to a Python type!"), with the error the
+// conversion met as its cause. Where that cause is MemoryError, the MemoryError is what the
+// caller gets; any other pending error stays.
+void pass_on_memory_error() {
+  if (PyErr_ExceptionMatches(PyExc_TypeError) == 0) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyObject* cause = value != nullptr ? PyException_GetCause(value) : nullptr;
+  if (cause == nullptr || PyErr_GivenExceptionMatches(cause, PyExc_MemoryError) == 0) {
+    Py_XDECREF(cause);
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  PyObject* cause_type = reinterpret_cast<PyObject*>(Py_TYPE(cause));
+  Py_INCREF(cause_type);
+  PyErr_Restore(cause_type, cause, PyException_GetTraceback(cause));
+}
+
 PyObject* guarded_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   LibraryCall call;
-  return as<FastKeywords>(g_dispatcher)(self, args, nargs, kwnames);
+  PyObject* result = as<FastKeywords>(g_dispatcher)(self, args, nargs, kwnames);
+  if (result == nullptr) pass_on_memory_error();
+  return result;
 }
 
 PyObject* guarded_varargs(PyObject* self, PyObject* args, PyObject* kwargs) {
   LibraryCall call;
-  return as<VarKeywords>(g_dispatcher)(self, args, kwargs);
+  PyObject* result = as<VarKeywords>(g_dispatcher)(self, args, kwargs);
+  if (result == nullptr) pass_on_memory_error();
+  return result;
 }
 
 struct Walk {

@@ -1,6 +1,8 @@
 // Puts a LibraryCall (interruptible.hpp) around every call into the module from Python, so that
 // the exit hook knows which threads are inside the library and can keep them out of it while
-// the interpreter finalizes.
+// the interpreter finalizes. The same wrapper turns pybind11's TypeError for a return value or
+// an argument it could not convert for lack of memory (a float, int, string, tuple, list or
+// optional value whose object could not be allocated) into the MemoryError it met.
 //
 // pybind11 calls every bound function through one dispatcher, named in each function object's
 // method record. Once the module is complete, each record of this module's functions, methods,

@@ -21,16 +21,26 @@ namespace quarnel::python {
 
 namespace {
 
+// Each parser keeps the token or object it took from its input while its Python value could
+// not be made (memory ran out): the next call hands that one out before reading on, so that a
+// failed call skips nothing.
 struct PyPSBaseParser {
   explicit PyPSBaseParser(PSBaseParser p) : parser(std::move(p)) {}
   PSBaseParser parser;
+  std::optional<PositionedToken> unsent;
   BorrowFlag borrow;
 };
 
 struct PyPSStackParser {
   explicit PyPSStackParser(PSStackParser p) : parser(std::move(p)) {}
   PSStackParser parser;
+  std::optional<PositionedToken> unsent;
   BorrowFlag borrow;
+};
+
+struct PositionedObject {
+  std::size_t pos = 0;
+  PDFObject object;
 };
 
 struct PyPDFParser {
@@ -39,17 +49,29 @@ struct PyPDFParser {
   std::vector<std::uint8_t> data;
   std::optional<std::string> path;
   PDFParser parser;
+  std::optional<PositionedObject> unsent;
   BorrowFlag borrow;
 };
 
 constexpr const char* kEof = "Unexpected EOF";
 
-// (position, value) of a token or assembled object; PSEOF at the end, PSSyntaxError on error.
-py::tuple token_result(Result<std::optional<PositionedToken>> r) {
+// A token or assembled object read from the input; PSEOF at the end, PSSyntaxError on error.
+PositionedToken taken_token(Result<std::optional<PositionedToken>> r) {
   if (!r) raise_ps_exception("PSSyntaxError", r.error().to_string());
   if (!*r) raise_ps_exception("PSEOF", kEof);
-  PositionedToken& t = **r;
-  return py::make_tuple(t.pos, pstoken_to_py(std::move(t.token)));
+  return std::move(**r);
+}
+
+// (position, value) of the kept item, which is let go only once its value is made.
+template <typename Item, typename ToPy>
+py::tuple hand_out(std::optional<Item>& unsent, ToPy to_py) {
+  py::tuple out = to_py(*unsent);
+  unsent.reset();
+  return out;
+}
+
+py::tuple token_tuple(const PositionedToken& t) {
+  return py::make_tuple(t.pos, pstoken_to_py(t.token));
 }
 
 }  // namespace
@@ -63,17 +85,21 @@ void register_parser_classes(py::module_& m) {
   def_method<PyPSBaseParser>(base, "nexttoken", Signature("PSBaseParser.nexttoken", {}), "",
                              [](PyPSBaseParser& self, const Args&) {
                                BorrowFlag::Exclusive borrow(self.borrow);
-                               return token_result(self.parser.next_token());
+                               if (!self.unsent)
+                                 self.unsent = taken_token(self.parser.next_token());
+                               return hand_out(self.unsent, token_tuple);
                              });
   def_method<PyPSBaseParser>(base, "tell", Signature("PSBaseParser.tell", {}), "",
                              [](PyPSBaseParser& self, const Args&) {
                                BorrowFlag::Shared borrow(self.borrow);
-                               return py::int_(self.parser.tell());
+                               // A token kept for the next call counts as not read yet.
+                               return py::int_(self.unsent ? self.unsent->pos : self.parser.tell());
                              });
   def_method<PyPSBaseParser>(base, "seek", Signature("PSBaseParser.seek", {"pos"}), "",
                              [](PyPSBaseParser& self, const Args& a) {
                                const std::uint64_t pos = arg_u64(a[0], "pos");
                                BorrowFlag::Exclusive borrow(self.borrow);
+                               self.unsent.reset();
                                self.parser.set_pos(static_cast<std::size_t>(pos));
                                return py::none();
                              });
@@ -86,7 +112,9 @@ void register_parser_classes(py::module_& m) {
   def_method<PyPSStackParser>(stack, "nextobject", Signature("PSStackParser.nextobject", {}), "",
                               [](PyPSStackParser& self, const Args&) {
                                 BorrowFlag::Exclusive borrow(self.borrow);
-                                return token_result(self.parser.next_object());
+                                if (!self.unsent)
+                                  self.unsent = taken_token(self.parser.next_object());
+                                return hand_out(self.unsent, token_tuple);
                               });
 
   auto pdf = make_class<PyPDFParser>(m, "PDFParser", "PDF object parser.");
@@ -98,10 +126,16 @@ void register_parser_classes(py::module_& m) {
   def_method<PyPDFParser>(pdf, "nextobject", Signature("PDFParser.nextobject", {}), "",
                           [](PyPDFParser& self, const Args&) {
                             BorrowFlag::Exclusive borrow(self.borrow);
-                            const std::size_t pos = self.parser.tell();
-                            auto obj = self.parser.parse_object();
-                            if (!obj) raise_ps_exception("PSSyntaxError", obj.error().to_string());
-                            return py::make_tuple(pos, pdf_object_to_py_simple(*obj));
+                            if (!self.unsent) {
+                              const std::size_t pos = self.parser.tell();
+                              auto obj = self.parser.parse_object();
+                              if (!obj)
+                                raise_ps_exception("PSSyntaxError", obj.error().to_string());
+                              self.unsent = PositionedObject{pos, std::move(*obj)};
+                            }
+                            return hand_out(self.unsent, [](const PositionedObject& o) {
+                              return py::make_tuple(o.pos, pdf_object_to_py_simple(o.object));
+                            });
                           });
   def_method<PyPDFParser>(pdf, "get_data", Signature("PDFParser.get_data", {}), "",
                           [](PyPDFParser& self, const Args&) {

@@ -38,8 +38,18 @@ struct PyTableStream {
   // Empty while a __next__ waits on the stream, and for good when a wait ended abnormally.
   std::mutex mu;
   std::optional<TableStream> stream;
+  // A page taken from the stream whose tables could not be handed out (memory ran out making
+  // their Python objects): the next call hands it out before taking another.
+  std::optional<TableStream::Item> unsent;
   BorrowFlag borrow;
 };
+
+py::object hand_out(PyTableStream& self) {
+  const auto& [page, tables] = *self.unsent;
+  py::object out = py::make_tuple(py::int_(page), tables_to_py(tables));
+  self.unsent.reset();
+  return out;
+}
 
 py::object table_stream_next(PyTableStream& self) {
   // Held through the wait: a second caller on another thread fails at once instead of waiting.
@@ -49,6 +59,7 @@ py::object table_stream_next(PyTableStream& self) {
     PyErr_SetString(PyExc_RuntimeError, "the stream was started in another process");
     throw py::error_already_set();
   }
+  if (self.unsent) return hand_out(self);
   std::optional<TableStream> taken;
   {
     std::lock_guard lock(self.mu);
@@ -78,7 +89,8 @@ py::object table_stream_next(PyTableStream& self) {
   if (interrupted) throw py::error_already_set();
   if (!result) throw py::stop_iteration();
   if (!*result) raise_value_error(result->error(), "Failed to extract tables: ");
-  return py::make_tuple(py::int_((*result)->first), tables_to_py((*result)->second));
+  self.unsent = std::move(**result);
+  return hand_out(self);
 }
 
 py::object extract_tables_stream_from_document(const Args& a) {

@@ -16,6 +16,7 @@ part run under the failure. `describe(value)` turns results into plain comparabl
 import ast
 import asyncio
 import copy
+import functools
 import inspect
 import io
 import tempfile
@@ -23,6 +24,7 @@ import types
 from pathlib import Path
 
 import _quarnel as q
+from vexolith.psexceptions import PSEOF, PSSyntaxError
 
 from _paths import FIXTURES, REPO_ROOT
 
@@ -616,3 +618,176 @@ def all_cases():
 
 def missing_cases():
     return all_cases()[1]
+
+
+# ---- sequences: many values read under one failure ----
+#
+# A failure point falls on one value among many: every iterator is walked to its end, and every
+# value of the layout objects of a file is read, under the same failure. The walk arms the
+# failure itself, once everything it needs is made (its slots, their positions and the iterator
+# over them), and allocates nothing of its own until it disarms it, so the one failed
+# allocation is always the module's or CPython's.
+
+RULED = FIXTURES / "tables" / "ruled-pages.pdf"
+PS_INPUT = b"/Name 12 (text) [1 2] << /A 1 >> 3.5 true {1 2} -7 /Last"
+PDF_INPUT = b"<< /A [1 2.5 (x) /N] /B << /C 4 0 R >> >> [true null 7 (y)] 3.25 /Z 12 0 R"
+
+
+class Handed:
+    """What a walk under the failure got: its items in order (a value the walk could not read is
+    MEMORY_ERROR) and how many calls raised MemoryError on the way."""
+
+    def __init__(self, items, failures):
+        self.items = items
+        self.failures = failures
+
+
+MEMORY_ERROR = ("raised MemoryError",)
+
+
+def hand_out_all(step, end, slots, positions, counts, arm, disarm):
+    """Calls step() until it raises `end`, keeping each result in the next slot; a call that
+    raises MemoryError is counted (counts[1]) and made again. counts[0] is then the number of
+    items (it starts as the number of slots)."""
+    walk = iter(positions)
+    arm()
+    try:
+        for i in walk:
+            while True:
+                try:
+                    slots[i] = step()
+                    break
+                except MemoryError:
+                    counts[1] += 1
+                except end:
+                    counts[0] = i
+                    return
+    finally:
+        disarm()
+
+
+def read_all(getters, slots, positions, counts, arm, disarm):
+    """Each getter once, in order; one that raises MemoryError leaves MEMORY_ERROR in its
+    slot (counted in counts[1]). Any other exception ends the walk."""
+    walk = iter(positions)
+    arm()
+    try:
+        for i in walk:
+            try:
+                slots[i] = getters[i]()
+            except MemoryError:
+                slots[i] = MEMORY_ERROR
+                counts[1] += 1
+    finally:
+        disarm()
+
+
+def _no_hook():
+    pass
+
+
+class SequenceCase:
+    """An iterator (or a parser read until its end) walked under the failure."""
+
+    def __init__(self, name, start, step, end=StopIteration, room=400):
+        self.name = name
+        self.start = start   # () -> the object to walk, made before the failure
+        self.step = step     # (object) -> a callable handing out the next item
+        self.end = end       # the exception that ends the walk
+        self.room = room     # at most this many items
+
+    def make(self):
+        return (self.step(self.start()), [None] * self.room, list(range(self.room)),
+                [self.room, 0])
+
+    def walk(self, made, arm=_no_hook, disarm=_no_hook):
+        step, slots, positions, counts = made
+        hand_out_all(step, self.end, slots, positions, counts, arm, disarm)
+        return Handed(slots[:counts[0]], counts[1])
+
+
+class WalkCase:
+    """Every value of every layout object of a file, each read once under the failure."""
+
+    def __init__(self, name, objects):
+        self.name = name
+        self.objects = objects
+
+    def make(self):
+        objects = self.objects()
+        getters = [functools.partial(getattr, obj, member)
+                   for obj in objects for member in layout_values(type(obj))]
+        getters += [obj.get_text for obj in objects if hasattr(obj, "get_text")]
+        return getters, [None] * len(getters), list(range(len(getters))), [len(getters), 0]
+
+    def walk(self, made, arm=_no_hook, disarm=_no_hook):
+        getters, slots, positions, counts = made
+        read_all(getters, slots, positions, counts, arm, disarm)
+        return Handed(slots, counts[1])
+
+
+def layout_values(cls):
+    """The public properties of a layout class."""
+    return [m for m in sorted(dir(cls)) if not m.startswith("_")
+            and isinstance(inspect.getattr_static(cls, m), property)]
+
+
+def layout_objects(pages):
+    """Every layout object of the pages, depth first."""
+    out = []
+    stack = list(reversed(pages))
+    while stack:
+        node = stack.pop()
+        out.append(node)
+        if not isinstance(node, (q.LTChar, q.LTAnno)):
+            try:
+                stack.extend(reversed(list(node)))
+            except TypeError:
+                pass
+    return out
+
+
+def _step_next(it):
+    return functools.partial(next, it)
+
+
+def ruled_table_stream():
+    d = q.PDFDocument(RULED.read_bytes())
+    geoms = [{"page_bbox": tuple(b), "mediabox": tuple(b), "initial_doctop": 0.0,
+              "force_crop": False} for b in d.page_mediaboxes()]
+    return iter(q.extract_tables_stream_from_document(d, geoms, maxpages=3))
+
+
+def _walked_objects():
+    """The layout objects of sample.pdf's first page (text) and of every-kind.pdf's (one of
+    every class)."""
+    return layout_objects(q.extract_pages(SAMPLE_DATA, maxpages=1) + [ltpage()])
+
+
+def sequence_cases():
+    """{case name: case} of every iterator walked across a failure, and of the walk of every
+    layout value of two pages."""
+    cases = [
+        SequenceCase("iter(LTPage)", lambda: iter(ltpage()), _step_next),
+        SequenceCase("iter(LTFigure)", lambda: iter(first("LTFigure")), _step_next),
+        SequenceCase("iter(LTTextBoxHorizontal)", lambda: iter(first("LTTextBoxHorizontal")),
+                     _step_next),
+        SequenceCase("iter(LTTextLineHorizontal)",
+                     lambda: iter(first("LTTextLineHorizontal")), _step_next),
+        SequenceCase("iter(LTTextLineVertical)", lambda: iter(first("LTTextLineVertical")),
+                     _step_next),
+        SequenceCase("iter(Plane)", lambda: iter(plane()), _step_next),
+        SequenceCase("iter(NumberTree)", lambda: iter(INSTANCES["NumberTree"]()), _step_next),
+        SequenceCase("iter(process_pages())", lambda: iter(q.process_pages(doc())), _step_next),
+        SequenceCase("extract_tables_stream_from_document (3 ruled pages)", ruled_table_stream,
+                     _step_next),
+        SequenceCase("PSBaseParser.nexttoken", lambda: q.PSBaseParser(PS_INPUT),
+                     lambda p: p.nexttoken, PSEOF),
+        SequenceCase("PSStackParser.nextobject", lambda: q.PSStackParser(PS_INPUT),
+                     lambda p: p.nextobject, PSEOF),
+        SequenceCase("PDFParser.nextobject", lambda: q.PDFParser(PDF_INPUT),
+                     lambda p: p.nextobject, PSSyntaxError),  # its end of input
+        WalkCase("every layout value (first pages of sample.pdf, every-kind.pdf)",
+                 _walked_objects),
+    ]
+    return {c.name: c for c in cases}

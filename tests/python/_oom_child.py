@@ -6,7 +6,9 @@ limit, each in a process of its own, reporting how they ended.
                               every entry point named in CASES (a JSON list of the case names
                               of _oom_cases.py) under each failure point N; one JSON line
                               [case, N, OUTCOME] per pair; a case still running after SECONDS
-                              (default 60) is "hang"
+                              (default 60) is "hang"; a sequence case
+                              (_oom_cases.sequence_cases) is walked to its end under the
+                              failure and compared item by item with the walk without it
     python _oom_child.py rlimit ROAD PDF +K[,+K...]    one line "+K OUTCOME" per limit of K MiB
                                                        over the address space in use
     python _oom_child.py cold ROAD PDF K DIGEST        the road run once, in this process, under
@@ -191,15 +193,71 @@ def matrix_case(case, n, reference):
     return "full" if got == reference else "partial"
 
 
+def handed_items(value):
+    from _oom_cases import describe
+
+    return [repr(describe(item)) for item in value.items]
+
+
+def handed_case(case, n, reference):
+    """One walk of a sequence case (_oom_cases.sequence_cases) under failure point n: "full"
+    (the failure was not met), "MemoryError" (met, and every item was handed out as without the
+    failure: a failed call's item by the next call, then the rest in order; in a walk of values,
+    the one that raised), or what was handed out instead."""
+    import _testcapi
+    from _oom_cases import MEMORY_ERROR, WalkCase, describe
+
+    made = case.make()
+    try:
+        value = case.walk(made, lambda: _testcapi.set_nomemory(n, n + 1),
+                          _testcapi.remove_mem_hooks)
+    except BaseException as e:  # noqa: BLE001 - the walk ends only at its end
+        if os.environ.get("QUARNEL_OOM_TRACEBACK"):
+            import traceback
+
+            traceback.print_exc()
+        return shown(e)
+    got = handed_items(value)
+    if got == reference:
+        return "MemoryError" if value.failures else "full"
+    if isinstance(case, WalkCase):
+        raised = repr(describe(MEMORY_ERROR))
+        wrong = [i for i, (g, r) in enumerate(zip(got, reference)) if g not in (r, raised)]
+        if not wrong and len(got) == len(reference):
+            return "MemoryError"
+        return "partial: values %s differ" % wrong[:10]
+    return "handed out items %s of %d" % (reference_positions(got, reference), len(reference))
+
+
+def reference_positions(got, reference):
+    """Where each item handed out stands in the unfailed sequence (-1: nowhere), matched in
+    order, as items may repeat."""
+    out, at = [], 0
+    for item in got:
+        later = [j for j in range(at, len(reference)) if reference[j] == item]
+        j = later[0] if later else (reference.index(item) if item in reference else -1)
+        out.append(j)
+        at = j + 1 if j >= 0 else at
+    return out
+
+
 def run_matrix(names, ns, timeout):
-    from _oom_cases import all_cases
+    from _oom_cases import all_cases, sequence_cases
 
     cases = all_cases()[0]
+    sequences = sequence_cases()
     for name in names:
-        case = cases[name]
-        reference = in_fork(lambda: ending(lambda: case.call(case.make())), timeout)
+        if name in sequences:
+            case = sequences[name]
+            reference = json.loads(in_fork(
+                lambda: json.dumps(handed_items(case.walk(case.make()))), timeout))
+            run = handed_case
+        else:
+            case = cases[name]
+            reference = in_fork(lambda: ending(lambda: case.call(case.make())), timeout)
+            run = matrix_case
         for n in ns:
-            got = in_fork(lambda: matrix_case(case, n, reference), timeout)
+            got = in_fork(lambda: run(case, n, reference), timeout)
             print(json.dumps([name, n, got]), flush=True)
 
 

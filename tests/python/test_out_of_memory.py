@@ -3,8 +3,10 @@ exception, "cancelled" or a partial result, and an object whose values failed to
 them in full when read again. One Python allocation is made to fail at many points of every
 public entry point (_oom_cases.py: each function and constructor, with positional and with
 keyword arguments, each property and method of every class, `copy.copy`), and address-space
-limits are put around the page roads. Every case runs in a child forked from a warm process
-(_oom_child.py), so a crash ends one case, and the warm processes run side by side."""
+limits are put around the page roads. Many values under one failure: every iterator is walked
+to its end, and every layout value of a page read, with the failure falling on one of them.
+Every case runs in a child forked from a warm process (_oom_child.py), so a crash ends one case,
+and the warm processes run side by side."""
 import concurrent.futures
 import json
 import os
@@ -15,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from _oom_cases import all_cases
+from _oom_cases import WalkCase, all_cases, sequence_cases
 from _paths import FIXTURES
 from _sanitizers import UNDER_ASAN
 
@@ -37,6 +39,14 @@ ASYNC_HANGS_ALLOWED = 2
 # MiB: the limits are dense there.
 LIMITS = ["+0", "+2", "+8", "+32", "+96", "+136", "+152", "+168", "+184", "+200", "+216", "+1024"]
 JOBS = min(8, os.cpu_count() or 1)
+# The sequences (_oom_cases.sequence_cases), each walked to its end under the failure: the
+# iterators at every point of their first calls, then spread to where the longest walk (the
+# table stream's) ends; the walk of every layout value of a page at a stride over its length.
+# bench/oom_matrix.py runs every point of each.
+SEQUENCE_POINTS = list(range(0, 40)) + list(range(40, 2000, 67))
+WALK_POINTS = list(range(0, 16000, 307))
+# Iterators over objects made before the walk, which hand them out without making any.
+HANDING_OUT_MADE_OBJECTS = {"iter(Plane)", "iter(NumberTree)", "iter(process_pages())"}
 
 
 def capi_missing_reason():
@@ -197,3 +207,34 @@ def test_a_stream_that_cannot_be_inflated_for_lack_of_memory_is_not_cut_short(tm
     assert outcomes["+150"] == "MemoryError"
     assert outcomes["+300"] in ("MemoryError", "full")
     assert outcomes["+4096"] == "full"
+
+
+def sequence_outcomes(walks, points):
+    reason = capi_missing_reason()
+    if reason:
+        pytest.skip(reason)
+    names = sorted(n for n, c in sequence_cases().items() if isinstance(c, WalkCase) == walks)
+    return run_matrix(names, points, timeout=120)
+
+
+def test_every_iterator_hands_out_the_unfailed_sequence_across_a_failure():
+    # After next() raised MemoryError the next call hands out the item that failed, then the
+    # rest in order: the table stream moved on to the following page, its tables lost.
+    results = sequence_outcomes(False, SEQUENCE_POINTS)
+    wrong = {name: {n: o for n, o in outcomes.items() if o not in ("full", "MemoryError")}
+             for name, outcomes in results.items()}
+    assert not {name: o for name, o in wrong.items() if o}, wrong
+    # The walks that make their items met failures: the comparison is of walks that crossed one.
+    met = {name: list(outcomes.values()).count("MemoryError")
+           for name, outcomes in results.items() if name not in HANDING_OUT_MADE_OBJECTS}
+    assert min(met.values()) >= 3, met
+
+
+def test_every_layout_value_of_a_page_reads_in_full_or_raises_memory_error():
+    # Floats, ints, strings, tuples and optional values of every layout object: pybind11 gave
+    # "TypeError: Unable to convert function return value" where a float could not be made.
+    results = sequence_outcomes(True, WALK_POINTS)
+    for name, outcomes in results.items():
+        wrong = {n: o for n, o in outcomes.items() if o not in ("full", "MemoryError")}
+        assert not wrong, (name, wrong)
+        assert list(outcomes.values()).count("MemoryError") > 0.8 * len(outcomes)
