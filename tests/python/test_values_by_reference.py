@@ -201,7 +201,7 @@ def predicted_content_pdf(by_ref=()):
     objects.append(FONT)
     values = {"Parms": b"<< /Predictor {Pred} /Columns {Cols} /Colors {Colors} "
                        b"/BitsPerComponent {Bpc} >>",
-              "Pred": b"12", "Cols": b"8", "Colors": b"1", "Bpc": b"8"}
+              "Pred": b"12", "Cols": b"2", "Colors": b"2", "Bpc": b"16"}  # rows of 8 bytes
     return build(objects, values, by_ref)
 
 
