@@ -40,6 +40,13 @@ inline constexpr std::uint64_t kMaxTrueTypeCmapMappings = std::uint64_t{1} << 20
 // Character ids that one width array may give widths to when it is expanded id by id for a
 // caller (a range "0 4294967295 500" is a few bytes).
 inline constexpr std::uint64_t kMaxExpandedWidthIds = std::uint64_t{1} << 22;
+// Items of the arrays that a CID font's "W" array names by reference, copied in while the font
+// loads: one array named many times over cannot multiply the work past this.
+inline constexpr std::uint64_t kMaxWidthItemsByReference = std::uint64_t{1} << 16;
+// Values (counting those inside arrays and dictionaries) of one dictionary entry given by
+// reference that a reader taking entries as they stand is handed as a copy: a colour space, a
+// form's box, an encoding's Differences are far smaller.
+inline constexpr std::size_t kMaxFollowedValueSize = 4096;
 
 // Content streams.
 inline constexpr std::size_t kMaxSavedStates = 1024;     // `q` past it is counted and ignored

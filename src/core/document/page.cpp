@@ -305,9 +305,11 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::op
     rotation = n->rotation;
   page.rotate = rotation.value_or(0);
   if (const PDFObject* u = page.attrs.get("UserUnit")) {
+    SharedObject hold;
+    auto resolved = doc.resolve_view(*u, hold);
     // NaN fails both comparisons and so counts as absent too.
-    if (auto n = u->number(); n && *n >= limits::kMinUserUnit && *n <= limits::kMaxUserUnit)
-      page.user_unit = *n;
+    std::optional<double> n = resolved ? (*resolved)->number() : std::nullopt;
+    if (n && *n >= limits::kMinUserUnit && *n <= limits::kMaxUserUnit) page.user_unit = *n;
   }
   if (const Attr res = page.attr_with_source("Resources"); res.value != nullptr) {
     if (const PDFObjRef* r = res.value->if_ref()) {

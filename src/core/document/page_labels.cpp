@@ -36,6 +36,16 @@ struct TreeWalk {
   const LabelObjectResolver& resolve;
   std::unordered_set<std::uint32_t> visited;
 
+  // A range's style, prefix and start given by reference read as given in place.
+  PDFDict followed_range(PDFDict range) const {
+    for (std::string_view key : {"S", "P", "St"}) {
+      PDFObject* v = range.get_mut(key);
+      if (v == nullptr || v->if_ref() == nullptr) continue;
+      if (auto r = resolve(*v); r && r->if_stream() == nullptr) *v = std::move(*r);
+    }
+    return range;
+  }
+
   Result<std::vector<PageLabels::Range>> node(const PDFDict& dict, std::size_t depth) {
     if (depth > limits::kMaxTreeDepth) {
       return fail(PdfError::syntax_error("page label tree too deep"));
@@ -46,11 +56,11 @@ struct TreeWalk {
       const PDFArray* arr = nums.if_array();
       if (arr == nullptr) return fail(PdfError::type_error("array", nums.type_name()));
       for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
-        const PDFObject& key = (*arr)[i];
+        PDFObject key = QUARNEL_TRY(resolve((*arr)[i]));
         if (key.if_int() == nullptr) return fail(PdfError::type_error("int", key.type_name()));
         PDFObject value = QUARNEL_TRY(resolve((*arr)[i + 1]));
         const PDFDict* range = value.if_dict();
-        out.emplace_back(*key.if_int(), range != nullptr ? *range : PDFDict());
+        out.emplace_back(*key.if_int(), range != nullptr ? followed_range(*range) : PDFDict());
       }
     }
     if (const PDFObject* kids_value = dict.get("Kids")) {

@@ -297,8 +297,11 @@ std::optional<std::int64_t> PDFDocument::page_tree_count() const {
   const PDFDict* d = (*r)->if_dict();
   if (d == nullptr) return std::nullopt;
   const PDFObject* count = d->get("Count");
-  if (count == nullptr || count->if_int() == nullptr) return std::nullopt;
-  return *count->if_int();
+  if (count == nullptr) return std::nullopt;
+  SharedObject hold;
+  auto resolved = resolve_view(*count, hold);
+  if (!resolved || (*resolved)->if_int() == nullptr) return std::nullopt;
+  return *(*resolved)->if_int();
 }
 
 std::size_t PDFDocument::page_count() const {

@@ -8,6 +8,7 @@
 #include "document/pdf_document.hpp"
 #include "document/simple_codecs.hpp"
 #include "limits.hpp"
+#include "model/followed_entries.hpp"
 
 namespace quarnel {
 
@@ -87,7 +88,21 @@ Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std
   if (filter_obj == nullptr) return std::vector<std::uint8_t>(data.begin(), data.end());
   PDFObject filters = resolve_filter_value(*this, *filter_obj);
   PDFObject parms;
-  if (const PDFObject* p = stream.attrs.get_any({"DecodeParms"})) parms = resolve_filter_value(*this, *p);
+  if (const PDFObject* p = stream.attrs.get("DecodeParms")) {
+    parms = resolve_filter_value(*this, *p);
+    // A parameter given by reference (a /Columns the producer wrote once for many streams)
+    // counts as given: the rows would be cut wrongly, or not at all, without it.
+    const ObjectResolver resolve = [this](const PDFObjRef& ref) -> SharedObject {
+      auto r = getobj_shared(ref.objid);
+      return r ? *r : nullptr;
+    };
+    if (PDFDict* d = parms.if_dict()) {
+      follow_decode_parms(*d, resolve);
+    } else if (PDFArray* a = parms.if_array()) {
+      for (PDFObject& e : *a)
+        if (PDFDict* d = e.if_dict()) follow_decode_parms(*d, resolve);
+    }
+  }
 
   std::vector<std::string_view> names;
   if (const std::string* name = filters.if_name()) {

@@ -1,6 +1,11 @@
 #include "font/font_loader.hpp"
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "limits.hpp"
+#include "model/followed_entries.hpp"
 
 namespace quarnel {
 
@@ -35,6 +40,61 @@ void resolve_entry(PDFDict& font_dict, std::string_view key, const FontObjectSou
   const PDFObject* v = font_dict.get(key);
   if (!v || !v->if_ref() || !doc) return;
   if (auto obj = doc->resolve(*v->if_ref())) font_dict.set(std::string(key), *obj);
+}
+
+// The numbers of a CID font's "W" array given by reference, and the arrays of widths it names
+// by reference, copied in up to kMaxWidthItemsByReference items; an array past that stays a
+// reference, which the reader passes over.
+void follow_cid_widths(PDFObject& w, const ObjectResolver& resolve) {
+  follow_value(w, resolve);
+  PDFArray* items = w.if_array();
+  if (items == nullptr) return;
+  std::uint64_t budget = limits::kMaxWidthItemsByReference;
+  for (PDFObject& item : *items) {
+    if (item.if_ref() != nullptr) {
+      std::vector<std::shared_ptr<const PDFObject>> hold;
+      const PDFObject* target = follow_refs(&item, resolve, hold, limits::kMaxResolveDepth);
+      if (target == nullptr) continue;
+      if (const PDFArray* a = target->if_array()) {
+        // Widths are numbers: an array holding arrays or dictionaries is no array of widths.
+        const bool flat = std::none_of(a->begin(), a->end(), [](const PDFObject& x) {
+          return x.if_array() != nullptr || x.if_dict() != nullptr || x.if_stream() != nullptr;
+        });
+        if (!flat || a->size() > budget) continue;
+        budget -= a->size();
+        PDFObject copy = *target;
+        item = std::move(copy);
+      } else if (target->number()) {
+        item = *target;
+      }
+    }
+    follow_items(item, resolve);
+  }
+}
+
+// An encoding (a dictionary of a simple font, a CMap stream of a composite one) with the
+// entries its reader uses followed.
+void follow_encoding(PDFObject& encoding, const ObjectResolver& resolve) {
+  if (PDFDict* d = encoding.if_dict()) {
+    follow_entries(*d, {"BaseEncoding", "Differences"}, resolve);
+  } else if (PDFStream* s = encoding.if_stream()) {
+    follow_entries(s->attrs, {"CMapName"}, resolve);
+  }
+}
+
+// The entries of the font (and of its descriptor and system info) that building it reads, given
+// by reference, followed in `spec`, the font's own copy.
+void follow_font_entries(PDFDict& spec, const ObjectResolver& resolve) {
+  follow_entries(spec, {"Subtype", "BaseFont", "FirstChar", "DW", "DW2", "Widths", "FontMatrix",
+                        "ToUnicode"},
+                 resolve);
+  if (PDFObject* w = spec.get_mut("W")) follow_cid_widths(*w, resolve);
+  if (PDFObject* fd = spec.get_mut("FontDescriptor"); fd && fd->if_dict())
+    follow_entries(*fd->if_dict(), {"Descent", "FontName"}, resolve);
+  if (PDFObject* info = spec.get_mut("CIDSystemInfo"); info && info->if_dict())
+    follow_entries(*info->if_dict(), {"Registry", "Ordering"}, resolve);
+  if (PDFObject* enc = spec.get_mut("Encoding"); enc && enc->if_ref() == nullptr)
+    follow_encoding(*enc, resolve);
 }
 
 }  // namespace
@@ -78,7 +138,9 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
 
   std::string subtype;
   if (const PDFObject* st = font_dict->get("Subtype")) {
-    if (const std::string* n = st->if_name()) subtype = *n;
+    std::shared_ptr<const PDFObject> st_holder;
+    st = deref(*st, doc, st_holder);
+    if (const std::string* n = st ? st->if_name() : nullptr) subtype = *n;
   }
   const bool is_type0 = subtype == "Type0";
   std::optional<PDFDict> descendant =
@@ -95,16 +157,22 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
   }
   std::optional<PdfBytes> tounicode = extract_tounicode(final_spec, doc);
 
+  ObjectResolver resolve;
+  if (doc) resolve = [doc](const PDFObjRef& ref) { return doc->resolve(ref); };
+  for (std::string_view key : {"Widths", "W", "FontDescriptor", "FontMatrix", "CIDSystemInfo"})
+    resolve_entry(final_spec, key, doc);
+  if (doc) follow_font_entries(final_spec, resolve);
+
   std::shared_ptr<const EncodingTable> table;
   if (const PDFObject* enc = final_spec.get("Encoding"); enc && enc->if_ref() && doc) {
     const std::uint32_t objid = enc->if_ref()->objid;
     if (auto resolved = doc->resolve(*enc->if_ref())) {
-      table = doc->get_or_build_font_encoding(objid, *resolved, encoding_font_kind(final_spec));
-      final_spec.set("Encoding", *resolved);
+      PDFObject encoding = *resolved;
+      follow_encoding(encoding, resolve);
+      table = doc->get_or_build_font_encoding(objid, encoding, encoding_font_kind(final_spec));
+      final_spec.set("Encoding", std::move(encoding));
     }
   }
-  for (std::string_view key : {"Widths", "W", "FontDescriptor", "FontMatrix", "CIDSystemInfo"})
-    resolve_entry(final_spec, key, doc);
 
   // The TrueType program is decoded only if construction asks for it.
   const PDFDict& spec_ref = final_spec;

@@ -13,20 +13,25 @@
 #include "codec/lzw.hpp"
 #include "codec/runlength.hpp"
 #include "limits.hpp"
+#include "model/followed_entries.hpp"
 #include "utils/text.hpp"
 
 namespace quarnel {
 
 namespace {
 
-// The entry's value, following a reference when a resolver is given.
+// The entry's value, following references when a resolver is given.
 const PDFObject* follow(const PDFObject* v, const ObjectResolver& resolve,
                         std::vector<std::shared_ptr<const PDFObject>>& hold) {
   if (v == nullptr || v->if_ref() == nullptr || !resolve) return v;
-  auto r = resolve(*v->if_ref());
-  if (!r) return nullptr;
-  hold.push_back(r);
-  return r.get();
+  return follow_refs(v, resolve, hold, limits::kMaxResolveDepth);
+}
+
+// A parameter dictionary as the decoders read it: its entries given by reference followed.
+std::optional<PDFDict> params_of(const PDFDict& d, const ObjectResolver& resolve) {
+  std::optional<PDFDict> out(d);
+  if (resolve) follow_decode_parms(*out, resolve);
+  return out;
 }
 
 std::optional<std::int64_t> int_param(const std::optional<PDFDict>& params, std::string_view key) {
@@ -79,12 +84,12 @@ FilterList get_filters(const PDFStream& stream, const ObjectResolver& resolve) {
   const PDFObject* p = follow(stream.attrs.get("DecodeParms"), resolve, hold);
   if (p != nullptr) {
     if (const PDFDict* d = p->if_dict()) {
-      params.emplace_back(*d);
+      params.push_back(params_of(*d, resolve));
     } else if (const PDFArray* a = p->if_array()) {
       for (const PDFObject& e : *a) {
         const PDFObject* ee = follow(&e, resolve, hold);
         const PDFDict* d = ee ? ee->if_dict() : nullptr;
-        params.push_back(d ? std::optional<PDFDict>(*d) : std::nullopt);
+        params.push_back(d ? params_of(*d, resolve) : std::nullopt);
       }
     }
   }

@@ -28,7 +28,8 @@ namespace quarnel {
 using FilterList = std::vector<std::pair<std::string, std::optional<PDFDict>>>;
 
 // "Filter" (a name or an array of names) paired with "DecodeParms" (a dictionary or an array).
-// With a resolver, references among these entries are followed (one level).
+// With a resolver, references among these entries and the parameters the decoders read are
+// followed.
 FilterList get_filters(const PDFStream& stream, const ObjectResolver& resolve = {});
 
 bool is_flate_decode(std::string_view name);

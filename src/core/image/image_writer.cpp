@@ -37,21 +37,23 @@ bool param_bool(const std::optional<PDFDict>& params, std::string_view key) {
 
 using DecodeRanges = std::vector<std::pair<double, double>>;
 
-// The image's Decode array as `n` (min, max) pairs, followed through one reference; none when it
-// is absent or is not 2n finite numbers: the default then holds, as viewers do.
+// The image's Decode array as `n` (min, max) pairs, it and its numbers followed through
+// references; none when it is absent or is not 2n finite numbers: the default then holds, as
+// viewers do.
 std::optional<DecodeRanges> decode_ranges(const PDFObject* decode, std::size_t n,
                                           const ObjectResolver& resolve) {
-  std::shared_ptr<const PDFObject> held;
-  if (decode != nullptr && decode->if_ref() != nullptr && resolve) {
-    held = resolve(*decode->if_ref());
-    decode = held.get();
-  }
+  std::vector<std::shared_ptr<const PDFObject>> hold;
+  decode = follow_refs(decode, resolve, hold, limits::kMaxResolveDepth);
   const PDFArray* da = decode != nullptr ? decode->if_array() : nullptr;
   if (da == nullptr || da->size() != 2 * n) return std::nullopt;
+  auto number_at = [&](std::size_t i) {
+    const PDFObject* v = follow_refs(&(*da)[i], resolve, hold, limits::kMaxResolveDepth);
+    return v != nullptr ? v->number().value_or(NAN) : NAN;
+  };
   DecodeRanges out(n);
   for (std::size_t c = 0; c < n; ++c) {
-    const double lo = (*da)[2 * c].number().value_or(NAN);
-    const double hi = (*da)[2 * c + 1].number().value_or(NAN);
+    const double lo = number_at(2 * c);
+    const double hi = number_at(2 * c + 1);
     if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
     out[c] = {lo, hi};
   }
@@ -189,7 +191,9 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
   } else {
     color.components = components_of_names(colorspace);
   }
-  const PDFObject* mask = stream.attrs.get_any({"ImageMask", "IM"});
+  std::vector<std::shared_ptr<const PDFObject>> hold;
+  const PDFObject* mask =
+      follow_refs(stream.attrs.get_any({"ImageMask", "IM"}), resolve_, hold, limits::kMaxResolveDepth);
   const bool image_mask = mask != nullptr && mask->if_bool() != nullptr && *mask->if_bool();
   if (image_mask) {
     color = ImageColor{};

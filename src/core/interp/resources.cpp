@@ -1,11 +1,13 @@
 // The resources of a content run: the current resource dictionary, and the fonts and XObjects
 // found in it by name, each taken from the dictionary when content first uses its name.
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "interp/content_parser.hpp"
 #include "interp/interpreter_core.hpp"
 #include "limits.hpp"
+#include "model/followed_entries.hpp"
 
 namespace quarnel {
 
@@ -79,6 +81,30 @@ PDFObject resolve_decode_parms(PDFObject obj, const ContentDocument* doc,
     return out;
   }
   return obj;
+}
+
+// The entries that running a form or placing and exporting an image read, each as a reader
+// meets them (full key and abbreviation alike).
+constexpr std::array<std::string_view, 15> kXObjectReadEntries = {
+    "Subtype", "BBox", "Matrix", "Width", "W", "Height", "H", "BitsPerComponent", "BPC",
+    "ImageMask", "IM", "ColorSpace", "CS", "Decode", "D"};
+
+// The XObject with the entries its readers use given as values, where the file gives any of
+// them by reference (a /Width or /ColorSpace written once for many images); the stream itself
+// when it gives none, so a stream of direct values is read exactly as it stands.
+std::shared_ptr<const PDFStream> with_read_entries_followed(std::shared_ptr<const PDFStream> stream,
+                                                           const ContentDocument& doc) {
+  const ObjectResolver resolve = [&doc](const PDFObjRef& ref) { return doc.resolve(ref); };
+  std::vector<std::pair<std::string_view, PDFObject>> followed;
+  for (std::string_view key : kXObjectReadEntries) {
+    if (!entry_refers(stream->attrs, key)) continue;
+    PDFObject value = *stream->attrs.get(key);
+    if (follow_value_and_items(value, resolve)) followed.emplace_back(key, std::move(value));
+  }
+  if (followed.empty()) return stream;
+  auto copy = std::make_shared<PDFStream>(*stream);
+  for (auto& [key, value] : followed) *copy->attrs.get_mut(key) = std::move(value);
+  return copy;
 }
 
 }  // namespace
@@ -206,6 +232,7 @@ const XObjectEntry* InterpreterCore::find_xobject(std::string_view name_bytes) {
         *dp = resolve_decode_parms(*dp, doc, path);
         stream = std::move(copy);
       }
+      if (doc) stream = with_read_entries_followed(std::move(stream), *doc);
       entry = XObjectEntry{std::move(stream), objid};
     }
   }
