@@ -52,7 +52,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/cancel.hpp"
+#include "utils/cancel.hpp"
 #include "api/release_later.hpp"
 
 namespace quarnel::python {

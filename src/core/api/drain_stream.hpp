@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/cancel.hpp"
+#include "utils/cancel.hpp"
 #include "api/ordered_stream.hpp"
 #include "api/release_later.hpp"
 #include "error/pdf_error.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "api/cancel.hpp"
+#include "utils/cancel.hpp"
 #include "document/page_index.hpp"
 
 namespace quarnel {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/cancel.hpp"
+#include "utils/cancel.hpp"
 #include "api/page_job.hpp"
 #include "api/release_later.hpp"
 #include "arena/page_arena.hpp"

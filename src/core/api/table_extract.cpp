@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "api/cancel.hpp"
+#include "utils/cancel.hpp"
 #include "api/page_job.hpp"
 #include "api/shared_fonts.hpp"
 #include "api/worker_pool.hpp"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "api/cancel.hpp"
+#include "utils/cancel.hpp"
 #include "api/page_job.hpp"
 #include "api/release_later.hpp"
 #include "api/shared_fonts.hpp"

@@ -43,7 +43,7 @@ struct Descriptor {
 }  // namespace
 
 const std::error_category& file_input_category() {
-  static const FileInputCategory category;
+  static const FileInputCategory& category = *new FileInputCategory;  // outlives every static user
   return category;
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/cancel.hpp"
+#include "utils/cancel.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_document.hpp"
 #include "model/shared_dict.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/cancel.hpp"
+#include "utils/cancel.hpp"
 
 namespace quarnel {
 
