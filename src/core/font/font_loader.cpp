@@ -83,17 +83,17 @@ void follow_encoding(PDFObject& encoding, const ObjectResolver& resolve) {
 }
 
 // The entries of the font (and of its descriptor and system info) that building it reads, given
-// by reference, followed in `spec`, the font's own copy.
-void follow_font_entries(PDFDict& spec, const ObjectResolver& resolve) {
-  follow_entries(spec, {"Subtype", "BaseFont", "FirstChar", "DW", "DW2", "Widths", "FontMatrix",
+// by reference, followed in `font`, the font's own copy.
+void follow_font_entries(PDFDict& font, const ObjectResolver& resolve) {
+  follow_entries(font, {"Subtype", "BaseFont", "FirstChar", "DW", "DW2", "Widths", "FontMatrix",
                         "ToUnicode"},
                  resolve);
-  if (PDFObject* w = spec.get_mut("W")) follow_cid_widths(*w, resolve);
-  if (PDFObject* fd = spec.get_mut("FontDescriptor"); fd && fd->if_dict())
+  if (PDFObject* w = font.get_mut("W")) follow_cid_widths(*w, resolve);
+  if (PDFObject* fd = font.get_mut("FontDescriptor"); fd && fd->if_dict())
     follow_entries(*fd->if_dict(), {"Descent", "FontName"}, resolve);
-  if (PDFObject* info = spec.get_mut("CIDSystemInfo"); info && info->if_dict())
+  if (PDFObject* info = font.get_mut("CIDSystemInfo"); info && info->if_dict())
     follow_entries(*info->if_dict(), {"Registry", "Ordering"}, resolve);
-  if (PDFObject* enc = spec.get_mut("Encoding"); enc && enc->if_ref() == nullptr)
+  if (PDFObject* enc = font.get_mut("Encoding"); enc && enc->if_ref() == nullptr)
     follow_encoding(*enc, resolve);
 }
 
