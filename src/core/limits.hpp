@@ -52,6 +52,11 @@ inline constexpr std::size_t kMaxFollowedValueSize = 4096;
 inline constexpr std::size_t kMaxSavedStates = 1024;     // `q` past it is counted and ignored
 inline constexpr std::size_t kMaxOperands = 64;          // newest operands are kept
 inline constexpr std::size_t kMaxFormDepth = 32;         // nested form XObjects
+// Values of the property lists BDC names from the resources that one page converts, counting
+// those inside arrays, dictionaries and the objects they name (each list once a page). Real
+// lists hold a few values; a list whose items name one array many times over, a few hundred
+// bytes, would otherwise stand for billions. Past it, what is left converts to nothing.
+inline constexpr std::uint64_t kMaxPropertyValuesPerPage = std::uint64_t{1} << 16;
 // Fonts built from one resource dictionary. Each costs about 11 KB and 27 us to build, so a
 // page naming 100,000 fonts asked for over a gigabyte; real pages use at most a few hundred.
 // Entries past it are left out, as a font that fails to load is.
@@ -134,6 +139,10 @@ inline constexpr std::size_t kMaxFunctionArray = 4096;
 inline constexpr std::size_t kMaxFunctionInputs = 32;
 // Sample values held by the sampled tables of one function tree (4 bytes each).
 inline constexpr std::uint64_t kMaxFunctionSamples = std::uint64_t{1} << 22;
+// Sample values of the tint functions that image export keeps loaded for a document, each
+// function by its object number, so that images of one colour space do not load its function
+// again each (four functions at their largest).
+inline constexpr std::uint64_t kMaxCachedFunctionSamples = kMaxFunctionSamples * 4;
 // Inputs a sampled table interpolates over: one evaluation reads 2^k grid points.
 inline constexpr std::size_t kMaxSampledFunctionInputs = 12;
 // The PostScript calculator: program bytes, compiled operators, brace nesting and operand

@@ -3,12 +3,12 @@
 // the chain; what follows them is handed on still encoded for the image code to deal with.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "document/flate.hpp"
 #include "document/pdf_document.hpp"
 #include "document/simple_codecs.hpp"
 #include "limits.hpp"
-#include "model/followed_entries.hpp"
 
 namespace quarnel {
 
@@ -26,36 +26,43 @@ FilterKind filter_kind(std::string_view name) {
   return FilterKind::Other;  // DCT, JPX, JBIG2, CCITTFax and anything unknown
 }
 
-// Resolves a value and, when it is an array, each element; failures keep the value unresolved.
-PDFObject resolve_filter_value(const PDFDocument& doc, const PDFObject& value) {
-  PDFObject out = value;
-  if (value.if_ref()) {
-    if (auto r = doc.resolve_internal_shared(value)) out = **r;
-  }
-  if (PDFArray* arr = out.if_array()) {
-    for (PDFObject& e : *arr) {
-      if (e.if_ref()) {
-        if (auto r = doc.resolve_internal_shared(e)) e = **r;
-      }
-    }
-  }
-  return out;
+// The value `obj` leads to, read where it stands (the document's object, shared by every stream
+// that names it, is never copied); `obj` itself when a reference in the chain fails, so that a
+// broken reference reads as a value of the wrong kind.
+const PDFObject* view_of(const PDFDocument& doc, const PDFObject* obj,
+                         std::vector<SharedObject>& hold) {
+  if (obj == nullptr || obj->if_ref() == nullptr) return obj;
+  SharedObject h;
+  auto r = doc.resolve_view(*obj, h);
+  if (!r) return obj;
+  if (h) hold.push_back(std::move(h));
+  return *r;
 }
 
-std::optional<std::int64_t> int_param(const PDFDict* params, std::string_view key) {
-  if (params == nullptr) return std::nullopt;
-  const PDFObject* v = params->get(key);
+// A filter's parameters, each entry read through the document where it stands (a /Columns the
+// producer wrote once for many streams counts as given: the rows would be cut wrongly, or not
+// at all, without it).
+struct FilterParams {
+  const PDFDocument& doc;
+  const PDFDict* dict;
+  std::vector<SharedObject>& hold;
+};
+
+std::optional<std::int64_t> int_param(const FilterParams& params, std::string_view key) {
+  if (params.dict == nullptr) return std::nullopt;
+  const PDFObject* v = view_of(params.doc, params.dict->get(key), params.hold);
   if (v == nullptr || v->if_int() == nullptr) return std::nullopt;
   return *v->if_int();
 }
 
 // PNG predictors (10 and above, and negative values, which read as huge unsigned ones).
-bool has_png_predictor(const PDFDict* params) {
+bool has_png_predictor(const FilterParams& params) {
   auto predictor = int_param(params, "Predictor");
   return predictor && static_cast<std::uint64_t>(*predictor) >= 10;
 }
 
-std::vector<std::uint8_t> apply_predictor(std::vector<std::uint8_t> data, const PDFDict* params) {
+std::vector<std::uint8_t> apply_predictor(std::vector<std::uint8_t> data,
+                                          const FilterParams& params) {
   if (!has_png_predictor(params)) return data;
   return apply_png_predictor(std::move(data), int_param(params, "Colors").value_or(1),
                              int_param(params, "BitsPerComponent").value_or(8),
@@ -86,39 +93,31 @@ Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std
                                                              const PDFStream& stream) const {
   const PDFObject* filter_obj = stream.attrs.get("Filter");
   if (filter_obj == nullptr) return std::vector<std::uint8_t>(data.begin(), data.end());
-  PDFObject filters = resolve_filter_value(*this, *filter_obj);
-  PDFObject parms;
-  if (const PDFObject* p = stream.attrs.get("DecodeParms")) {
-    parms = resolve_filter_value(*this, *p);
-    // A parameter given by reference (a /Columns the producer wrote once for many streams)
-    // counts as given: the rows would be cut wrongly, or not at all, without it.
-    const ObjectResolver resolve = [this](const PDFObjRef& ref) -> SharedObject {
-      auto r = getobj_shared(ref.objid);
-      return r ? *r : nullptr;
-    };
-    if (PDFDict* d = parms.if_dict()) {
-      follow_decode_parms(*d, resolve);
-    } else if (PDFArray* a = parms.if_array()) {
-      for (PDFObject& e : *a)
-        if (PDFDict* d = e.if_dict()) follow_decode_parms(*d, resolve);
-    }
-  }
+  std::vector<SharedObject> hold;
+  const PDFObject* filters = view_of(*this, filter_obj, hold);
+  const PDFObject* parms = view_of(*this, stream.attrs.get("DecodeParms"), hold);
 
   std::vector<std::string_view> names;
-  if (const std::string* name = filters.if_name()) {
+  if (const std::string* name = filters->if_name()) {
     names.push_back(*name);
-  } else if (const PDFArray* arr = filters.if_array()) {
+  } else if (const PDFArray* arr = filters->if_array()) {
     for (const PDFObject& e : *arr) {
-      const std::string* name = e.if_name();
+      const PDFObject* item = view_of(*this, &e, hold);
+      const std::string* name = item->if_name();
       if (name == nullptr) break;  // an unusable element ends what can be decoded
       names.push_back(*name);
     }
   }
   // The parameters of filter i: element i of an array, or the dictionary itself for the first.
-  auto params_for = [&](std::size_t i) -> const PDFDict* {
-    if (const PDFDict* d = parms.if_dict()) return i == 0 ? d : nullptr;
-    if (const PDFArray* a = parms.if_array()) return i < a->size() ? (*a)[i].if_dict() : nullptr;
-    return nullptr;
+  auto params_for = [&](std::size_t i) -> FilterParams {
+    const PDFDict* d = nullptr;
+    if (parms == nullptr) {
+    } else if (const PDFDict* pd = parms->if_dict()) {
+      d = i == 0 ? pd : nullptr;
+    } else if (const PDFArray* a = parms->if_array(); a != nullptr && i < a->size()) {
+      d = view_of(*this, &(*a)[i], hold)->if_dict();
+    }
+    return FilterParams{*this, d, hold};
   };
 
   // The bytes so far: the input until a stage has decoded it, then each stage's output, which
@@ -131,7 +130,7 @@ Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std
   };
 
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const PDFDict* params = params_for(i);
+    const FilterParams params = params_for(i);
     FilterKind kind = filter_kind(names[i]);
     switch (kind) {
       case FilterKind::Flate: {
@@ -149,7 +148,8 @@ Result<std::vector<std::uint8_t>> PDFDocument::apply_filters(std::span<const std
       }
       case FilterKind::Crypt: {
         // Only the identity crypt filter is a no-op; a named one needs the security handler.
-        const PDFObject* name = params ? params->get("Name") : nullptr;
+        const PDFObject* name =
+            params.dict ? view_of(*this, params.dict->get("Name"), hold) : nullptr;
         if (name != nullptr && !(name->if_name() && *name->if_name() == "Identity")) return result();
         break;
       }

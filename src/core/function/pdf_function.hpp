@@ -36,6 +36,12 @@ class PdfFunction {
 
   std::size_t inputs() const { return nodes_.front().domain.size() / 2; }
   std::size_t outputs() const { return nodes_.front().outputs; }
+  // Values held by its sampled tables.
+  std::size_t sample_count() const {
+    std::size_t n = 0;
+    for (const Node& node : nodes_) n += node.samples.size();
+    return n;
+  }
 
   // `in` has inputs() values, `out` outputs() values. False when the evaluation fails (a
   // calculator error); `work` is raised by the steps taken.

@@ -21,7 +21,7 @@ struct ColorConverter::Space {
   std::array<double, 9> to_srgb{};  // CIE XYZ under `white` to linear sRGB
   // Tint: one function of n inputs giving the alternate's components, or one function per
   // component of the alternate.
-  std::vector<PdfFunction> tint;
+  std::vector<std::shared_ptr<const PdfFunction>> tint;
   std::unique_ptr<Space> alt;
 
   int outputs() const {
@@ -93,8 +93,9 @@ const PDFDict kNoParams;
 class Builder {
  public:
   Builder(const PDFDict* resources, const ObjectResolver& resolve, const StreamDecoder& decode,
-          ColorConverter::Plan& plan)
-      : resources_(resources), resolve_(resolve), decode_(decode), plan_(plan) {}
+          FunctionCache* functions, ColorConverter::Plan& plan)
+      : resources_(resources), resolve_(resolve), decode_(decode), functions_(functions),
+        plan_(plan) {}
 
   // The space of `cs`; null with `bad` false when it is not one export converts or knows, null
   // with `bad` true when it is one but cannot be converted. `converted` tells whether any part
@@ -210,25 +211,45 @@ class Builder {
 
   // The tint transform: one function from the tint components to the alternate's, or an array
   // of one-output functions, one per alternate component.
-  bool tint(const PDFObject* f, Space& s) {
-    f = deref(f);
+  bool tint(const PDFObject* given, Space& s) {
+    const PDFObject* f = deref(given);
     if (f == nullptr) return false;
     const auto n_in = static_cast<std::size_t>(s.n);
     const auto n_out = static_cast<std::size_t>(s.alt->n);
     if (const PDFArray* fs = f->if_array()) {
       if (fs->size() != n_out) return false;
       for (const PDFObject& e : *fs) {
-        auto fn = PdfFunction::load(&e, resolve_, decode_);
+        auto fn = function(&e, &e);
         if (!fn || fn->inputs() != n_in || fn->outputs() != 1) return false;
-        s.tint.push_back(std::move(*fn));
+        s.tint.push_back(std::move(fn));
       }
       return true;
     }
-    auto fn = PdfFunction::load(f, resolve_, decode_);
+    auto fn = function(given, f);
     // More outputs than the alternate takes are dropped, as viewers do.
     if (!fn || fn->inputs() != n_in || fn->outputs() < n_out) return false;
-    s.tint.push_back(std::move(*fn));
+    s.tint.push_back(std::move(fn));
     return true;
+  }
+
+  // The function loaded from `f`, which `given` leads to: one given by reference is loaded
+  // once, and found again by the reference's object number.
+  std::shared_ptr<const PdfFunction> function(const PDFObject* given, const PDFObject* f) {
+    const PDFObjRef* ref = given != nullptr ? given->if_ref() : nullptr;
+    if (ref == nullptr || functions_ == nullptr) {
+      auto fn = PdfFunction::load(f, resolve_, decode_);
+      return fn ? std::make_shared<const PdfFunction>(std::move(*fn)) : nullptr;
+    }
+    if (auto it = functions_->by_objid.find(ref->objid); it != functions_->by_objid.end())
+      return it->second;
+    auto loaded = PdfFunction::load(f, resolve_, decode_);
+    auto fn = loaded ? std::make_shared<const PdfFunction>(std::move(*loaded)) : nullptr;
+    const std::uint64_t samples = fn ? fn->sample_count() : 0;
+    if (functions_->samples + samples <= limits::kMaxCachedFunctionSamples) {
+      functions_->samples += samples;
+      functions_->by_objid.emplace(ref->objid, fn);
+    }
+    return fn;
   }
 
   const PDFObject* deref(const PDFObject* v) {
@@ -268,6 +289,7 @@ class Builder {
   const PDFDict* resources_;
   const ObjectResolver& resolve_;
   const StreamDecoder& decode_;
+  FunctionCache* functions_;
   ColorConverter::Plan& plan_;
   bool indexed_ = false;
 };
@@ -311,13 +333,13 @@ bool convert_space(const Space& s, std::span<const double> in, std::span<std::ui
       std::array<double, limits::kMaxFunctionInputs> alt{};
       const auto n_out = static_cast<std::size_t>(s.alt->n);
       if (s.tint.size() == 1) {
-        const PdfFunction& f = s.tint.front();
+        const PdfFunction& f = *s.tint.front();
         std::array<double, limits::kMaxFunctionInputs> all{};
         if (f.outputs() > all.size() || !f.eval(in, std::span<double>(all.data(), f.outputs()), work)) return false;
         std::copy_n(all.begin(), n_out, alt.begin());
       } else {
         for (std::size_t i = 0; i < n_out; ++i)
-          if (!s.tint[i].eval(in, std::span<double>(&alt[i], 1), work)) return false;
+          if (!s.tint[i]->eval(in, std::span<double>(&alt[i], 1), work)) return false;
       }
       return convert_space(*s.alt, std::span<const double>(alt.data(), n_out), out, work);
     }
@@ -331,9 +353,10 @@ ColorConverter::ColorConverter(std::unique_ptr<Space> root) : root_(std::move(ro
 ColorConverter::~ColorConverter() = default;
 
 ColorConverter::Plan ColorConverter::plan(const PDFObject* cs, const PDFDict* resources,
-                                          const ObjectResolver& resolve, const StreamDecoder& decode) {
+                                          const ObjectResolver& resolve, const StreamDecoder& decode,
+                                          FunctionCache* functions) {
   Plan plan;
-  Builder b(resources, resolve, decode, plan);
+  Builder b(resources, resolve, decode, functions, plan);
   bool converted = false, bad = false;
   auto root = b.space(cs, 0, true, converted, bad);
   if (bad) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "function/pdf_function.hpp"
@@ -17,6 +18,20 @@
 #include "model/object.hpp"
 
 namespace quarnel {
+
+// Tint functions loaded from objects of their own, by object number (null: the object is no
+// usable function), shared by every colour space that names them: images of one Separation or
+// DeviceN space each plan their conversion, and a sampled function may hold millions of values.
+// It holds at most limits::kMaxCachedFunctionSamples samples; a function past that is loaded for
+// each use. One document, one thread at a time.
+struct FunctionCache {
+  std::unordered_map<std::uint32_t, std::shared_ptr<const PdfFunction>> by_objid;
+  std::uint64_t samples = 0;
+  void clear() {
+    by_objid.clear();
+    samples = 0;
+  }
+};
 
 class ColorConverter {
  public:
@@ -38,9 +53,10 @@ class ColorConverter {
   };
 
   // Follows `cs` (resource names, references, the base of an Indexed space) as far as
-  // limits::kMaxImageColorSpaceDepth. `decode` reads function streams.
+  // limits::kMaxImageColorSpaceDepth. `decode` reads function streams; `functions`, when given,
+  // keeps the tint functions loaded from objects of their own for the next plan.
   static Plan plan(const PDFObject* cs, const PDFDict* resources, const ObjectResolver& resolve,
-                   const StreamDecoder& decode);
+                   const StreamDecoder& decode, FunctionCache* functions = nullptr);
 
   int inputs() const;   // components per pixel
   int outputs() const;  // 1 grey, 3 RGB

@@ -56,9 +56,10 @@ StreamDecoder image_stream_decoder(const ObjectResolver& resolve) {
 }
 
 ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
-                               const ObjectResolver& resolve) {
+                               const ObjectResolver& resolve, FunctionCache* functions) {
   ImageColor out;
-  const ColorConverter::Plan plan = ColorConverter::plan(cs, resources, resolve, image_stream_decoder(resolve));
+  const ColorConverter::Plan plan =
+      ColorConverter::plan(cs, resources, resolve, image_stream_decoder(resolve), functions);
   if (plan.kind == ColorConverter::Kind::Unusable) {
     out.components = resolve_image_color_space(cs, resources, resolve).components;
     out.unusable = true;

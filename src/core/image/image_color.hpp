@@ -35,8 +35,9 @@ struct ImageColor {
 // resource dictionary of the content that draws it (null when unknown). References are followed
 // with `resolve` when one is given. An indexed image whose lookup cannot be read is unknown; the
 // palette of one whose base is converted holds the converted colours.
+// `functions`, when given, keeps the tint functions loaded from objects of their own.
 ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
-                               const ObjectResolver& resolve);
+                               const ObjectResolver& resolve, FunctionCache* functions = nullptr);
 
 // Reads function streams for colour conversion: decoded as image data is, cut at the length asked.
 StreamDecoder image_stream_decoder(const ObjectResolver& resolve);

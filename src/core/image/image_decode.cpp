@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -13,7 +14,7 @@
 #include "codec/lzw.hpp"
 #include "codec/runlength.hpp"
 #include "limits.hpp"
-#include "model/followed_entries.hpp"
+#include "model/color_space.hpp"  // follow_refs
 #include "utils/text.hpp"
 
 namespace quarnel {
@@ -27,11 +28,34 @@ const PDFObject* follow(const PDFObject* v, const ObjectResolver& resolve,
   return follow_refs(v, resolve, hold, limits::kMaxResolveDepth);
 }
 
-// A parameter dictionary as the decoders read it: its entries given by reference followed.
+// The entries of a filter's parameters that the decoders and the image export read.
+constexpr std::array<std::string_view, 15> kDecoderParams = {
+    "Predictor", "Colors", "BitsPerComponent", "Columns", "EarlyChange", "K", "Rows", "EndOfLine",
+    "EncodedByteAlign", "EndOfBlock", "BlackIs1", "DamagedRowsBeforeError", "ColorTransform",
+    "Name", "JBIG2Globals"};
+
+bool is_param_value(const PDFObject& v) {
+  return v.if_int() != nullptr || v.if_real() != nullptr || v.if_bool() != nullptr ||
+         v.if_name() != nullptr || v.is_null();
+}
+
+// A parameter dictionary as the decoders read it: only the entries they read, each a number,
+// boolean or name, followed where it is given by reference (a /Columns written once for many
+// streams); a reference to anything else (the JBIG2Globals stream) stays for its reader to
+// follow. The dictionary may be named by many streams and hold much else, none of it copied.
 std::optional<PDFDict> params_of(const PDFDict& d, const ObjectResolver& resolve) {
-  std::optional<PDFDict> out(d);
-  if (resolve) follow_decode_parms(*out, resolve);
-  return out;
+  std::vector<PDFDict::Entry> entries;
+  std::vector<std::shared_ptr<const PDFObject>> hold;
+  for (std::string_view key : kDecoderParams) {
+    const PDFObject* v = d.get(key);
+    if (v == nullptr) continue;
+    if (v->if_ref() != nullptr) {
+      const PDFObject* target = follow(v, resolve, hold);
+      if (target != nullptr && is_param_value(*target)) v = target;
+    }
+    if (v->if_ref() != nullptr || is_param_value(*v)) entries.emplace_back(std::string(key), *v);
+  }
+  return PDFDict::from_entries(std::move(entries));
 }
 
 std::optional<std::int64_t> int_param(const std::optional<PDFDict>& params, std::string_view key) {

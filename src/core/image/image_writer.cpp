@@ -187,7 +187,7 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
                                                 is_jbig2_decode(last) || is_ccittfax_decode(last));
   ImageColor color;
   if (const PDFObject* cs = stream.attrs.get_any({"ColorSpace", "CS"}); cs != nullptr) {
-    color = resolve_image_color(cs, resources, resolve_);
+    color = resolve_image_color(cs, resources, resolve_, &functions_);
   } else {
     color.components = components_of_names(colorspace);
   }
@@ -476,12 +476,8 @@ Result<std::vector<std::uint8_t>> ImageWriter::jbig2_file(const FilterList& filt
   std::vector<const PDFStream*> globals;
   for (const auto& [fname, params] : filters) {
     if (!is_jbig2_decode(fname) || !params) continue;
-    const PDFObject* g = params->get("JBIG2Globals");
-    if (g != nullptr && g->if_ref() != nullptr && resolve_) {
-      auto r = resolve_(*g->if_ref());
-      if (r) hold.push_back(r);
-      g = r.get();
-    }
+    const PDFObject* g =
+        follow_refs(params->get("JBIG2Globals"), resolve_, hold, limits::kMaxResolveDepth);
     if (g != nullptr && g->if_stream() != nullptr) globals.push_back(g->if_stream());
   }
   if (globals.size() > 1)

@@ -61,7 +61,10 @@ class ImageWriter final : public ImageExporter {
 
   // With a resolver, references in the filter entries and to JBIG2Globals streams are followed
   // (the document's images name their globals stream by reference).
-  void set_resolver(ObjectResolver resolve) { resolve_ = std::move(resolve); }
+  void set_resolver(ObjectResolver resolve) {
+    resolve_ = std::move(resolve);
+    functions_.clear();  // object numbers name another document's objects now
+  }
 
   // The colour space is the stream's own entry, its names looked up in `resources` (when
   // given); without an entry, `colorspace` names it.
@@ -118,6 +121,7 @@ class ImageWriter final : public ImageExporter {
   std::size_t seq_ = 0;
   std::uint64_t padding_budget_ = limits::kMaxExportPaddingBytes;
   ObjectResolver resolve_;
+  FunctionCache functions_;
   std::optional<PdfError> write_error_;
 };
 

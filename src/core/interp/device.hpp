@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "interp/stack_value.hpp"
+#include "model/color_space.hpp"  // ObjectResolver
 #include "model/object.hpp"
 #include "model/state.hpp"
 #include "utils/geometry.hpp"
@@ -54,9 +55,10 @@ struct PDFDevice {
   void end_figure(std::string_view /*name*/) {}
   void paint_path(const PDFGraphicState&, bool /*stroke*/, bool /*fill*/, bool /*evenodd*/,
                   std::span<const PathSegment> /*path*/) {}
-  // `resources`: the resource dictionary of the content that draws the image.
+  // `resources`: the resource dictionary of the content that draws the image; `resolve` reads
+  // the entries of the stream given by reference, where they stand (empty without a document).
   void render_image(std::string_view /*name*/, const PDFStream& /*stream*/,
-                    const PDFDict* /*resources*/) {}
+                    const PDFDict* /*resources*/, const ObjectResolver& /*resolve*/) {}
   void render_string(PDFTextState& /*textstate*/, std::span<const PDFTextSeqItem> /*seq*/,
                      const PDFColorSpace& /*ncs*/, const PDFGraphicState& /*graphicstate*/) {}
   void begin_tag(PDFTagName /*tag*/, const PDFStackDict* /*props*/) {}

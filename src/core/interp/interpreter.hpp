@@ -144,8 +144,9 @@ class PDFPageInterpreter : public InterpreterCore {
       }
       case KeywordTag::BDC: {
         std::string tag;
-        PDFStackDict props;
-        if (prepare_BDC(args, &tag, &props)) device_.begin_tag(tag, &props);
+        PDFStackDict given;
+        if (const PDFStackDict* props = prepare_BDC(args, &tag, &given))
+          device_.begin_tag(tag, props);
         break;
       }
       case KeywordTag::EMC: device_.end_tag(); break;
@@ -167,7 +168,7 @@ class PDFPageInterpreter : public InterpreterCore {
 
   void figure_image(std::string_view name, const PDFStream& stream) {
     device_.begin_figure(name, Rect{0, 0, 1, 1}, Matrix{});
-    device_.render_image(name, stream, resources.get());
+    device_.render_image(name, stream, resources.get(), resolver());
     device_.end_figure(name);
   }
 

@@ -242,13 +242,17 @@ class InterpreterCore {
   PDFStream make_inline_image(const OperandTape& tape, std::vector<std::uint8_t>&& data,
                               std::string* name);
   void trace(std::string_view line) const;
+  // Reads an object of `doc` (empty without one), for readers that take a value given by
+  // reference where it stands.
+  ObjectResolver resolver() const;
   // Components of the colour space a resource name gives (0 when unknown), for inline images.
   int inline_colorspace_components(std::string_view name_bytes) const;
 
   // ---- marked content (ops/marked.cpp) ----
-  // The tag and properties of BDC; false when there is no tag.
-  bool prepare_BDC(Operands& args, std::string* tag, PDFStackDict* props);
-  std::optional<PDFStackValue> pdfobject_to_stackvalue(const PDFObject& obj);
+  // The tag and properties of BDC: properties written in the content go into `given`; a
+  // property list named from the resources is the page's one conversion of it. Null when
+  // there is no tag.
+  const PDFStackDict* prepare_BDC(Operands& args, std::string* tag, PDFStackDict* given);
 
   // Counts one operator; false once a per-page budget is spent.
   bool count_operator() {
@@ -286,8 +290,20 @@ class InterpreterCore {
   bool budget_exhausted_ = false;
 
  private:
+  // A property list named from the resources, converted; `hold` keeps what it was read from
+  // (so that no other object takes its address while the page runs).
+  struct NamedProperties {
+    std::shared_ptr<const void> hold;
+    PDFStackDict props;
+  };
+  // `entry` is an entry of the Properties dictionary, which `owner` keeps alive.
+  const PDFStackDict& named_properties(const PDFObject& entry, std::shared_ptr<const void> owner);
   std::optional<PDFStackValue> object_to_stackvalue(const PDFObject& obj, std::size_t depth,
                                                     std::vector<std::uint32_t>& path);
+  // Converted once a page by the object they name, and shared by every BDC that names them: a
+  // list named by every run of text is otherwise converted for each.
+  std::unordered_map<const PDFObject*, NamedProperties> named_properties_;
+  std::uint64_t property_values_left_ = limits::kMaxPropertyValuesPerPage;
 };
 
 }  // namespace quarnel

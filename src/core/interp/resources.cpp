@@ -1,13 +1,10 @@
 // The resources of a content run: the current resource dictionary, and the fonts and XObjects
 // found in it by name, each taken from the dictionary when content first uses its name.
 #include <algorithm>
-#include <array>
-#include <cctype>
 
 #include "interp/content_parser.hpp"
 #include "interp/interpreter_core.hpp"
 #include "limits.hpp"
-#include "model/followed_entries.hpp"
 
 namespace quarnel {
 
@@ -39,72 +36,6 @@ EntryMatches entries_named(const PDFDict& dict, std::string_view bytes, OtherSpe
   }
   auto found = others.by_bytes.find(bytes);
   return found != others.by_bytes.end() ? found->second : EntryMatches{};
-}
-
-bool stream_has_jbig2_filter(const PDFStream& s) {
-  auto is_jbig2 = [](const PDFObject& o) {
-    auto* n = o.if_name();
-    if (!n || n->size() != 11) return false;
-    return std::equal(n->begin(), n->end(), "JBIG2Decode", [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-  };
-  const PDFObject* f = s.get("Filter");
-  if (!f) return false;
-  if (is_jbig2(*f)) return true;
-  if (auto* a = f->if_array()) return std::any_of(a->begin(), a->end(), is_jbig2);
-  return false;
-}
-
-// References met again on the way down, or chains deeper than the resolve bound, stay
-// unresolved, so that parameters that reach themselves cannot recurse without end.
-PDFObject resolve_decode_parms(PDFObject obj, const ContentDocument* doc,
-                               std::vector<std::uint32_t>& path) {
-  if (path.size() >= limits::kMaxResolveDepth) return obj;
-  if (auto* a = obj.if_array()) {
-    for (auto& e : *a) e = resolve_decode_parms(std::move(e), doc, path);
-    return obj;
-  }
-  if (auto* d = obj.if_dict()) {
-    if (auto* g = d->get_mut("JBIG2Globals"); g && g->if_ref()) {
-      if (auto r = doc->resolve(*g->if_ref())) *g = *r;
-    }
-    return obj;
-  }
-  if (auto* r = obj.if_ref()) {
-    if (std::find(path.begin(), path.end(), r->objid) != path.end()) return obj;
-    auto res = doc->resolve(*r);
-    if (!res) return obj;
-    path.push_back(r->objid);
-    PDFObject out = resolve_decode_parms(*res, doc, path);
-    path.pop_back();
-    return out;
-  }
-  return obj;
-}
-
-// The entries that running a form or placing and exporting an image read, each as a reader
-// meets them (full key and abbreviation alike).
-constexpr std::array<std::string_view, 15> kXObjectReadEntries = {
-    "Subtype", "BBox", "Matrix", "Width", "W", "Height", "H", "BitsPerComponent", "BPC",
-    "ImageMask", "IM", "ColorSpace", "CS", "Decode", "D"};
-
-// The XObject with the entries its readers use given as values, where the file gives any of
-// them by reference (a /Width or /ColorSpace written once for many images); the stream itself
-// when it gives none, so a stream of direct values is read exactly as it stands.
-std::shared_ptr<const PDFStream> with_read_entries_followed(std::shared_ptr<const PDFStream> stream,
-                                                           const ContentDocument& doc) {
-  const ObjectResolver resolve = [&doc](const PDFObjRef& ref) { return doc.resolve(ref); };
-  std::vector<std::pair<std::string_view, PDFObject>> followed;
-  for (std::string_view key : kXObjectReadEntries) {
-    if (!entry_refers(stream->attrs, key)) continue;
-    PDFObject value = *stream->attrs.get(key);
-    if (follow_value_and_items(value, resolve)) followed.emplace_back(key, std::move(value));
-  }
-  if (followed.empty()) return stream;
-  auto copy = std::make_shared<PDFStream>(*stream);
-  for (auto& [key, value] : followed) *copy->attrs.get_mut(key) = std::move(value);
-  return copy;
 }
 
 }  // namespace
@@ -224,15 +155,9 @@ const XObjectEntry* InterpreterCore::find_xobject(std::string_view name_bytes) {
         stream = std::shared_ptr<const PDFStream>(xobjects.dict, s);
       }
       if (!stream) continue;
-      if (doc && stream_has_jbig2_filter(*stream) && stream->get("DecodeParms")) {
-        // The image export reads the global segments from the stream's own parameters.
-        auto copy = std::make_shared<PDFStream>(*stream);
-        std::vector<std::uint32_t> path;
-        PDFObject* dp = copy->attrs.get_mut("DecodeParms");
-        *dp = resolve_decode_parms(*dp, doc, path);
-        stream = std::move(copy);
-      }
-      if (doc) stream = with_read_entries_followed(std::move(stream), *doc);
+      // The stream is the resolver's own object, shared by every name and page that draws it:
+      // its readers take the entries given by reference through the resolver, so that one
+      // object named from many places is never copied for each.
       entry = XObjectEntry{std::move(stream), objid};
     }
   }

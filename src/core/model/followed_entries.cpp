@@ -72,18 +72,6 @@ bool follow_value_and_items(PDFObject& v, const ObjectResolver& resolve) {
   return follow_items(v, resolve) || changed;
 }
 
-bool entry_refers(const PDFDict& d, std::string_view key) {
-  const PDFObject* v = d.get(key);
-  if (v == nullptr) return false;
-  if (v->if_ref() != nullptr) return true;
-  const PDFArray* a = v->if_array();
-  // An array past the size any reader uses is left as it stands rather than copied.
-  if (a == nullptr || a->size() > limits::kMaxFollowedValueSize) return false;
-  for (const PDFObject& item : *a)
-    if (item.if_ref() != nullptr) return true;
-  return false;
-}
-
 bool follow_entries(PDFDict& d, std::span<const std::string_view> keys,
                     const ObjectResolver& resolve) {
   bool changed = false;
@@ -91,14 +79,6 @@ bool follow_entries(PDFDict& d, std::span<const std::string_view> keys,
     if (PDFObject* v = d.get_mut(key)) changed |= follow_value_and_items(*v, resolve);
   }
   return changed;
-}
-
-bool follow_decode_parms(PDFDict& params, const ObjectResolver& resolve) {
-  return follow_entries(params,
-                        {"Predictor", "Colors", "BitsPerComponent", "Columns", "EarlyChange", "K",
-                         "Rows", "EndOfLine", "EncodedByteAlign", "EndOfBlock", "BlackIs1",
-                         "DamagedRowsBeforeError", "ColorTransform", "Name"},
-                        resolve);
 }
 
 }  // namespace quarnel

@@ -29,10 +29,6 @@ bool follow_items(PDFObject& v, const ObjectResolver& resolve);
 // follow_value, then follow_items.
 bool follow_value_and_items(PDFObject& v, const ObjectResolver& resolve);
 
-// Whether the entry `key` of `d`, or an item of it when it is an array of at most
-// limits::kMaxFollowedValueSize items, is a reference.
-bool entry_refers(const PDFDict& d, std::string_view key);
-
 // follow_value_and_items on each of `keys` present in `d`; true when any entry changed.
 bool follow_entries(PDFDict& d, std::span<const std::string_view> keys,
                     const ObjectResolver& resolve);
@@ -40,8 +36,5 @@ inline bool follow_entries(PDFDict& d, std::initializer_list<std::string_view> k
                            const ObjectResolver& resolve) {
   return follow_entries(d, std::span<const std::string_view>(keys.begin(), keys.size()), resolve);
 }
-
-// The entries of a filter's parameter dictionary that the decoders read, followed.
-bool follow_decode_parms(PDFDict& params, const ObjectResolver& resolve);
 
 }  // namespace quarnel

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <memory>
 
 #include "device_fixtures.hpp"
 
@@ -98,6 +100,40 @@ TEST(PageDeviceTest, ImageAttributeReaders) {
   EXPECT_TRUE(get_image_colorspace(r).empty());
   EXPECT_TRUE(get_image_mask(r));
   EXPECT_EQ(get_image_bits(r), 2);
+}
+
+TEST(PageDeviceTest, ImageAttributeReadersFollowReferencesWhereTheValuesStand) {
+  using test::image_stream;
+  // 1: a number; 2: a colour space whose base is 3, a name; 4: a stream.
+  std::map<std::uint32_t, std::shared_ptr<const PDFObject>> objs;
+  auto put = [&objs](std::uint32_t id, PDFObject v) {
+    objs[id] = std::make_shared<const PDFObject>(std::move(v));
+  };
+  put(1, integer(7));
+  PDFArray indexed;
+  indexed.push_back(name("Indexed"));
+  indexed.push_back(PDFObject::make_ref({3, 0}));
+  indexed.push_back(PDFObject::make_ref({4, 0}));  // an item that is no name is left out
+  put(2, PDFObject::make_array(std::move(indexed)));
+  put(3, name("DeviceRGB"));
+  put(4, PDFObject::make_stream(PDFStream(PDFDict(), std::vector<std::uint8_t>{})));
+  const ObjectResolver resolve = [&objs](const PDFObjRef& r) -> std::shared_ptr<const PDFObject> {
+    auto it = objs.find(r.objid);
+    return it != objs.end() ? it->second : nullptr;
+  };
+  auto s = image_stream({{"Width", PDFObject::make_ref({1, 0})},
+                         {"H", PDFObject::make_ref({1, 0})},
+                         {"BitsPerComponent", PDFObject::make_ref({1, 0})},
+                         {"ColorSpace", PDFObject::make_ref({2, 0})},
+                         {"ImageMask", PDFObject::make_ref({9, 0})}});  // a missing object
+  EXPECT_EQ(get_image_srcsize(s, resolve), std::make_pair(std::optional(7), std::optional(7)));
+  EXPECT_EQ(get_image_bits(s, resolve), 7);
+  EXPECT_EQ(get_image_colorspace(s, resolve), (std::vector<std::string>{"Indexed", "DeviceRGB"}));
+  EXPECT_FALSE(get_image_mask(s, resolve));
+  // Without a resolver a reference reads as a value of the wrong kind.
+  EXPECT_EQ(get_image_srcsize(s).first, std::nullopt);
+  EXPECT_EQ(get_image_bits(s), 1);
+  EXPECT_TRUE(get_image_colorspace(s).empty());
 }
 
 struct RecordingExporter final : ImageExporter {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,36 @@ TEST_F(ImageWriterTest, PaddingBudgetBoundsWrittenBytes) {
   EXPECT_TRUE(writer->export_image("F", full, {1024, 2049}, 8, {"DeviceGray"})->ends_with(".bmp"));
   writer->reset_padding_budget();
   EXPECT_TRUE(writer->export_image("G", gap, {1024, 2049}, 8, {"DeviceGray"})->ends_with(".bmp"));
+}
+
+TEST(ImageDecodeTest, ParametersByReferenceAreReadAndOnlyWhatDecodersReadIsTaken) {
+  std::map<std::uint32_t, std::shared_ptr<const PDFObject>> objs;
+  objs[1] = std::make_shared<const PDFObject>(num(12));
+  objs[2] = std::make_shared<const PDFObject>(
+      PDFObject::make_stream(PDFStream(PDFDict(), Bytes{})));
+  std::vector<PDFObject> many(5000, num(1));
+  objs[3] = std::make_shared<const PDFObject>(PDFObject::make_dict(
+      dict({{"Predictor", PDFObject::make_ref({1, 0})}, {"Columns", PDFObject::make_ref({1, 0})},
+            {"K", num(-1)}, {"JBIG2Globals", PDFObject::make_ref({2, 0})},
+            {"Other", PDFObject::make_array(many)}})));
+  const ObjectResolver resolve = [&objs](const PDFObjRef& r) -> std::shared_ptr<const PDFObject> {
+    auto it = objs.find(r.objid);
+    return it != objs.end() ? it->second : nullptr;
+  };
+  PDFStream s(dict({{"Filter", name("FlateDecode")}, {"DecodeParms", PDFObject::make_ref({3, 0})}}),
+              Bytes{});
+  FilterList f = get_filters(s, resolve);
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_TRUE(f[0].second);
+  const PDFDict& p = *f[0].second;
+  EXPECT_EQ(*p.get("Predictor")->if_int(), 12);
+  EXPECT_EQ(*p.get("Columns")->if_int(), 12);
+  EXPECT_EQ(*p.get("K")->if_int(), -1);
+  // The globals stream stays a reference for the export to follow; what no decoder reads (a
+  // dictionary named by many streams may hold anything) is not taken.
+  EXPECT_NE(p.get("JBIG2Globals")->if_ref(), nullptr);
+  EXPECT_EQ(p.get("Other"), nullptr);
+  EXPECT_EQ(p.size(), 4u);
 }
 
 TEST(ImageDecodeTest, PredictorsAndFilterPairing) {

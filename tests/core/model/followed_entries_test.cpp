@@ -42,8 +42,6 @@ TEST(FollowedEntries, ValuesAndScalarItemsAreFollowedStreamsAndContainersStay) {
                                      {"Missing", ref(9)},
                                      {"BPC", num(8)},
                                      {"Other", ref(1)}});
-  EXPECT_TRUE(entry_refers(d, "Width"));
-  EXPECT_FALSE(entry_refers(d, "BPC"));
   EXPECT_TRUE(follow_entries(d, {"Width", "Decode", "SMask", "Height", "Missing", "BPC"},
                              objs.resolver()));
   EXPECT_EQ(*d.get("Width")->if_int(), 4);
@@ -65,19 +63,6 @@ TEST(FollowedEntries, ValuesAndScalarItemsAreFollowedStreamsAndContainersStay) {
   // Without a resolver references stay.
   PDFDict no_doc = PDFDict::from_entries({{"Width", ref(1)}});
   EXPECT_FALSE(follow_entries(no_doc, {"Width"}, ObjectResolver{}));
-}
-
-TEST(FollowedEntries, DecodeParmsOfTheDecoders) {
-  Objects objs;
-  objs.put(1, num(12));
-  objs.put(2, PDFObject::make_stream(PDFStream(PDFDict(), std::vector<std::uint8_t>{})));
-  PDFDict p = PDFDict::from_entries(
-      {{"Predictor", ref(1)}, {"Columns", ref(1)}, {"K", ref(1)}, {"JBIG2Globals", ref(2)}});
-  EXPECT_TRUE(follow_decode_parms(p, objs.resolver()));
-  EXPECT_EQ(*p.get("Predictor")->if_int(), 12);
-  EXPECT_EQ(*p.get("Columns")->if_int(), 12);
-  EXPECT_EQ(*p.get("K")->if_int(), 12);
-  EXPECT_NE(p.get("JBIG2Globals")->if_ref(), nullptr);  // the globals stream is read by export
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Marked content: the tag and property map of BDC.
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "interp/interpreter_core.hpp"
@@ -59,16 +60,13 @@ std::optional<PDFStackValue> token_to_stackvalue(const OperandTape& tape, std::u
 
 }  // namespace
 
-std::optional<PDFStackValue> InterpreterCore::pdfobject_to_stackvalue(const PDFObject& obj) {
-  std::vector<std::uint32_t> path;
-  return object_to_stackvalue(obj, 0, path);
-}
-
 // A reference met again on the current path, or a value nested past the limit, converts to
-// nothing, so that property lists that contain themselves end.
+// nothing, so that property lists that contain themselves end; so does every value once the
+// page's budget of them is spent.
 std::optional<PDFStackValue> InterpreterCore::object_to_stackvalue(
     const PDFObject& obj, std::size_t depth, std::vector<std::uint32_t>& path) {
-  if (depth >= limits::kMaxNesting) return std::nullopt;
+  if (depth >= limits::kMaxNesting || property_values_left_ == 0) return std::nullopt;
+  --property_values_left_;
   switch (obj.type()) {
     case PDFObject::Type::Null:
     case PDFObject::Type::Stream: return std::nullopt;
@@ -105,27 +103,55 @@ std::optional<PDFStackValue> InterpreterCore::object_to_stackvalue(
   return std::nullopt;
 }
 
-bool InterpreterCore::prepare_BDC(Operands& args, std::string* tag, PDFStackDict* props) {
+const PDFStackDict& InterpreterCore::named_properties(const PDFObject& entry,
+                                                      std::shared_ptr<const void> owner) {
+  std::shared_ptr<const void> hold = std::move(owner);
+  const PDFObject* target = &entry;
+  std::vector<std::uint32_t> path;
+  if (const PDFObjRef* r = entry.if_ref()) {
+    std::shared_ptr<const PDFObject> named = doc ? doc->resolve(*r) : nullptr;
+    if (!named) {
+      static const PDFStackDict kNone;
+      return kNone;
+    }
+    target = named.get();
+    hold = std::move(named);
+    path.push_back(r->objid);
+  }
+  auto [it, inserted] = named_properties_.try_emplace(target);
+  if (inserted) {
+    it->second.hold = std::move(hold);
+    if (target->if_dict() != nullptr) {
+      if (auto v = object_to_stackvalue(*target, path.empty() ? 0 : 1, path); v && v->if_dict())
+        it->second.props = std::move(v->if_dict()->entries);
+    }
+  }
+  return it->second.props;
+}
+
+const PDFStackDict* InterpreterCore::prepare_BDC(Operands& args, std::string* tag,
+                                                 PDFStackDict* given) {
   auto prop = args.pop();
   auto name = args.pop_name();
-  if (!name) return false;
+  if (!name) return nullptr;
   *tag = content_name_text(*name);
-  props->clear();
-  if (!prop) return true;
+  given->clear();
+  if (!prop) return given;
   const auto& tape = args.tape();
   const auto& s = tape.slot(*prop);
   if (s.kind == OperandKind::Dict) {
-    if (auto v = token_to_stackvalue(tape, *prop)) *props = std::move(v->if_dict()->entries);
+    if (auto v = token_to_stackvalue(tape, *prop)) *given = std::move(v->if_dict()->entries);
   } else if (s.kind == OperandKind::Name) {
     // The named property list of the current resources.
     const PDFObject* lists = resources->get("Properties");
-    std::shared_ptr<const PDFObject> hold;
+    std::shared_ptr<const void> hold = resources;
     if (lists && lists->if_ref()) {
-      hold = doc ? doc->resolve(*lists->if_ref()) : nullptr;
-      lists = hold.get();
+      std::shared_ptr<const PDFObject> named = doc ? doc->resolve(*lists->if_ref()) : nullptr;
+      lists = named.get();
+      hold = std::move(named);
     }
     const PDFDict* d = lists ? lists->if_dict() : nullptr;
-    if (!d) return true;
+    if (!d) return given;
     std::string_view key_bytes = tape.bytes(s);
     const PDFObject* entry = d->get(name_text_from_bytes(key_bytes));
     const bool ascii = std::all_of(key_bytes.begin(), key_bytes.end(),
@@ -139,11 +165,10 @@ bool InterpreterCore::prepare_BDC(Operands& args, std::string* tag, PDFStackDict
         }
       }
     }
-    if (!entry) return true;
-    if (auto v = pdfobject_to_stackvalue(*entry); v && v->if_dict())
-      *props = std::move(v->if_dict()->entries);
+    if (!entry) return given;
+    return &named_properties(*entry, std::move(hold));
   }
-  return true;
+  return given;
 }
 
 }  // namespace quarnel

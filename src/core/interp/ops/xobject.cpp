@@ -1,6 +1,8 @@
 // XObjects ("Do") and inline images.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "interp/interpreter_core.hpp"
 #include "limits.hpp"
@@ -10,28 +12,35 @@ namespace quarnel {
 
 namespace {
 
-// /Matrix: an array whose first six elements are numbers, else the identity.
-Matrix parse_matrix(const PDFObject* obj) {
+using Holder = std::vector<std::shared_ptr<const PDFObject>>;
+
+// The first `n` items of the array `obj` leads to as numbers, each read through `resolve` where
+// it stands (a form's box may be written once and named by many forms, or its numbers be
+// objects of their own); false when there are fewer or one is not a number.
+bool leading_numbers(const PDFObject* obj, std::size_t n, double* out, const ObjectResolver& resolve,
+                     Holder& hold) {
+  obj = follow_refs(obj, resolve, hold, limits::kMaxResolveDepth);
   const PDFArray* a = obj ? obj->if_array() : nullptr;
-  if (!a || a->size() < 6) return Matrix{};
-  double v[6];
-  for (int k = 0; k < 6; ++k) {
-    auto n = (*a)[static_cast<std::size_t>(k)].number();
-    if (!n) return Matrix{};
-    v[k] = *n;
+  if (!a || a->size() < n) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const PDFObject* item = follow_refs(&(*a)[k], resolve, hold, limits::kMaxResolveDepth);
+    auto v = item ? item->number() : std::nullopt;
+    if (!v) return false;
+    out[k] = *v;
   }
+  return true;
+}
+
+// /Matrix: an array whose first six elements are numbers, else the identity.
+Matrix parse_matrix(const PDFObject* obj, const ObjectResolver& resolve, Holder& hold) {
+  double v[6];
+  if (!leading_numbers(obj, 6, v, resolve, hold)) return Matrix{};
   return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
-std::optional<Rect> parse_bbox(const PDFObject* obj) {
-  const PDFArray* a = obj ? obj->if_array() : nullptr;
-  if (!a || a->size() < 4) return std::nullopt;
+std::optional<Rect> parse_bbox(const PDFObject* obj, const ObjectResolver& resolve, Holder& hold) {
   double v[4];
-  for (int k = 0; k < 4; ++k) {
-    auto n = (*a)[static_cast<std::size_t>(k)].number();
-    if (!n) return std::nullopt;
-    v[k] = *n;
-  }
+  if (!leading_numbers(obj, 4, v, resolve, hold)) return std::nullopt;
   return Rect{v[0], v[1], v[2], v[3]};
 }
 
@@ -103,7 +112,11 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
   }
   const XObjectEntry& entry = *found;
   const PDFStream& stream = *entry.stream;
-  const PDFObject* subtype_obj = stream.get("Subtype");
+  // The entries read here may be given by reference; each is read where it stands.
+  const ObjectResolver resolve = resolver();
+  Holder hold;
+  const PDFObject* subtype_obj =
+      follow_refs(stream.get("Subtype"), resolve, hold, limits::kMaxResolveDepth);
   const std::string* subtype = subtype_obj ? subtype_obj->if_name() : nullptr;
   if (!subtype) return DoKind::Nothing;
   if (*subtype == "Image") {
@@ -132,9 +145,9 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
     return DoKind::Nothing;
   }
   if (options_.debug_xobj) trace("Do Form XObject: " + name + "\n");
-  auto bbox = parse_bbox(stream.get("BBox"));
+  auto bbox = parse_bbox(stream.get("BBox"), resolve, hold);
   if (!bbox) return DoKind::Nothing;
-  form->matrix = parse_matrix(stream.get("Matrix"));
+  form->matrix = parse_matrix(stream.get("Matrix"), resolve, hold);
 
   // The form's resources: a dictionary met before on this page (by its reference, by the form
   // stream holding it, or as the same object) reuses what was found in it.
@@ -191,14 +204,15 @@ PDFStream InterpreterCore::make_inline_image(const OperandTape& tape,
   return PDFStream(PDFDict::from_entries(std::move(entries)), std::move(data));
 }
 
+ObjectResolver InterpreterCore::resolver() const {
+  if (doc == nullptr) return {};
+  const ContentDocument* d = doc;
+  return [d](const PDFObjRef& ref) { return d->resolve(ref); };
+}
+
 int InterpreterCore::inline_colorspace_components(std::string_view name_bytes) const {
-  ObjectResolver resolve;
-  if (doc != nullptr) {
-    const ContentDocument* d = doc;
-    resolve = [d](const PDFObjRef& ref) { return d->resolve(ref); };
-  }
   const PDFObject name = PDFObject::make_name(content_name_text(name_bytes));
-  return resolve_image_color_space(&name, resources.get(), resolve).components;
+  return resolve_image_color_space(&name, resources.get(), resolver()).components;
 }
 
 }  // namespace quarnel

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "limits.hpp"
+
 namespace quarnel {
 
 PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> lap, std::int32_t no,
@@ -111,10 +113,16 @@ Result<const LTPage*> PDFPageAggregator::get_result() const {
 
 namespace {
 
-// The entry under the full key, or, only when there is none, under the abbreviation.
-const PDFObject* image_entry(const PDFStream& s, std::string_view full, std::string_view abbr) {
-  if (const PDFObject* v = s.get(full)) return v;
-  return s.get(abbr);
+using Holder = std::vector<std::shared_ptr<const PDFObject>>;
+
+// The entry under the full key, or, only when there is none, under the abbreviation, read
+// where it stands: through the resolver when it is a reference (an image of many names, or many
+// images, may name one object), never copied. Null when it is absent or its reference fails.
+const PDFObject* image_entry(const PDFStream& s, std::string_view full, std::string_view abbr,
+                             const ObjectResolver& resolve, Holder& hold) {
+  const PDFObject* v = s.get(full);
+  if (v == nullptr) v = s.get(abbr);
+  return follow_refs(v, resolve, hold, limits::kMaxResolveDepth);
 }
 
 std::optional<std::int32_t> low32(const PDFObject* v) {
@@ -126,42 +134,50 @@ std::optional<std::int32_t> low32(const PDFObject* v) {
 }  // namespace
 
 std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> get_image_srcsize(
-    const PDFStream& s) {
-  return {low32(image_entry(s, "Width", "W")), low32(image_entry(s, "Height", "H"))};
+    const PDFStream& s, const ObjectResolver& resolve) {
+  Holder hold;
+  return {low32(image_entry(s, "Width", "W", resolve, hold)),
+          low32(image_entry(s, "Height", "H", resolve, hold))};
 }
 
-bool get_image_mask(const PDFStream& s) {
-  const PDFObject* v = image_entry(s, "ImageMask", "IM");
+bool get_image_mask(const PDFStream& s, const ObjectResolver& resolve) {
+  Holder hold;
+  const PDFObject* v = image_entry(s, "ImageMask", "IM", resolve, hold);
   const bool* b = v ? v->if_bool() : nullptr;
   return b && *b;
 }
 
-std::int32_t get_image_bits(const PDFStream& s) {
-  return low32(image_entry(s, "BitsPerComponent", "BPC")).value_or(1);
+std::int32_t get_image_bits(const PDFStream& s, const ObjectResolver& resolve) {
+  Holder hold;
+  return low32(image_entry(s, "BitsPerComponent", "BPC", resolve, hold)).value_or(1);
 }
 
-std::vector<std::string> get_image_colorspace(const PDFStream& s) {
+std::vector<std::string> get_image_colorspace(const PDFStream& s, const ObjectResolver& resolve) {
+  Holder hold;
   std::vector<std::string> out;
-  const PDFObject* v = image_entry(s, "ColorSpace", "CS");
+  const PDFObject* v = image_entry(s, "ColorSpace", "CS", resolve, hold);
   if (!v) return out;
   if (const std::string* n = v->if_name()) {
     out.push_back(*n);
   } else if (const PDFArray* a = v->if_array()) {
+    // Only the names count; what an item leads to past a name (an ICC stream, a lookup table)
+    // is the image writer's to read.
     for (const PDFObject& e : *a) {
-      if (const std::string* en = e.if_name()) out.push_back(*en);
+      const PDFObject* item = follow_refs(&e, resolve, hold, limits::kMaxResolveDepth);
+      if (const std::string* en = item ? item->if_name() : nullptr) out.push_back(*en);
     }
   }
   return out;
 }
 
 void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& stream,
-                                     const PDFDict* resources) {
+                                     const PDFDict* resources, const ObjectResolver& resolve) {
   if (!in_figure()) return;
   const Rect bbox = cur_item ? cur_item->bbox : Rect{0, 0, 0, 0};
-  const auto srcsize = get_image_srcsize(stream);
-  const bool imagemask = get_image_mask(stream);
-  const std::int32_t bits = get_image_bits(stream);
-  std::vector<std::string> colorspace = get_image_colorspace(stream);
+  const auto srcsize = get_image_srcsize(stream, resolve);
+  const bool imagemask = get_image_mask(stream, resolve);
+  const std::int32_t bits = get_image_bits(stream, resolve);
+  std::vector<std::string> colorspace = get_image_colorspace(stream, resolve);
   const TextKey name_key = arena.intern(name);
   ArenaKeyList cs_keys(&arena.bump());
   cs_keys.reserve(colorspace.size());

@@ -137,8 +137,9 @@ class PDFLayoutAnalyzer {
 
   void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                   std::span<const PathOp> path);
+  // `resolve` reads the image's entries given by reference (empty: only direct values count).
   void render_image(std::string_view name, const PDFStream& stream,
-                    const PDFDict* resources = nullptr);
+                    const PDFDict* resources = nullptr, const ObjectResolver& resolve = {});
   double render_char(const Matrix& matrix, const PDFFont& font, double fontsize, double scaling,
                      double rise, std::uint32_t cid, const PDFGraphicState& gs);
   static std::string handle_undefined_char(std::uint32_t cid);
@@ -193,12 +194,14 @@ class PDFLayoutAnalyzer {
 };
 
 // Image attributes read from the stream dictionary: the full key first, the abbreviation only
-// when the full key is missing; a value of the wrong kind gives the default.
+// when the full key is missing; a value of the wrong kind gives the default. A value given by
+// reference (and a colour space's names given so) is read through `resolve` where it stands.
 std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> get_image_srcsize(
-    const PDFStream& stream);
-bool get_image_mask(const PDFStream& stream);
-std::int32_t get_image_bits(const PDFStream& stream);
-std::vector<std::string> get_image_colorspace(const PDFStream& stream);
+    const PDFStream& stream, const ObjectResolver& resolve = {});
+bool get_image_mask(const PDFStream& stream, const ObjectResolver& resolve = {});
+std::int32_t get_image_bits(const PDFStream& stream, const ObjectResolver& resolve = {});
+std::vector<std::string> get_image_colorspace(const PDFStream& stream,
+                                              const ObjectResolver& resolve = {});
 
 // Turns one shown sequence into characters and advances the text position (`linematrix`).
 void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate,
@@ -225,8 +228,9 @@ class PDFLayoutDeviceBase : public PDFDevice {
     path_segments_to_path_ops(path, analyzer.path_scratch);
     analyzer.paint_path(gs, stroke, fill, evenodd, analyzer.path_scratch);
   }
-  void render_image(std::string_view name, const PDFStream& stream, const PDFDict* resources) {
-    analyzer.render_image(name, stream, resources);
+  void render_image(std::string_view name, const PDFStream& stream, const PDFDict* resources,
+                    const ObjectResolver& resolve) {
+    analyzer.render_image(name, stream, resources, resolve);
   }
   void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
                      const PDFGraphicState& gs) {
