@@ -13,6 +13,7 @@ written where each entry names it; "ratio" is the shape's CPU over its twin's (t
 """
 import argparse
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -316,7 +317,8 @@ def main():
     ap.add_argument("--limit-gib", type=float, default=7)
     ap.add_argument("--dir", default=None, help="where the files are written (default: a temp dir)")
     args = ap.parse_args()
-    pythons = args.python or [sys.executable]
+    # Children run from "/", so that no module of this checkout shadows the installed one.
+    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
     sizes = {s.split("=")[0]: [int(v) for v in s.split("=")[1].split(",")] for s in args.size}
     roads = args.roads.split(",")
     work = Path(args.dir or tempfile.mkdtemp(prefix="named-many-"))
@@ -348,7 +350,8 @@ def main():
                         t = res[1]
                         line += f" | in place {cell(t)}"
                         if "error" not in res[0] and "error" not in t:
-                            ratio = res[0]["cpu"] / max(t["cpu"], 0.01)
+                            # Below 0.05 s the twin's figure is mostly noise.
+                            ratio = res[0]["cpu"] / max(t["cpu"], 0.05)
                             line += f" | ratio {ratio:5.2f}"
                             ok = ok and ratio <= 2
                     line += "  goal " + ("met" if ok else "MISSED")

@@ -53,7 +53,10 @@ std::optional<PDFDict> params_of(const PDFDict& d, const ObjectResolver& resolve
       const PDFObject* target = follow(v, resolve, hold);
       if (target != nullptr && is_param_value(*target)) v = target;
     }
-    if (v->if_ref() != nullptr || is_param_value(*v)) entries.emplace_back(std::string(key), *v);
+    // The globals may be a stream made in memory rather than named (streams in a file always are).
+    const bool kept = is_param_value(*v) || v->if_ref() != nullptr ||
+                      (key == "JBIG2Globals" && v->if_stream() != nullptr);
+    if (kept) entries.emplace_back(std::string(key), *v);
   }
   return PDFDict::from_entries(std::move(entries));
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "image/image_decode.hpp"
+#include "limits.hpp"
 
 namespace quarnel {
 namespace {
@@ -157,29 +159,41 @@ TEST(Resources, FontsByReferenceAreBuiltOncePerPage) {
   EXPECT_EQ(run.interp->fonts_taken(), 3u + 2u);
 }
 
-TEST(Resources, Jbig2GlobalsAreResolved) {
+TEST(Resources, XObjectsAreTheDocumentsObjectsAndExportFindsTheirJbig2Globals) {
   MemoryDocument doc;
   doc.add(6, stream({}, "globals"));
   doc.add(7, PDFObject::make_array({PDFObject::null(), ref(8)}));
   doc.add(8, dict_obj({{"JBIG2Globals", ref(6)}}));
   doc.add(9, stream({{"Subtype", name("Image")},
                      {"Filter", PDFObject::make_array({name("FlateDecode"), name("jbig2decode")})},
-                     {"DecodeParms", ref(7)}},
+                     {"DecodeParms", ref(7)},
+                     {"Width", ref(11)}},
                     "x"));
   doc.add(10, stream({{"Filter", name("FlateDecode")}, {"DecodeParms", ref(7)}}, "x"));
-  // Parameters that reach themselves stay unresolved where they loop.
+  doc.add(11, integer(4));
+  // Parameters that reach themselves end.
   doc.add(30, PDFObject::make_array({ref(30)}));
   doc.add(31, stream({{"Filter", name("JBIG2Decode")}, {"DecodeParms", ref(30)}}, "y"));
   PDFDict res = dict({{"XObject", dict_obj({{"J", ref(9)}, {"F", ref(10)}, {"L", ref(31)}})}});
   PageRun run;
   run.page({""}, res, &doc);
-  const auto& parms = *run.interp->find_xobject("J")->stream->get("DecodeParms")->if_array();
-  ASSERT_EQ(parms.size(), 2u);
-  EXPECT_TRUE(parms[0].is_null());
-  ASSERT_NE(parms[1].if_dict(), nullptr);
-  EXPECT_NE(parms[1].if_dict()->get("JBIG2Globals")->if_stream(), nullptr);
-  EXPECT_NE(run.interp->find_xobject("F")->stream->get("DecodeParms")->if_ref(), nullptr);
-  EXPECT_NE(run.interp->find_xobject("L"), nullptr);
+  // Each stream is the document's own object, whatever its entries name by reference: nothing
+  // is copied for the names that draw it.
+  EXPECT_EQ(run.interp->find_xobject("J")->stream.get(), doc.objects[9]->if_stream());
+  EXPECT_EQ(run.interp->find_xobject("F")->stream.get(), doc.objects[10]->if_stream());
+  ASSERT_NE(run.interp->find_xobject("L"), nullptr);
+  // Export reads the parameters through the resolver: the second filter's globals stream.
+  const ObjectResolver resolve = [&doc](const PDFObjRef& r) { return doc.resolve(r); };
+  FilterList f = get_filters(*run.interp->find_xobject("J")->stream, resolve);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_FALSE(f[0].second);
+  ASSERT_TRUE(f[1].second);
+  std::vector<std::shared_ptr<const PDFObject>> hold;
+  const PDFObject* g =
+      follow_refs(f[1].second->get("JBIG2Globals"), resolve, hold, limits::kMaxResolveDepth);
+  ASSERT_NE(g, nullptr);
+  EXPECT_NE(g->if_stream(), nullptr);
+  EXPECT_EQ(get_filters(*run.interp->find_xobject("L")->stream, resolve).size(), 1u);
 }
 
 TEST(Forms, FigureMatrixAndStateAroundTheForm) {
