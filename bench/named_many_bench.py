@@ -190,6 +190,22 @@ def properties_items(n):
     return marked_page(n, b"<< /Type /OCG /Name (Layer) /Data 6 0 R >>", objs)
 
 
+def properties_distinct(n):
+    """n marked runs, each naming a property list of its own that names one array of 4,000
+    numbers."""
+    content = b"".join(b"/OC /P%d BDC 0 0 m 1 1 l S EMC\n" % i for i in range(n))
+    names = b" ".join(b"/P%d %d 0 R" % (i, 6 + i) for i in range(n))
+    return write_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] "
+        b"/Resources << /Properties 5 0 R >> /Contents 4 0 R >>",
+        flate(b"", content),
+        b"<< " + names + b" >>",
+    ] + [b"<< /Type /OCG /Name (Layer) /Data %d 0 R >>" % (6 + n) for _ in range(n)]
+      + [numbers(4000)])
+
+
 # Shape: (writer, sizes, twin writer or None).
 SHAPES = {
     "xobj-names": (xobj_names, [1000, 20000], lambda n: xobj_names(n, in_place=True)),
@@ -203,6 +219,7 @@ SHAPES = {
     "annots-shared": (annots_shared, [2000], None),
     "properties-names": (properties_names, [20000], None),
     "properties-items": (properties_items, [1], None),
+    "properties-distinct": (properties_distinct, [20000], None),
 }
 
 
