@@ -206,6 +206,19 @@ def properties_distinct(n):
       + [numbers(4000)])
 
 
+def jbig2_globals(n):
+    """n JBIG2 images, each its own object, naming one /JBIG2Globals stream: a segment of
+    1,000,000 bytes of data under Flate (about 1 KB)."""
+    segment = bytes([0, 0, 0, 1, 0, 0, 0]) + (1000000).to_bytes(4, "big") + bytes(1000000)
+    globals_ = flate(b"", segment)
+    page = bytes([0, 0, 0, 2, 48, 0, 1, 0, 0, 0, 0])
+    head = (b"/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 1 "
+            b"/ColorSpace /DeviceGray /Filter /JBIG2Decode /DecodeParms << /JBIG2Globals %d 0 R >>"
+            % (6 + n))
+    objs = [stream(head, page) for _ in range(n)] + [globals_]
+    return write_pdf(one_page([b"%d 0 R" % (6 + i) for i in range(n)], draws(n), objs))
+
+
 # Shape: (writer, sizes, twin writer or None).
 SHAPES = {
     "xobj-names": (xobj_names, [1000, 20000], lambda n: xobj_names(n, in_place=True)),
@@ -220,13 +233,15 @@ SHAPES = {
     "properties-names": (properties_names, [20000], None),
     "properties-items": (properties_items, [1], None),
     "properties-distinct": (properties_distinct, [20000], None),
+    # Each exported image is a file of its own that holds the globals: 1 MB a draw.
+    "jbig2-globals": (jbig2_globals, [200], None),
 }
 
 
 # ---- the roads, each run in a child
 
 CHILD = r"""
-import io, json, re, resource, sys, tempfile, time
+import io, json, re, resource, shutil, sys, tempfile, time
 job = json.loads(sys.argv[1])
 if job["limit"]:
     resource.setrlimit(resource.RLIMIT_AS, (job["limit"], job["limit"]))
@@ -241,6 +256,7 @@ def cpu():
     return r.ru_utime + r.ru_stime
 
 data = open(job["path"], "rb").read()
+outdir = tempfile.mkdtemp(dir=job["tmp"])
 
 def walk(pages):
     n, stack = 0, list(pages)
@@ -272,7 +288,7 @@ def page_values(name):
 ROADS = {
     "text": lambda: len(q.extract_text(data)),
     "pages": lambda: walk(q.extract_pages(data)),
-    "images": lambda: walk(q.extract_pages_with_images(data, tempfile.mkdtemp(dir=job["tmp"]))),
+    "images": lambda: walk(q.extract_pages_with_images(data, outdir)),
     "tables": tables,
     "html": lambda: convert(q.HTMLConverter),
     "xml": lambda: convert(q.XMLConverter),
@@ -297,6 +313,7 @@ except BaseException as e:
 out["cpu"] = cpu() - c
 after = status()
 out["peak_mib"] = max(0, after["VmHWM"] - (before["VmRSS"] if reset else before["VmHWM"])) / 1048576
+shutil.rmtree(outdir, ignore_errors=True)
 print("RESULT " + json.dumps(out), flush=True)
 """
 
