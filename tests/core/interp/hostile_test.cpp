@@ -120,6 +120,31 @@ TEST(Hostile, CyclicPropertyListsEnd) {
   EXPECT_EQ(log[0], "begin_tag OC {Arr: Array([Array([])]), K: Int(1)}");
 }
 
+TEST(Hostile, PropertyListsNamedOftenOrThroughManyItemsStayBounded) {
+  // 1 names 2 thirty times, 2 names 3 forty times, 3 holds forty numbers: 48,000 numbers by
+  // items, and two levels more would be billions. Two runs name the list.
+  MemoryDocument doc;
+  doc.add(1, dict_obj({{"Data", PDFObject::make_array(std::vector<PDFObject>(30, ref(2)))}}));
+  doc.add(2, PDFObject::make_array(std::vector<PDFObject>(40, ref(3))));
+  doc.add(3, PDFObject::make_array(std::vector<PDFObject>(40, integer(7))));
+  doc.add(4, dict_obj({{"Data", PDFObject::make_array(std::vector<PDFObject>(40, ref(1)))}}));
+  PageRun run;
+  auto log = run.page({"/OC /P BDC EMC /OC /P BDC EMC /OC /Q BDC EMC"},
+                      dict({{"Properties", dict_obj({{"P", ref(1)}, {"Q", ref(4)}})}}), &doc);
+  ASSERT_EQ(log.size(), 6u);
+  auto numbers = [](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = line.find("Int(7)"); at != std::string::npos; at = line.find("Int(7)", at + 1)) ++n;
+    return n;
+  };
+  // The list is converted once and given to both runs; its 48,000 numbers fit the page's
+  // budget, and the list that names it forty times over gets what is left of it.
+  EXPECT_EQ(log[0], log[2]);
+  EXPECT_EQ(numbers(log[0]), 30u * 40 * 40);
+  EXPECT_GT(numbers(log[4]), 0u);
+  EXPECT_LT(numbers(log[4]), limits::kMaxPropertyValuesPerPage - 30u * 40 * 40);
+}
+
 TEST(Hostile, ManyOperandsWithoutOperator) {
   std::string content;
   for (int i = 0; i < 200000; ++i) content += "1 ";
