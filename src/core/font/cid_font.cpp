@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "font/base_encodings.hpp"
 #include "font/tounicode_parser.hpp"
 #include "font/truetype_cmap.hpp"
 #include "font/unicode_text.hpp"
@@ -178,8 +179,12 @@ PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
   f.vertical_ = f.cmap_.is_vertical();
   f.unicode_map_ = choose_unicode_map(font_dict, tounicode_data, ttf_data, parts);
   if (!is_type0) {
+    const PDFObject* enc = font_dict.get("Encoding");
     if (cid2unicode_override) {
       f.cid2unicode_ = std::move(cid2unicode_override);
+    } else if (!enc || enc->if_name()) {
+      // A base encoding by its name: one table shared by every font.
+      f.cid2unicode_ = shared_base_encoding(enc ? *enc->if_name() : "StandardEncoding");
     } else if (auto table = build_cid2unicode(font_dict)) {
       f.cid2unicode_ = std::make_shared<const EncodingTable>(std::move(*table));
     }

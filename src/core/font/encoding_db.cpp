@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "font/base_encodings.hpp"
 #include "font/glyph_list.hpp"
 #include "limits.hpp"
 
@@ -108,6 +109,12 @@ void apply_numbered_names(EncodingTable& table, std::span<const DiffEntry> diffe
 }
 
 }  // namespace
+
+std::shared_ptr<const EncodingTable> shared_base_encoding(std::string_view name) {
+  // No owner: the base tables live as long as the process.
+  return std::shared_ptr<const EncodingTable>(std::shared_ptr<const EncodingTable>(),
+                                              &base_table(column_of(name)));
+}
 
 EncodingTable EncodingDB::get_encoding(std::string_view name,
                                        std::optional<std::span<const DiffEntry>> differences) {
