@@ -40,9 +40,13 @@ inline constexpr std::uint64_t kMaxTrueTypeCmapMappings = std::uint64_t{1} << 20
 // Character ids that one width array may give widths to when it is expanded id by id for a
 // caller (a range "0 4294967295 500" is a few bytes).
 inline constexpr std::uint64_t kMaxExpandedWidthIds = std::uint64_t{1} << 22;
-// Items of the arrays that a CID font's "W" array names by reference, copied in while the font
-// loads: one array named many times over cannot multiply the work past this.
+// Items of the arrays that a CID font's "W" array names by reference, read while its width
+// table is built: one array named many times over cannot multiply the work past this.
 inline constexpr std::uint64_t kMaxWidthItemsByReference = std::uint64_t{1} << 16;
+// Bytes, about, of the width tables, runs of widths and text maps a document's cache of font
+// parts holds. A real font's parts cost a few hundred KB at most; one larger than this is not
+// cached at all.
+inline constexpr std::uint64_t kMaxCachedFontPartBytes = std::uint64_t{64} << 20;
 // Values (counting those inside arrays and dictionaries) of one dictionary entry given by
 // reference that a reader taking entries as they stand is handed as a copy: a colour space, a
 // form's box, an encoding's Differences are far smaller.

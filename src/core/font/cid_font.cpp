@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "font/base_encodings.hpp"
 #include "font/tounicode_parser.hpp"
 #include "font/truetype_cmap.hpp"
 #include "font/unicode_text.hpp"
@@ -40,8 +41,10 @@ std::optional<double> dw2_element(const PDFDict& font_dict, std::size_t i) {
 
 std::optional<DynUnicodeMap> choose_unicode_map(
     const PDFDict& font_dict, std::optional<std::span<const std::uint8_t>> tounicode,
-    const FontDataSource& ttf_data) {
-  if (tounicode && !tounicode->empty()) {
+    const FontDataSource& ttf_data, const SharedFontParts& parts) {
+  if (parts.tounicode_map) {
+    if (auto m = parts.tounicode_map()) return DynUnicodeMap(std::move(m));
+  } else if (tounicode && !tounicode->empty()) {
     UnicodeMap m = parse_tounicode_cmap(*tounicode);
     if (!m.is_empty()) return DynUnicodeMap(std::move(m));
   }
@@ -52,6 +55,11 @@ std::optional<DynUnicodeMap> choose_unicode_map(
   }
   const std::optional<std::string> coding = PDFCIDFont::get_cidcoding(font_dict);
   if (!coding) return std::nullopt;
+  if ((*coding == "Adobe-Identity" || *coding == "Adobe-UCS") && parts.truetype_map) {
+    auto m = parts.truetype_map();
+    if (!m) return std::nullopt;
+    return DynUnicodeMap(std::move(m));
+  }
   if ((*coding == "Adobe-Identity" || *coding == "Adobe-UCS") && ttf_data) {
     if (std::optional<PdfBytes> data = ttf_data()) {
       auto m = create_unicode_map_from_ttf(data->span());
@@ -117,14 +125,16 @@ WidthMap PDFCIDFont::parse_widths(const PDFDict& font_dict) {
   const PDFObject* ws = font_dict.get("Widths");
   const PDFArray* arr = ws ? ws->if_array() : nullptr;
   if (!arr) return widths;
-  std::uint32_t first = 0;
+  std::int64_t first = 0;
   if (const PDFObject* fc = font_dict.get("FirstChar")) {
-    if (const std::int64_t* i = fc->if_int()) first = static_cast<std::uint32_t>(*i);
+    if (const std::int64_t* i = fc->if_int()) first = *i;
   }
-  for (std::size_t i = 0; i < arr->size(); ++i) {
-    if (auto w = (*arr)[i].number()) widths.set(first + static_cast<std::uint32_t>(i), *w);
+  std::optional<std::int64_t> last;
+  if (const PDFObject* lc = font_dict.get("LastChar")) {
+    if (const std::int64_t* i = lc->if_int()) last = *i;
   }
-  return widths;
+  return get_simple_widths(*arr, static_cast<std::uint32_t>(first),
+                           simple_width_count(first, last));
 }
 
 double PDFCIDFont::get_default_width(const PDFDict& font_dict, bool vertical) {
@@ -163,22 +173,27 @@ double PDFCIDFont::glyph_unit_scale(const PDFDict& font_dict) {
 PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
     const PDFDict& font_dict, std::optional<std::span<const std::uint8_t>> tounicode_data,
     const FontDataSource& ttf_data, bool is_type0, std::optional<std::string> fallback_fontname,
-    std::shared_ptr<const EncodingTable> cid2unicode_override) {
+    std::shared_ptr<const EncodingTable> cid2unicode_override, const SharedFontParts& parts) {
   PDFCIDFont f;
   f.cmap_ = get_cmap_from_spec(font_dict);
   f.vertical_ = f.cmap_.is_vertical();
-  f.unicode_map_ = choose_unicode_map(font_dict, tounicode_data, ttf_data);
+  f.unicode_map_ = choose_unicode_map(font_dict, tounicode_data, ttf_data, parts);
   if (!is_type0) {
+    const PDFObject* enc = font_dict.get("Encoding");
     if (cid2unicode_override) {
       f.cid2unicode_ = std::move(cid2unicode_override);
+    } else if (!enc || enc->if_name()) {
+      // A base encoding by its name: one table shared by every font.
+      f.cid2unicode_ = shared_base_encoding(enc ? *enc->if_name() : "StandardEncoding");
     } else if (auto table = build_cid2unicode(font_dict)) {
       f.cid2unicode_ = std::make_shared<const EncodingTable>(std::move(*table));
     }
   }
-  f.widths_ = parse_widths(font_dict);
+  f.widths_ = parts.widths ? parts.widths
+                           : std::make_shared<const WidthMap>(parse_widths(font_dict));
   f.default_width_ = get_default_width(font_dict, f.vertical_);
   if (const double scale = glyph_unit_scale(font_dict); scale != 1) {
-    f.widths_.scale(scale);
+    f.width_scale_ = scale;
     f.default_width_ *= scale;
   }
   auto [disps, default_disp] = parse_vertical_disps(font_dict, f.vertical_);
@@ -244,7 +259,7 @@ std::optional<std::string> PDFCIDFont::lookup_unichr(std::uint32_t cid) const {
 }
 
 double PDFCIDFont::lookup_width(std::uint32_t cid) const {
-  if (auto w = widths_.find(cid)) return *w * 0.001;
+  if (auto w = widths_->find(cid)) return *w * width_scale_ * 0.001;
   if (base_metrics_ && is_unicode_scalar(cid)) {
     if (auto w = base_metrics_->width(static_cast<char32_t>(cid))) return *w * 0.001;
   }

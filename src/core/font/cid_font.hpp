@@ -32,16 +32,30 @@ namespace quarnel {
 // decodes it. An empty function, or one returning nothing, means no data.
 using FontDataSource = std::function<std::optional<PdfBytes>()>;
 
+// Parts of a font that the caller of its builder read, and may share among the fonts built from
+// one object; a part left empty is read from the dictionary and the data passed in.
+struct SharedFontParts {
+  // The width table.
+  std::shared_ptr<const WidthMap> widths;
+  // The text map of the ToUnicode data, nullptr when it gives none; with it the data passed in
+  // is not read.
+  std::function<std::shared_ptr<const UnicodeMap>()> tounicode_map;
+  // The text map of the embedded TrueType program, nullptr when there is none or it cannot be
+  // read; asked for only when the text needs it, and with it the program is not read.
+  std::function<std::shared_ptr<const UnicodeMap>()> truetype_map;
+};
+
 // A displacement for vertical writing: (vx when given, vy), glyph units.
 using VerticalDisp = std::pair<std::optional<double>, double>;
 
 class PDFCIDFont final : public PDFFont {
  public:
-  // The font of one font resource.
+  // The font of one font resource, with the parts the caller read in `parts`.
   static PDFCIDFont new_with_ttf_and_cid2unicode(
       const PDFDict& font_dict, std::optional<std::span<const std::uint8_t>> tounicode_data,
       const FontDataSource& ttf_data, bool is_type0, std::optional<std::string> fallback_fontname,
-      std::shared_ptr<const EncodingTable> cid2unicode_override);
+      std::shared_ptr<const EncodingTable> cid2unicode_override,
+      const SharedFontParts& parts = {});
   // No TrueType data, simple-font encoding always built, no fallback name.
   static PDFCIDFont create(const PDFDict& font_dict,
                            std::optional<std::span<const std::uint8_t>> tounicode_data);
@@ -71,7 +85,9 @@ class PDFCIDFont final : public PDFFont {
     return cid < kDirectIds ? direct_width_[cid] : lookup_width(cid);
   }
   double default_width() const override { return default_width_; }
-  const WidthMap& widths() const override { return widths_; }
+  // In glyph units of the font's own glyph space (a Type3 font's FontMatrix is applied by
+  // char_width and default_width, not here).
+  const WidthMap& widths() const override { return widths_ ? *widths_ : PDFFont::widths(); }
   std::optional<std::string_view> fontname() const override;
   bool is_vertical() const override { return vertical_; }
   CharDisp char_disp(std::uint32_t cid) const override;
@@ -91,6 +107,7 @@ class PDFCIDFont final : public PDFFont {
   static std::optional<std::vector<DiffEntry>> parse_differences(const PDFObject& value) {
     return parse_encoding_differences(value);
   }
+  // "W" when it gives any width, else "Widths" from FirstChar to LastChar (at most 256 items).
   static WidthMap parse_widths(const PDFDict& font_dict);
   static double get_default_width(const PDFDict& font_dict, bool vertical);
   static std::pair<std::map<std::uint32_t, VerticalDisp>, VerticalDisp> parse_vertical_disps(
@@ -116,7 +133,11 @@ class PDFCIDFont final : public PDFFont {
   std::shared_ptr<const EncodingTable> cid2unicode_;
   bool vertical_ = false;
   double default_width_ = 1000;
-  WidthMap widths_;
+  // Shared with every font built from the same width object; never null once built.
+  std::shared_ptr<const WidthMap> widths_;
+  // What a width of `widths_` is multiplied by (a Type3 font's FontMatrix), so that the shared
+  // table stays as read.
+  double width_scale_ = 1;
   std::map<std::uint32_t, VerticalDisp> disps_;
   VerticalDisp default_disp_{std::nullopt, 0};
   double descent_ = -0.25;

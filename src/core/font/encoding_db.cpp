@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "font/base_encodings.hpp"
 #include "font/glyph_list.hpp"
+#include "limits.hpp"
 
 namespace quarnel {
 
@@ -108,6 +110,12 @@ void apply_numbered_names(EncodingTable& table, std::span<const DiffEntry> diffe
 
 }  // namespace
 
+std::shared_ptr<const EncodingTable> shared_base_encoding(std::string_view name) {
+  // No owner: the base tables live as long as the process.
+  return std::shared_ptr<const EncodingTable>(std::shared_ptr<const EncodingTable>(),
+                                              &base_table(column_of(name)));
+}
+
 EncodingTable EncodingDB::get_encoding(std::string_view name,
                                        std::optional<std::span<const DiffEntry>> differences) {
   EncodingTable table = base_table(column_of(name));
@@ -124,15 +132,22 @@ EncodingFontKind encoding_font_kind(const PDFDict& font_dict) {
   return name != nullptr && *name == "Type3" ? EncodingFontKind::Type3 : EncodingFontKind::Simple;
 }
 
-std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject& value) {
-  const PDFArray* arr = value.if_array();
+std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject& value,
+                                                                 const ObjectResolver& resolve) {
+  std::vector<std::shared_ptr<const PDFObject>> hold;
+  const PDFObject* v = follow_refs(&value, resolve, hold, limits::kMaxResolveDepth);
+  const PDFArray* arr = v ? v->if_array() : nullptr;
   if (!arr) return std::nullopt;
   std::vector<DiffEntry> out;
   out.reserve(arr->size());
-  for (const PDFObject& item : *arr) {
-    if (const std::int64_t* i = item.if_int()) {
+  for (const PDFObject& element : *arr) {
+    const PDFObject* item = &element;
+    std::vector<std::shared_ptr<const PDFObject>> item_hold;
+    if (item->if_ref()) item = follow_refs(item, resolve, item_hold, limits::kMaxResolveDepth);
+    if (!item) continue;
+    if (const std::int64_t* i = item->if_int()) {
       if (*i >= 0 && *i <= 255) out.push_back(DiffEntry::code(static_cast<std::uint8_t>(*i)));
-    } else if (const std::string* n = item.if_name()) {
+    } else if (const std::string* n = item->if_name()) {
       out.push_back(DiffEntry::name(*n));
     }
   }
@@ -140,18 +155,22 @@ std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject
 }
 
 std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
-                                                 EncodingFontKind kind) {
+                                                 EncodingFontKind kind,
+                                                 const ObjectResolver& resolve) {
   if (const std::string* name = encoding.if_name()) {
     return EncodingDB::get_encoding(*name, std::nullopt);
   }
   const PDFDict* dict = encoding.if_dict();
   if (!dict) return std::nullopt;
   std::string_view base = "StandardEncoding";
-  if (const PDFObject* b = dict->get("BaseEncoding")) {
+  std::vector<std::shared_ptr<const PDFObject>> hold;
+  if (const PDFObject* b = follow_refs(dict->get("BaseEncoding"), resolve, hold,
+                                       limits::kMaxResolveDepth)) {
     if (const std::string* n = b->if_name()) base = *n;
   }
   std::optional<std::vector<DiffEntry>> diffs;
-  if (const PDFObject* d = dict->get("Differences")) diffs = parse_encoding_differences(*d);
+  if (const PDFObject* d = dict->get("Differences"))
+    diffs = parse_encoding_differences(*d, resolve);
   if (!diffs) return EncodingDB::get_encoding(base, std::nullopt);
   EncodingTable table = EncodingDB::get_encoding(base, std::span<const DiffEntry>(*diffs));
   if (kind == EncodingFontKind::Type3 && names_number_their_codes(*diffs)) {

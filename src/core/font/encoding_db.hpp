@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "font/generated/latin_charset_data.hpp"
+#include "model/color_space.hpp"  // ObjectResolver, follow_refs
 #include "model/object.hpp"
 
 namespace quarnel {
@@ -79,9 +80,11 @@ class EncodingDB {
 };
 
 // The Differences of an Encoding dictionary: integers 0..255 become codes, names become glyph
-// names, every other element (references included) is skipped. Nothing when `value` is not an
-// array.
-std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject& value);
+// names, every other element is skipped. References (to the array, or to its elements) are
+// read where they lead through `resolve`, and skipped without one. Nothing when `value` is not
+// an array.
+std::optional<std::vector<DiffEntry>> parse_encoding_differences(
+    const PDFObject& value, const ObjectResolver& resolve = {});
 
 // The kind of font an encoding table is built for. Type 3 fonts made from bitmaps name every
 // glyph by a letter and its code ("a192" for À, "g7"): when every Differences name of a Type 3
@@ -92,13 +95,15 @@ enum class EncodingFontKind : std::uint8_t { Simple, Type3 };
 
 // The table of an Encoding value as a font dictionary holds it: a name selects a base encoding;
 // a dictionary gives its BaseEncoding (a name, else StandardEncoding) with its Differences.
-// Entries are taken as they stand (references are not followed). Nothing for other types.
+// Entries given by reference are read through `resolve` (without one they count as absent).
+// Nothing for other types.
 // For a Type 3 font whose Differences names (but .notdef) are all a letter and a decimal
 // number, each equal to the code it is given at (names given no code are not compared), each
 // such name gives its number's character: 32..126 as StandardEncoding reads that code,
 // 160..255 as Latin-1, and no text for any other number.
 std::optional<EncodingTable> build_font_encoding(
-    const PDFObject& encoding, EncodingFontKind kind = EncodingFontKind::Simple);
+    const PDFObject& encoding, EncodingFontKind kind = EncodingFontKind::Simple,
+    const ObjectResolver& resolve = {});
 
 // The kind of a font dictionary: Type3 by its Subtype, every other font Simple.
 EncodingFontKind encoding_font_kind(const PDFDict& font_dict);

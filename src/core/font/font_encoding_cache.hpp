@@ -20,9 +20,10 @@ class FontEncodingCache {
   // lookup and the insertion, never while building, so two threads may build the same table;
   // both get a correct one and the later insert stays. Nothing is cached when nothing can be
   // built. Safe to call from any thread.
+  // References inside `encoding` are read through `resolve` when the table is built.
   std::shared_ptr<const EncodingTable> get_or_build(
       std::uint32_t objid, const PDFObject& encoding,
-      EncodingFontKind kind = EncodingFontKind::Simple);
+      EncodingFontKind kind = EncodingFontKind::Simple, const ObjectResolver& resolve = {});
 
   std::size_t size() const;
 

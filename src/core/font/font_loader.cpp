@@ -1,24 +1,33 @@
 #include "font/font_loader.hpp"
 
-#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "font/tounicode_parser.hpp"
+#include "font/truetype_cmap.hpp"
 #include "limits.hpp"
-#include "model/followed_entries.hpp"
 
 namespace quarnel {
 
 namespace {
 
-// The value itself, or what a reference resolves to (kept alive by `holder`).
-const PDFObject* deref(const PDFObject& value, const FontObjectSource* doc,
-                       std::shared_ptr<const PDFObject>& holder) {
-  const PDFObjRef* ref = value.if_ref();
-  if (!ref) return &value;
+// Keeps alive the objects a font reads while it is built.
+using Held = std::vector<std::shared_ptr<const PDFObject>>;
+
+// The value itself, or what its reference resolves to (kept alive by `held`); nullptr when there
+// is nothing to follow it with or it cannot be resolved.
+const PDFObject* deref(const PDFObject* value, const FontObjectSource* doc, Held& held) {
+  if (value == nullptr) return nullptr;
+  const PDFObjRef* ref = value->if_ref();
+  if (!ref) return value;
   if (!doc) return nullptr;
-  holder = doc->resolve(*ref);
-  return holder.get();
+  std::shared_ptr<const PDFObject> obj = doc->resolve(*ref);
+  if (!obj) return nullptr;
+  held.push_back(obj);
+  return obj.get();
 }
 
 std::optional<PdfBytes> stream_data(const PDFObject& value, const FontObjectSource* doc) {
@@ -28,90 +37,168 @@ std::optional<PdfBytes> stream_data(const PDFObject& value, const FontObjectSour
     return s->rawdata;
   }
   if (!value.if_ref() || !doc) return std::nullopt;
-  std::shared_ptr<const PDFObject> holder;
-  const PDFObject* obj = deref(value, doc, holder);
+  Held held;
+  const PDFObject* obj = deref(&value, doc, held);
   const PDFStream* s = obj ? obj->if_stream() : nullptr;
   if (!s) return std::nullopt;
   return doc->decode_stream(*s);
 }
 
-// Replaces a reference entry by its resolved object; unresolvable references stay.
-void resolve_entry(PDFDict& font_dict, std::string_view key, const FontObjectSource* doc) {
-  const PDFObject* v = font_dict.get(key);
-  if (!v || !v->if_ref() || !doc) return;
-  if (auto obj = doc->resolve(*v->if_ref())) font_dict.set(std::string(key), *obj);
+// What `value` leads to when that is a number, boolean, name, string or null: the values the
+// builder takes from a font as they are. Nothing for anything else.
+std::optional<PDFObject> scalar(const PDFObject* value, const FontObjectSource* doc) {
+  Held held;
+  const PDFObject* v = deref(value, doc, held);
+  if (!v) return std::nullopt;
+  switch (v->type()) {
+    case PDFObject::Type::Null:
+    case PDFObject::Type::Bool:
+    case PDFObject::Type::Int:
+    case PDFObject::Type::Real:
+    case PDFObject::Type::Name:
+    case PDFObject::Type::String:
+      return *v;
+    default:
+      return std::nullopt;
+  }
 }
 
-// The numbers of a CID font's "W" array given by reference, and the arrays of widths it names
-// by reference, copied in up to kMaxWidthItemsByReference items; an array past that stays a
-// reference, which the reader passes over.
-void follow_cid_widths(PDFObject& w, const ObjectResolver& resolve) {
-  follow_value(w, resolve);
-  PDFArray* items = w.if_array();
-  if (items == nullptr) return;
-  std::uint64_t budget = limits::kMaxWidthItemsByReference;
-  for (PDFObject& item : *items) {
-    if (item.if_ref() != nullptr) {
-      std::vector<std::shared_ptr<const PDFObject>> hold;
-      const PDFObject* target = follow_refs(&item, resolve, hold, limits::kMaxResolveDepth);
-      if (target == nullptr) continue;
-      if (const PDFArray* a = target->if_array()) {
-        // Widths are numbers: an array holding arrays or dictionaries is no array of widths.
-        const bool flat = std::none_of(a->begin(), a->end(), [](const PDFObject& x) {
-          return x.if_array() != nullptr || x.if_dict() != nullptr || x.if_stream() != nullptr;
-        });
-        if (!flat || a->size() > budget) continue;
-        budget -= a->size();
-        PDFObject copy = *target;
-        item = std::move(copy);
-      } else if (target->number()) {
-        item = *target;
-      }
+// The dictionary a font's metrics are read from (a Type0 font's first descendant, any other
+// font's own), held where it stands, and the object it stands in when that is known: the key of
+// the widths it gives.
+struct MetricsDict {
+  const PDFDict* dict = nullptr;
+  std::optional<std::uint32_t> objid;
+  // How `dict` stands in the object `objid`.
+  enum class At : std::uint8_t { Object, ArrayItem, Descendant } at = At::Object;
+};
+
+std::optional<MetricsDict> descendant_font(const PDFDict& font_dict,
+                                           std::optional<std::uint32_t> font_objid,
+                                           const FontObjectSource* doc, Held& held) {
+  const PDFObject* df = font_dict.get("DescendantFonts");
+  if (!df) return std::nullopt;
+  MetricsDict out{nullptr, font_objid, MetricsDict::At::Descendant};
+  if (const PDFObjRef* r = df->if_ref()) out = {nullptr, r->objid, MetricsDict::At::ArrayItem};
+  const PDFObject* arr_obj = deref(df, doc, held);
+  const PDFArray* arr = arr_obj ? arr_obj->if_array() : nullptr;
+  if (!arr || arr->empty()) return std::nullopt;
+  if (const PDFObjRef* r = (*arr)[0].if_ref()) out = {nullptr, r->objid, MetricsDict::At::Object};
+  const PDFObject* first = deref(&(*arr)[0], doc, held);
+  out.dict = first ? first->if_dict() : nullptr;
+  if (!out.dict) return std::nullopt;
+  return out;
+}
+
+// Where the array `value` (the entry "W", or "Widths" when `simple`) of `m` is read from.
+std::optional<FontWidthsKey> widths_key(const PDFObject& value, const MetricsDict& m, bool simple) {
+  using Source = FontWidthsKey::Source;
+  if (const PDFObjRef* r = value.if_ref())
+    return FontWidthsKey{r->objid, simple ? Source::WidthsObject : Source::WObject};
+  if (!m.objid) return std::nullopt;
+  switch (m.at) {
+    case MetricsDict::At::Object:
+      return FontWidthsKey{*m.objid, simple ? Source::WidthsInDict : Source::WInDict};
+    case MetricsDict::At::ArrayItem:
+      return FontWidthsKey{*m.objid, simple ? Source::WidthsInArrayItem : Source::WInArrayItem};
+    case MetricsDict::At::Descendant:
+      return FontWidthsKey{*m.objid, simple ? Source::WidthsInDescendant : Source::WInDescendant};
+  }
+  return std::nullopt;
+}
+
+// The width table of `m`: its "W" when that gives any width, else its "Widths" from FirstChar
+// to LastChar. Read where the arrays stand and shared through the document by the object they
+// are read from, so that a font named from many places, or many fonts naming one array, cost
+// the array once.
+std::shared_ptr<const WidthMap> font_widths(const MetricsDict& m, const FontObjectSource* doc) {
+  WidthRefResolver resolve;
+  if (doc) resolve = [doc](const PDFObjRef& ref) { return doc->resolve(ref); };
+  FontPartCache* cache = doc ? doc->part_cache() : nullptr;
+  const auto table = [cache](const std::optional<FontWidthsKey>& key,
+                             const std::function<WidthMap()>& build) {
+    if (key && cache) return cache->widths(*key, build);
+    return std::make_shared<const WidthMap>(build());
+  };
+  WidthRunSource runs;
+  if (cache) {
+    runs = [cache, &resolve](std::uint32_t objid, const PDFArray& items) {
+      return cache->numbers(objid, items, resolve);
+    };
+  }
+  Held held;
+  if (const PDFObject* w = m.dict->get("W")) {
+    const PDFObject* obj = deref(w, doc, held);
+    if (const PDFArray* arr = obj ? obj->if_array() : nullptr) {
+      auto widths =
+          table(widths_key(*w, m, false), [&] { return get_widths(*arr, resolve, runs); });
+      if (!widths->empty()) return widths;
     }
-    follow_items(item, resolve);
   }
+  if (const PDFObject* ws = m.dict->get("Widths")) {
+    const PDFObject* obj = deref(ws, doc, held);
+    if (const PDFArray* arr = obj ? obj->if_array() : nullptr) {
+      std::int64_t first = 0;
+      std::optional<std::int64_t> last;
+      const auto fc = scalar(m.dict->get("FirstChar"), doc);
+      const auto lc = scalar(m.dict->get("LastChar"), doc);
+      if (fc && fc->if_int()) first = *fc->if_int();
+      if (lc && lc->if_int()) last = *lc->if_int();
+      std::optional<FontWidthsKey> key = widths_key(*ws, m, true);
+      const auto code = static_cast<std::uint32_t>(first);  // the low 32 bits, as ids wrap
+      const std::uint32_t count = simple_width_count(first, last);
+      if (key) {
+        key->first = code;
+        key->count = count;
+      }
+      return table(key, [&] { return get_simple_widths(*arr, code, count, resolve); });
+    }
+  }
+  return std::make_shared<const WidthMap>();
 }
 
-// An encoding (a dictionary of a simple font, a CMap stream of a composite one) with the
-// entries its reader uses followed.
-void follow_encoding(PDFObject& encoding, const ObjectResolver& resolve) {
-  if (PDFDict* d = encoding.if_dict()) {
-    follow_entries(*d, {"BaseEncoding", "Differences"}, resolve);
-  } else if (PDFStream* s = encoding.if_stream()) {
-    follow_entries(s->attrs, {"CMapName"}, resolve);
+// The entries of `m` the builder reads besides the widths, taken through references: only the
+// values it uses, so that a large value written in a font, or named by many, is never copied
+// once a font. `text` is the dictionary ToUnicode is taken from.
+std::vector<PDFDict::Entry> metrics_entries(const PDFDict& m, const PDFDict& text,
+                                            const FontObjectSource* doc) {
+  std::vector<PDFDict::Entry> out;
+  for (std::string_view key : {"Subtype", "BaseFont", "FirstChar", "LastChar", "DW"}) {
+    if (auto v = scalar(m.get(key), doc)) out.emplace_back(std::string(key), std::move(*v));
   }
-}
-
-// The entries of the font (and of its descriptor and system info) that building it reads, given
-// by reference, followed in `font`, the font's own copy.
-void follow_font_entries(PDFDict& font, const ObjectResolver& resolve) {
-  follow_entries(font, {"Subtype", "BaseFont", "FirstChar", "DW", "DW2", "Widths", "FontMatrix",
-                        "ToUnicode"},
-                 resolve);
-  if (PDFObject* w = font.get_mut("W")) follow_cid_widths(*w, resolve);
-  if (PDFObject* fd = font.get_mut("FontDescriptor"); fd && fd->if_dict())
-    follow_entries(*fd->if_dict(), {"Descent", "FontName"}, resolve);
-  if (PDFObject* info = font.get_mut("CIDSystemInfo"); info && info->if_dict())
-    follow_entries(*info->if_dict(), {"Registry", "Ordering"}, resolve);
-  if (PDFObject* enc = font.get_mut("Encoding"); enc && enc->if_ref() == nullptr)
-    follow_encoding(*enc, resolve);
+  if (auto tu = scalar(text.get("ToUnicode"), doc); tu && tu->if_name())
+    out.emplace_back("ToUnicode", std::move(*tu));
+  // Of "DW2" the builder reads the first two numbers, of "FontMatrix" six or none.
+  const auto items = [&](std::string_view key, std::size_t min, std::size_t max) {
+    Held held;
+    const PDFObject* v = deref(m.get(key), doc, held);
+    const PDFArray* arr = v ? v->if_array() : nullptr;
+    if (!arr || arr->size() < min || arr->size() > max) return;
+    PDFArray taken;
+    for (std::size_t i = 0; i < min; ++i)
+      taken.push_back(scalar(&(*arr)[i], doc).value_or(PDFObject::null()));
+    out.emplace_back(std::string(key), PDFObject::make_array(std::move(taken)));
+  };
+  items("DW2", 2, SIZE_MAX);
+  items("FontMatrix", 6, 6);
+  const auto sub_dict = [&](std::string_view key, std::initializer_list<std::string_view> keys) {
+    Held held;
+    const PDFObject* v = deref(m.get(key), doc, held);
+    const PDFDict* d = v ? v->if_dict() : nullptr;
+    if (!d) return;
+    std::vector<PDFDict::Entry> taken;
+    for (std::string_view k : keys) {
+      if (auto x = scalar(d->get(k), doc)) taken.emplace_back(std::string(k), std::move(*x));
+    }
+    out.emplace_back(std::string(key),
+                     PDFObject::make_dict(PDFDict::from_entries(std::move(taken))));
+  };
+  sub_dict("FontDescriptor", {"Descent", "FontName"});
+  sub_dict("CIDSystemInfo", {"Registry", "Ordering"});
+  return out;
 }
 
 }  // namespace
-
-std::optional<PDFDict> get_descendant_font_spec(const PDFDict& font_dict, const FontObjectSource* doc) {
-  const PDFObject* df = font_dict.get("DescendantFonts");
-  if (!df) return std::nullopt;
-  std::shared_ptr<const PDFObject> arr_holder;
-  const PDFObject* arr_obj = deref(*df, doc, arr_holder);
-  const PDFArray* arr = arr_obj ? arr_obj->if_array() : nullptr;
-  if (!arr || arr->empty()) return std::nullopt;
-  std::shared_ptr<const PDFObject> holder;
-  const PDFObject* first = deref((*arr)[0], doc, holder);
-  const PDFDict* d = first ? first->if_dict() : nullptr;
-  if (!d) return std::nullopt;
-  return *d;
-}
 
 std::optional<PdfBytes> extract_tounicode(const PDFDict& font_dict, const FontObjectSource* doc) {
   const PDFObject* tu = font_dict.get("ToUnicode");
@@ -119,10 +206,8 @@ std::optional<PdfBytes> extract_tounicode(const PDFDict& font_dict, const FontOb
 }
 
 std::optional<PdfBytes> extract_fontfile2(const PDFDict& font_dict, const FontObjectSource* doc) {
-  const PDFObject* fd = font_dict.get("FontDescriptor");
-  if (!fd) return std::nullopt;
-  std::shared_ptr<const PDFObject> holder;
-  const PDFObject* obj = deref(*fd, doc, holder);
+  Held held;
+  const PDFObject* obj = deref(font_dict.get("FontDescriptor"), doc, held);
   const PDFDict* desc = obj ? obj->if_dict() : nullptr;
   if (!desc) return std::nullopt;
   const PDFObject* ff = desc->get("FontFile2");
@@ -131,57 +216,101 @@ std::optional<PdfBytes> extract_fontfile2(const PDFDict& font_dict, const FontOb
 
 std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObject& value,
                                             const FontObjectSource* doc) {
-  std::shared_ptr<const PDFObject> holder;
-  const PDFObject* obj = deref(value, doc, holder);
+  Held held;
+  const PDFObject* obj = deref(&value, doc, held);
   const PDFDict* font_dict = obj ? obj->if_dict() : nullptr;
   if (!font_dict) return nullptr;
+  std::optional<std::uint32_t> font_objid;
+  if (const PDFObjRef* r = value.if_ref()) font_objid = r->objid;
 
   std::string subtype;
-  if (const PDFObject* st = font_dict->get("Subtype")) {
-    std::shared_ptr<const PDFObject> st_holder;
-    st = deref(*st, doc, st_holder);
-    if (const std::string* n = st ? st->if_name() : nullptr) subtype = *n;
-  }
+  if (auto st = scalar(font_dict->get("Subtype"), doc); st && st->if_name())
+    subtype = *st->if_name();
   const bool is_type0 = subtype == "Type0";
-  std::optional<PDFDict> descendant =
-      is_type0 ? get_descendant_font_spec(*font_dict, doc) : std::nullopt;
-  PDFDict final_spec;
-  if (descendant) {
-    // The Type0 dictionary's ToUnicode and Encoding win over the descendant's.
-    for (std::string_view key : {"ToUnicode", "Encoding"}) {
-      if (const PDFObject* v = font_dict->get(key)) descendant->set(std::string(key), *v);
-    }
-    final_spec = std::move(*descendant);
+  MetricsDict metrics{font_dict, font_objid, MetricsDict::At::Object};
+  if (is_type0) {
+    if (auto d = descendant_font(*font_dict, font_objid, doc, held)) metrics = *d;
+  }
+  // The Type0 dictionary's ToUnicode and Encoding win over the descendant's.
+  const PDFDict& tu_dict = font_dict->get("ToUnicode") ? *font_dict : *metrics.dict;
+  const PDFDict& enc_dict = font_dict->get("Encoding") ? *font_dict : *metrics.dict;
+
+  std::vector<PDFDict::Entry> entries = metrics_entries(*metrics.dict, tu_dict, doc);
+  FontPartCache* cache = doc ? doc->part_cache() : nullptr;
+  SharedFontParts parts;
+  parts.widths = font_widths(metrics, doc);
+  // A ToUnicode map or a TrueType program is a stream, an object of its own: its text map is
+  // read once and shared by every font that names it.
+  std::optional<PdfBytes> tounicode;
+  const PDFObject* tu = tu_dict.get("ToUnicode");
+  if (const PDFObjRef* r = tu ? tu->if_ref() : nullptr; r && cache) {
+    parts.tounicode_map = [cache, tu, doc, objid = r->objid] {
+      return cache->text_map(objid, false, [&]() -> std::shared_ptr<const UnicodeMap> {
+        std::optional<PdfBytes> data = stream_data(*tu, doc);
+        if (!data || data->empty()) return nullptr;
+        UnicodeMap m = parse_tounicode_cmap(data->span());
+        if (m.is_empty()) return nullptr;
+        return std::make_shared<const UnicodeMap>(std::move(m));
+      });
+    };
   } else {
-    final_spec = *font_dict;
+    tounicode = extract_tounicode(tu_dict, doc);
   }
-  std::optional<PdfBytes> tounicode = extract_tounicode(final_spec, doc);
+  Held program_held;
+  const PDFObject* desc = deref(metrics.dict->get("FontDescriptor"), doc, program_held);
+  const PDFObject* program = desc && desc->if_dict() ? desc->if_dict()->get("FontFile2") : nullptr;
+  if (const PDFObjRef* r = program ? program->if_ref() : nullptr; r && cache) {
+    parts.truetype_map = [cache, program, doc, objid = r->objid] {
+      return cache->text_map(objid, true, [&]() -> std::shared_ptr<const UnicodeMap> {
+        std::optional<PdfBytes> data = stream_data(*program, doc);
+        if (!data) return nullptr;
+        auto m = create_unicode_map_from_ttf(data->span());
+        if (!m) return nullptr;
+        return std::make_shared<const UnicodeMap>(std::move(*m));
+      });
+    };
+  }
 
-  ObjectResolver resolve;
-  if (doc) resolve = [doc](const PDFObjRef& ref) { return doc->resolve(ref); };
-  for (std::string_view key : {"Widths", "W", "FontDescriptor", "FontMatrix", "CIDSystemInfo"})
-    resolve_entry(final_spec, key, doc);
-  if (doc) follow_font_entries(final_spec, resolve);
-
+  // The builder reads an encoding's name, or a character map's name; a simple font's table of
+  // an encoding dictionary is built here, through the document's cache when it is an object of
+  // its own. Anything else counts as an encoding that gives no table.
   std::shared_ptr<const EncodingTable> table;
-  if (const PDFObject* enc = final_spec.get("Encoding"); enc && enc->if_ref() && doc) {
-    const std::uint32_t objid = enc->if_ref()->objid;
-    if (auto resolved = doc->resolve(*enc->if_ref())) {
-      PDFObject encoding = *resolved;
-      follow_encoding(encoding, resolve);
-      table = doc->get_or_build_font_encoding(objid, encoding, encoding_font_kind(final_spec));
-      final_spec.set("Encoding", std::move(encoding));
+  if (const PDFObject* enc = enc_dict.get("Encoding")) {
+    Held enc_held;
+    const PDFObject* e = deref(enc, doc, enc_held);
+    PDFObject taken;
+    if (e && e->if_name()) {
+      taken = *e;
+    } else if (const PDFStream* s = e ? e->if_stream() : nullptr) {
+      std::vector<PDFDict::Entry> attrs;
+      if (auto n = scalar(s->get("CMapName"), doc)) attrs.emplace_back("CMapName", std::move(*n));
+      taken =
+          PDFObject::make_stream(PDFStream(PDFDict::from_entries(std::move(attrs)), PdfBytes()));
     }
+    const auto st = scalar(metrics.dict->get("Subtype"), doc);
+    const EncodingFontKind font_kind = st && st->if_name() && *st->if_name() == "Type3"
+                                           ? EncodingFontKind::Type3
+                                           : EncodingFontKind::Simple;
+    if (e && enc->if_ref()) {
+      table = doc->get_or_build_font_encoding(enc->if_ref()->objid, *e, font_kind);
+    } else if (e && e->if_dict() && !is_type0) {
+      ObjectResolver resolve;
+      if (doc) resolve = [doc](const PDFObjRef& ref) { return doc->resolve(ref); };
+      if (auto built = build_font_encoding(*e, font_kind, resolve))
+        table = std::make_shared<const EncodingTable>(std::move(*built));
+    }
+    entries.emplace_back("Encoding", std::move(taken));
   }
+  const PDFDict spec = PDFDict::from_entries(std::move(entries));
 
   // The TrueType program is decoded only if construction asks for it.
-  const PDFDict& spec_ref = final_spec;
-  FontDataSource ttf = [&spec_ref, doc]() { return extract_fontfile2(spec_ref, doc); };
+  const PDFDict& program_dict = *metrics.dict;
+  FontDataSource ttf = [&program_dict, doc]() { return extract_fontfile2(program_dict, doc); };
 
   std::optional<std::span<const std::uint8_t>> tu_span;
   if (tounicode) tu_span = tounicode->span();
   return std::make_shared<const PDFCIDFont>(PDFCIDFont::new_with_ttf_and_cid2unicode(
-      final_spec, tu_span, ttf, is_type0, std::string(name), std::move(table)));
+      spec, tu_span, ttf, is_type0, std::string(name), std::move(table), parts));
 }
 
 }  // namespace quarnel

@@ -1,7 +1,7 @@
-// Building the font of one entry of a resource dictionary's "Font" dictionary: the resolution
-// of the entries that matter (descendant font, Encoding, widths, descriptor), the ToUnicode and
-// embedded TrueType data, and the font construction itself. Never fails: an entry that cannot be
-// resolved or decoded is treated as absent.
+// Building the font of one entry of a resource dictionary's "Font" dictionary: the entries that
+// matter (descendant font, Encoding, widths, descriptor) read through references where they
+// stand, the ToUnicode and embedded TrueType data, and the font construction itself. Never
+// fails: an entry that cannot be resolved or decoded is treated as absent.
 #pragma once
 
 #include <memory>
@@ -13,8 +13,6 @@
 
 namespace quarnel {
 
-// The first descendant of a Type0 font ("DescendantFonts"), copied.
-std::optional<PDFDict> get_descendant_font_spec(const PDFDict& font_dict, const FontObjectSource* doc);
 // The data of the "ToUnicode" stream: decoded by the document, or without one the stream's own
 // bytes; nothing for a name or anything else.
 std::optional<PdfBytes> extract_tounicode(const PDFDict& font_dict, const FontObjectSource* doc);
@@ -23,7 +21,8 @@ std::optional<PdfBytes> extract_fontfile2(const PDFDict& font_dict, const FontOb
 
 // The font of resource `name` whose value in the font dictionary is `value` (a dictionary or a
 // reference to one); nullptr when the value is neither. Without a document no reference is
-// followed.
+// followed. The font keeps no copy of what it reads: its width table is shared, through the
+// document, with every font built from the same object.
 std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObject& value,
                                             const FontObjectSource* doc);
 

@@ -37,6 +37,11 @@ class UnicodeMap {
                     std::vector<std::uint8_t> bytes);
   std::optional<std::string> get_unichr(std::uint32_t cid) const;
   bool is_empty() const { return cid2unichr.empty() && ranges.empty(); }
+  // About what the map holds, in bytes.
+  std::uint64_t size_estimate() const {
+    return 64 * (std::uint64_t{cid2unichr.size()} + ranges.size() + pieces_.size() +
+                 covered_.size());
+  }
   void set_vertical(bool v) { vertical = v; }
 
  private:
@@ -58,10 +63,11 @@ struct IdentityUnicodeMap {
   std::optional<std::string> get_unichr(std::uint32_t cid) const;
 };
 
-// The text map a font holds.
+// The text map a font holds. An explicit map may be shared by the fonts built from one object.
 class DynUnicodeMap {
  public:
-  explicit DynUnicodeMap(UnicodeMap m) : v_(std::make_unique<UnicodeMap>(std::move(m))) {}
+  explicit DynUnicodeMap(UnicodeMap m) : v_(std::make_shared<const UnicodeMap>(std::move(m))) {}
+  explicit DynUnicodeMap(std::shared_ptr<const UnicodeMap> m) : v_(std::move(m)) {}
   explicit DynUnicodeMap(IdentityUnicodeMap m) : v_(m) {}
 
   std::optional<std::string> get_unichr(std::uint32_t cid) const {
@@ -75,7 +81,7 @@ class DynUnicodeMap {
   bool is_identity() const { return v_.index() == 1; }
 
  private:
-  std::variant<std::unique_ptr<UnicodeMap>, IdentityUnicodeMap> v_;
+  std::variant<std::shared_ptr<const UnicodeMap>, IdentityUnicodeMap> v_;
 };
 
 // The built-in map from JIS X 0208 codes to text: hiragana (row 4), katakana (row 5) and the

@@ -1,12 +1,32 @@
 #include "font/width_map.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "limits.hpp"
 
 namespace quarnel {
 
 void WidthMap::assign(std::uint32_t first, std::uint32_t last, double width) {
   if (first > last) return;
+  assign_value(first, Value{last, width, nullptr, 0});
+}
+
+void WidthMap::assign_run(std::uint32_t first, std::shared_ptr<const std::vector<double>> run) {
+  if (!run || run->empty()) return;
+  const std::uint64_t end = std::uint64_t{first} + run->size() - 1;
+  constexpr std::uint64_t kTop = 0xFFFFFFFFu;
+  if (end > kTop) {
+    // The ids past the top wrap to 0, as they do one at a time.
+    assign_value(0, Value{static_cast<std::uint32_t>(end - kTop - 1), 0, run,
+                          static_cast<std::size_t>(kTop + 1 - first)});
+  }
+  assign_value(first, Value{static_cast<std::uint32_t>(std::min(end, kTop)), 0, std::move(run), 0});
+}
+
+void WidthMap::assign_value(std::uint32_t first, Value value) {
+  const std::uint32_t last = value.last;
   // Cut the ranges that overlap [first, last], keeping their parts outside it.
   auto it = ranges_.upper_bound(first);
   if (it != ranges_.begin()) {
@@ -15,15 +35,16 @@ void WidthMap::assign(std::uint32_t first, std::uint32_t last, double width) {
   }
   while (it != ranges_.end() && it->first <= last) {
     const std::uint32_t r_first = it->first;
-    const Value v = it->second;
+    Value v = std::move(it->second);
     it = ranges_.erase(it);
-    if (r_first < first) ranges_.emplace(r_first, Value{first - 1, v.width});
+    if (r_first < first) ranges_.emplace(r_first, Value{first - 1, v.width, v.run, v.offset});
     if (v.last > last) {
-      ranges_.emplace(last + 1, Value{v.last, v.width});
+      v.offset += v.run ? std::size_t{last} + 1 - r_first : 0;
+      ranges_.emplace(last + 1, std::move(v));
       break;
     }
   }
-  ranges_.emplace(first, Value{last, width});
+  ranges_.emplace(first, std::move(value));
 }
 
 std::optional<double> WidthMap::find(std::uint32_t id) const {
@@ -31,6 +52,7 @@ std::optional<double> WidthMap::find(std::uint32_t id) const {
   if (it == ranges_.begin()) return std::nullopt;
   --it;
   if (it->second.last < id) return std::nullopt;
+  if (it->second.run) return (*it->second.run)[it->second.offset + (id - it->first)];
   return it->second.width;
 }
 
@@ -49,26 +71,59 @@ std::uint32_t to_id(double v) {
   return static_cast<std::uint32_t>(v);
 }
 
-void apply_array(const PDFArray& arr, std::uint32_t first, WidthMap& out) {
+// What `item` leads to through its chain of references, the objects on the way kept in `hold`;
+// nullptr when a link cannot be read.
+const PDFObject* followed(const PDFObject& item, const WidthRefResolver& resolver,
+                          std::shared_ptr<const PDFObject>& hold) {
+  const PDFObject* obj = &item;
+  for (std::size_t depth = 0; obj->if_ref() != nullptr; ++depth) {
+    if (!resolver || depth >= limits::kMaxResolveDepth) return nullptr;
+    hold = resolver(*obj->if_ref());
+    if (!hold) return nullptr;
+    obj = hold.get();
+  }
+  return obj;
+}
+
+// The number `item` is or leads to.
+std::optional<double> number_of(const PDFObject& item, const WidthRefResolver& resolver) {
+  if (item.if_ref() == nullptr) return item.number();
+  std::shared_ptr<const PDFObject> hold;
+  const PDFObject* obj = followed(item, resolver, hold);
+  return obj != nullptr ? obj->number() : std::nullopt;
+}
+
+void apply_array(const PDFArray& arr, std::uint32_t first, const WidthRefResolver& resolver,
+                 WidthMap& out) {
   for (std::size_t i = 0; i < arr.size(); ++i) {
-    if (auto w = arr[i].number()) out.set(first + static_cast<std::uint32_t>(i), *w);
+    if (auto w = number_of(arr[i], resolver)) out.set(first + static_cast<std::uint32_t>(i), *w);
   }
 }
 
 }  // namespace
 
-WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& resolver) {
+std::optional<std::vector<double>> width_numbers(const PDFArray& items,
+                                                 const WidthRefResolver& resolver) {
+  std::vector<double> out;
+  out.reserve(items.size());
+  for (const PDFObject& item : items) {
+    const std::optional<double> w = number_of(item, resolver);
+    if (!w) return std::nullopt;
+    out.push_back(*w);
+  }
+  return out;
+}
+
+WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& resolver,
+                    const WidthRunSource& runs) {
   WidthMap out;
   double pending[3];
   std::size_t npending = 0;
+  std::uint64_t budget = limits::kMaxWidthItemsByReference;
   for (const PDFObject& item : seq) {
-    const PDFObject* obj = &item;
-    std::optional<PDFObject> resolved;
-    if (const PDFObjRef* ref = item.if_ref()) {
-      if (resolver) resolved = resolver(*ref);
-      if (!resolved) continue;  // an unresolved reference reads as null, which is ignored
-      obj = &*resolved;
-    }
+    std::shared_ptr<const PDFObject> hold;
+    const PDFObject* obj = followed(item, resolver, hold);
+    if (obj == nullptr) continue;  // an unresolved reference reads as null, which is ignored
     if (auto n = obj->number()) {
       pending[npending++] = *n;
       if (npending == 3) {
@@ -76,10 +131,45 @@ WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& reso
         npending = 0;
       }
     } else if (const PDFArray* arr = obj->if_array()) {
+      if (item.if_ref() != nullptr) {
+        // One array may be named by every entry: what it gives is bounded by the items read,
+        // not by the bytes of the names.
+        if (arr->size() > budget) {
+          npending = 0;
+          continue;
+        }
+        budget -= arr->size();
+      }
       if (npending == 0) continue;
-      apply_array(*arr, to_id(pending[npending - 1]), out);
+      const std::uint32_t start = to_id(pending[npending - 1]);
       npending = 0;
+      if (item.if_ref() != nullptr && runs) {
+        if (auto run = runs(item.if_ref()->objid, *arr)) {
+          out.assign_run(start, std::move(run));
+          continue;
+        }
+      }
+      apply_array(*arr, start, resolver, out);
     }
+  }
+  return out;
+}
+
+std::uint32_t simple_width_count(std::int64_t first_char, std::optional<std::int64_t> last_char) {
+  constexpr std::uint32_t kCodes = 256;
+  if (!last_char) return kCodes;
+  if (*last_char < first_char) return 0;
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(*last_char) - static_cast<std::uint64_t>(first_char);
+  return span >= kCodes ? kCodes : static_cast<std::uint32_t>(span + 1);
+}
+
+WidthMap get_simple_widths(const PDFArray& widths, std::uint32_t first, std::uint32_t count,
+                           const WidthRefResolver& resolver) {
+  WidthMap out;
+  const std::size_t n = std::min<std::size_t>(widths.size(), count);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto w = number_of(widths[i], resolver)) out.set(first + static_cast<std::uint32_t>(i), *w);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 // Glyph widths by character id. A "W" array can name every 32-bit id in one range, so widths
-// are kept as disjoint ranges of ids, never expanded one id at a time.
+// are kept as disjoint ranges of ids, never expanded one id at a time; and the widths of one
+// array object named by many entries or fonts are kept once, as a shared run of numbers that
+// each range reads from.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "model/object.hpp"
 
@@ -25,34 +28,74 @@ class WidthMap {
   // those ids. Nothing when first > last.
   void assign(std::uint32_t first, std::uint32_t last, double width);
   void set(std::uint32_t id, double width) { assign(id, id, width); }
+  // Gives the ids from `first` on the widths of `run` in turn (ids wrap at 32 bits), replacing
+  // earlier widths of those ids; the run is shared, not copied.
+  void assign_run(std::uint32_t first, std::shared_ptr<const std::vector<double>> run);
 
   std::optional<double> find(std::uint32_t id) const;
-  // Multiplies every stored width by `factor`.
-  void scale(double factor) {
-    for (auto& [first, v] : ranges_) v.width *= factor;
-  }
   bool empty() const { return ranges_.empty(); }
+  // Number of stored ranges: what the map costs.
+  std::size_t range_count() const { return ranges_.size(); }
   // Number of ids that have a width (up to 2^32).
   std::uint64_t id_count() const;
-  // Calls f(Range) for every stored range in ascending id order.
+  // Calls f(Range) for every stored range in ascending id order (an id at a time where the
+  // widths come from a run).
   template <typename F>
   void for_each_range(F&& f) const {
-    for (const auto& [first, v] : ranges_) f(Range{first, v.last, v.width});
+    for (const auto& [first, v] : ranges_) {
+      if (!v.run) {
+        f(Range{first, v.last, v.width});
+        continue;
+      }
+      for (std::uint64_t id = first; id <= v.last; ++id)
+        f(Range{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(id),
+                (*v.run)[v.offset + (id - first)]});
+    }
   }
 
  private:
   struct Value {
     std::uint32_t last;
-    double width;
+    double width;  // of every id, unless `run` gives them
+    // The width of id i is (*run)[offset + i - first].
+    std::shared_ptr<const std::vector<double>> run;
+    std::size_t offset = 0;
   };
+  void assign_value(std::uint32_t first, Value value);
   std::map<std::uint32_t, Value> ranges_;  // keyed by first id; ranges never overlap
 };
 
-// Resolves an indirect reference met in a width array; nothing when it cannot.
-using WidthRefResolver = std::function<std::optional<PDFObject>(const PDFObjRef&)>;
+// The numbers of the array object `objid` (`items`, as resolved) as one shared run of widths;
+// nullptr when its widths are to be read one by one (an item is no number).
+using WidthRunSource = std::function<std::shared_ptr<const std::vector<double>>(
+    std::uint32_t objid, const PDFArray& items)>;
+
+// Resolves an indirect reference met in a width array (a document's resolver, which hands out
+// the object it holds, never a copy); nullptr when it cannot.
+using WidthRefResolver = std::function<std::shared_ptr<const PDFObject>(const PDFObjRef&)>;
 
 // The widths of a CID font's "W" array: "c [w1 w2 ...]" and "c_first c_last w" entries, read
-// left to right. An empty resolver leaves references unread.
-WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& resolver = {});
+// left to right; references to numbers and to arrays are read where they lead. An empty
+// resolver leaves references unread; an unread reference reads as null, which is passed over.
+// The arrays given by reference are read up to limits::kMaxWidthItemsByReference items in all:
+// an entry whose array is past that is dropped whole, its start code with it, so its ids keep
+// the default width and no number before it pairs with one after it.
+// `runs`, when given, hands out the widths of an array given by reference as a shared run.
+WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& resolver = {},
+                    const WidthRunSource& runs = {});
+
+// The items of `items` as widths, references to numbers followed; nothing when one is no number.
+std::optional<std::vector<double>> width_numbers(const PDFArray& items,
+                                                 const WidthRefResolver& resolver = {});
+
+// How many items of a simple font's "Widths" are read: those from FirstChar to LastChar, and
+// never more than 256, since a simple font's codes are single bytes. Without a LastChar (or
+// with one that is not an integer) up to 256.
+std::uint32_t simple_width_count(std::int64_t first_char, std::optional<std::int64_t> last_char);
+
+// The widths of a simple font's "Widths" array: its first `count` items for the codes from
+// `first` on (wrapping at 32 bits), references to numbers followed by `resolver`.
+WidthMap get_simple_widths(const PDFArray& widths, std::uint32_t first, std::uint32_t count,
+                           const WidthRefResolver& resolver = {});
 
 }  // namespace quarnel

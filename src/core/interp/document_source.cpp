@@ -1,6 +1,7 @@
 #include "interp/document_source.hpp"
 
 #include "font/font_encoding_cache.hpp"
+#include "font/font_part_cache.hpp"
 
 
 namespace quarnel {
@@ -44,7 +45,12 @@ std::optional<PdfBytes> DocumentContentSource::Fonts::decode_stream(const PDFStr
 
 std::shared_ptr<const EncodingTable> DocumentContentSource::Fonts::get_or_build_font_encoding(
     std::uint32_t objid, const PDFObject& encoding, EncodingFontKind kind) const {
-  return doc_.layer_cache<FontEncodingCache>().get_or_build(objid, encoding, kind);
+  const ObjectResolver resolve = [this](const PDFObjRef& ref) { return this->resolve(ref); };
+  return doc_.layer_cache<FontEncodingCache>().get_or_build(objid, encoding, kind, resolve);
+}
+
+FontPartCache* DocumentContentSource::Fonts::part_cache() const {
+  return &doc_.layer_cache<FontPartCache>();
 }
 
 ContentPage content_page_from(const PDFPage& page, const PDFDocument* doc) {

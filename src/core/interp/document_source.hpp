@@ -33,6 +33,7 @@ class DocumentContentSource final : public ContentDocument {
     std::optional<PdfBytes> decode_stream(const PDFStream& stream) const override;
     std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
         std::uint32_t objid, const PDFObject& encoding, EncodingFontKind kind) const override;
+    FontPartCache* part_cache() const override;
 
    private:
     const PDFDocument& doc_;

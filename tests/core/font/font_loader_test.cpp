@@ -7,6 +7,7 @@
 #include <map>
 
 #include "font/font_encoding_cache.hpp"
+#include "font/font_part_cache.hpp"
 #include "font_test_util.hpp"
 
 namespace quarnel {
@@ -21,12 +22,13 @@ class FakeDocument final : public FontObjectSource {
   std::map<std::uint32_t, PDFObject> objects;
   mutable int decodes = 0;
   mutable FontEncodingCache cache;
+  mutable FontPartCache parts;
 
   std::shared_ptr<const PDFObject> resolve(const PDFObjRef& ref) const override {
     auto it = objects.find(ref.objid);
     if (it == objects.end()) return nullptr;
     if (const PDFObjRef* next = it->second.if_ref()) return resolve(*next);
-    return std::make_shared<const PDFObject>(it->second);
+    return std::shared_ptr<const PDFObject>(std::shared_ptr<const PDFObject>(), &it->second);
   }
   std::optional<PdfBytes> decode_stream(const PDFStream& s) const override {
     ++decodes;
@@ -35,8 +37,10 @@ class FakeDocument final : public FontObjectSource {
   }
   std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
       std::uint32_t objid, const PDFObject& enc, EncodingFontKind kind) const override {
-    return cache.get_or_build(objid, enc, kind);
+    return cache.get_or_build(objid, enc, kind,
+                              [this](const PDFObjRef& ref) { return resolve(ref); });
   }
+  FontPartCache* part_cache() const override { return &parts; }
 };
 
 std::string fixture(const char* name) {
@@ -89,9 +93,20 @@ TEST(FontLoaderTest, TrueTypeProgramDecodedWhenTheTextMapNeedsIt) {
   ASSERT_TRUE(f);
   EXPECT_EQ(doc.decodes, 1);
   EXPECT_EQ(f->to_unichr(68), "a");
+  // The program's text map is read once for every font naming it.
+  const auto again = load_font("F2", font, &doc);
+  EXPECT_EQ(doc.decodes, 1);
+  EXPECT_EQ(again->to_unichr(68), "a");
   // A program whose decoding fails: no text map, still a font.
-  doc.objects[14] = stream_obj({{"Broken", PDFObject::make_bool(true)}}, "");
-  f = load_font("F1", font, &doc);
+  doc.objects[17] = stream_obj({{"Broken", PDFObject::make_bool(true)}}, "");
+  const PDFObject broken = dict_obj(
+      {{"CIDSystemInfo", dict_obj({{"Registry", str("Adobe")}, {"Ordering", str("Identity")}})},
+       {"FontDescriptor", dict_obj({{"FontFile2", ref(17)}})}});
+  f = load_font("F1",
+                dict_obj({{"Subtype", name("Type0")},
+                          {"Encoding", name("Identity-H")},
+                          {"DescendantFonts", arr({broken})}}),
+                &doc);
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->unicode_map());
 }
@@ -179,6 +194,78 @@ TEST(FontLoaderTest, WithoutDocumentOrDictionary) {
   const auto s = load_font("F9", dict_obj({{"Subtype", ref(1)}}), &doc);
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->cid2unicode());
+}
+
+
+// Fonts built from one width object share one table, built once: a "W" given by reference, a
+// descendant shared by reference, one font under two names, a simple font's "Widths" by
+// reference for the same codes. Arrays that distinct fonts' "W" entries name by reference are
+// read once, into a run every table reads.
+TEST(FontLoaderTest, FontsBuiltFromOneWidthObjectShareOneTable) {
+  FakeDocument doc;
+  const auto w = [] { return arr({num(1), arr({num(111), num(222)})}); };
+  const auto cid = [](PDFObject widths) {
+    return dict_obj({{"Subtype", name("CIDFontType2")}, {"W", std::move(widths)}});
+  };
+  const auto type0 = [](PDFObject descendant) {
+    return dict_obj({{"Subtype", name("Type0")},
+                     {"Encoding", name("Identity-H")},
+                     {"DescendantFonts", arr({std::move(descendant)})}});
+  };
+  const auto simple = [](std::int64_t last) {
+    return dict_obj({{"Subtype", name("TrueType")},
+                     {"FirstChar", num(65)},
+                     {"LastChar", num(last)},
+                     {"Widths", ref(60)}});
+  };
+  doc.objects[40] = w();
+  doc.objects[41] = cid(ref(40));
+  doc.objects[42] = cid(ref(40));
+  doc.objects[43] = cid(w());
+  doc.objects[50] = type0(ref(41));
+  doc.objects[51] = type0(ref(42));
+  doc.objects[52] = type0(ref(43));
+  doc.objects[53] = type0(ref(43));
+  doc.objects[54] = type0(cid(w()));
+  doc.objects[60] = arr({num(500), num(600), num(700)});
+  doc.objects[61] = simple(66);
+  doc.objects[62] = simple(66);
+  doc.objects[63] = simple(67);
+  PDFArray many;
+  for (std::int64_t i = 0; i < 1000; ++i) many.push_back(num(i));
+  doc.objects[70] = arr(std::move(many));
+  doc.objects[71] = type0(cid(arr({num(0), ref(70)})));
+  doc.objects[72] = type0(cid(arr({num(0), ref(70)})));
+
+  struct Case {
+    const char* what;
+    PDFObject first, second;
+    bool shared;
+    std::size_t cached;  // tables and runs in the cache once both are built
+    std::uint32_t cid;
+    double width;  // of `cid` in both
+  };
+  const Case cases[] = {
+      {"W by reference", ref(50), ref(51), true, 1, 2, 0.222},
+      {"descendant by reference", ref(52), ref(53), true, 2, 1, 0.111},
+      {"one font, two names", ref(54), ref(54), true, 3, 2, 0.222},
+      {"Widths by reference", ref(61), ref(62), true, 4, 66, 0.6},
+      {"Widths for other codes", ref(61), ref(63), false, 5, 66, 0.6},
+      {"one array named by two fonts' W", ref(71), ref(72), false, 8, 999, 0.999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = load_font("F1", c.first, &doc);
+    const auto b = load_font("F2", c.second, &doc);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(&a->widths() == &b->widths(), c.shared);
+    EXPECT_EQ(doc.parts.size(), c.cached);
+    EXPECT_DOUBLE_EQ(a->char_width(c.cid), c.width);
+    EXPECT_DOUBLE_EQ(b->char_width(c.cid), c.width);
+  }
+  // The codes past LastChar keep the default.
+  EXPECT_DOUBLE_EQ(load_font("F1", ref(61), &doc)->char_width(67), 1.0);
+  EXPECT_DOUBLE_EQ(load_font("F1", ref(63), &doc)->char_width(67), 0.7);
 }
 
 }  // namespace

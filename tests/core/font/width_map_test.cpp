@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "font_test_util.hpp"
+#include "limits.hpp"
 
 namespace quarnel {
 namespace {
@@ -80,15 +81,94 @@ TEST(WidthMapTest, ReferencesGoThroughTheResolver) {
   WidthMap m = get_widths(w);
   EXPECT_EQ(m.find(5), 31);
   EXPECT_EQ(m.id_count(), 26u);
-  const WidthRefResolver resolver = [](const PDFObjRef& r) -> std::optional<PDFObject> {
-    if (r.objid == 8) return arr({num(700)});
-    if (r.objid == 9) return num(800);
-    return std::nullopt;
+  const WidthRefResolver resolver = [](const PDFObjRef& r) -> std::shared_ptr<const PDFObject> {
+    if (r.objid == 8) return std::make_shared<const PDFObject>(arr({num(700)}));
+    if (r.objid == 9) return std::make_shared<const PDFObject>(num(800));
+    return nullptr;
   };
   m = get_widths(w, resolver);
   EXPECT_EQ(m.find(5), 700);
   EXPECT_EQ(m.find(30), 800);
   EXPECT_EQ(m.find(31), 800);
+}
+
+
+// Objects for the resolver below: 8 is an array of 1,000 widths (i + 1), 9 one of a width more
+// than the cap on items given by reference, 10 an array holding a reference to a number (11) and
+// a name.
+PDFArray numbers(std::size_t n) {
+  PDFArray out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(num(static_cast<std::int64_t>(i + 1)));
+  return out;
+}
+const WidthRefResolver kObjects = [](const PDFObjRef& r) -> std::shared_ptr<const PDFObject> {
+  static const auto* objects = new std::vector<std::shared_ptr<const PDFObject>>{
+      std::make_shared<const PDFObject>(arr(numbers(1000))),
+      std::make_shared<const PDFObject>(arr(numbers(limits::kMaxWidthItemsByReference + 1))),
+      std::make_shared<const PDFObject>(arr({num(5), ref(11), name("x"), num(7)})),
+      std::make_shared<const PDFObject>(num(6))};
+  if (r.objid < 8 || r.objid > 11) return nullptr;
+  return (*objects)[r.objid - 8];
+};
+
+TEST(WidthMapTest, ArraysByReferencePastTheCapAreDroppedWhole) {
+  struct Case {
+    const char* what;
+    PDFArray w;
+    std::vector<std::pair<std::uint32_t, std::optional<double>>> expected;
+  };
+  PDFArray seventy;
+  for (std::int64_t i = 0; i < 70; ++i) {
+    seventy.push_back(num(1000 * i));
+    seventy.push_back(ref(8));
+  }
+  const Case cases[] = {
+      // 65 arrays fit; the 66th onwards are dropped with their start codes.
+      {"one array named 70 times",
+       seventy,
+       {{0, 1}, {64999, 1000}, {65000, std::nullopt}, {69999, std::nullopt}}},
+      // The start codes before a dropped array never pair with the numbers after it.
+      {"numbers on both sides", *arr({num(1), num(2), ref(9), num(3), num(4), num(500)}).if_array(),
+       {{1, std::nullopt}, {2, std::nullopt}, {3, 500}, {4, 500}}},
+      {"a start code and its array", *arr({num(7), ref(9), num(8), arr({num(900)})}).if_array(),
+       {{7, std::nullopt}, {8, 900}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WidthMap m = get_widths(c.w, kObjects);
+    for (const auto& [id, width] : c.expected) EXPECT_EQ(m.find(id), width) << id;
+  }
+}
+
+// An array given by reference read as a shared run gives the ids what it gives read one id at
+// a time, also cut by later entries and wrapping at 32 bits; an array with an item that is no
+// number is read one id at a time.
+TEST(WidthMapTest, RunsReadAsArraysDo) {
+  std::vector<std::shared_ptr<const std::vector<double>>> handed;
+  const WidthRunSource runs = [&](std::uint32_t, const PDFArray& items) {
+    auto read = width_numbers(items, kObjects);
+    if (!read) return std::shared_ptr<const std::vector<double>>();
+    handed.push_back(std::make_shared<const std::vector<double>>(std::move(*read)));
+    return handed.back();
+  };
+  const std::pair<PDFArray, std::size_t> cases[] = {
+      {*arr({num(10), ref(8), num(20), num(30), num(7), num(500), arr({num(3), num(4)})})
+            .if_array(),
+       1},
+      {*arr({num(0xFFFFFF00), ref(8), num(5), ref(8)}).if_array(), 2},
+      {*arr({num(40), ref(10), num(41), num(41), num(9)}).if_array(), 0},
+  };
+  for (const auto& [w, run_count] : cases) {
+    handed.clear();
+    const WidthMap by_run = get_widths(w, kObjects, runs);
+    const WidthMap by_id = get_widths(w, kObjects);
+    for (std::uint32_t id : {0u, 9u, 10u, 19u, 20u, 30u, 31u, 500u, 501u, 502u, 1009u, 1010u,
+                             0xFFFFFF00u, 0xFFFFFFFFu, 1u, 100u, 740u, 741u, 1004u, 1005u, 40u,
+                             41u, 42u, 43u}) {
+      EXPECT_EQ(by_run.find(id), by_id.find(id)) << id;
+    }
+    EXPECT_EQ(handed.size(), run_count);
+  }
 }
 
 }  // namespace
