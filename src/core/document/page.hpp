@@ -211,7 +211,8 @@ void PDFPage::for_each_attr(Fn&& fn) const {
   inherited_before(nullptr);
 }
 
-// True for a dictionary whose "Type" (not the lower-case key) is the name "Page".
-bool is_page_dict_strict(const PDFDict& dict);
+// True for a dictionary whose "Type" (not the lower-case key) is the name "Page", given in
+// place or by reference.
+bool is_page_dict_strict(const PDFDict& dict, const PDFDocument& doc);
 
 }  // namespace quarnel
