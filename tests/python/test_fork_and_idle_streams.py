@@ -72,9 +72,9 @@ print(hung, failed)
 
 # The threads that worked on one extract_text call, alone and then with 3 table streams and one
 # async stream per core open and unread. A thread counts when its processor time during the
-# call reaches a tenth of a fair share of the call's (the call's helpers each take pages for
-# most of it; a thread that only woke, a timer say, stays far below). The scheduler's own
-# account per thread is exact to the nanosecond, so the count does not depend on the load.
+# call (the scheduler's account of it, in nanoseconds) reaches a tenth of a fair share of the
+# call's: each of the call's threads takes pages for most of it, while one that only woke, a
+# timer say, stays far below. Other processes slow the threads down but leave the count alone.
 WORKERS = PRELUDE + r"""
 cores = len(os.sched_getaffinity(0))
 text = long_pdf(600)

@@ -10,20 +10,6 @@ namespace quarnel {
 
 namespace {
 
-// The name a "Type" value gives, in place or at the end of the references that lead to it (held
-// by `hold`): some producers write the name as an object of its own. A chain past the
-// resolve-depth limit, a cycle among others, gives none.
-const std::string* type_name_in(const PDFObject* t, const PDFDocument& doc, SharedObject& hold) {
-  for (std::size_t n = 0; t != nullptr && t->if_ref() != nullptr; ++n) {
-    if (n == limits::kMaxResolveDepth) return nullptr;
-    auto next = doc.getobj_shared(t->if_ref()->objid);
-    if (!next) return nullptr;
-    hold = std::move(*next);
-    t = hold.get();
-  }
-  return t != nullptr ? t->if_name() : nullptr;
-}
-
 const std::string* type_name_of(const PDFDict& dict, const PDFDocument& doc, SharedObject& hold) {
   const PDFObject* t = dict.get("Type");
   if (t == nullptr) t = dict.get("type");
@@ -74,6 +60,19 @@ Result<SharedObject> PDFPage::load_page_object(const PDFDocument& doc, std::uint
   auto obj = doc.getobj_shared(objid);
   if (obj) return obj;
   return doc.getobj_leaving_out_bad_entries(objid);
+}
+
+const std::string* type_name_in(const PDFObject* value, const PDFDocument& doc,
+                                SharedObject& hold) {
+  // A chain past the resolve-depth limit, a cycle among others, gives no name.
+  for (std::size_t n = 0; value != nullptr && value->if_ref() != nullptr; ++n) {
+    if (n == limits::kMaxResolveDepth) return nullptr;
+    auto next = doc.getobj_shared(value->if_ref()->objid);
+    if (!next) return nullptr;
+    hold = std::move(*next);
+    value = hold.get();
+  }
+  return value != nullptr ? value->if_name() : nullptr;
 }
 
 bool is_page_dict_strict(const PDFDict& dict, const PDFDocument& doc) {
