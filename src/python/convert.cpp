@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "document/page.hpp"
 #include "interruptible.hpp"
 #include "limits.hpp"
 #include "ps_names.hpp"
@@ -27,10 +28,11 @@ py::bytes bytes_of(std::string_view data) { return py::bytes(data.data(), data.s
 
 py::object objref_cls() { return py::reinterpret_steal<py::object>(objref_class()); }
 
-bool is_page_tree_node(const PDFObject& obj) {
+// Read as the page-tree walk reads a node's type, so that every page it finds is kept.
+bool is_page_tree_node(const PDFObject& obj, const PDFDocument& doc) {
   const PDFDict* d = obj.if_dict();
-  const PDFObject* type = d != nullptr ? d->get("Type") : nullptr;
-  const std::string* name = type != nullptr ? type->if_name() : nullptr;
+  SharedObject hold;
+  const std::string* name = d != nullptr ? type_name_in(d->get("Type"), doc, hold) : nullptr;
   return name != nullptr && (*name == "Page" || *name == "Pages");
 }
 
@@ -79,7 +81,7 @@ struct DocConversion {
       if (doc == nullptr) return py::none();
       auto fetched = doc->getobj_shared(r->objid);
       if (!fetched || !*fetched) return py::none();
-      if (options.keep_page_tree_refs && is_page_tree_node(**fetched)) return objref(r->objid);
+      if (options.keep_page_tree_refs && is_page_tree_node(**fetched, *doc)) return objref(r->objid);
       visited.insert(key);
       hold = std::move(*fetched);
       obj = hold.get();

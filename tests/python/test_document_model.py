@@ -191,6 +191,27 @@ def test_page_parent_stays_a_reference_whatever_it_points_at(parent):
     assert popup["Kids"] == [PDFObjRef(doc, 3), PDFObjRef(doc, 5)]
 
 
+def test_pages_and_nodes_typed_by_reference_stay_references():
+    # /Type written as a reference to the name: the walk finds such pages, and the values that
+    # name them or their node keep the references, as they do for a name given in place.
+    data = build_pdf({1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                      2: b"<< /Type 7 0 R /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 10 10] >>",
+                      3: b"<< /Type 8 0 R /Parent 2 0 R /Annots [5 0 R] >>",
+                      4: b"<< /Type 8 0 R /Parent 2 0 R >>",
+                      5: b"<< /Subtype /Link /Rect [0 0 1 1] /P 3 0 R /Dest [4 0 R /Fit] "
+                         b"/Tree 2 0 R >>",
+                      7: b"/Pages",
+                      8: b"/Page"})
+    doc = q.PDFDocument(data)
+    pages = doc.get_pages()
+    assert [p.pageid for p in pages] == [3, 4]
+    assert pages[0].attrs["Type"] == "Page"
+    link = pages[0].annots[0]
+    assert link["P"] == PDFObjRef(doc, 3)
+    assert link["Dest"] == [PDFObjRef(doc, 4), "Fit"]
+    assert link["Tree"] == PDFObjRef(doc, 2)
+
+
 def test_shared_reference_resolves_once():
     # Two info entries and two array items refer to object 4: the first met holds it, the
     # second keeps the reference, bound to the document.

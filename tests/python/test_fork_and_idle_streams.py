@@ -70,26 +70,36 @@ for k in range(100):
 print(hung, failed)
 """
 
-# extract_text's processor time over its wall time, alone and then with 3 table streams and
-# one async stream per core open and unread.
-PARALLELISM = PRELUDE + r"""
+# The threads that worked on one extract_text call, alone and then with 3 table streams and one
+# async stream per core open and unread. A thread counts when its processor time during the
+# call (the scheduler's account of it, in nanoseconds) reaches a tenth of a fair share of the
+# call's: each of the call's threads takes pages for most of it, while one that only woke, a
+# timer say, stays far below. Other processes slow the threads down but leave the count alone.
+WORKERS = PRELUDE + r"""
 cores = len(os.sched_getaffinity(0))
 text = long_pdf(600)
-def parallelism():
-    # Other processes can only lower the figure: the best of several runs is the call's own.
-    best = 0.0
-    for _ in range(5):
-        c, w = time.process_time(), time.perf_counter()
-        _quarnel.extract_text(text)
-        best = max(best, (time.process_time() - c) / (time.perf_counter() - w))
-    return best
-alone = parallelism()
+def cpu_by_thread():
+    out = {{}}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{{tid}}/schedstat") as f:
+                out[tid] = int(f.read().split()[0])
+        except OSError:  # the thread ended meanwhile
+            pass
+    return out
+def workers():
+    before = cpu_by_thread()
+    _quarnel.extract_text(text)
+    spent = {{tid: ns - before.get(tid, 0) for tid, ns in cpu_by_thread().items()}}
+    share = sum(spent.values()) / cores
+    return sum(ns >= share / 10 for ns in spent.values())
+alone = workers()
 tables = _quarnel.PDFDocument(long_pdf(300, ruled=True))
 streams = [_quarnel.extract_tables_stream_from_document(tables, geoms(300))
            for _ in range(3 * cores)]
 streams += [_quarnel.extract_pages_async(long_pdf(300, lines=4)) for _ in range(cores)]
 settle()
-print(alone, parallelism())
+print(cores, alone, workers())
 """
 
 DROPPED = PRELUDE + r"""
@@ -128,13 +138,15 @@ def test_forked_children_of_a_process_with_busy_streams_never_hang():
     assert (hung, failed) == ("0", "0")
 
 
-@pytest.mark.skipif(CORES < 2, reason="one processor: a call has no parallelism to keep")
+# Streams work on threads of their own: those waiting on their unread channels leave the
+# process-wide helpers to other calls, whose pages then run on every core. How much faster that
+# makes the call is bench/idle_streams_bench.py's figure.
+@pytest.mark.skipif(CORES < 2, reason="one processor: a call has no helpers to keep")
 @pytest.mark.skipif(UNDER_ASAN, reason=ASAN_REASON)
-def test_idle_streams_leave_other_calls_their_parallelism():
-    alone, with_streams = map(float, run(PARALLELISM))
-    if alone < 1.3:
-        pytest.skip(f"the machine is too busy to measure: parallelism {alone:.2f} alone")
-    assert with_streams >= 0.8 * alone, (alone, with_streams)
+def test_idle_streams_leave_other_calls_their_helpers():
+    cores, alone, with_streams = map(int, run(WORKERS))
+    assert alone >= cores  # the calling thread and a helper on every other core
+    assert with_streams >= cores, (alone, with_streams)
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason=ASAN_REASON)

@@ -1,6 +1,6 @@
 """Malformed values that other readers cope with lose nothing: pages stay in place with the
-defaults of values that cannot be used, boxes and encryption entries given by reference are
-resolved, ToUnicode entries on a begin word's line count (tests/fixtures/document/
+defaults of values that cannot be used, boxes, page types and encryption entries given by
+reference are resolved, ToUnicode entries on a begin word's line count (tests/fixtures/document/
 make_unusable_values.py, tests/fixtures/security/make_indirect_entries.py)."""
 import asyncio
 import shutil
@@ -51,6 +51,11 @@ LETTER = (0.0, 0.0, 612.0, 792.0)
     ("no-mediabox.pdf", 3, [(0.0, 0.0, 400.0, 300.0), LETTER, (0.0, 0.0, 500.0, 500.0)],
      "Page 1\n\n\fPage 2\n\n\fPage 3\n\n\f"),
     ("scanned-page.pdf", 0, [LETTER], "Found by the scan\n\n\f"),
+    # Nodes and pages whose /Type is a reference to the name: the tree's boxes are inherited,
+    # and without a tree the scan finds the same pages (with no node to inherit from).
+    ("type-refs.pdf", 3, [(0.0, 0.0, 500.0, 600.0), (0.0, 0.0, 400.0, 300.0),
+                          (0.0, 0.0, 500.0, 600.0)], "Page 1\n\n\fPage 2\n\n\fPage 3\n\n\f"),
+    ("type-refs-scanned.pdf", 0, [LETTER] * 3, "Page 1\n\n\fPage 2\n\n\fPage 3\n\n\f"),
 ])
 def test_every_road_reads_the_same_pages(name, count, boxes, text):
     data = (DOC / name).read_bytes()
@@ -76,11 +81,13 @@ def test_every_road_reads_the_same_pages(name, count, boxes, text):
         _quarnel.extract_tables_from_document(doc, geoms + geoms[:1])
 
 
-def test_a_page_without_a_box_reads_as_pdftotext_reads_it():
+# A page without a box; nodes and pages whose /Type is a reference.
+@pytest.mark.parametrize("name", ["no-mediabox.pdf", "type-refs.pdf"])
+def test_pages_read_as_pdftotext_reads_them(name):
     pdftotext = shutil.which("pdftotext")
     if pdftotext is None:
         pytest.skip("pdftotext is not installed")
-    path = DOC / "no-mediabox.pdf"
+    path = DOC / name
     expected = subprocess.run([pdftotext, str(path), "-"], check=True, capture_output=True).stdout
     assert text_of(path) == expected.decode()
 

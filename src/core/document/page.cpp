@@ -10,10 +10,10 @@ namespace quarnel {
 
 namespace {
 
-const std::string* type_name_of(const PDFDict& dict) {
+const std::string* type_name_of(const PDFDict& dict, const PDFDocument& doc, SharedObject& hold) {
   const PDFObject* t = dict.get("Type");
   if (t == nullptr) t = dict.get("type");
-  return t ? t->if_name() : nullptr;
+  return type_name_in(t, doc, hold);
 }
 
 // Resource dictionaries given by reference, by object number, held weakly: every page that names
@@ -62,9 +62,23 @@ Result<SharedObject> PDFPage::load_page_object(const PDFDocument& doc, std::uint
   return doc.getobj_leaving_out_bad_entries(objid);
 }
 
-bool is_page_dict_strict(const PDFDict& dict) {
-  const PDFObject* t = dict.get("Type");
-  return t && t->if_name() && *t->if_name() == "Page";
+const std::string* type_name_in(const PDFObject* value, const PDFDocument& doc,
+                                SharedObject& hold) {
+  // A chain past the resolve-depth limit, a cycle among others, gives no name.
+  for (std::size_t n = 0; value != nullptr && value->if_ref() != nullptr; ++n) {
+    if (n == limits::kMaxResolveDepth) return nullptr;
+    auto next = doc.getobj_shared(value->if_ref()->objid);
+    if (!next) return nullptr;
+    hold = std::move(*next);
+    value = hold.get();
+  }
+  return value != nullptr ? value->if_name() : nullptr;
+}
+
+bool is_page_dict_strict(const PDFDict& dict, const PDFDocument& doc) {
+  SharedObject hold;
+  const std::string* type = type_name_in(dict.get("Type"), doc, hold);
+  return type != nullptr && *type == "Page";
 }
 
 // ---- InheritedNode
@@ -161,7 +175,8 @@ std::optional<PageTreeWalk::Found> PageTreeWalk::next() {
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
     if (dict == nullptr) continue;
-    const std::string* type = type_name_of(*dict);
+    SharedObject type_hold;
+    const std::string* type = type_name_of(*dict, doc_, type_hold);
     if (type == nullptr) continue;
     if (*type == "Page") return Found{objid, std::move(*obj), std::move(node)};
     if (*type != "Pages") continue;
@@ -227,7 +242,7 @@ std::optional<Result<PDFPage>> PDFPage::PageIterator::next() {
     auto obj = PDFPage::load_page_object(doc_, objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
-    if (dict == nullptr || !is_page_dict_strict(*dict)) continue;
+    if (dict == nullptr || !is_page_dict_strict(*dict, doc_)) continue;
     return from_attrs(objid, *dict, next_label(), doc_);
   }
   done_ = true;

@@ -211,7 +211,13 @@ void PDFPage::for_each_attr(Fn&& fn) const {
   inherited_before(nullptr);
 }
 
-// True for a dictionary whose "Type" (not the lower-case key) is the name "Page".
-bool is_page_dict_strict(const PDFDict& dict);
+// The name a "Type" value gives, in place or at the end of the references that lead to it (held
+// by `hold`): some producers write the name as an object of its own. Null for anything else.
+const std::string* type_name_in(const PDFObject* value, const PDFDocument& doc,
+                                SharedObject& hold);
+
+// True for a dictionary whose "Type" (not the lower-case key) is the name "Page", given in
+// place or by reference.
+bool is_page_dict_strict(const PDFDict& dict, const PDFDocument& doc);
 
 }  // namespace quarnel

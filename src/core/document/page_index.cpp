@@ -31,7 +31,7 @@ Result<PageIndex> PageIndex::build(const PDFDocument& doc, const CancelToken* ca
     auto obj = PDFPage::load_page_object(doc, objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->if_dict();
-    if (dict != nullptr && is_page_dict_strict(*dict)) {
+    if (dict != nullptr && is_page_dict_strict(*dict, doc)) {
       index.pages.push_back(PageRef{objid, nullptr, next_label(labels)});
     }
   }
