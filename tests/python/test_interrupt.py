@@ -1,6 +1,8 @@
 """Ctrl-C during a long call: a child process makes the call on one core, the test sends it
-SIGINT in the middle of one of the call's phases, and the child must raise KeyboardInterrupt
-within half a second, with no thread left behind and nothing kept half made."""
+SIGINT in the middle of one of the call's phases (reckoned in the child's CPU time, which a
+loaded machine does not shift), and the child must raise KeyboardInterrupt there, with no thread
+left behind and nothing kept half made. How soon it raises is measured by
+bench/interrupt_bench.py."""
 import os
 import signal
 import subprocess
@@ -32,7 +34,7 @@ if call == "tables":
     run = lambda: _quarnel.extract_tables_from_document(doc, geoms)
 else:
     run = lambda: _quarnel.extract_text(data)
-print("ready", flush=True)
+print("ready", time.process_time(), flush=True)
 start = time.monotonic()
 try:
     run()
@@ -48,10 +50,12 @@ HANG_GUARD = 120  # seconds; only so that a hang fails instead of blocking the r
 
 
 def start_child(call):
+    """The child, and its CPU time when it was about to make the call."""
     code = CHILD.format(here=HERE, pages=PAGES, call=call)
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    assert proc.stdout.readline().strip() == "ready"
-    return proc
+    ready = proc.stdout.readline().split()
+    assert ready[:1] == ["ready"], ready
+    return proc, float(ready[1])
 
 
 def finish(proc):
@@ -62,20 +66,14 @@ def finish(proc):
 
 @pytest.mark.parametrize("call", ["text", "tables"])
 def test_sigint_interrupts_a_long_call(call):
-    full = finish(start_child(call))
-    assert full[0] == "finished"
-    full_time = float(full[1])
-    if full_time < 1.0:
-        pytest.skip(f"the long call takes only {full_time:.2f} s here; too short to interrupt")
-
-    proc = start_child(call)
-    time.sleep(min(0.3, full_time / 4))
-    proc.send_signal(signal.SIGINT)
+    """The signal once the child has spent 0.3 s of CPU time in the call (6,000 pages take
+    seconds of it): the call raises instead of returning, and leaves no thread behind."""
+    proc, ready_cpu = start_child(call)
+    send_at_cpu(proc, ready_cpu + 0.3)
     got = finish(proc)
     assert got[0] == "interrupted", got
-    elapsed, leftover_threads = float(got[1]), int(got[2])
+    leftover_threads = int(got[2])
     assert leftover_threads == 0
-    assert elapsed < full_time / 2, (elapsed, full_time)
 
 
 # The page calls: the child reports when the call raised, and how many threads it still had
@@ -104,7 +102,7 @@ run = {{
 }}[sys.argv[1]]
 _quarnel.extract_pages(long_pdf(4))  # the helper threads a call leaves idle are started
 before = native_threads()
-print("ready", flush=True)
+print("ready", time.process_time(), flush=True)
 start = time.monotonic()
 try:
     pages = run()
@@ -116,9 +114,6 @@ except KeyboardInterrupt:
 
 PAGE_CALLS = ["extract_pages", "extract_pages_from_path", "process_pages",
               "extract_pages_with_images", "extract_pages_with_images_from_path"]
-# The behaviour itself, and generous for a loaded machine: the call stops within some tens of
-# milliseconds, and what it had made is freed after the exception.
-INTERRUPT_BOUND = 0.5
 
 
 @pytest.mark.parametrize("call", PAGE_CALLS)
@@ -127,12 +122,10 @@ def test_sigint_interrupts_a_page_call(call, tmp_path):
     proc = subprocess.Popen([sys.executable, "-c", code, call, str(tmp_path)], stdout=subprocess.PIPE,
                             text=True, start_new_session=True)
     try:
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
+        ready = proc.stdout.readline().split()
+        assert ready[:1] == ["ready"], ready
+        send_at_cpu(proc, float(ready[1]) + 0.3)
         got = proc.stdout.readline().split()
-        raised_after = time.monotonic() - sent
         # Read from the same buffered file as the lines above (communicate would skip what
         # that file has already read ahead).
         proc.wait(timeout=HANG_GUARD)
@@ -140,11 +133,8 @@ def test_sigint_interrupts_a_page_call(call, tmp_path):
     finally:
         proc.kill()
     assert proc.returncode == 0, out
-    if got[0] == "finished" and float(got[1]) < 0.3:
-        pytest.skip(f"the whole call takes only {float(got[1]):.2f} s here; too short to interrupt")
     # Raised, not the pages made so far returned as the whole document.
     assert got[0] == "interrupted", got
-    assert raised_after < INTERRUPT_BOUND, raised_after
     word, leftover = out.split()
     assert word == "threads" and int(leftover) <= 0, out
 
@@ -210,8 +200,10 @@ signal.signal(signal.SIGINT, on_signal)
 # "objects": the signal comes from the child itself, at the first garbage collection of the
 # call: while the call makes its Python objects (the only part of it that makes objects the
 # collector tracks), some hundreds of them made and many more to come. SIGALRM raises
-# KeyboardInterrupt here, as SIGINT does; an alarm that finds the collector's callback still
-# running comes again 0.1 ms later, as an exception raised in the callback would be lost.
+# KeyboardInterrupt here, as SIGINT does. An exception raised in the collector's callback would
+# be lost: the callback takes itself out of the collector's list before it sets the alarm (so
+# that no later collection runs it), and an alarm that finds it still running comes again 0.1 ms
+# later.
 armed = []
 if when == "objects":
     import gc
@@ -224,7 +216,8 @@ if when == "objects":
     signal.signal(signal.SIGALRM, on_alarm)
     def arm(phase, info):
         inside[0] = True
-        if phase == "stop" and in_call[0] and not armed:
+        if phase == "stop" and in_call[0]:
+            gc.callbacks.remove(arm)
             armed.append(True)
             signal.setitimer(signal.ITIMER_REAL, 0.0001)
         inside[0] = False  # no call after this: no handler runs here
@@ -250,7 +243,7 @@ try:
         print("ready", time.process_time() + wait_cpu, flush=True)
         started = time.process_time()
         make_the_call()
-        report = ["finished"]
+        report = ["finished", "alarm-set" if armed else "no-alarm"]
     except KeyboardInterrupt as e:
         cpu = time.process_time() - started
         after = type(e.__context__).__name__ if e.__context__ is not None else None
@@ -361,7 +354,7 @@ def test_sigint_while_python_objects_are_made(call, empty_book, tmp_path):
     """Each call makes a Python object or more per page, 200,000 of them: the signal comes
     while the first hundreds are made, and the call raises then."""
     got = signal_child(call, empty_book, tmp_path, "objects")
-    assert got[0] != "finished", f"{call} made its Python objects without a garbage collection"
+    assert got[0] != "finished", (f"{call} made its Python objects without a garbage collection", got)
     assert_interrupted_in_the_call(got, call)
 
 
