@@ -35,7 +35,8 @@ std::unique_ptr<PyPDFDocument> construct(const Args& a) {
   const std::size_t capacity = cache_capacity(cache);
   // Opening a large or damaged file reads all of it: without the lock, and Ctrl-C stops it.
   return wrap(run_interruptible([&] {
-    if (input.shared) return PDFDocument::new_from_bytes_with_cache(std::move(input.bytes), pw, capacity);
+    if (input.shared)
+      return PDFDocument::new_from_bytes_with_cache(std::move(input.bytes), pw, capacity);
     return PDFDocument::new_with_cache(input.bytes.span(), pw, capacity);
   }));
 }
@@ -66,7 +67,8 @@ py::object getobj(PyPDFDocument& self, py::handle self_obj, std::uint32_t objid)
 py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
   py::list out;
   // The walk makes a Python page as it finds each: it runs with the lock held, and Ctrl-C stops
-  // it between two nodes of the tree.
+  // it between two nodes of the tree. The pages made by then go with `out`, here, before the
+  // exception: each is whole until its last reference goes, wherever the collector finds it.
   SignalWatch watch;
   auto it = PDFPage::create_pages(*self.inner, watch.token());
   std::size_t position = 0;
