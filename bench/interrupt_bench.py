@@ -10,7 +10,14 @@ Shapes:
   - extract_text, page_mediaboxes and get_pages over a document of 200,000 empty pages, the
     signal halfway;
   - extract_text and extract_tables_from_document over a generated 6,000-page document, the
-    signal at 0.3 s.
+    signal at 0.3 s;
+  - page_mediaboxes on the main thread while a worker thread (get_page) builds the page index
+    of a document of 1,000,000 empty pages, the signal halfway: the main thread waits for the
+    worker's build;
+  - opening a damaged file (a PDF header, then zeros: no cross-reference data, and the search
+    for objects reads it all), 1 GiB by default (--zeros-mib): PDFDocument over the bytes read
+    beforehand, the signal halfway, and PDFDocument.from_path, whose read comes first, the signal
+    late. The file is sparse, in a temporary folder.
 
 CLOCK_MONOTONIC is shared by all processes, so the child's time of the exception minus the
 parent's time of the signal is the latency; the time to let go of what the call had made is
@@ -22,6 +29,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,20 +37,35 @@ TESTS = os.path.abspath(os.path.join(HERE, "..", "tests", "python"))
 DATA = os.path.join(HERE, "data", "book")
 
 CHILD = r"""
-import os, signal, sys, time
+import os, signal, sys, threading, time
 sys.path.insert(0, {tests!r})
 signal.signal(signal.SIGINT, signal.default_int_handler)
 import _quarnel
 from _long_pdf import long_pdf, empty_pages_pdf
 shape, call, arg = sys.argv[1], sys.argv[2], sys.argv[3]
-if shape == "book":
+if call == "open_from_path":
+    data = None  # the call reads the file
+elif shape in ("book", "zeros"):
     data = open(arg, "rb").read()
-elif shape == "empty":
+elif shape in ("empty", "wait"):
     data = empty_pages_pdf(int(arg))
 else:
     data = long_pdf(int(arg), ruled=(call == "tables"))
-doc = _quarnel.PDFDocument(data)
+doc = _quarnel.PDFDocument(data) if shape != "zeros" else None
 box = (0.0, 0.0, 612.0, 792.0)
+
+def waiting_for_the_index():
+    # A worker builds the index; the main thread asks for it once the worker is on its way.
+    threading.Thread(target=doc.get_page, args=(0,), daemon=True).start()
+    time.sleep(0.2)
+    return doc.page_mediaboxes()
+
+def open_damaged(make):
+    try:
+        return make()
+    except ValueError:
+        return None  # the open fails (no objects): what a call that was not stopped does
+
 run = {{
     "extract_pages": lambda: _quarnel.extract_pages(data),
     "process_pages": lambda: _quarnel.process_pages(doc),
@@ -52,6 +75,9 @@ run = {{
     "tables": lambda: _quarnel.extract_tables_from_document(
         doc, [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}]
         * doc.page_count()),
+    "page_mediaboxes_waiting": waiting_for_the_index,
+    "open": lambda: open_damaged(lambda: _quarnel.PDFDocument(data)),
+    "open_from_path": lambda: open_damaged(lambda: _quarnel.PDFDocument.from_path(arg)),
 }}[call]
 print("ready", flush=True)
 start = time.monotonic()
@@ -92,6 +118,15 @@ def make_book(path):
     return path
 
 
+def make_zeros(folder, mib):
+    """A PDF header and then zeros, `mib` MiB in all: sparse, so made at once."""
+    path = os.path.join(folder, f"zeros{mib}.pdf")
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.7\n")
+        f.truncate(mib << 20)
+    return path
+
+
 def report(name, lat):
     got = [x for x in lat if not isinstance(x, tuple)]
     if not got:
@@ -106,7 +141,9 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--book", default=os.path.join(DATA, "book17k.pdf"))
     ap.add_argument("--only", default=None, help="run only the shapes whose name holds this")
+    ap.add_argument("--zeros-mib", type=int, default=1024, help="size of the damaged file")
     args = ap.parse_args()
+    scratch = tempfile.TemporaryDirectory()
     cases = []
     book = None
     for call in ("extract_pages", "process_pages"):
@@ -115,6 +152,9 @@ def main():
         cases.append(("empty", call, 200000, ["halfway"]))
     for call in ("extract_text", "tables"):
         cases.append(("long", call, 6000, ["0.3 s"]))
+    cases.append(("wait", "page_mediaboxes_waiting", 1000000, ["halfway"]))
+    cases.append(("zeros", "open", None, ["halfway"]))
+    cases.append(("zeros", "open_from_path", None, ["late"]))
     for shape, call, arg, points in cases:
         name = f"{call} ({shape})"
         if args.only and args.only not in name:
@@ -122,6 +162,8 @@ def main():
         if shape == "book":
             book = book or make_book(args.book)
             arg = book
+        if shape == "zeros":
+            arg = make_zeros(scratch.name, args.zeros_mib)
         length = run_child(shape, call, arg, None)[1]
         print(f"{name}: the whole call takes {length:.2f} s", flush=True)
         for point in points:

@@ -4,6 +4,7 @@
 
 #include "binding.hpp"
 #include "input.hpp"
+#include "interruptible.hpp"
 #include "interp/interpreter_core.hpp"
 
 namespace quarnel::python {
@@ -44,12 +45,14 @@ ExtractOptions TextArgs::options() const {
 std::shared_ptr<const PDFDocument> open_bytes_document(py::handle data,
                                                        const ExtractOptions& options) {
   PdfInput input = pdf_input_from_py(data);
-  Result<std::shared_ptr<PDFDocument>> doc =
-      input.shared ? PDFDocument::new_from_bytes_with_cache(std::move(input.bytes),
-                                                            options.password,
-                                                            cache_capacity(options.caching))
-                   : PDFDocument::new_with_cache(input.bytes.span(), options.password,
-                                                 cache_capacity(options.caching));
+  // Opening a large or damaged file reads all of it: without the lock, and Ctrl-C stops it.
+  Result<std::shared_ptr<PDFDocument>> doc = run_interruptible([&] {
+    return input.shared ? PDFDocument::new_from_bytes_with_cache(std::move(input.bytes),
+                                                                 options.password,
+                                                                 cache_capacity(options.caching))
+                        : PDFDocument::new_with_cache(input.bytes.span(), options.password,
+                                                      cache_capacity(options.caching));
+  });
   // The copy made for a writable buffer is not needed once the document holds its own.
   input.bytes = PdfBytes();
   if (!doc) raise_value_error(doc.error(), "Failed to parse PDF: ");

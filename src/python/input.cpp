@@ -345,7 +345,9 @@ std::shared_ptr<PDFDocument> open_file_document(const std::string& path,
                       read.error().reason() + named);
   }
   const bool empty = read->empty();
-  auto doc = PDFDocument::new_from_bytes_with_cache(std::move(*read), password, cache_capacity);
+  auto doc = run_interruptible([&] {
+    return PDFDocument::new_from_bytes_with_cache(std::move(*read), password, cache_capacity);
+  });
   if (!doc) {
     if (empty) raise_value_error("Failed to parse PDF: Empty file" + named);
     raise_value_error(doc.error(), "Failed to parse PDF: ");

@@ -285,6 +285,9 @@ auto run_interruptible(Work&& work) -> decltype(work()) {
   forget();
   detail::take_lock_back(state);
   release_deferred_buffers();
+  // A signal that came after the work's last poll: raised instead of the result or the error,
+  // not after it (in the caller's handler of that error).
+  if (!watch.interrupted && on_main_thread() && PyErr_CheckSignals() != 0) watch.interrupted = true;
   if (watch.interrupted) {
     // A result finished after the signal is let go of off this thread, like a partial one.
     if (out && detail::holds_result(*out)) release_later(std::move(*out));

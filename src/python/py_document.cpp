@@ -33,10 +33,12 @@ std::unique_ptr<PyPDFDocument> construct(const Args& a) {
   const bool cache = arg_bool(a[2], "caching");
   PdfInput input = pdf_input_from_py(a[0]);
   const std::size_t capacity = cache_capacity(cache);
-  if (input.shared) {
-    return wrap(PDFDocument::new_from_bytes_with_cache(std::move(input.bytes), pw, capacity));
-  }
-  return wrap(PDFDocument::new_with_cache(input.bytes.span(), pw, capacity));
+  // Opening a large or damaged file reads all of it: without the lock, and Ctrl-C stops it.
+  return wrap(run_interruptible([&] {
+    if (input.shared)
+      return PDFDocument::new_from_bytes_with_cache(std::move(input.bytes), pw, capacity);
+    return PDFDocument::new_with_cache(input.bytes.span(), pw, capacity);
+  }));
 }
 
 std::unique_ptr<PyPDFDocument> from_path(const Args& a) {
@@ -62,71 +64,24 @@ py::object getobj(PyPDFDocument& self, py::handle self_obj, std::uint32_t objid)
   return value;
 }
 
-constexpr Py_ssize_t kLetGoStep = 1024;
-
-// A pending call: frees the last kLetGoStep items of the list it owns and comes again for the
-// rest, or frees the list.
-int let_go_step(void* owned) {
-  PyObject* list = static_cast<PyObject*>(owned);
-  const Py_ssize_t n = PyList_GET_SIZE(list);
-  const Py_ssize_t from = n > kLetGoStep ? n - kLetGoStep : 0;
-  if (PyList_SetSlice(list, from, n, nullptr) != 0) PyErr_Clear();
-  if (from == 0 || Py_AddPendingCall(let_go_step, list) != 0) Py_DECREF(list);
-  return 0;
-}
-
-// Lets go of a list of Python objects (moved from) some hundreds at a time, between the
-// interpreter's next steps, so that the exception being raised does not wait for them all to be
-// freed (Python objects need the lock: the release thread cannot take them).
-void let_go_in_steps(py::list&& list) {
-  PyObject* owned = list.release().ptr();
-  if (Py_AddPendingCall(let_go_step, owned) != 0) Py_DECREF(owned);
-}
-
-// Ctrl-C while the page list is made: the pages made so far are held by `made` alone; each gives
-// its core page to the release thread, and the list (moved from) goes a step at a time after the
-// exception, so that the exception does not wait for them all to be freed.
-void let_go_of_pages(py::list& made) {
-  const Py_ssize_t count = PyList_GET_SIZE(made.ptr());
-  std::vector<std::shared_ptr<const PDFPage>> cores;
-  try {
-    cores.reserve(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return let_go_in_steps(std::move(made));
-  }
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    py::handle item = PyList_GET_ITEM(made.ptr(), i);
-    if (Py_REFCNT(item.ptr()) == 1) cores.push_back(std::move(item.cast<PyPDFPage&>().core));
-  }
-  release_later(std::move(cores));
-  let_go_in_steps(std::move(made));
-}
-
 py::list get_pages(PyPDFDocument& self, py::handle self_obj) {
   py::list out;
   // The walk makes a Python page as it finds each: it runs with the lock held, and Ctrl-C stops
-  // it between two nodes of the tree.
+  // it between two nodes of the tree. The pages made by then go with `out`, here, before the
+  // exception: each is whole until its last reference goes, wherever the collector finds it.
   SignalWatch watch;
   auto it = PDFPage::create_pages(*self.inner, watch.token());
   std::size_t position = 0;
-  auto stop_if_interrupted = [&] {
-    try {
-      watch.raise_if_interrupted();
-    } catch (py::error_already_set&) {
-      let_go_of_pages(out);
-      throw;
-    }
-  };
   while (auto page = it.next()) {
     park_if_exiting();
-    stop_if_interrupted();
+    watch.raise_if_interrupted();
     if (!*page) {
       raise_value_error(page->error(), "Failed to get page " + std::to_string(position) + ": ");
     }
     out.append(wrap_page(self, self_obj, std::make_shared<const PDFPage>(std::move(**page))));
     ++position;
   }
-  stop_if_interrupted();
+  watch.raise_if_interrupted();
   return out;
 }
 

@@ -1,6 +1,8 @@
 """Ctrl-C during a long call: a child process makes the call on one core, the test sends it
-SIGINT in the middle of one of the call's phases, and the child must raise KeyboardInterrupt
-within half a second, with no thread left behind and nothing kept half made."""
+SIGINT in the middle of one of the call's phases (reckoned in the child's CPU time, which a
+loaded machine does not shift), and the child must raise KeyboardInterrupt there, with no thread
+left behind and nothing kept half made. How soon it raises is measured by
+bench/interrupt_bench.py."""
 import os
 import signal
 import subprocess
@@ -32,7 +34,7 @@ if call == "tables":
     run = lambda: _quarnel.extract_tables_from_document(doc, geoms)
 else:
     run = lambda: _quarnel.extract_text(data)
-print("ready", flush=True)
+print("ready", time.process_time(), flush=True)
 start = time.monotonic()
 try:
     run()
@@ -48,10 +50,12 @@ HANG_GUARD = 120  # seconds; only so that a hang fails instead of blocking the r
 
 
 def start_child(call):
+    """The child, and its CPU time when it was about to make the call."""
     code = CHILD.format(here=HERE, pages=PAGES, call=call)
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    assert proc.stdout.readline().strip() == "ready"
-    return proc
+    ready = proc.stdout.readline().split()
+    assert ready[:1] == ["ready"], ready
+    return proc, float(ready[1])
 
 
 def finish(proc):
@@ -62,20 +66,14 @@ def finish(proc):
 
 @pytest.mark.parametrize("call", ["text", "tables"])
 def test_sigint_interrupts_a_long_call(call):
-    full = finish(start_child(call))
-    assert full[0] == "finished"
-    full_time = float(full[1])
-    if full_time < 1.0:
-        pytest.skip(f"the long call takes only {full_time:.2f} s here; too short to interrupt")
-
-    proc = start_child(call)
-    time.sleep(min(0.3, full_time / 4))
-    proc.send_signal(signal.SIGINT)
+    """The signal once the child has spent 0.3 s of CPU time in the call (6,000 pages take
+    seconds of it): the call raises instead of returning, and leaves no thread behind."""
+    proc, ready_cpu = start_child(call)
+    send_at_cpu(proc, ready_cpu + 0.3)
     got = finish(proc)
     assert got[0] == "interrupted", got
-    elapsed, leftover_threads = float(got[1]), int(got[2])
+    leftover_threads = int(got[2])
     assert leftover_threads == 0
-    assert elapsed < full_time / 2, (elapsed, full_time)
 
 
 # The page calls: the child reports when the call raised, and how many threads it still had
@@ -104,7 +102,7 @@ run = {{
 }}[sys.argv[1]]
 _quarnel.extract_pages(long_pdf(4))  # the helper threads a call leaves idle are started
 before = native_threads()
-print("ready", flush=True)
+print("ready", time.process_time(), flush=True)
 start = time.monotonic()
 try:
     pages = run()
@@ -116,9 +114,6 @@ except KeyboardInterrupt:
 
 PAGE_CALLS = ["extract_pages", "extract_pages_from_path", "process_pages",
               "extract_pages_with_images", "extract_pages_with_images_from_path"]
-# The behaviour itself, and generous for a loaded machine: the call stops within some tens of
-# milliseconds, and what it had made is freed after the exception.
-INTERRUPT_BOUND = 0.5
 
 
 @pytest.mark.parametrize("call", PAGE_CALLS)
@@ -127,12 +122,10 @@ def test_sigint_interrupts_a_page_call(call, tmp_path):
     proc = subprocess.Popen([sys.executable, "-c", code, call, str(tmp_path)], stdout=subprocess.PIPE,
                             text=True, start_new_session=True)
     try:
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
+        ready = proc.stdout.readline().split()
+        assert ready[:1] == ["ready"], ready
+        send_at_cpu(proc, float(ready[1]) + 0.3)
         got = proc.stdout.readline().split()
-        raised_after = time.monotonic() - sent
         # Read from the same buffered file as the lines above (communicate would skip what
         # that file has already read ahead).
         proc.wait(timeout=HANG_GUARD)
@@ -140,31 +133,44 @@ def test_sigint_interrupts_a_page_call(call, tmp_path):
     finally:
         proc.kill()
     assert proc.returncode == 0, out
-    if got[0] == "finished" and float(got[1]) < 0.3:
-        pytest.skip(f"the whole call takes only {float(got[1]):.2f} s here; too short to interrupt")
     # Raised, not the pages made so far returned as the whole document.
     assert got[0] == "interrupted", got
-    assert raised_after < INTERRUPT_BOUND, raised_after
     word, leftover = out.split()
     assert word == "threads" and int(leftover) <= 0, out
 
 
+# The end of every child below: the report of what became of the call, always written. The one
+# signal the child gets may come after the outcome (a call that ended first): once caught here it
+# is named in the report, and signals are ignored from then on.
+REPORT = r"""
+while True:
+    try:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGALRM, signal.SIG_IGN)
+        break
+    except KeyboardInterrupt:
+        report.append("and-a-late-interrupt")
+print(*report, flush=True)
+os._exit(0)
+"""
+
+
 # Ctrl-C in each phase of each long call. A child process opens a document written once for the
-# module (200,000 empty pages, whose long part is the page tree; or 1,500 pages of text of
-# long_pdf), makes the call, and the test sends SIGINT at a point inside the phase under test;
-# the child reports CLOCK_MONOTONIC (shared by all processes) when KeyboardInterrupt reached it,
-# so the latency counts every step between the signal and the exception, freeing what the call
-# had made included.
+# module (200,000 empty pages, whose long part is the page tree, and whose calls make as many
+# Python objects), makes the call, and gets the signal inside the phase under test; it always
+# reports what became of the call: KeyboardInterrupt alone (not after another exception), raised
+# inside the call, or anything else. How long that took is for bench/interrupt_bench.py.
 PHASE_CHILD = r"""
 import os, signal, sys, time
 sys.path.insert(0, {here!r})
-signal.signal(signal.SIGINT, signal.default_int_handler)
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 import _quarnel
-call, path, work = sys.argv[1], sys.argv[2], sys.argv[3]
+call, path, work, when = sys.argv[1:5]
 with open(path, "rb") as f:
     data = f.read()
+opening = time.process_time()
 doc = _quarnel.PDFDocument(data)
+open_cpu = time.process_time() - opening
 box = (0.0, 0.0, 612.0, 792.0)
 geoms = lambda: [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}
                  ] * doc.page_count()
@@ -185,47 +191,127 @@ run = {{
     "page_mediaboxes": lambda: doc.page_mediaboxes(),
     "get_page_labels": lambda: doc.get_page_labels(),
 }}[call]
+in_call = [False]
+handled_in_call = []
+def on_signal(signum, frame):
+    handled_in_call.append(in_call[0])
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, on_signal)
 # "objects": the signal comes from the child itself, at the first garbage collection of the
 # call: while the call makes its Python objects (the only part of it that makes objects the
-# collector tracks), some hundreds of them made. SIGALRM raises KeyboardInterrupt here, as SIGINT
-# does; an alarm that finds the collector's callback still running comes again 0.1 ms later,
-# as an exception raised in the callback would be lost.
-alarm = []
-if sys.argv[4] == "objects":
+# collector tracks), some hundreds of them made and many more to come. SIGALRM raises
+# KeyboardInterrupt here, as SIGINT does. An exception raised in the collector's callback would
+# be lost: the callback takes itself out of the collector's list before it sets the alarm (so
+# that no later collection runs it), and an alarm that finds it still running comes again 0.1 ms
+# later.
+armed = []
+if when == "objects":
     import gc
     inside = [False]
     def on_alarm(signum, frame):
         if inside[0]:
             signal.setitimer(signal.ITIMER_REAL, 0.0001)
             return
-        raise KeyboardInterrupt
+        on_signal(signum, frame)
     signal.signal(signal.SIGALRM, on_alarm)
-    collections = []
     def arm(phase, info):
         inside[0] = True
-        if phase == "stop" and collections and not alarm:
-            alarm.append(time.monotonic())
+        if phase == "stop" and in_call[0]:
+            gc.callbacks.remove(arm)
+            armed.append(True)
             signal.setitimer(signal.ITIMER_REAL, 0.0001)
         inside[0] = False  # no call after this: no handler runs here
     gc.callbacks.append(arm)
-print("ready", flush=True)
-start = time.monotonic()
-if sys.argv[4] == "objects":
-    collections.append("call")
+def make_the_call():
+    in_call[0] = True
+    try:
+        run()
+    finally:
+        in_call[0] = False
+report = ["nothing"]
 try:
-    result = run()
-    print("finished", time.monotonic() - start, flush=True)
+    try:
+        # The parent sends SIGINT once the child has spent this much CPU time more: as long as
+        # opening the document took twice (which the calls that open it themselves are past),
+        # or half the time of the whole call.
+        if when == "halfway":
+            measuring = time.process_time()
+            run()
+            wait_cpu = (time.process_time() - measuring) / 2
+        else:
+            wait_cpu = 2 * open_cpu + 0.02
+        print("ready", time.process_time() + wait_cpu, flush=True)
+        started = time.process_time()
+        make_the_call()
+        report = ["finished", "alarm-set" if armed else "no-alarm"]
+    except KeyboardInterrupt as e:
+        cpu = time.process_time() - started
+        after = type(e.__context__).__name__ if e.__context__ is not None else None
+        report = ["interrupted" if after is None else "after-" + after,
+                  "in-call" if handled_in_call == [True] else "outside", str(cpu)]
+        if call == "get_page":
+            # The index whose build was stopped was not kept half made: the last page is there.
+            doc.get_page(doc.page_count() - 1)
+        if call == "get_pages":
+            # A page the stopped call made is whole or gone: one that the collector still finds
+            # (as memory profilers and debuggers find them) reads in full.
+            import gc
+            for page in [o for o in gc.get_objects() if type(o) is _quarnel.PDFPage]:
+                page.attrs, page.annots, page.resources
+        if when != "objects":
+            # The whole walk of the tree, for comparison: a new document's page index.
+            walking = time.process_time()
+            _quarnel.PDFDocument(data).get_page(0)
+            report.append(str(time.process_time() - walking))
+    except Exception as e:
+        report = ["error", type(e).__name__]
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), *alarm, flush=True)
-    # The index whose build was stopped was not kept half made: the last page is still there.
-    if call == "get_page":
-        doc.get_page(doc.page_count() - 1)
-    print("whole", flush=True)
-os._exit(0)
-"""
+    report.append("and-a-late-interrupt")
+""" + REPORT
 
-# Generous for a loaded machine, and the behaviour itself: within half a second.
-PHASE_BOUND = 0.5
+
+def process_cpu(pid):
+    """CPU time of process `pid` so far, all its threads, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def send_at_cpu(proc, cpu):
+    """SIGINT once the child has spent `cpu` seconds of CPU time (not wall time: a loaded
+    machine slows the child, not the point of its work the signal lands at)."""
+    while proc.poll() is None:
+        if process_cpu(proc.pid) >= cpu:
+            proc.send_signal(signal.SIGINT)
+            return
+        time.sleep(0.002)
+
+
+def signal_child(call, path, work, when):
+    """What the child reported: SIGINT sent inside the call once opening is over (`when` "sent")
+    or halfway through it ("halfway"), or the child's own alarm while it makes Python objects
+    ("objects")."""
+    code = PHASE_CHILD.format(here=HERE)
+    proc = subprocess.Popen([sys.executable, "-c", code, call, path, str(work), when],
+                            stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        ready = proc.stdout.readline().split()
+        assert ready[:1] == ["ready"], ready
+        if when != "objects":
+            send_at_cpu(proc, float(ready[1]))
+        got = proc.stdout.readline().split()
+        proc.wait(timeout=HANG_GUARD)
+    finally:
+        proc.kill()
+    assert proc.returncode == 0, got
+    return got
+
+
+def assert_interrupted_in_the_call(got, call):
+    # KeyboardInterrupt alone, its handler run inside the call, and nothing after it.
+    assert got[:2] == ["interrupted", "in-call"], (call, got)
+    assert "and-a-late-interrupt" not in got, (call, got)
+
 
 PAGE_TREE_CALLS = [
     "extract_text", "extract_text_from_path", "extract_pages", "extract_pages_from_path",
@@ -242,63 +328,150 @@ def empty_book(tmp_path_factory):
     return str(path)
 
 
-def signal_child(call, path, work, delay=None):
-    """The latency from the signal to KeyboardInterrupt, or ("finished", seconds): SIGINT sent
-    `delay` seconds into the call, or without a delay the child's own alarm while it makes
-    Python objects."""
-    code = PHASE_CHILD.format(here=HERE)
-    when = "objects" if delay is None else "sent"
-    proc = subprocess.Popen([sys.executable, "-c", code, call, path, str(work), when],
-                            stdout=subprocess.PIPE, text=True, start_new_session=True)
-    try:
-        assert proc.stdout.readline().strip() == "ready"
-        if delay is not None:
-            time.sleep(delay)
-            sent = time.monotonic()
-            proc.send_signal(signal.SIGINT)
-        got = proc.stdout.readline().split()
-        after = proc.stdout.readline().split()
-        proc.wait(timeout=HANG_GUARD)
-    finally:
-        proc.kill()
-    assert proc.returncode == 0, got
-    if got[0] == "finished":
-        return ("finished", float(got[1]))
-    assert got[0] == "interrupted", got
-    assert after == ["whole"], after
-    if delay is None:
-        sent = float(got[2])
-    return float(got[1]) - sent
-
-
-def assert_interrupted_in_time(got, what):
-    if isinstance(got, tuple):
-        pytest.skip(f"{what} took only {got[1]:.2f} s here; too short to interrupt")
-    assert got <= PHASE_BOUND, (what, got)
-
-
 @pytest.mark.parametrize("call", PAGE_TREE_CALLS)
 def test_sigint_while_the_page_tree_is_walked(call, empty_book, tmp_path):
     """200,000 empty pages: the walk of the tree (and the index built from it) is the long part
-    of every call, and what the call makes from each page is small."""
-    assert_interrupted_in_time(signal_child(call, empty_book, tmp_path, 0.25), call)
+    of every call. The signal comes once opening is over, and the call raises before it has
+    spent the CPU time of the whole walk: in the walk."""
+    got = signal_child(call, empty_book, tmp_path, "sent")
+    assert_interrupted_in_the_call(got, call)
+    call_cpu, walk_cpu = float(got[2]), float(got[3])
+    assert call_cpu < walk_cpu, (call, got)
 
 
-@pytest.fixture(scope="module")
-def text_book(tmp_path_factory):
-    path = tmp_path_factory.mktemp("interrupt") / "text.pdf"
-    path.write_bytes(long_pdf(1500, lines=10, ruled=True))
-    return str(path)
+def test_pages_found_after_an_interrupted_page_list_read_whole(empty_book, tmp_path):
+    """get_pages stopped halfway, some 100,000 pages made: the child looks for them with the
+    garbage collector and reads each one it finds."""
+    got = signal_child("get_pages", empty_book, tmp_path, "halfway")
+    assert_interrupted_in_the_call(got, "get_pages")
 
 
 OBJECT_CALLS = PAGE_CALLS + ["extract_tables_from_document", "get_pages", "page_mediaboxes"]
 
 
 @pytest.mark.parametrize("call", OBJECT_CALLS)
-def test_sigint_while_python_objects_are_made(call, text_book, tmp_path):
-    """Hundreds of pages made in Python and more not yet: the exception does not wait for them
-    to be freed."""
-    got = signal_child(call, text_book, tmp_path)
-    if isinstance(got, tuple):
-        pytest.fail(f"{call} made its Python objects without a garbage collection")
-    assert got <= PHASE_BOUND, (call, got)
+def test_sigint_while_python_objects_are_made(call, empty_book, tmp_path):
+    """Each call makes a Python object or more per page, 200,000 of them: the signal comes
+    while the first hundreds are made, and the call raises then."""
+    got = signal_child(call, empty_book, tmp_path, "objects")
+    assert got[0] != "finished", (f"{call} made its Python objects without a garbage collection", got)
+    assert_interrupted_in_the_call(got, call)
+
+
+# Ctrl-C on the main thread while it waits for a page index that a worker thread builds: the wait
+# looks for the signal as the walk does. The worker has been building for a while when the main
+# thread asks, and the signal comes once the main thread has waited a little; the worker's build
+# goes on to its end.
+WAIT_CHILD = r"""
+import os, signal, sys, threading, time
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+import _quarnel
+with open(sys.argv[1], "rb") as f:
+    doc = _quarnel.PDFDocument(f.read())
+tid, built_cpu = [], []
+def worker():
+    tid.append(threading.get_native_id())
+    doc.get_page(0)
+    built_cpu.append(time.thread_time())
+builder = threading.Thread(target=worker, daemon=True)
+builder.start()
+def thread_cpu(t):
+    with open(f"/proc/self/task/{{t}}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+while not tid or thread_cpu(tid[0]) < 0.05:  # the worker is inside its build
+    time.sleep(0.001)
+signal.signal(signal.SIGINT, signal.default_int_handler)
+report = ["nothing"]
+try:
+    try:
+        print("waiting", time.process_time() + 0.1, flush=True)
+        doc.page_mediaboxes()
+        report = ["finished"]
+    except KeyboardInterrupt as e:
+        at_interrupt = thread_cpu(tid[0])
+        builder.join(timeout=100)
+        # The worker's CPU time when the interrupt was raised, and when its build was over.
+        report = ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__,
+                  str(at_interrupt), *map(str, built_cpu)]
+    except Exception as e:
+        report = ["error", type(e).__name__]
+except KeyboardInterrupt:
+    report.append("and-a-late-interrupt")
+""" + REPORT
+
+
+def test_sigint_while_waiting_for_another_threads_page_index(empty_book):
+    proc = subprocess.Popen([sys.executable, "-c", WAIT_CHILD.format(), empty_book],
+                            stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        ready = proc.stdout.readline().split()
+        assert ready[:1] == ["waiting"], ready
+        send_at_cpu(proc, float(ready[1]))
+        got = proc.stdout.readline().split()
+        proc.wait(timeout=HANG_GUARD)
+    finally:
+        proc.kill()
+    assert proc.returncode == 0, got
+    assert got[0] == "interrupted" and len(got) == 3, got
+    # Raised while the worker was still at the first half of its build, not once it was over.
+    assert float(got[1]) < float(got[2]) / 2, got
+
+
+# Ctrl-C while a damaged file opens: a PDF header and then nothing but zeros, so that opening
+# finds no cross-reference data and searches the whole file for objects, for seconds. The child
+# reads the file before the call, so the search is all the call does. The outcome is
+# KeyboardInterrupt alone: not the open's ValueError with the interrupt after it.
+DAMAGED_CHILD = r"""
+import os, signal, sys, time
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+import _quarnel
+how, path = sys.argv[1], sys.argv[2]
+with open(path, "rb") as f:
+    data = f.read()
+run = {{
+    "PDFDocument": lambda: _quarnel.PDFDocument(data),
+    "extract_text": lambda: _quarnel.extract_text(data),
+}}[how]
+signal.signal(signal.SIGINT, signal.default_int_handler)
+report = ["nothing"]
+try:
+    try:
+        print("ready", time.process_time() + 0.1, flush=True)
+        run()
+        report = ["finished"]
+    except KeyboardInterrupt as e:
+        report = ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__]
+    except ValueError as e:
+        report = ["ValueError"]
+except KeyboardInterrupt:
+    report.append("and-a-late-interrupt")
+""" + REPORT
+
+DAMAGED_MIB = 256
+
+
+@pytest.fixture(scope="module")
+def zeros_file(tmp_path_factory):
+    """Sparse: made at once, and taking no room on disk."""
+    path = tmp_path_factory.mktemp("interrupt") / "zeros.pdf"
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.7\n")
+        f.truncate(DAMAGED_MIB << 20)
+    return str(path)
+
+
+@pytest.mark.parametrize("how", ["PDFDocument", "extract_text"])
+def test_sigint_while_a_damaged_file_is_searched_for_objects(how, zeros_file):
+    proc = subprocess.Popen([sys.executable, "-c", DAMAGED_CHILD.format(), how, zeros_file],
+                            stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        ready = proc.stdout.readline().split()
+        assert ready[:1] == ["ready"], ready
+        send_at_cpu(proc, float(ready[1]))
+        got = proc.stdout.readline().split()
+        proc.wait(timeout=HANG_GUARD)
+    finally:
+        proc.kill()
+    assert proc.returncode == 0, got
+    assert got == ["interrupted"], got

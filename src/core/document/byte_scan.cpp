@@ -15,12 +15,21 @@ std::optional<std::size_t> find_bytes(ByteSpan data, std::string_view needle, st
   return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
 }
 
-std::optional<std::size_t> rfind_bytes(ByteSpan data, std::string_view needle, std::size_t from) {
+std::optional<std::size_t> rfind_bytes(ByteSpan data, std::string_view needle, std::size_t from,
+                                       const CancelToken* cancel) {
   if (needle.empty() || from >= data.size() || data.size() - from < needle.size()) return std::nullopt;
   std::string_view hay(reinterpret_cast<const char*>(data.data()), data.size());
-  std::size_t pos = hay.rfind(needle);
-  if (pos == std::string_view::npos || pos < from) return std::nullopt;
-  return pos;
+  // Backwards a step at a time, from the last place the needle can start; each step's window
+  // reaches past the step by the needle's length less one byte.
+  std::size_t step_end = data.size() - needle.size() + 1;  // starts before it are searched
+  while (step_end > from) {
+    if (cancel_requested(cancel)) return std::nullopt;
+    const std::size_t step = step_end - from > kScanStep ? step_end - kScanStep : from;
+    std::size_t pos = hay.substr(step, step_end - step + needle.size() - 1).rfind(needle);
+    if (pos != std::string_view::npos) return step + pos;
+    step_end = step;
+  }
+  return std::nullopt;
 }
 
 Result<std::pair<std::int64_t, std::size_t>> read_number(ByteSpan bytes) {

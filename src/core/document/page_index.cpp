@@ -2,9 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "utils/cancel.hpp"
 
 namespace quarnel {
+
+namespace {
+
+// How long a caller waiting for another thread's build of the index goes without looking at its
+// cancel token (whose own poll runs at most every few tens of milliseconds).
+constexpr std::chrono::milliseconds kIndexWaitStep{5};
+
+}  // namespace
 
 Result<PageIndex> PageIndex::build(const PDFDocument& doc, const CancelToken* cancel) {
   PageIndex index;
@@ -60,7 +71,16 @@ Result<const PageIndex*> PDFDocument::page_index(const CancelToken* cancel) cons
   // The first thread builds the index while the others wait for it. A build stopped half-way
   // keeps nothing: the next caller builds it whole.
   if (const PageIndex* ready = page_index_ready_.load(std::memory_order_acquire)) return ready;
-  std::lock_guard lock(page_index_mu_);
+  std::unique_lock lock(page_index_mu_, std::defer_lock);
+  if (cancel == nullptr) {
+    lock.lock();
+  } else {
+    // Another thread's build lasts as long as its walk: the wait looks at this call's token as
+    // often as a walk of its own would, and leaves the builder to finish.
+    while (!lock.try_lock_for(kIndexWaitStep)) {
+      if (cancel_requested(cancel)) return fail(cancelled_error());
+    }
+  }
   if (!page_index_) {
     PageIndex built = QUARNEL_TRY(PageIndex::build(*this, cancel));
     page_index_ = std::make_unique<PageIndex>(std::move(built));

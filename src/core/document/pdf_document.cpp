@@ -9,6 +9,7 @@
 #include "document/page_index.hpp"
 #include "document/standard_security.hpp"
 #include "limits.hpp"
+#include "utils/cancel.hpp"
 #include "utils/process_wide.hpp"
 
 namespace quarnel {
@@ -75,7 +76,7 @@ void PDFDocument::renew_after_fork() const {
   new (&layer_caches_) decltype(layer_caches_)();
   // Built ones are whole (published only once complete); one half-built is built again.
   if (!page_index_ready_.load(std::memory_order_acquire)) {
-    new (&page_index_mu_) std::mutex();
+    new (&page_index_mu_) std::timed_mutex();
     new (&page_index_) std::unique_ptr<PageIndex>();
   }
   if (!endstream_ready_.load(std::memory_order_acquire)) {
@@ -123,22 +124,28 @@ Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache_inner(PdfBytes 
                                                                        std::string_view password,
                                                                        std::size_t capacity) {
   std::shared_ptr<PDFDocument> doc(new PDFDocument(std::move(data), capacity));
+  // Reading the cross-reference data, and more so scanning a damaged file for its objects, reads
+  // the whole file: both stop once the calling thread's call is cancelled.
+  const CancelToken* cancel = current_cancel_token();
   bool rebuilt = false;
   if (auto start = doc->find_startxref()) {
-    auto loaded = doc->load_xrefs(*start);
+    auto loaded = doc->load_xrefs(*start, cancel);
+    if (!loaded && loaded.error().is_cancelled()) return fail(loaded.error());
     rebuilt = !loaded || doc->xrefs_.empty();
   } else {
     rebuilt = true;
   }
   if (rebuilt) {
     doc->xref_rebuilt_ = true;
-    XRef fallback = QUARNEL_TRY(doc->load_xref_fallback());
-    doc->add_fallback_section(std::move(fallback));
+    XRef fallback = QUARNEL_TRY(doc->load_xref_fallback(cancel));
+    QUARNEL_TRY_VOID(doc->add_fallback_section(std::move(fallback), cancel));
   } else if (!doc->catalog_reachable()) {
     // The chain loaded but points nowhere useful (offsets counted from a shifted header, stale
     // sections): scan the file so that the catalog and the encryption dictionary can be found.
     doc->xref_rebuilt_ = true;
-    if (auto fallback = doc->load_xref_fallback()) doc->add_fallback_section(std::move(*fallback));
+    auto fallback = doc->load_xref_fallback(cancel);
+    if (!fallback && fallback.error().is_cancelled()) return fail(fallback.error());
+    if (fallback) QUARNEL_TRY_VOID(doc->add_fallback_section(std::move(*fallback), cancel));
   }
   // The probe above may have cached objects before decryption was set up.
   doc->clear_caches();

@@ -65,6 +65,8 @@ class PDFDocument {
   static constexpr std::size_t kPageCacheCapacity = 64;
   static constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
 
+  // Opening reads the cross-reference data, or scans a damaged file for its objects: either stops
+  // (the open fails as "cancelled") once the calling thread's cancel token is set.
   // Copies the bytes once.
   static Result<std::shared_ptr<PDFDocument>> new_with_cache(std::span<const std::uint8_t> data,
                                                              std::string_view password,
@@ -201,17 +203,22 @@ class PDFDocument {
 
   // Cross-reference loading.
   Result<std::size_t> find_startxref() const;
-  Result<void> load_xrefs(std::size_t start);
-  Result<XRef> load_xref_at(std::size_t pos) const;
-  Result<XRef> load_traditional_xref(std::size_t pos) const;
-  Result<XRef> load_xref_stream(std::size_t pos) const;
-  Result<XRef> load_xref_fallback() const;
-  std::optional<std::size_t> find_trailer() const;
+  Result<void> load_xrefs(std::size_t start, const CancelToken* cancel);
+  // Each stopped as "cancelled" once `cancel` is set.
+  Result<XRef> load_xref_at(std::size_t pos, const CancelToken* cancel = nullptr) const;
+  Result<XRef> load_traditional_xref(std::size_t pos, const CancelToken* cancel = nullptr) const;
+  Result<XRef> load_xref_stream(std::size_t pos, const CancelToken* cancel = nullptr) const;
+  // The scan of every object header of a damaged file, and the search for its trailer; stopped
+  // as "cancelled" once `cancel` is set.
+  Result<XRef> load_xref_fallback(const CancelToken* cancel) const;
+  // Nothing also once `cancel` is set.
+  std::optional<std::size_t> find_trailer(const CancelToken* cancel) const;
   // A catalog dictionary among the objects a rebuilt section found, else among the objects of
   // the file's object streams; for files whose trailer did not survive.
-  std::optional<PDFObjRef> find_catalog(const XRef& section) const;
+  Result<std::optional<PDFObjRef>> find_catalog(const XRef& section,
+                                                const CancelToken* cancel) const;
   // Appends a rebuilt section, naming the catalog it found when its trailer has none.
-  void add_fallback_section(XRef section);
+  Result<void> add_fallback_section(XRef section, const CancelToken* cancel);
   PDFDict parse_trailer_at(std::size_t keyword_pos) const;
 
   // Object streams.
@@ -243,8 +250,9 @@ class PDFDocument {
   // The object number of the encryption dictionary, which stays as stored when it is reloaded.
   std::optional<std::uint32_t> encrypt_objid_;
 
-  // Built once, under the lock, while other threads wait; read without it once published.
-  mutable std::mutex page_index_mu_;
+  // Built once, under the lock, while other threads wait; read without it once published. Timed,
+  // so that a caller with a cancel token can stop waiting for another thread's build.
+  mutable std::timed_mutex page_index_mu_;
   mutable std::unique_ptr<PageIndex> page_index_;
   mutable std::atomic<const PageIndex*> page_index_ready_{nullptr};
 

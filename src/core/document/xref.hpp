@@ -13,6 +13,10 @@
 
 namespace quarnel {
 
+// How many entries a cross-reference reader reads between two looks at the opening's cancel
+// token: a few milliseconds of work.
+inline constexpr std::uint64_t kEntriesPerCancelLook = 65536;
+
 struct XRefEntry {
   // Byte offset of the object header, or the index inside the object stream when `in_stream`.
   std::size_t offset = 0;

@@ -7,6 +7,7 @@
 #include "document/byte_scan.hpp"
 #include "document/pdf_document.hpp"
 #include "parser/pdf_parser.hpp"
+#include "utils/cancel.hpp"
 
 namespace quarnel {
 
@@ -50,16 +51,18 @@ Result<std::size_t> PDFDocument::find_startxref() const {
   return static_cast<std::size_t>(*value);
 }
 
-Result<void> PDFDocument::load_xrefs(std::size_t start) {
+Result<void> PDFDocument::load_xrefs(std::size_t start, const CancelToken* cancel) {
   std::unordered_set<std::size_t> visited;
   std::size_t current = start;
   while (visited.insert(current).second) {
-    XRef section = QUARNEL_TRY(load_xref_at(current));
+    XRef section = QUARNEL_TRY(load_xref_at(current, cancel));
     auto xrefstm = trailer_offset(section.trailer, "XRefStm");
     auto prev = trailer_offset(section.trailer, "Prev");
     xrefs_.push_back(std::move(section));
     if (xrefstm && !visited.count(*xrefstm)) {
-      if (auto stm = load_xref_stream(*xrefstm)) {
+      auto stm = load_xref_stream(*xrefstm, cancel);
+      if (!stm && stm.error().is_cancelled()) return fail(stm.error());
+      if (stm) {
         xrefs_.push_back(std::move(*stm));
         visited.insert(*xrefstm);
       }
@@ -70,15 +73,16 @@ Result<void> PDFDocument::load_xrefs(std::size_t start) {
   return {};
 }
 
-Result<XRef> PDFDocument::load_xref_at(std::size_t pos) const {
+Result<XRef> PDFDocument::load_xref_at(std::size_t pos, const CancelToken* cancel) const {
+  if (cancel_requested(cancel)) return fail(cancelled_error());
   if (pos >= data_.size())
     return fail(PdfError::syntax_error(
         fmt::format("xref offset {} exceeds file size {}", pos, data_.size())));
-  if (starts_with_at(data_.span(), pos, "xref")) return load_traditional_xref(pos);
-  return load_xref_stream(pos);
+  if (starts_with_at(data_.span(), pos, "xref")) return load_traditional_xref(pos, cancel);
+  return load_xref_stream(pos, cancel);
 }
 
-Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
+Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos, const CancelToken* cancel) const {
   ByteSpan data = data_.span();
   XRef section;
   pos = skip_xref_whitespace(data, pos + 4);
@@ -98,6 +102,8 @@ Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
     auto first = static_cast<std::uint64_t>(start);
     // Every entry consumes at least one digit, so a huge count ends at the data's end.
     for (std::int64_t k = 0; k < count; ++k) {
+      if (static_cast<std::uint64_t>(k) % kEntriesPerCancelLook == 0 && cancel_requested(cancel))
+        return fail(cancelled_error());
       auto [offset, n3] = QUARNEL_TRY(read_number(data.subspan(pos)));
       pos = skip_spaces(data, pos + n3);
       auto [genno, n4] = QUARNEL_TRY(read_number(data.subspan(pos)));

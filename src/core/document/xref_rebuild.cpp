@@ -4,6 +4,7 @@
 #include "document/byte_scan.hpp"
 #include "document/pdf_document.hpp"
 #include "parser/pdf_parser.hpp"
+#include "utils/cancel.hpp"
 
 namespace quarnel {
 
@@ -43,33 +44,40 @@ PDFDict PDFDocument::parse_trailer_at(std::size_t at) const {
   return std::move(*obj->if_dict());
 }
 
-std::optional<std::size_t> PDFDocument::find_trailer() const {
+std::optional<std::size_t> PDFDocument::find_trailer(const CancelToken* cancel) const {
   ByteSpan data = data_.span();
   if (data.size() < 8) return std::nullopt;
   ByteSpan head = data.first(data.size() - 8 + 7);  // "trailer" must start 8 or more bytes before the end
-  return rfind_bytes(head, "trailer");
+  return rfind_bytes(head, "trailer", 0, cancel);
 }
 
-Result<XRef> PDFDocument::load_xref_fallback() const {
+Result<XRef> PDFDocument::load_xref_fallback(const CancelToken* cancel) const {
   ByteSpan data = data_.span();
   XRef section;
   section.is_fallback = true;
-  scan_object_headers(data, [&](const ObjHeaderMatch& m) {
-    auto objid = parse_digits(m.objid_digits, UINT32_MAX);
-    auto genno = parse_digits(m.genno_digits, UINT32_MAX);
-    if (!objid || !genno) return;
-    section.offsets[static_cast<std::uint32_t>(*objid)] =
-        XRefEntry{m.start, static_cast<std::uint32_t>(*genno), false, std::nullopt};
-  });
+  const bool whole = scan_object_headers(
+      data,
+      [&](const ObjHeaderMatch& m) {
+        auto objid = parse_digits(m.objid_digits, UINT32_MAX);
+        auto genno = parse_digits(m.genno_digits, UINT32_MAX);
+        if (!objid || !genno) return;
+        section.offsets[static_cast<std::uint32_t>(*objid)] =
+            XRefEntry{m.start, static_cast<std::uint32_t>(*genno), false, std::nullopt};
+      },
+      cancel);
+  if (!whole) return fail(cancelled_error());
 
-  if (auto at = find_trailer()) section.trailer = parse_trailer_at(*at);
+  // The searches below give up once the token is set, and then find nothing.
+  const auto stopped = [cancel] { return cancel != nullptr && cancel->requested(); };
+  if (auto at = find_trailer(cancel)) section.trailer = parse_trailer_at(*at);
+  if (stopped()) return fail(cancelled_error());
   // A linearized or incrementally updated file whose last trailer lacks "Root" (the first-page
   // trailer of a linearized file) would open without catalog and, worse, without its "Encrypt":
   // take the newest earlier trailer that names a catalog instead.
   if (!section.trailer.contains("Root")) {
-    std::optional<std::size_t> at = find_trailer();
+    std::optional<std::size_t> at = find_trailer(cancel);
     while (at && *at > 0) {
-      at = rfind_bytes(data.first(*at + 6), "trailer");  // strictly before the previous one
+      at = rfind_bytes(data.first(*at + 6), "trailer", 0, cancel);  // strictly before the previous one
       if (!at) break;
       PDFDict earlier = parse_trailer_at(*at);
       if (earlier.contains("Root")) {
@@ -86,6 +94,7 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
     for (const auto& [id, entry] : section.offsets) starts.push_back(entry.offset);
     std::sort(starts.begin(), starts.end(), std::greater<>());
     for (std::size_t start : starts) {
+      if (cancel_requested(cancel)) return fail(cancelled_error());
       if (!mentions_name(data, start, "/XRef")) continue;
       auto obj = parse_object_at(start, true);
       if (!obj || obj->if_stream() == nullptr) continue;
@@ -100,21 +109,24 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
     }
   }
 
+  if (stopped()) return fail(cancelled_error());
   if (section.offsets.empty()) return fail(PdfError::no_valid_xref());
   return section;
 }
 
-void PDFDocument::add_fallback_section(XRef section) {
+Result<void> PDFDocument::add_fallback_section(XRef section, const CancelToken* cancel) {
   xrefs_.push_back(std::move(section));
   // Neither kind of trailer survived (a file cut inside its final cross-reference stream): the
   // catalog is still somewhere among the objects, often inside an object stream, which can only
   // be read once the rebuilt section is in place.
-  if (xrefs_.back().trailer.contains("Root")) return;
-  if (auto root = find_catalog(xrefs_.back()))
-    xrefs_.back().trailer.set("Root", PDFObject::make_ref(*root));
+  if (xrefs_.back().trailer.contains("Root")) return {};
+  auto root = QUARNEL_TRY(find_catalog(xrefs_.back(), cancel));
+  if (root) xrefs_.back().trailer.set("Root", PDFObject::make_ref(*root));
+  return {};
 }
 
-std::optional<PDFObjRef> PDFDocument::find_catalog(const XRef& section) const {
+Result<std::optional<PDFObjRef>> PDFDocument::find_catalog(const XRef& section,
+                                                           const CancelToken* cancel) const {
   ByteSpan data = data_.span();
   // The newest catalog of an incrementally updated file is the last one written.
   std::vector<std::pair<std::size_t, PDFObjRef>> plain;
@@ -124,12 +136,13 @@ std::optional<PDFObjRef> PDFDocument::find_catalog(const XRef& section) const {
   std::sort(plain.begin(), plain.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [offset, ref] : plain) {
+    if (cancel_requested(cancel)) return fail(cancelled_error());
     if (!mentions_name(data, offset, "/Catalog")) continue;
     auto obj = parse_object_at(offset, true);
-    if (obj && is_catalog(*obj)) return ref;
+    if (obj && is_catalog(*obj)) return std::optional(ref);
   }
   std::shared_ptr<const ObjStmIndex> index = objstm_index();
-  if (!index) return std::nullopt;
+  if (!index) return std::optional<PDFObjRef>();
   // Stream by stream, so that each stream is decoded once however few of them the cache holds.
   std::vector<std::pair<ObjStmLocation, std::uint32_t>> located;
   for (const auto& [id, loc] : *index) located.emplace_back(loc, id);
@@ -138,10 +151,11 @@ std::optional<PDFObjRef> PDFDocument::find_catalog(const XRef& section) const {
            std::pair(b.first.stream_objid, b.first.index);
   });
   for (const auto& [loc, id] : located) {
+    if (cancel_requested(cancel)) return fail(cancelled_error());
     auto obj = parse_object_from_stream(loc.stream_objid, loc.index);
-    if (obj && is_catalog(*obj)) return PDFObjRef{id, 0};
+    if (obj && is_catalog(*obj)) return std::optional(PDFObjRef{id, 0});
   }
-  return std::nullopt;
+  return std::optional<PDFObjRef>();
 }
 
 }  // namespace quarnel

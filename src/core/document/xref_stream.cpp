@@ -4,6 +4,7 @@
 #include <array>
 
 #include "document/pdf_document.hpp"
+#include "utils/cancel.hpp"
 
 namespace quarnel {
 
@@ -18,7 +19,7 @@ std::uint64_t read_bytes_as_int(const std::uint8_t* p, std::size_t width) {
 
 }  // namespace
 
-Result<XRef> PDFDocument::load_xref_stream(std::size_t pos) const {
+Result<XRef> PDFDocument::load_xref_stream(std::size_t pos, const CancelToken* cancel) const {
   PDFObject obj = QUARNEL_TRY(parse_object_at(pos, false));
   const PDFStream* stream = obj.if_stream();
   if (stream == nullptr) return fail(PdfError::type_error("stream", obj.type_name()));
@@ -66,6 +67,8 @@ Result<XRef> PDFDocument::load_xref_stream(std::size_t pos) const {
     std::size_t pos_in = 0;
     for (const auto& [first, count] : pairs) {
       for (std::int64_t i = 0; i < count && available > 0; ++i, --available) {
+        if (available % kEntriesPerCancelLook == 0 && cancel_requested(cancel))
+          return fail(cancelled_error());
         const std::uint8_t* p = decoded.data() + pos_in;
         pos_in += entry_size;
         std::uint64_t type = w1 == 0 ? 1 : read_bytes_as_int(p, w1);

@@ -1,6 +1,11 @@
 // The page tree walk, inheritance, page attributes, the page index and the page cache.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "doc_test_util.hpp"
 #include "document/page.hpp"
 #include "document/page_index.hpp"
@@ -87,6 +92,57 @@ TEST(PageTree, CancelledWalkKeepsNothing) {
     EXPECT_EQ(doc->page_index().len(), 2u);
     EXPECT_EQ(doc->page_mediaboxes().value().size(), 2u);
   }
+}
+
+// A caller that finds another thread building the index waits for it, and stops waiting once
+// its own token is set; the build goes on and is kept whole. The builder is held inside its walk
+// (its token's poll) until the waiting caller has given up.
+TEST(PageTree, WaitForAnotherThreadsIndexStopsWhenCancelled) {
+  auto doc = doc_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+      {3, "<< /Type /Page >>"},
+      {4, "<< /Type /Page >>"},
+  });
+  struct Handshake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool building = false;
+    bool waiter_done = false;
+  } hs;
+  auto hold_builder = [](void* context) {
+    auto* h = static_cast<Handshake*>(context);
+    std::unique_lock lock(h->mu);
+    if (h->building) return;
+    h->building = true;
+    h->cv.notify_all();
+    // Bounded, so that a waiter that never gives up fails the test instead of hanging it.
+    h->cv.wait_for(lock, std::chrono::seconds(5), [h] { return h->waiter_done; });
+  };
+  Result<const PageIndex*> built = fail(PdfError::cancelled());
+  std::thread builder([&] {
+    CancelToken token;
+    token.set_poll(hold_builder, &hs, std::chrono::milliseconds(0));
+    built = doc->page_index(&token);
+  });
+  {
+    std::unique_lock lock(hs.mu);
+    hs.cv.wait(lock, [&] { return hs.building; });
+  }
+  CancelToken stop;
+  stop.request();
+  auto waited = doc->page_index(&stop);
+  {
+    std::lock_guard lock(hs.mu);
+    hs.waiter_done = true;
+  }
+  hs.cv.notify_all();
+  builder.join();
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().is_cancelled());
+  ASSERT_TRUE(built);
+  EXPECT_EQ((*built)->len(), 2u);
+  EXPECT_TRUE(doc->page_index_ready());
 }
 
 TEST(PageTree, ObjectScanWhenTheTreeYieldsNothing) {

@@ -254,6 +254,57 @@ TEST(XRefRebuild, RootThatDoesNotResolveTriggersTheRebuild) {
   EXPECT_EQ((*doc)->page_index().len(), 1u);
 }
 
+// Opening stops, as "cancelled", once the calling thread's token is set: in the read of the
+// cross-reference chain, and in the rebuild scan of a file without one. The same files open
+// without the token.
+TEST(XRefRebuild, OpeningStopsWhenCancelled) {
+  std::string no_chain = simple_pdf();
+  no_chain.erase(no_chain.rfind("startxref"));
+  const std::vector<std::pair<const char*, std::string>> cases = {{"chain", simple_pdf()},
+                                                                  {"no chain", no_chain}};
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    auto opened = open_bytes(bytes);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_EQ((*opened)->page_index().len(), 1u);
+    CancelToken stop;
+    stop.request();
+    ScopedCancelToken scope(stop);
+    auto cancelled = open_bytes(bytes);
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().is_cancelled());
+  }
+}
+
+// The whole-file searches read a step at a time: a keyword across a step's end is found whole,
+// once, wherever it straddles; a set token stops them.
+TEST(ByteScan, SearchesAcrossScanSteps) {
+  for (std::size_t back = 0; back <= 8; ++back) {
+    SCOPED_TRACE(back);
+    std::string data(2 * kScanStep + 100, ' ');
+    const std::size_t header = kScanStep - back;  // the first digit of "12 0 obj"
+    data.replace(header, 8, "12 0 obj");
+    data.replace(kScanStep + 50, 8, "13 0 obj");
+    // The backward search's steps end kScanStep apart from the last place the word can start.
+    const std::size_t trailer = data.size() - 7 + 1 - kScanStep - back;
+    data.replace(trailer, 7, "trailer");
+    const ByteSpan span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    std::vector<std::size_t> starts;
+    EXPECT_TRUE(scan_object_headers(span, [&](const ObjHeaderMatch& m) { starts.push_back(m.start); }));
+    EXPECT_EQ(starts, (std::vector<std::size_t>{header, kScanStep + 50}));
+    EXPECT_EQ(rfind_bytes(span, "trailer"), trailer);
+    EXPECT_EQ(rfind_bytes(span, "trailer", trailer), trailer);
+    EXPECT_EQ(rfind_bytes(span, "trailer", trailer + 1), std::nullopt);
+    EXPECT_EQ(rfind_bytes(span, "obj"), kScanStep + 55);
+    CancelToken stop;
+    stop.request();
+    starts.clear();
+    EXPECT_FALSE(scan_object_headers(span, [&](const ObjHeaderMatch& m) { starts.push_back(m.start); }, &stop));
+    EXPECT_TRUE(starts.empty());
+    EXPECT_EQ(rfind_bytes(span, "trailer", 0, &stop), std::nullopt);
+  }
+}
+
 TEST(ByteScan, ReadNumberAndDebugQuoting) {
   auto span = [](std::string_view s) { return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
   EXPECT_EQ(read_number(span("-42 ")).value(), (std::pair<std::int64_t, std::size_t>{-42, 3}));
