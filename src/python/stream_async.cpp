@@ -426,8 +426,13 @@ def _await(slot):
     if not _done(self):
         self._asyncio_future_blocking = True
         self._awaiting += 1
-        self._task = _current_task()
         try:
+            # The task is kept only to repair a lost wake-up: when memory runs out here the
+            # await goes on without, rather than fail with the future that its page will reach.
+            try:
+                self._task = _current_task()
+            except Exception:
+                pass
             yield self
         except BaseException as thrown:
             self._awaiting -= 1
