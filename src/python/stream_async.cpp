@@ -427,8 +427,9 @@ def _await(slot):
         self._asyncio_future_blocking = True
         self._awaiting += 1
         try:
-            # The task is kept only to repair a lost wake-up: when memory runs out here the
-            # await goes on without, rather than fail with the future that its page will reach.
+            # The task is kept only to repair a lost wake-up. Looking it up runs Python code,
+            # which may run out of memory: the await goes on without it rather than fail,
+            # which would leave the page on its way to a future nobody awaits.
             try:
                 self._task = _current_task()
             except Exception:
@@ -535,9 +536,9 @@ class AsyncPageFuture(_Future):
                 _add_done_callback(self, callback, context=context)
             woken = woken or task is self._task
         # The step that suspended the await failed before it could ask for a wake-up: the
-        # task waits on nothing, and is given one made afresh.
-        # Python 3.11's tasks do not tell their context: the step runs in a copy of the one
-        # current here, the completion's, which is the task's as it was at `__anext__`.
+        # task waits on nothing, and is given one made afresh. Python 3.11's tasks do not tell
+        # their context, so it runs in a copy of the one current here: the completion's, a
+        # copy of the one `__anext__` was called in (the task's own, when it made the request).
         task = self._task
         if not woken and task is not None and task._fut_waiter is None and not task.done():
             callback = _wakeup_of(task)
