@@ -11,6 +11,11 @@
 // gives its result back to the front of the queue, so no page is lost; serving one request at a
 // time keeps the pages in order across such give-backs.
 //
+// Each future `__anext__` hands out is resolved with its outcome whoever holds it (an await, a
+// done callback, gather, wait): one the caller drops unawaited takes its page along, as any
+// future does. Its first await cannot fail before it has begun (page_future_await), so `async
+// for` and `await` never drop one for lack of memory.
+//
 // A page leaves the stream only when the code awaiting it receives it. Once the completion has
 // set the page on the future, a cancel can still reach the awaiting task before it resumes (its
 // wake-up is only scheduled), and asyncio then throws CancelledError into the await and drops
@@ -364,14 +369,6 @@ void AsyncQueue::prepare(Request& request) {
             give_back(true);
             return;
           }
-          // Only this completion holds the future: its awaitable was dropped unawaited (as
-          // `async for` drops it when its await cannot start for lack of memory), and no code
-          // can receive the page, which goes to the next request as a cancelled one's does.
-          if (Py_REFCNT(future.ptr()) == 1 &&
-              std::holds_alternative<Result<LTPage>>(*r->outcome)) {
-            give_back(true);
-            return;
-          }
           // Whatever fails here fails this await, never the stream's later ones; for lack of
           // memory, its page comes next.
           py::object made;
@@ -429,8 +426,14 @@ def _await(slot):
     if not _done(self):
         self._asyncio_future_blocking = True
         self._awaiting += 1
-        self._task = _current_task()
         try:
+            # The task is kept only to repair a lost wake-up. Looking it up runs Python code,
+            # which may run out of memory: the await goes on without it rather than fail,
+            # which would leave the page on its way to a future nobody awaits.
+            try:
+                self._task = _current_task()
+            except Exception:
+                pass
             yield self
         except BaseException as thrown:
             self._awaiting -= 1
@@ -464,9 +467,10 @@ class AsyncPageFuture(_Future):
         self._awaiting = 0
         self._settled = False
         self._task = None
-        # The first await's iterator, made with the future: `async for` reads a failure to make
-        # it (memory running out) as an invalid object from __anext__. It holds the future only
-        # once handed over, so that the two never form a cycle.
+        # The first await's iterator, made with the future and handed over by the await slot
+        # (page_future_await), which allocates nothing: an await begun right after `__anext__`
+        # cannot fail before it has begun, dropping the future with its page. It holds the
+        # future only once handed over, so that the two never form a cycle.
         slot = [None]
         self._first_slot = slot
         self._first_await = _await(slot)
@@ -532,12 +536,14 @@ class AsyncPageFuture(_Future):
                 _add_done_callback(self, callback, context=context)
             woken = woken or task is self._task
         # The step that suspended the await failed before it could ask for a wake-up: the
-        # task waits on nothing, and is given one made afresh.
+        # task waits on nothing, and is given one made afresh. Python 3.11's tasks do not tell
+        # their context, so it runs in a copy of the one current here: the completion's, a
+        # copy of the one `__anext__` was called in (the task's own, when it made the request).
         task = self._task
         if not woken and task is not None and task._fut_waiter is None and not task.done():
             callback = _wakeup_of(task)
             if callback is not None:
-                _add_done_callback(self, callback, context=task.get_context())
+                _add_done_callback(self, callback)
 
     def _left(self, thrown):
         if self._settled or not _done(self) or _cancelled(self):
@@ -779,6 +785,48 @@ PyMethodDef g_wakeup_defs[] = {
     {"_new_wakeup", &new_wakeup, METH_O, nullptr},
 };
 
+// Names the page future's await slot reads; interned once, live for the process.
+PyObject* g_first_await_name = nullptr;
+PyObject* g_first_slot_name = nullptr;
+PyObject* g_await_name = nullptr;
+
+// The page future's `await` (am_await), as its __await__ does it, but allocating nothing on the
+// first await: that one takes the iterator made with the future and puts the future in its
+// slot, reading and writing the class's slots only. Later awaits make an iterator each.
+PyObject* page_future_await(PyObject* self) {
+  PyObject* first = PyObject_GetAttr(self, g_first_await_name);
+  if (first == nullptr) return nullptr;
+  if (first == Py_None) {
+    Py_DECREF(first);
+    return call_class_method(self, g_await_name);
+  }
+  PyObject* slot = PyObject_GetAttr(self, g_first_slot_name);
+  if (slot == nullptr || !PyList_CheckExact(slot) || PyList_GET_SIZE(slot) != 1 ||
+      PyObject_SetAttr(self, g_first_await_name, Py_None) < 0 ||
+      PyObject_SetAttr(self, g_first_slot_name, Py_None) < 0) {
+    if (slot != nullptr && PyErr_Occurred() == nullptr)
+      PyErr_SetString(PyExc_RuntimeError, "page future without its first await");
+    Py_XDECREF(slot);
+    Py_DECREF(first);
+    return nullptr;
+  }
+  PyList_SetItem(slot, 0, Py_NewRef(self));  // an index in range: cannot fail
+  Py_DECREF(slot);
+  return first;
+}
+
+void use_page_future_await(py::handle cls) {
+  for (auto [name, text] : {std::pair{&g_first_await_name, "_first_await"},
+                            std::pair{&g_first_slot_name, "_first_slot"},
+                            std::pair{&g_await_name, "__await__"}}) {
+    if (*name == nullptr) *name = PyUnicode_InternFromString(text);
+    if (*name == nullptr) throw py::error_already_set();
+  }
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_as_async->am_await = page_future_await;
+  PyType_Modified(type);
+}
+
 PyObject* make_async_page_future_type() {
   py::dict scope;
   scope["__builtins__"] = py::module_::import("builtins");
@@ -800,7 +848,9 @@ PyObject* make_async_page_future_type() {
   py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
                                                                      scope.ptr()));
   if (!ran) failed();
-  return py::object(scope["AsyncPageFuture"]).release().ptr();
+  py::object cls = scope["AsyncPageFuture"];
+  use_page_future_await(cls);
+  return cls.release().ptr();
 }
 
 // The future type of `__anext__`, made on the first await rather than at import: it subclasses

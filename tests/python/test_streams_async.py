@@ -316,6 +316,121 @@ def test_cancelled_awaits_lose_repeat_or_reorder_no_page(shape):
         assert cancels == pages
 
 
+def relay(future):
+    """A future of the caller's own that a done callback resolves with `future`'s outcome; the
+    callback keeps nothing of `future`, so only the stream holds it until it is done."""
+    out = asyncio.get_running_loop().create_future()
+
+    def copy(f):
+        if f.exception() is not None:
+            out.set_exception(f.exception())
+        else:
+            out.set_result(f.result())
+
+    future.add_done_callback(copy)
+    return out
+
+
+async def after_a_while(future):
+    await asyncio.sleep(0.05)  # its page is set meanwhile
+    return await future
+
+
+async def polled(future):
+    while not future.done():
+        await asyncio.sleep(0.001)
+    return future.result()
+
+
+async def by_wait(future):
+    done, _ = await asyncio.wait([future])
+    return done.pop().result()
+
+
+async def by_gather(future):
+    return (await asyncio.gather(future))[0]
+
+
+# Ways of receiving what one `__anext__` hands out, each with nothing else holding the future.
+RECEIVING = {
+    "done callback": relay,
+    "ensure_future, done callback": lambda f: relay(asyncio.ensure_future(f)),
+    "asyncio.wait": by_wait,
+    "gather": by_gather,
+    "held, awaited later": after_a_while,
+    "held, polled with done()": polled,
+}
+
+
+@pytest.mark.parametrize("way", list(RECEIVING))
+def test_every_future_handed_out_gets_its_page_whoever_holds_it(way):
+    receive = RECEIVING[way]
+
+    async def main():
+        stream = _quarnel.extract_pages_async(long_pdf(6, lines=10))
+        got = []
+        while True:
+            try:
+                got.append((await receive(stream.__anext__())).pageid)
+            except StopAsyncIteration:
+                return got
+
+    # The wait guards against a future whose callbacks are never called.
+    assert run(asyncio.wait_for(main(), 20)) == list(range(1, 7))
+
+
+def test_requests_taken_by_done_callbacks_alone_get_the_pages_in_order():
+    async def main():
+        stream = _quarnel.extract_pages_async(long_pdf(5, lines=10))
+        outs = [relay(stream.__anext__()) for _ in range(7)]
+        return await asyncio.gather(*outs, return_exceptions=True)
+
+    got = run(asyncio.wait_for(main(), 20))
+    assert [g.pageid for g in got[:5]] == [1, 2, 3, 4, 5]
+    assert all(isinstance(g, StopAsyncIteration) for g in got[5:])
+
+
+def python_task(coro):
+    return asyncio.tasks._PyTask(coro, loop=asyncio.get_running_loop())
+
+
+@pytest.mark.parametrize("make_task", [asyncio.create_task, python_task], ids=["C", "Python"])
+def test_a_task_whose_step_failed_before_asking_for_its_wake_up_gets_its_page(make_task):
+    # asyncio's task step asks the awaited future for a wake-up through its add_done_callback;
+    # when that fails (memory running out), the step's error goes to the loop and the task
+    # waits on nothing. The page future wakes it once its page is set.
+    async def main():
+        loop = asyncio.get_running_loop()
+        reported = []
+        loop.set_exception_handler(lambda _, context: reported.append(context.get("exception")))
+        stream = _quarnel.extract_pages_async(long_pdf(3, lines=10))
+        # An await that completes first shows the page futures how a C task is woken.
+        assert (await stream.__anext__()).pageid == 1
+        future = stream.__anext__()
+
+        def refuse(callback, *, context=None):
+            del future.add_done_callback
+            raise MemoryError
+
+        future.add_done_callback = refuse
+        task = make_task(take_from(future))
+        done, _ = await asyncio.wait([task], timeout=20)
+        if task not in done:
+            return None, [], reported  # never woken
+        rest = [page.pageid async for page in stream]
+        return task.result().pageid, rest, reported
+
+    # Not asyncio.run, whose ending would wait for ever on a task that was never woken.
+    loop = asyncio.new_event_loop()
+    try:
+        second, rest, reported = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    assert (second, rest) == (2, [3])
+    # The refused wake-up only: the repair raised nothing in the loop.
+    assert [type(e) for e in reported] == [MemoryError]
+
+
 def test_awaits_return_asyncio_futures_and_a_given_back_page_comes_first():
     async def main():
         stream = _quarnel.extract_pages_async(long_pdf(4, lines=10))
