@@ -111,7 +111,8 @@ const PDFStackDict& InterpreterCore::named_properties(const PDFObject& entry,
   if (const PDFObjRef* r = entry.if_ref()) {
     std::shared_ptr<const PDFObject> named = doc ? doc->resolve(*r) : nullptr;
     if (!named) {
-      static const PDFStackDict kNone;
+      // Never destroyed: another thread may still be reading pages while the process ends.
+      static const PDFStackDict& kNone = *new PDFStackDict();
       return kNone;
     }
     target = named.get();
