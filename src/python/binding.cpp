@@ -19,6 +19,17 @@ void raise_value_error(const PdfError& err, std::string_view prefix) {
   throw py::error_already_set();
 }
 
+py::object error_object(const PdfError& err, std::string_view prefix) {
+  std::string msg(prefix);
+  msg += err.to_string();
+  PyObject* text = PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "replace");
+  if (text == nullptr) throw py::error_already_set();
+  PyObject* exc = PyObject_CallOneArg(exception_type_of(err), text);
+  Py_DECREF(text);
+  if (exc == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(exc);
+}
+
 void raise_type_error(const std::string& msg) {
   PyErr_SetString(PyExc_TypeError, msg.c_str());
   throw py::error_already_set();

@@ -28,6 +28,8 @@ namespace py = pybind11;
 PyObject* exception_type_of(const PdfError& err) noexcept;
 // Raises ValueError(prefix + err.to_string()) (MemoryError for OutOfMemory).
 [[noreturn]] void raise_value_error(const PdfError& err, std::string_view prefix);
+// The exception object raise_value_error raises, made without raising it.
+py::object error_object(const PdfError& err, std::string_view prefix);
 [[noreturn]] void raise_type_error(const std::string& msg);
 [[noreturn]] void raise_value_error(const std::string& msg);
 // The exception for a broken invariant inside the library (derives from BaseException).

@@ -456,10 +456,13 @@ py::object ps_exception(const char* class_name, const std::string& msg) {
   return py::reinterpret_steal<py::object>(exc);
 }
 
-void raise_ps_exception(const char* class_name, const std::string& msg) {
-  py::object exc = ps_exception(class_name, msg);
+void raise_exception_object(const py::object& exc) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
   throw py::error_already_set();
+}
+
+void raise_ps_exception(const char* class_name, const std::string& msg) {
+  raise_exception_object(ps_exception(class_name, msg));
 }
 
 }  // namespace quarnel::python

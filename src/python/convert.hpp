@@ -104,5 +104,8 @@ std::map<std::string, std::string> py_any_to_string_map(py::handle obj);
 // vexolith.psexceptions.<class_name>(msg), or ValueError(msg) when that cannot be made.
 py::object ps_exception(const char* class_name, const std::string& msg);
 [[noreturn]] void raise_ps_exception(const char* class_name, const std::string& msg);
+// Raises an exception object already made (nothing left to allocate that could fail in its
+// place).
+[[noreturn]] void raise_exception_object(const py::object& exc);
 
 }  // namespace quarnel::python

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "interruptible.hpp"
@@ -24,10 +25,28 @@ To as(From f) {
   return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
 }
 
+// Whether `exc` (a TypeError instance) is one pybind11's dispatcher made itself for a value it
+// could not convert: its message is one of the dispatcher's two. A TypeError raised by Python
+// code that a call runs (a caller's __index__, a file's read()) is the caller's, whatever its
+// cause.
+bool made_by_dispatcher(PyObject* exc) {
+  PyObject* args = reinterpret_cast<PyBaseExceptionObject*>(exc)->args;
+  if (args == nullptr || !PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 1) return false;
+  PyObject* msg = PyTuple_GET_ITEM(args, 0);
+  // The dispatcher's texts are ASCII, whose characters a str holds as they are.
+  if (!PyUnicode_Check(msg) || PyUnicode_IS_ASCII(msg) == 0) return false;
+  const std::string_view text(static_cast<const char*>(PyUnicode_DATA(msg)),
+                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(msg)));
+  // A return value: "Unable to convert function return value to a Python type! The signature
+  // was ...". An argument: "<name>(): incompatible function arguments. ..." (or "constructor").
+  return text.starts_with("Unable to convert function return value to a Python type!") ||
+         text.find("(): incompatible function arguments. ") != std::string_view::npos ||
+         text.find("(): incompatible constructor arguments. ") != std::string_view::npos;
+}
+
 // pybind11's dispatcher reports a return value or an argument it could not convert as
-// TypeError ("Unable to convert function return value to a Python type!"), with the error the
-// conversion met as its cause. Where that cause is MemoryError, the MemoryError is what the
-// caller gets; any other pending error stays.
+// TypeError, with the error the conversion met as its cause. Where that cause is MemoryError,
+// the MemoryError is what the caller gets; any other pending error stays.
 void pass_on_memory_error() {
   if (PyErr_ExceptionMatches(PyExc_TypeError) == 0) return;
   PyObject* type = nullptr;
@@ -35,7 +54,10 @@ void pass_on_memory_error() {
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  PyObject* cause = value != nullptr ? PyException_GetCause(value) : nullptr;
+  PyObject* cause = value != nullptr && PyErr_GivenExceptionMatches(type, PyExc_TypeError) != 0 &&
+                            made_by_dispatcher(value)
+                        ? PyException_GetCause(value)
+                        : nullptr;
   if (cause == nullptr || PyErr_GivenExceptionMatches(cause, PyExc_MemoryError) == 0) {
     Py_XDECREF(cause);
     PyErr_Restore(type, value, traceback);

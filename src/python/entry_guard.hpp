@@ -2,7 +2,8 @@
 // the exit hook knows which threads are inside the library and can keep them out of it while
 // the interpreter finalizes. The same wrapper turns pybind11's TypeError for a return value or
 // an argument it could not convert for lack of memory (a float, int, string, tuple, list or
-// optional value whose object could not be allocated) into the MemoryError it met.
+// optional value whose object could not be allocated) into the MemoryError it met; a TypeError
+// that Python code run by the call raised reaches the caller as it is, whatever its cause.
 //
 // pybind11 calls every bound function through one dispatcher, named in each function object's
 // method record. Once the module is complete, each record of this module's functions, methods,

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "utils/cancel.hpp"
+#include "utils/thread_state.hpp"
 #include "api/release_later.hpp"
 
 namespace quarnel::python {
@@ -110,7 +111,7 @@ inline ReleaseGate& release_gate() { return *g_release_gate; }
 
 // Nesting of LibraryCall on this thread (a call into the library whose Python code calls it
 // again).
-inline thread_local std::size_t t_call_depth = 0;
+inline QUARNEL_THREAD_LOCAL std::size_t t_call_depth = 0;
 
 // The thread no longer counts as inside a call (it parks, or works with the lock released).
 inline void leave_inside(ReleaseGate& gate) {

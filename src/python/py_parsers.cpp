@@ -21,20 +21,25 @@ namespace quarnel::python {
 
 namespace {
 
-// Each parser keeps the token or object it took from its input while its Python value could
-// not be made (memory ran out): the next call hands that one out before reading on, so that a
-// failed call skips nothing.
+// What one call takes from its input: the token or object with its position, or the error to
+// raise (nothing: the end of input, PSEOF).
+template <typename Item>
+using Taken = Result<std::optional<Item>>;
+
+// Each parser keeps what a call took from its input until its Python object exists: when memory
+// runs out making the value or the exception, the next call hands out the same one before
+// reading on, so that a failed call neither skips an item nor passes over an error.
 struct PyPSBaseParser {
   explicit PyPSBaseParser(PSBaseParser p) : parser(std::move(p)) {}
   PSBaseParser parser;
-  std::optional<PositionedToken> unsent;
+  std::optional<Taken<PositionedToken>> unsent;
   BorrowFlag borrow;
 };
 
 struct PyPSStackParser {
   explicit PyPSStackParser(PSStackParser p) : parser(std::move(p)) {}
   PSStackParser parser;
-  std::optional<PositionedToken> unsent;
+  std::optional<Taken<PositionedToken>> unsent;
   BorrowFlag borrow;
 };
 
@@ -49,25 +54,26 @@ struct PyPDFParser {
   std::vector<std::uint8_t> data;
   std::optional<std::string> path;
   PDFParser parser;
-  std::optional<PositionedObject> unsent;
+  std::optional<Taken<PositionedObject>> unsent;
   BorrowFlag borrow;
 };
 
 constexpr const char* kEof = "Unexpected EOF";
 
-// A token or assembled object read from the input; PSEOF at the end, PSSyntaxError on error.
-PositionedToken taken_token(Result<std::optional<PositionedToken>> r) {
-  if (!r) raise_ps_exception("PSSyntaxError", r.error().to_string());
-  if (!*r) raise_ps_exception("PSEOF", kEof);
-  return std::move(**r);
-}
-
-// (position, value) of the kept item, which is let go only once its value is made.
+// (position, value) of the kept item, or its exception raised: PSEOF at the end, PSSyntaxError
+// on error. The kept outcome is let go only once that object is made.
 template <typename Item, typename ToPy>
-py::tuple hand_out(std::optional<Item>& unsent, ToPy to_py) {
-  py::tuple out = to_py(*unsent);
+py::tuple hand_out(std::optional<Taken<Item>>& unsent, ToPy to_py) {
+  const Taken<Item>& taken = *unsent;
+  if (taken && *taken) {
+    py::tuple out = to_py(**taken);
+    unsent.reset();
+    return out;
+  }
+  py::object error = taken ? ps_exception("PSEOF", kEof)
+                           : ps_exception("PSSyntaxError", taken.error().to_string());
   unsent.reset();
-  return out;
+  raise_exception_object(error);
 }
 
 py::tuple token_tuple(const PositionedToken& t) {
@@ -85,15 +91,17 @@ void register_parser_classes(py::module_& m) {
   def_method<PyPSBaseParser>(base, "nexttoken", Signature("PSBaseParser.nexttoken", {}), "",
                              [](PyPSBaseParser& self, const Args&) {
                                BorrowFlag::Exclusive borrow(self.borrow);
-                               if (!self.unsent)
-                                 self.unsent = taken_token(self.parser.next_token());
+                               if (!self.unsent) self.unsent = self.parser.next_token();
                                return hand_out(self.unsent, token_tuple);
                              });
   def_method<PyPSBaseParser>(base, "tell", Signature("PSBaseParser.tell", {}), "",
                              [](PyPSBaseParser& self, const Args&) {
                                BorrowFlag::Shared borrow(self.borrow);
                                // A token kept for the next call counts as not read yet.
-                               return py::int_(self.unsent ? self.unsent->pos : self.parser.tell());
+                               const auto* kept = self.unsent ? &*self.unsent : nullptr;
+                               return py::int_(kept != nullptr && *kept && **kept
+                                                   ? (**kept)->pos
+                                                   : self.parser.tell());
                              });
   def_method<PyPSBaseParser>(base, "seek", Signature("PSBaseParser.seek", {"pos"}), "",
                              [](PyPSBaseParser& self, const Args& a) {
@@ -112,8 +120,7 @@ void register_parser_classes(py::module_& m) {
   def_method<PyPSStackParser>(stack, "nextobject", Signature("PSStackParser.nextobject", {}), "",
                               [](PyPSStackParser& self, const Args&) {
                                 BorrowFlag::Exclusive borrow(self.borrow);
-                                if (!self.unsent)
-                                  self.unsent = taken_token(self.parser.next_object());
+                                if (!self.unsent) self.unsent = self.parser.next_object();
                                 return hand_out(self.unsent, token_tuple);
                               });
 
@@ -129,9 +136,10 @@ void register_parser_classes(py::module_& m) {
                             if (!self.unsent) {
                               const std::size_t pos = self.parser.tell();
                               auto obj = self.parser.parse_object();
-                              if (!obj)
-                                raise_ps_exception("PSSyntaxError", obj.error().to_string());
-                              self.unsent = PositionedObject{pos, std::move(*obj)};
+                              if (obj)
+                                self.unsent = PositionedObject{pos, std::move(*obj)};
+                              else
+                                self.unsent = fail(std::move(obj).error());
                             }
                             return hand_out(self.unsent, [](const PositionedObject& o) {
                               return py::make_tuple(o.pos, pdf_object_to_py_simple(o.object));

@@ -314,12 +314,12 @@ void finish(py::handle future, StreamFlags& flags, Outcome& outcome, py::object&
   }
   Result<LTPage>& result = std::get<Result<LTPage>>(outcome);
   if (!result) {
+    // The stream counts as ended only once its error is on the future: when memory runs out
+    // before, the error comes next, as a page would (keep_failed_page).
+    py::object error = error_object(result.error(), "Failed to extract pages: ");
     flags.cancel_all();
+    deliver(future, error, true);
     flags.done.store(true, std::memory_order_relaxed);
-    deliver(future,
-            py::handle(exception_type_of(result.error()))("Failed to extract pages: " +
-                                                          result.error().to_string()),
-            true);
     return;
   }
   py::object page = make_py_page(PyLTPage{});
@@ -333,18 +333,20 @@ void finish(py::handle future, StreamFlags& flags, Outcome& outcome, py::object&
 // queue (true: the caller hands it back once the completion is over); once its Python object
 // exists but is not on the future, that object goes to the given-back store, which the next
 // `__anext__` serves first. On the future, it is the await's (the future gives it back if the
-// await is left without it).
+// await is left without it). An error goes back to the queue unless it reached the future.
 bool keep_failed_page(py::handle future, Request& r, const py::object& made) {
+  const auto* result = std::get_if<Result<LTPage>>(&*r.outcome);
   if (!made) {
-    const auto* result = std::get_if<Result<LTPage>>(&*r.outcome);
-    return result != nullptr && result->has_value();
+    if (result == nullptr) return false;
+    if (result->has_value()) return true;
   }
-  bool on_future = true;  // when that cannot be told, the page is not handed out twice
+  bool on_future = true;  // when that cannot be told, nothing is handed out twice
   try {
     on_future = future.attr("done")().cast<bool>();
   } catch (py::error_already_set&) {
   }
   if (on_future) return false;
+  if (!made) return true;
   try {
     std::shared_ptr<GivenBack> store = r.given_back.lock();
     if (store && !store->closed) store->put(GivenBack::Entry{r.order, false, made});

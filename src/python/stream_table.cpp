@@ -10,6 +10,7 @@
 
 #include "api/table_stream.hpp"
 #include "binding.hpp"
+#include "convert.hpp"
 #include "extract_args.hpp"
 #include "interruptible.hpp"
 #include "params.hpp"
@@ -38,14 +39,20 @@ struct PyTableStream {
   // Empty while a __next__ waits on the stream, and for good when a wait ended abnormally.
   std::mutex mu;
   std::optional<TableStream> stream;
-  // A page taken from the stream whose tables could not be handed out (memory ran out making
-  // their Python objects): the next call hands it out before taking another.
-  std::optional<TableStream::Item> unsent;
+  // A page taken from the stream whose tables, or an error whose exception, could not be
+  // handed out (memory ran out making their Python objects): the next call hands it out before
+  // taking another.
+  std::optional<Result<TableStream::Item>> unsent;
   BorrowFlag borrow;
 };
 
 py::object hand_out(PyTableStream& self) {
-  const auto& [page, tables] = *self.unsent;
+  if (!*self.unsent) {
+    py::object error = error_object(self.unsent->error(), "Failed to extract tables: ");
+    self.unsent.reset();
+    raise_exception_object(error);
+  }
+  const auto& [page, tables] = **self.unsent;
   py::object out = py::make_tuple(py::int_(page), tables_to_py(tables));
   self.unsent.reset();
   return out;
@@ -88,8 +95,7 @@ py::object table_stream_next(PyTableStream& self) {
   }
   if (interrupted) throw py::error_already_set();
   if (!result) throw py::stop_iteration();
-  if (!*result) raise_value_error(result->error(), "Failed to extract tables: ");
-  self.unsent = std::move(**result);
+  self.unsent = std::move(*result);
   return hand_out(self);
 }
 

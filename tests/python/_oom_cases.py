@@ -19,6 +19,7 @@ import copy
 import functools
 import inspect
 import io
+import sys
 import tempfile
 import types
 from pathlib import Path
@@ -631,25 +632,39 @@ def missing_cases():
 RULED = FIXTURES / "tables" / "ruled-pages.pdf"
 PS_INPUT = b"/Name 12 (text) [1 2] << /A 1 >> 3.5 true {1 2} -7 /Last"
 PDF_INPUT = b"<< /A [1 2.5 (x) /N] /B << /C 4 0 R >> >> [true null 7 (y)] 3.25 /Z 12 0 R"
+# The PDF parser's error at the end of its input, which it raises from then on.
+END_OF_INPUT = "unexpected end of input"
 
 
 class Handed:
     """What a walk under the failure got: its items in order (a value the walk could not read is
-    MEMORY_ERROR) and how many calls raised MemoryError on the way."""
+    MEMORY_ERROR), how many calls raised MemoryError on the way, and how many errors handed out
+    CPython lost on their way into the walk."""
 
-    def __init__(self, items, failures):
+    def __init__(self, items, failures, lost=0):
         self.items = items
         self.failures = failures
+        self.lost = lost
 
 
 MEMORY_ERROR = ("raised MemoryError",)
 
 
-def hand_out_all(step, end, slots, positions, counts, arm, disarm):
-    """Calls step() until it raises `end`, keeping each result in the next slot; a call that
-    raises MemoryError is counted (counts[1]) and made again. counts[0] is then the number of
-    items (it starts as the number of slots)."""
+def hand_out_all(step, caught, end, last, slots, positions, counts, arm, disarm):
+    """Calls step() until it raises `end` (with the arguments `last`, unless that is None),
+    keeping each result in the next slot; another exception of `caught` (the end's classes and
+    those of errors the walk goes on after) is kept in its slot as the item handed out there. A
+    call that raises MemoryError is counted (counts[1]) and made again. counts[0] is then the
+    number of items (it starts as the number of slots).
+
+    An error raised by a call can still become MemoryError in this frame: CPython records the
+    frame in the error's traceback as it arrives, and when that allocation fails it raises
+    MemoryError with the error as its context. That error was handed out; it is kept as the
+    item and counted in counts[2]; the end, lost so, is met again by the next call. (The
+    frame's own object, which CPython would otherwise make at the first error, is made before
+    the failure is armed.)"""
     walk = iter(positions)
+    sys._getframe()
     arm()
     try:
         for i in walk:
@@ -657,11 +672,20 @@ def hand_out_all(step, end, slots, positions, counts, arm, disarm):
                 try:
                     slots[i] = step()
                     break
-                except MemoryError:
+                except MemoryError as e:
+                    lost = e.__context__
+                    if (isinstance(lost, caught) and not
+                            (isinstance(lost, end) and (last is None or lost.args == last))):
+                        slots[i] = lost
+                        counts[2] += 1
+                        break
                     counts[1] += 1
-                except end:
-                    counts[0] = i
-                    return
+                except caught as e:
+                    if isinstance(e, end) and (last is None or e.args == last):
+                        counts[0] = i
+                        return
+                    slots[i] = e
+                    break
     finally:
         disarm()
 
@@ -689,21 +713,23 @@ def _no_hook():
 class SequenceCase:
     """An iterator (or a parser read until its end) walked under the failure."""
 
-    def __init__(self, name, start, step, end=StopIteration, room=400):
+    def __init__(self, name, start, step, end=StopIteration, room=400, errors=(), last=None):
         self.name = name
         self.start = start   # () -> the object to walk, made before the failure
         self.step = step     # (object) -> a callable handing out the next item
         self.end = end       # the exception that ends the walk
+        self.last = last     # its arguments, where others of its class do not end it
+        self.errors = errors  # exceptions handed out as items, after which the walk goes on
         self.room = room     # at most this many items
 
     def make(self):
-        return (self.step(self.start()), [None] * self.room, list(range(self.room)),
-                [self.room, 0])
+        return (self.step(self.start()), (self.end,) + self.errors, [None] * self.room,
+                list(range(self.room)), [self.room, 0, 0])
 
     def walk(self, made, arm=_no_hook, disarm=_no_hook):
-        step, slots, positions, counts = made
-        hand_out_all(step, self.end, slots, positions, counts, arm, disarm)
-        return Handed(slots[:counts[0]], counts[1])
+        step, caught, slots, positions, counts = made
+        hand_out_all(step, caught, self.end, self.last, slots, positions, counts, arm, disarm)
+        return Handed(slots[:counts[0]], counts[1], counts[2])
 
 
 class WalkCase:
@@ -787,6 +813,23 @@ def sequence_cases():
                      lambda p: p.nextobject, PSEOF),
         SequenceCase("PDFParser.nextobject", lambda: q.PDFParser(PDF_INPUT),
                      lambda p: p.nextobject, PSSyntaxError),  # its end of input
+    ]
+    # Whole files: the PDF parser meets a syntax error at every "obj", "endobj" and "stream", the
+    # lexers one in every-kind.pdf's compressed stream (a string left open); each error is
+    # handed out in its place, and the walk goes on as a reader skipping over it would.
+    for label, data in (("sample.pdf", SAMPLE_DATA), ("every-kind.pdf", EVERY_DATA)):
+        cases += [
+            SequenceCase("PSBaseParser.nexttoken (%s)" % label,
+                         functools.partial(q.PSBaseParser, data), lambda p: p.nexttoken, PSEOF,
+                         room=4000, errors=(PSSyntaxError,)),
+            SequenceCase("PSStackParser.nextobject (%s)" % label,
+                         functools.partial(q.PSStackParser, data), lambda p: p.nextobject, PSEOF,
+                         room=4000, errors=(PSSyntaxError,)),
+            SequenceCase("PDFParser.nextobject (%s)" % label,
+                         functools.partial(q.PDFParser, data), lambda p: p.nextobject,
+                         PSSyntaxError, room=4000, last=(END_OF_INPUT,)),
+        ]
+    cases += [
         WalkCase("every layout value (first pages of sample.pdf, every-kind.pdf)",
                  _walked_objects),
     ]

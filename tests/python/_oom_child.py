@@ -203,7 +203,9 @@ def handed_case(case, n, reference):
     """One walk of a sequence case (_oom_cases.sequence_cases) under failure point n: "full"
     (the failure was not met), "MemoryError" (met, and every item was handed out as without the
     failure: a failed call's item by the next call, then the rest in order; in a walk of values,
-    the one that raised), or what was handed out instead."""
+    the one that raised), "exception lost by CPython" (every item was handed out, but an error
+    among them reached the walk as the context of CPython's MemoryError), or what was handed out
+    instead."""
     import _testcapi
     from _oom_cases import MEMORY_ERROR, WalkCase, describe
 
@@ -219,6 +221,8 @@ def handed_case(case, n, reference):
         return shown(e)
     got = handed_items(value)
     if got == reference:
+        if value.lost:
+            return LOST_BY_CPYTHON
         return "MemoryError" if value.failures else "full"
     if isinstance(case, WalkCase):
         raised = repr(describe(MEMORY_ERROR))

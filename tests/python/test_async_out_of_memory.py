@@ -10,7 +10,10 @@ from pathlib import Path
 import pytest
 
 from _paths import FIXTURES
-from test_out_of_memory import capi_missing_reason
+from test_out_of_memory import FORKS_FROM_THREADS, capi_missing_reason
+
+# Its children are forked from a process whose stream threads may be allocating.
+pytestmark = FORKS_FROM_THREADS
 
 CHILD = Path(__file__).resolve().parent / "_oom_async_child.py"
 PDF = FIXTURES / "tables" / "ruled-pages.pdf"

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from _sanitizers import ASAN_REASON, UNDER_ASAN
+from _sanitizers import ASAN_REASON, FORK_REASON, UNDER_ASAN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORES = len(os.sched_getaffinity(0))
@@ -131,8 +131,7 @@ def run(code, timeout=300):
     return proc.stdout.split()
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="the AddressSanitizer runtime's allocator lock is copied "
-                    "held into a child forked while other threads allocate")
+@pytest.mark.skipif(UNDER_ASAN, reason=FORK_REASON)
 def test_forked_children_of_a_process_with_busy_streams_never_hang():
     hung, failed = run(FORK)
     assert (hung, failed) == ("0", "0")

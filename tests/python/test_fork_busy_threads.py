@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from _sanitizers import UNDER_ASAN
+from _sanitizers import FORK_REASON, UNDER_ASAN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNS = int(os.environ.get("QUARNEL_FORK_RUNS", "4"))
@@ -75,8 +75,7 @@ os._exit(wait(pid, 60))
 """
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="the AddressSanitizer runtime's allocator lock is copied "
-                    "held into a child forked while other threads allocate")
+@pytest.mark.skipif(UNDER_ASAN, reason=FORK_REASON)
 @pytest.mark.parametrize("levels", [1, 2])
 def test_children_of_busy_processes_work(levels):
     code = SHAPE.format(here=HERE)

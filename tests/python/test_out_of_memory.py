@@ -10,6 +10,7 @@ and the warm processes run side by side."""
 import concurrent.futures
 import json
 import os
+import shutil
 import subprocess
 import sys
 import zlib
@@ -17,9 +18,10 @@ from pathlib import Path
 
 import pytest
 
+import _quarnel as q
 from _oom_cases import WalkCase, all_cases, sequence_cases
 from _paths import FIXTURES
-from _sanitizers import UNDER_ASAN
+from _sanitizers import FORK_REASON, UNDER_ASAN
 
 CHILD = Path(__file__).resolve().parent / "_oom_child.py"
 # pdfLaTeX: 40 pages, each a ruled table, so the table road finds tables on every page.
@@ -47,6 +49,11 @@ SEQUENCE_POINTS = list(range(0, 40)) + list(range(40, 2000, 67))
 WALK_POINTS = list(range(0, 16000, 307))
 # Iterators over objects made before the walk, which hand them out without making any.
 HANDING_OUT_MADE_OBJECTS = {"iter(Plane)", "iter(NumberTree)", "iter(process_pages())"}
+
+
+# The matrices run every case in a child forked from a warm process whose threads (the module's
+# own among them) may be allocating.
+FORKS_FROM_THREADS = pytest.mark.skipif(UNDER_ASAN, reason=FORK_REASON)
 
 
 def capi_missing_reason():
@@ -90,6 +97,54 @@ def test_every_public_name_is_a_case():
     assert all_cases()[1] == []
 
 
+class MineFromMemoryError:
+    """A caller's object whose own code fails with TypeError caused by MemoryError."""
+
+    def __index__(self):
+        raise TypeError("mine") from MemoryError()
+
+    def read(self, *args):
+        raise TypeError("mine") from MemoryError()
+
+
+SAMPLE_PDF = (FIXTURES / "sample" / "sample.pdf").read_bytes()
+
+
+@pytest.mark.parametrize("call", [
+    lambda: q.extract_text(SAMPLE_PDF, maxpages=MineFromMemoryError()),
+    lambda: q.extract_pages(SAMPLE_PDF, maxpages=MineFromMemoryError()),
+    lambda: q.PDFParser(MineFromMemoryError()),
+    lambda: q.PSStackParser(MineFromMemoryError()),
+], ids=["extract_text maxpages", "extract_pages maxpages", "PDFParser fp", "PSStackParser fp"])
+def test_a_type_error_of_the_callers_own_code_reaches_the_caller_as_it_is(call):
+    # Only the TypeError pybind11 makes for a value it could not convert stands for the
+    # MemoryError that caused it; the caller's own was turned into its cause too.
+    with pytest.raises(TypeError, match="^mine$") as raised:
+        call()
+    assert type(raised.value.__cause__) is MemoryError
+
+
+def test_the_modules_thread_locals_are_set_up_with_each_thread():
+    # A thread-local of a library loaded with dlopen that is reached through __tls_get_addr (its
+    # relocation names the module, DTPMOD) is allocated on a thread's first use of it, and when
+    # that fails the C library ends the process ("cannot allocate memory for thread-local data:
+    # ABORT") where memory running out must be MemoryError. The module's own, pybind11's (its
+    # argument loader's frame) among them, are in the block made with each thread. Another
+    # library's may not be taken that way (a TPOFF relocation naming its symbol): one it already
+    # reached through the dynamic model cannot be moved there, and the import would fail.
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        pytest.skip("readelf (binutils) is not installed")
+    out = subprocess.run([readelf, "-W", "--relocs", q.__file__], capture_output=True,
+                         text=True, check=True).stdout
+    relocs = [line.split() for line in out.splitlines() if "_TPOFF" in line or "_DTPMOD" in line]
+    assert relocs, out[:2000]
+    # Columns: offset, info, type, then the symbol's value and name where it has one.
+    own_dynamic = [r for r in relocs if "DTPMOD" in r[2] and len(r) < 5]
+    others_static = [r for r in relocs if "TPOFF" in r[2] and "DTPOFF" not in r[2] and len(r) >= 5]
+    assert own_dynamic == [] and others_static == []
+
+
 def test_the_packages_values_are_made_of_are_imported_with_the_module():
     # Imported at a call's first value, under memory pressure, they failed with the error that
     # reading their files met (OSError 12, RuntimeError) instead of MemoryError.
@@ -117,6 +172,7 @@ def matrix():
 ALLOWED = ("full", "MemoryError", "exception lost by CPython")
 
 
+@FORKS_FROM_THREADS
 def test_one_failed_allocation_on_every_entry_point_gives_memory_error_or_the_full_result(
         matrix):
     wrong = {name: {n: o for n, o in outcomes.items() if o not in ALLOWED}
@@ -131,6 +187,7 @@ def test_one_failed_allocation_on_every_entry_point_gives_memory_error_or_the_fu
             "TextConverter() (keywords)", "PDFDocument.get_page_labels"} <= failed
 
 
+@FORKS_FROM_THREADS
 def test_the_async_page_streams_end_in_memory_error_or_the_full_result():
     # The async streams' own mend is measured here: at most a couple of the lost wake-ups that
     # asyncio itself has (it drops a callback it cannot allocate) may remain.
@@ -217,11 +274,16 @@ def sequence_outcomes(walks, points):
     return run_matrix(names, points, timeout=120)
 
 
+@FORKS_FROM_THREADS
 def test_every_iterator_hands_out_the_unfailed_sequence_across_a_failure():
     # After next() raised MemoryError the next call hands out the item that failed, then the
-    # rest in order: the table stream moved on to the following page, its tables lost.
+    # rest in order: the table stream moved on to the following page, its tables lost. An error
+    # is handed out in its place too, its kind and position compared: the PDF parser passed
+    # over one whose exception could not be made and handed out the object after it. Where
+    # CPython turns an error into MemoryError on its way into the caller's frame, the error is
+    # the MemoryError's context (_oom_cases.hand_out_all).
     results = sequence_outcomes(False, SEQUENCE_POINTS)
-    wrong = {name: {n: o for n, o in outcomes.items() if o not in ("full", "MemoryError")}
+    wrong = {name: {n: o for n, o in outcomes.items() if o not in ALLOWED}
              for name, outcomes in results.items()}
     assert not {name: o for name, o in wrong.items() if o}, wrong
     # The walks that make their items met failures: the comparison is of walks that crossed one.
@@ -230,6 +292,7 @@ def test_every_iterator_hands_out_the_unfailed_sequence_across_a_failure():
     assert min(met.values()) >= 3, met
 
 
+@FORKS_FROM_THREADS
 def test_every_layout_value_of_a_page_reads_in_full_or_raises_memory_error():
     # Floats, ints, strings, tuples and optional values of every layout object: pybind11 gave
     # "TypeError: Unable to convert function return value" where a float could not be made.

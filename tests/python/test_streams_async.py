@@ -14,7 +14,7 @@ import pytest
 import _quarnel
 from _long_pdf import long_pdf
 from _paths import FIXTURES, corpus_dir, corpus_missing_reason
-from _sanitizers import UNDER_ASAN
+from _sanitizers import FORK_REASON, UNDER_ASAN
 from _stream_pdfs import native_threads, pdf_with_bad_page, wait_for_threads
 
 SKIP_CORPUS = corpus_missing_reason()
@@ -594,8 +594,7 @@ def test_interpreter_exit_with_live_streams():
     assert "Fatal" not in proc.stderr
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="the AddressSanitizer runtime's allocator lock is copied "
-                    "held into a child forked while other threads allocate")
+@pytest.mark.skipif(UNDER_ASAN, reason=FORK_REASON)
 def test_forked_child_starts_its_own_runtime_and_exits_cleanly():
     # The parent has a running runtime and live streams whose threads hold their locks at
     # times; the child awaits through a runtime of its own, is refused the parent's streams,
