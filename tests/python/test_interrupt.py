@@ -292,12 +292,18 @@ def signal_child(call, path, work, when):
     or halfway through it ("halfway"), or the child's own alarm while it makes Python objects
     ("objects")."""
     code = PHASE_CHILD.format(here=HERE)
-    proc = subprocess.Popen([sys.executable, "-c", code, call, path, str(work), when],
+    return run_child(code, [call, path, str(work), when], "ready", send=when != "objects")
+
+
+def run_child(code, args, ready_word, send=True):
+    """The line the child reports after its first line (`ready_word` and the CPU time at which
+    SIGINT is due), the signal sent at that CPU time unless `send` is false."""
+    proc = subprocess.Popen([sys.executable, "-c", code, *args],
                             stdout=subprocess.PIPE, text=True, start_new_session=True)
     try:
         ready = proc.stdout.readline().split()
-        assert ready[:1] == ["ready"], ready
-        if when != "objects":
+        assert ready[:1] == [ready_word], ready
+        if send:
             send_at_cpu(proc, float(ready[1]))
         got = proc.stdout.readline().split()
         proc.wait(timeout=HANG_GUARD)
@@ -402,17 +408,7 @@ except KeyboardInterrupt:
 
 
 def test_sigint_while_waiting_for_another_threads_page_index(empty_book):
-    proc = subprocess.Popen([sys.executable, "-c", WAIT_CHILD.format(), empty_book],
-                            stdout=subprocess.PIPE, text=True, start_new_session=True)
-    try:
-        ready = proc.stdout.readline().split()
-        assert ready[:1] == ["waiting"], ready
-        send_at_cpu(proc, float(ready[1]))
-        got = proc.stdout.readline().split()
-        proc.wait(timeout=HANG_GUARD)
-    finally:
-        proc.kill()
-    assert proc.returncode == 0, got
+    got = run_child(WAIT_CHILD.format(), [empty_book], "waiting")
     assert got[0] == "interrupted" and len(got) == 3, got
     # Raised while the worker was still at the first half of its build, not once it was over.
     assert float(got[1]) < float(got[2]) / 2, got
@@ -463,15 +459,5 @@ def zeros_file(tmp_path_factory):
 
 @pytest.mark.parametrize("how", ["PDFDocument", "extract_text"])
 def test_sigint_while_a_damaged_file_is_searched_for_objects(how, zeros_file):
-    proc = subprocess.Popen([sys.executable, "-c", DAMAGED_CHILD.format(), how, zeros_file],
-                            stdout=subprocess.PIPE, text=True, start_new_session=True)
-    try:
-        ready = proc.stdout.readline().split()
-        assert ready[:1] == ["ready"], ready
-        send_at_cpu(proc, float(ready[1]))
-        got = proc.stdout.readline().split()
-        proc.wait(timeout=HANG_GUARD)
-    finally:
-        proc.kill()
-    assert proc.returncode == 0, got
+    got = run_child(DAMAGED_CHILD.format(), [how, zeros_file], "ready")
     assert got == ["interrupted"], got
