@@ -8,3 +8,8 @@ ASAN_REASON = "AddressSanitizer build: its shadow memory and quarantine change t
 # allocator lock held by a thread that did not come along, and wait for it for ever.
 FORK_REASON = ("the AddressSanitizer runtime's allocator lock is copied held into a child forked "
                "while other threads allocate")
+# CPython ends a daemon thread that takes the interpreter lock back after the exit's wait by
+# unwinding its stack (pthread_exit), which the sanitizers' runtime does not follow: the frames it
+# passes through keep their stack poison, and the forced unwind's exception has no object.
+UNWIND_REASON = ("the sanitizers do not follow CPython's forced unwinding of a daemon thread at "
+                 "exit (stale stack poison, an exception without an object)")

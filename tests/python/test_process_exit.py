@@ -12,6 +12,7 @@ import pytest
 
 from _children import run_all
 from _paths import corpus_dir, corpus_missing_reason
+from _sanitizers import UNDER_ASAN, UNWIND_REASON
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -220,6 +221,7 @@ LONG_VALUE_ROADS = ["getobj", "info", "catalog", "annots", "attrs", "resources",
                     "PSStackParser", "cmap_decode", "get_widths", "NumberTree"]
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason=UNWIND_REASON)
 @pytest.mark.parametrize("road", LONG_VALUE_ROADS)
 def test_exit_while_daemon_threads_make_values_past_the_wait(road, tmp_path):
     code = LONG_VALUES.format(here=HERE, fixtures=str(Path(HERE).parent / "fixtures" / "document"),
