@@ -301,7 +301,7 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
     }
     entries.emplace_back("Encoding", std::move(taken));
   }
-  const PDFDict spec = PDFDict::from_entries(std::move(entries));
+  const PDFDict plain_values = PDFDict::from_entries(std::move(entries));
 
   // The TrueType program is decoded only if construction asks for it.
   const PDFDict& program_dict = *metrics.dict;
@@ -310,7 +310,7 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
   std::optional<std::span<const std::uint8_t>> tu_span;
   if (tounicode) tu_span = tounicode->span();
   return std::make_shared<const PDFCIDFont>(PDFCIDFont::new_with_ttf_and_cid2unicode(
-      spec, tu_span, ttf, is_type0, std::string(name), std::move(table), parts));
+      plain_values, tu_span, ttf, is_type0, std::string(name), std::move(table), parts));
 }
 
 }  // namespace quarnel
