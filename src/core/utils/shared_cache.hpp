@@ -1,0 +1,176 @@
+// A per-document cache of structures made from the file (encodings, width tables, text maps,
+// functions, converted property lists, objects), shared by every user of a structure. What a
+// user still holds is always found again (the cache keeps a weak reference to every value it
+// handed out), so a value in use is never made a second time beside the copy in use, however
+// large it is; on top of that the most recently used values are kept, up to a bound in bytes and
+// in count, so that a value whose users come and go is not made again for each. Past that bound
+// the least recently used value is let go, one at a time, never the cache emptied whole.
+//
+// The lock is held only to look up and to insert, never while a value is made: two threads that
+// miss at once may both make it, and the first one inserted is kept and handed to both. A value
+// whose making reaches its own key (a reference cycle) simply misses again and is bounded by
+// the limits of whatever reads it. A made value may be null ("nothing usable here"); that answer
+// is remembered as long as the document lives, as its key is all it costs.
+//
+// Safe to call from any thread. Values are released outside the lock: releasing one may free
+// buffers whose owners take locks of their own.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "utils/made_counts.hpp"
+
+namespace quarnel {
+
+template <typename K, typename V, typename Hash = std::hash<K>>
+class SharedCache {
+ public:
+  // What making a value gave, and about what it costs to hold.
+  struct Made {
+    std::shared_ptr<const V> value;
+    std::uint64_t bytes = 0;
+  };
+
+  // `kind` is what the values are, for the process-wide counts of what was made.
+  SharedCache(MadeKind kind, std::uint64_t max_recent_bytes, std::size_t max_recent_count)
+      : kind_(kind), max_bytes_(max_recent_bytes), max_count_(max_recent_count) {}
+  SharedCache(const SharedCache&) = delete;
+  SharedCache& operator=(const SharedCache&) = delete;
+
+  // The value of `key`, made by `make()` (returning Made) on a miss.
+  template <typename Make>
+  std::shared_ptr<const V> get_or_make(const K& key, Make&& make) {
+    // Declared first, so that what leaves the cache is released after the lock.
+    std::vector<std::shared_ptr<const V>> released;
+    std::shared_ptr<const V> out;
+    {
+      std::lock_guard lock(mu_);
+      if (lookup(key, out, released)) return out;
+    }
+    Made made = make();
+    made_.fetch_add(1, std::memory_order_relaxed);
+    count_made(kind_);
+    {
+      std::lock_guard lock(mu_);
+      // Another thread may have made it meanwhile: its value is the one everybody shares.
+      if (lookup(key, out, released)) {
+        released.push_back(std::move(made.value));
+        return out;
+      }
+      out = made.value;
+      auto [it, inserted] = entries_.try_emplace(key);
+      Entry& e = it->second;
+      e.weak = made.value;
+      e.null = made.value == nullptr;
+      if (!e.null) keep_recent(&*it, std::move(made.value), made.bytes, released);
+      if (inserted) maybe_sweep();
+    }
+    return out;
+  }
+
+  // How many times a value was made (both makers of a race count).
+  std::uint64_t made() const { return made_.load(std::memory_order_relaxed); }
+  // Keys whose value can be found without making it: alive, recent or remembered as null.
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& [k, e] : entries_) n += e.null || !e.weak.expired();
+    return n;
+  }
+  // What the recently used values held by the cache itself cost.
+  std::uint64_t recent_bytes() const {
+    std::lock_guard lock(mu_);
+    return recent_bytes_;
+  }
+
+ private:
+  struct Entry;
+  using Map = std::unordered_map<K, Entry, Hash>;
+  // Pointers to the map's nodes, which stay put when the map rehashes (iterators do not).
+  using Node = typename Map::value_type;
+  using Recent = std::list<Node*>;
+  struct Entry {
+    std::weak_ptr<const V> weak;
+    bool null = false;
+    // While among the recent: the cache's own reference, its place in `recent_` and its cost.
+    std::shared_ptr<const V> strong;
+    typename Recent::iterator pos{};
+    std::uint64_t bytes = 0;
+  };
+
+  // Under the lock: true when `key` is known, with its value (null when remembered as null).
+  bool lookup(const K& key, std::shared_ptr<const V>& out,
+              std::vector<std::shared_ptr<const V>>& released) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    Entry& e = it->second;
+    if (e.null) {
+      out = nullptr;
+      return true;
+    }
+    if (e.strong) {
+      recent_.splice(recent_.end(), recent_, e.pos);
+      out = e.strong;
+      return true;
+    }
+    // Let go by the recent set but still held by a user: found again and made recent again.
+    out = e.weak.lock();
+    if (!out) return false;
+    keep_recent(&*it, out, e.bytes, released);
+    return true;
+  }
+
+  void keep_recent(Node* node, std::shared_ptr<const V> value, std::uint64_t bytes,
+                   std::vector<std::shared_ptr<const V>>& released) {
+    Entry& e = node->second;
+    e.strong = std::move(value);
+    e.bytes = bytes;
+    e.pos = recent_.insert(recent_.end(), node);
+    recent_bytes_ += bytes;
+    // The newest value stays even when it alone passes the bound: its maker is using it.
+    while (recent_.size() > 1 && (recent_bytes_ > max_bytes_ || recent_.size() > max_count_)) {
+      Entry& old = recent_.front()->second;
+      recent_bytes_ -= old.bytes;
+      released.push_back(std::move(old.strong));
+      old.strong = nullptr;
+      recent_.pop_front();
+    }
+  }
+
+  // Entries whose value nobody holds any more go, now and then, so that the map stays in
+  // proportion to what is alive: a sweep when the map has doubled since the last one.
+  void maybe_sweep() {
+    if (entries_.size() < sweep_at_) return;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const Entry& e = it->second;
+      if (!e.null && !e.strong && e.weak.expired())
+        it = entries_.erase(it);
+      else
+        ++it;
+    }
+    sweep_at_ = std::max<std::size_t>(kFirstSweep, entries_.size() * 2);
+  }
+
+  static constexpr std::size_t kFirstSweep = 256;
+
+  const MadeKind kind_;
+  const std::uint64_t max_bytes_;
+  const std::size_t max_count_;
+  mutable std::mutex mu_;
+  Map entries_;
+  Recent recent_;
+  std::uint64_t recent_bytes_ = 0;
+  std::size_t sweep_at_ = kFirstSweep;
+  std::atomic<std::uint64_t> made_{0};
+};
+
+}  // namespace quarnel

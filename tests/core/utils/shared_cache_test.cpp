@@ -1,0 +1,76 @@
+#include "utils/shared_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "utils/source_key.hpp"
+
+namespace quarnel {
+namespace {
+
+using Cache = SharedCache<int, std::string>;
+
+Cache::Made text(std::string s, std::uint64_t bytes = 10) {
+  return {std::make_shared<const std::string>(std::move(s)), bytes};
+}
+
+TEST(SharedCacheTest, MadeOnceAndShared) {
+  Cache cache(MadeKind::Object, 100, 10);
+  auto a = cache.get_or_make(1, [] { return text("one"); });
+  const std::uint64_t before = made_count(MadeKind::Object);
+  auto b = cache.get_or_make(1, [] { return text("other"); });
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(cache.made(), 1u);
+  EXPECT_EQ(made_count(MadeKind::Object), before);
+}
+
+TEST(SharedCacheTest, ValueInUseIsFoundPastTheBoundAndNeverMadeAgain) {
+  // Each value alone passes the bound, so the recent set keeps only the newest: the others are
+  // still held by their users and must be found, not made again beside them.
+  Cache cache(MadeKind::Object, 5, 10);
+  std::vector<std::shared_ptr<const std::string>> held;
+  for (int i = 0; i < 50; ++i) held.push_back(cache.get_or_make(i, [i] { return text(std::to_string(i)); }));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(cache.get_or_make(i, [] { return text("again"); }).get(), held[i].get());
+  }
+  EXPECT_EQ(cache.made(), 50u);
+}
+
+TEST(SharedCacheTest, RecentValuesLeaveOneAtATime) {
+  Cache cache(MadeKind::Object, 30, 100);  // three values of 10 bytes
+  for (int i = 0; i < 4; ++i) cache.get_or_make(i, [] { return text("x"); });
+  EXPECT_EQ(cache.recent_bytes(), 30u);
+  // 0 left (nobody holds it), 1 to 3 stay: only 0 is made again.
+  for (int i = 1; i < 4; ++i) cache.get_or_make(i, [] { return text("y"); });
+  EXPECT_EQ(cache.made(), 4u);
+  cache.get_or_make(0, [] { return text("z"); });
+  EXPECT_EQ(cache.made(), 5u);
+  // Touching 2 and 3 keeps them; 1 is now the oldest and the one let go for 0.
+  EXPECT_EQ(*cache.get_or_make(0, [] { return text("w"); }), "z");
+}
+
+TEST(SharedCacheTest, NothingUsableIsRememberedAndTheMapStaysInProportion) {
+  Cache cache(MadeKind::Object, 10, 1);
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(cache.get_or_make(-1, [] { return Cache::Made{}; }), nullptr);
+  EXPECT_EQ(cache.made(), 1u);
+  // Thousands of values used once and dropped: the map sweeps what nobody holds.
+  for (int i = 0; i < 10000; ++i) cache.get_or_make(i, [] { return text("v", 1); });
+  EXPECT_LE(cache.size(), 2u);
+}
+
+TEST(SourceKeyTest, StepsNeverRunTogether) {
+  const SourceKey base = SourceKey::object(7);
+  // A name holding what looks like two steps is one step.
+  EXPECT_NE(base.key("a").key("b"), base.key(std::string("a\x01kb", 4)));
+  EXPECT_NE(base.key("Font").item(0), base.key("Font").key(std::string(1, '\0')));
+  EXPECT_EQ(base.key("Font").key("F1"), SourceKey::object(7).key("Font").key("F1"));
+  EXPECT_NE(base.key("W"), base.key("W").with_variant(1));
+  EXPECT_NE(SourceKeyHash{}(base.key("a")), SourceKeyHash{}(base.key("b")));
+}
+
+}  // namespace
+}  // namespace quarnel
