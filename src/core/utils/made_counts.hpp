@@ -31,7 +31,9 @@ inline std::atomic<std::uint64_t>& made_counter(MadeKind kind) {
   return (*counters)[static_cast<std::size_t>(kind)];
 }
 
-inline void count_made(MadeKind kind) { made_counter(kind).fetch_add(1, std::memory_order_relaxed); }
+inline void count_made(MadeKind kind) {
+  made_counter(kind).fetch_add(1, std::memory_order_relaxed);
+}
 inline std::uint64_t made_count(MadeKind kind) {
   return made_counter(kind).load(std::memory_order_relaxed);
 }

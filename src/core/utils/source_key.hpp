@@ -61,8 +61,8 @@ struct SourceKey {
 struct SourceKeyHash {
   std::size_t operator()(const SourceKey& k) const noexcept {
     std::size_t h = std::hash<std::string_view>{}(k.path);
-    h ^= std::hash<std::uint64_t>{}((std::uint64_t{k.objid} << 32) ^ k.variant) + 0x9e3779b97f4a7c15ULL +
-         (h << 6) + (h >> 2);
+    const std::uint64_t id = (std::uint64_t{k.objid} << 32) ^ k.variant;
+    h ^= std::hash<std::uint64_t>{}(id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h;
   }
 };

@@ -31,7 +31,8 @@ TEST(SharedCacheTest, ValueInUseIsFoundPastTheBoundAndNeverMadeAgain) {
   // still held by their users and must be found, not made again beside them.
   Cache cache(MadeKind::Object, 5, 10);
   std::vector<std::shared_ptr<const std::string>> held;
-  for (int i = 0; i < 50; ++i) held.push_back(cache.get_or_make(i, [i] { return text(std::to_string(i)); }));
+  for (int i = 0; i < 50; ++i)
+    held.push_back(cache.get_or_make(i, [i] { return text(std::to_string(i)); }));
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 50; ++i)
       EXPECT_EQ(cache.get_or_make(i, [] { return text("again"); }).get(), held[i].get());
