@@ -7,24 +7,24 @@
 // queues it; requests are served one at a time in the order they were made, and a result is
 // matched to the first request as soon as both exist, whichever arrives last. The match is
 // completed on the loop's thread, where the page becomes a Python LTPage (in O(1), its items are
-// converted lazily). A request whose future was cancelled before its completion ran (a timeout)
-// gives its result back to the front of the queue, so no page is lost; serving one request at a
-// time keeps the pages in order across such give-backs.
+// converted lazily).
 //
-// Each future `__anext__` hands out is resolved with its outcome whoever holds it (an await, a
-// done callback, gather, wait): one the caller drops unawaited takes its page along, as any
-// future does. Its first await cannot fail before it has begun (page_future_await), so `async
-// for` and `await` never drop one for lack of memory.
-//
-// A page leaves the stream only when the code awaiting it receives it. Once the completion has
-// set the page on the future, a cancel can still reach the awaiting task before it resumes (its
-// wake-up is only scheduled), and asyncio then throws CancelledError into the await and drops
-// the result. So the futures are of a subclass of asyncio.Future (kPageFutureSource) whose await
-// hands a page it holds but never delivered to the stream's given-back store when the await is
-// left by an exception; `__anext__` serves that store first, with a future that already holds
-// the page, so that it comes next and its await returns at once. Code that takes the page
-// without awaiting the future (wait_for, gather) receives it by reading result(); a done callback
-// that reads it while an await is suspended on the future only looks at it.
+// A page leaves the stream only when some code receives it. Each future `__anext__` hands out is
+// resolved with its outcome whoever holds it (an await, a done callback, gather, wait); its first
+// await cannot fail before it has begun (page_future_await), so `async for` and `await` never
+// drop one for lack of memory. An outcome goes back to the stream once no code can ever receive
+// it (page_future.hpp says who can): when the completion finds the future cancelled (a timeout)
+// or held by the stream alone with nobody awaiting it and no callback of another kind on it, the
+// result goes back to the front of the queue, whole; once set on the future, it comes back when
+// an await of it is left by an exception (a cancel can reach the awaiting task after the page
+// was set, before the task resumes) or when the last holder lets go of a future whose outcome
+// nobody received. That is often after later pages were matched: asyncio drops the future of
+// `anext(stream, None)` as a task cancelled before its first step lets go of it, or as the
+// exception of a timeout goes. Such outcomes wait in the given-back store, each with its place
+// among the stream's outcomes, and come before every page not yet set on a future: the store
+// is served first, a request whose page is on its way takes an earlier one given back meanwhile
+// (its own goes back in front), and a page is set on a future only once every earlier one is on
+// a future too. Serving one request at a time keeps the pages in order across all this.
 //
 // aclose() (and dropping the object) closes the receiving side: results waiting in the queue
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
@@ -36,7 +36,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
