@@ -194,7 +194,7 @@ class AsyncPageFuture(_Future):
                     claimed = True
                 else:
                     waiters.append(_ref(task))
-        suspended = callbacks if self._awaiting or waiters else None
+        suspended = callbacks if self._awaiting else None
         if not _wakeup_known and suspended and _CTask is not None:
             for callback, _ in suspended:
                 if _learn_wakeup(callback, _CTask):
@@ -216,7 +216,7 @@ class AsyncPageFuture(_Future):
                     pass  # then nothing else failed: the wake-ups run
 
     def _wake_left(self, suspended):
-        if not self._awaiting and not self._waited():
+        if not self._awaiting:
             return
         woken = False
         for callback, context in suspended:

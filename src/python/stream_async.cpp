@@ -726,12 +726,13 @@ py::object serve_given_back(AsyncPageStream& self, AsyncQueue& queue) {
   std::uint64_t order = 0;
   try {
     py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
-    // Copied: making the future runs Python code, which may give another entry back first.
+    future = make_page_future(loop, self.give_back);
+    // Read once the future exists (making it runs Python code, which may give back an earlier
+    // entry), and copied: setting it runs Python code too.
     const GivenBack::Entry& first = store.entries.front();
     order = first.order;
     const bool failed = first.failed;
     py::object value = first.value;
-    future = make_page_future(loop, self.give_back);
     deliver(future, value, failed, order);
   } catch (...) {
     bool on_future = false;

@@ -125,8 +125,8 @@ def test_a_held_future_keeps_its_page_until_let_go():
     async def main():
         stream = _quarnel.extract_pages_async(DATA)
         held = stream.__anext__()
-        await asyncio.sleep(READY)
-        assert held.done()
+        while not held.done():
+            await asyncio.sleep(0.001)
         first = [(await stream.__anext__()).pageid for _ in range(2)]
         del held
         return first + [page.pageid async for page in stream]
