@@ -7,24 +7,24 @@
 // queues it; requests are served one at a time in the order they were made, and a result is
 // matched to the first request as soon as both exist, whichever arrives last. The match is
 // completed on the loop's thread, where the page becomes a Python LTPage (in O(1), its items are
-// converted lazily). A request whose future was cancelled before its completion ran (a timeout)
-// gives its result back to the front of the queue, so no page is lost; serving one request at a
-// time keeps the pages in order across such give-backs.
+// converted lazily).
 //
-// Each future `__anext__` hands out is resolved with its outcome whoever holds it (an await, a
-// done callback, gather, wait): one the caller drops unawaited takes its page along, as any
-// future does. Its first await cannot fail before it has begun (page_future_await), so `async
-// for` and `await` never drop one for lack of memory.
-//
-// A page leaves the stream only when the code awaiting it receives it. Once the completion has
-// set the page on the future, a cancel can still reach the awaiting task before it resumes (its
-// wake-up is only scheduled), and asyncio then throws CancelledError into the await and drops
-// the result. So the futures are of a subclass of asyncio.Future (kPageFutureSource) whose await
-// hands a page it holds but never delivered to the stream's given-back store when the await is
-// left by an exception; `__anext__` serves that store first, with a future that already holds
-// the page, so that it comes next and its await returns at once. Code that takes the page
-// without awaiting the future (wait_for, gather) receives it by reading result(); a done callback
-// that reads it while an await is suspended on the future only looks at it.
+// A page leaves the stream only when some code receives it. Each future `__anext__` hands out is
+// resolved with its outcome whoever holds it (an await, a done callback, gather, wait); its first
+// await cannot fail before it has begun (page_future_await), so `async for` and `await` never
+// drop one for lack of memory. An outcome goes back to the stream once no code can ever receive
+// it (page_future.hpp says who can): when the completion finds the future cancelled (a timeout)
+// or held by the stream alone with nobody awaiting it and no callback of another kind on it, the
+// result goes back to the front of the queue, whole; once set on the future, it comes back when
+// an await of it is left by an exception (a cancel can reach the awaiting task after the page
+// was set, before the task resumes) or when the last holder lets go of a future whose outcome
+// nobody received. That is often after later pages were matched: asyncio drops the future of
+// `anext(stream, None)` as a task cancelled before its first step lets go of it, or as the
+// exception of a timeout goes. Such outcomes wait in the given-back store, each with its place
+// among the stream's outcomes, and come before every page not yet set on a future: the store
+// is served first, a request whose page is on its way takes an earlier one given back meanwhile
+// (its own goes back in front), and a page is set on a future only once every earlier one is on
+// a future too. Serving one request at a time keeps the pages in order across all this.
 //
 // aclose() (and dropping the object) closes the receiving side: results waiting in the queue
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
@@ -36,7 +36,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -60,6 +59,7 @@
 #include "input.hpp"
 #include "interruptible.hpp"
 #include "layout_types.hpp"
+#include "page_future.hpp"
 #include "registry.hpp"
 #include "py_document.hpp"
 #include "signature.hpp"
@@ -93,47 +93,60 @@ struct StreamFlags {
 struct End {};
 // The producer ran out of memory: the pages end in MemoryError, not as if they were all.
 struct OutOfMemory {};
-using Outcome = std::variant<Result<LTPage>, End, OutOfMemory>;
+// The first outcome of the given-back store.
+struct FromStore {};
+using Outcome = std::variant<Result<LTPage>, End, OutOfMemory, FromStore>;
 
 struct Receiver;
+class AsyncQueue;
 
-// Outcomes whose futures held them but whose awaits were left before receiving them. They come
-// before anything the queue still holds, in the order of their requests. Guarded by the
-// interpreter lock; owned only by the stream object and its futures' give-back function, so
-// that the Python values are never dropped without the lock.
+// Outcomes set on futures that no code received: an await left before receiving it, or a future
+// whose last holder let go. Each keeps its place among the stream's outcomes, and they come
+// before anything the queue still holds, the lowest place first. Guarded by the interpreter
+// lock; owned only by the stream object and its futures' give-back function, so that the Python
+// values are never dropped without the lock.
 struct GivenBack {
   struct Entry {
-    std::uint64_t order;  // of the request the outcome was matched to
+    std::uint64_t order;  // the outcome's place among the stream's outcomes
     bool failed;
     py::object value;  // the page, or the failure's exception
   };
   std::deque<Entry> entries;  // by ascending order
   bool closed = false;
+  std::weak_ptr<AsyncQueue> queue;  // counts the entries, to serve them first
 
-  void put(Entry entry) {
+  void give(Entry entry);
+
+  // The entry of that place is on a future now.
+  std::optional<std::uint64_t> first() const {
+    if (entries.empty()) return std::nullopt;
+    return entries.front().order;
+  }
+
+  void taken(std::uint64_t order) {
     auto at = std::find_if(entries.begin(), entries.end(),
-                           [&](const Entry& e) { return entry.order < e.order; });
-    entries.insert(at, std::move(entry));
+                           [&](const Entry& e) { return e.order == order; });
+    if (at != entries.end()) entries.erase(at);
   }
 };
-
 
 struct Request {
   std::shared_ptr<LoopFuture> future;
   std::shared_ptr<StreamFlags> flags;
   std::shared_ptr<Receiver> rx;
-  // Where a page made for this request goes when it cannot be set on the future, and the
-  // request's place among the stream's requests. Weak: the request may go on a thread without
-  // the interpreter lock, which the store's Python values need.
+  // Where a page made for this request goes when it cannot be set on the future. Weak: the
+  // request may go on a thread without the interpreter lock, which the store's Python values
+  // need.
   std::weak_ptr<GivenBack> given_back;
-  std::uint64_t order = 0;
   // Set under the queue's lock as the request leaves the waiting ones, before its completion
-  // is handed on.
+  // is handed on, with the outcome's place among the stream's outcomes.
   std::optional<Outcome> outcome;
+  std::uint64_t order = 0;
   // The completion ran out of memory while failing the await, and fails it with MemoryError
   // when it runs again. Loop's thread only.
   bool failing = false;
-  // Its page, still whole, goes back to the front of the queue once the completion is over.
+  // Its page, still whole, goes back to the front of the queue once the completion is over (a
+  // given-back entry: stays first in the store).
   bool page_back = false;
 };
 
@@ -150,8 +163,9 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
               (!has_item() || bytes_ + bytes <= limits::kMaxStreamHeldBytes));
     });
     if (receiver_closed_) return false;
+    items_.push_back(Item{sent_, std::move(result)});
+    ++sent_;
     bytes_ += bytes;
-    items_.push_back(std::move(result));
     match(lock);
     return true;
   }
@@ -173,14 +187,15 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
 
   // Results not yet received are dropped (outside the lock); waiting requests end.
   void close_receiver() {
-    std::deque<Result<LTPage>> dropped;
-    std::optional<Result<LTPage>> dropped_returned;
+    std::deque<Item> dropped;
+    std::optional<Item> dropped_returned;
     {
       std::unique_lock lock(mu_);
       receiver_closed_ = true;
       dropped.swap(items_);
       dropped_returned.swap(returned_);
       bytes_ = 0;
+      stored_ = 0;
       not_full_.notify_all();
       match(lock);
     }
@@ -202,43 +217,115 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     std::erase(waiting_, request);
   }
 
-  // The completion of a matched result ran (or could not run); `back` is the request whose
-  // future was cancelled meanwhile: its result goes back in front, for the next request. Only
-  // one result is delivered at a time and the one given back is the first taken again, so the
-  // slot is free here: nothing is allocated.
-  void delivered(Request* back) {
+  // Interpreter lock held: an entry went into the given-back store. It goes to the first request
+  // that waits, ahead of every result not yet handed out.
+  void stored() {
     std::unique_lock lock(mu_);
-    if (back != nullptr && !receiver_closed_ && !returned_) {
-      Result<LTPage>& result = std::get<Result<LTPage>>(*back->outcome);
-      bytes_ += result_bytes(result);
-      returned_.emplace(std::move(result));
+    if (receiver_closed_) return;
+    ++stored_;
+    match(lock);
+  }
+
+  // For `__anext__`, interpreter lock held: true when its caller serves the first given-back
+  // entry (of place `first`) itself, at once, which it may when no request waits, none is being
+  // completed and no result given back comes before it.
+  bool take_stored(std::uint64_t first) {
+    std::lock_guard lock(mu_);
+    if (receiver_closed_ || stored_ == 0 || delivering_ || !waiting_.empty()) return false;
+    if (returned_ && returned_->order < first) return false;
+    --stored_;
+    return true;
+  }
+
+  // Interpreter lock held, as the completion of `r` (a result or an entry on its way) begins:
+  // of what r carries and the first given-back entry (of place `first`), r takes the one of the
+  // lower place, and the other goes back first where it came from. So a page given back while
+  // a later one was on its way to a request still comes before it.
+  void take_lowest(Request& r, std::optional<std::uint64_t> first) {
+    std::lock_guard lock(mu_);
+    if (receiver_closed_) return;
+    if (auto* result = std::get_if<Result<LTPage>>(&*r.outcome)) {
+      // The slot is free: this result came from it, or came while it was empty, and nothing
+      // goes there while a result is on its way.
+      if (!first || *first > r.order || stored_ == 0 || returned_) return;
+      --stored_;
+      bytes_ += result_bytes(*result);
+      returned_.emplace(Item{r.order, std::move(*result)});
+      r.outcome.emplace(FromStore{});
+    } else if (std::holds_alternative<FromStore>(*r.outcome)) {
+      if (!returned_ || (first && returned_->order > *first)) return;
+      ++stored_;
+      const std::size_t bytes = result_bytes(returned_->result);
+      bytes_ -= bytes < bytes_ ? bytes : bytes_;
+      r.order = returned_->order;
+      r.outcome.emplace(std::move(returned_->result));
+      returned_.reset();
+      not_full_.notify_one();
+    }
+  }
+
+  // The completion of a matched result or given-back entry ran (or could not run). With `back`
+  // the request's future did not take it (cancelled, or no code could receive it): a result
+  // goes back in front, for the next request, and an entry stays first in the store. Only one
+  // is delivered at a time and a result given back is the first taken again (after the store's
+  // entries, which come from earlier places), so the slot is free here: nothing is allocated.
+  void delivered(Request& r, bool back) {
+    std::unique_lock lock(mu_);
+    if (back && !receiver_closed_) {
+      if (auto* result = std::get_if<Result<LTPage>>(&*r.outcome)) {
+        if (!returned_) {
+          bytes_ += result_bytes(*result);
+          returned_.emplace(Item{r.order, std::move(*result)});
+        }
+      } else if (std::holds_alternative<FromStore>(*r.outcome)) {
+        ++stored_;
+      }
     }
     delivering_ = false;
     match(lock);
   }
 
  private:
-  // Pairs the first waiting request with the next result, or with the end, and hands the
-  // completion on. Nothing here allocates or waits, so it cannot fail half-way.
+  struct Item {
+    std::uint64_t order;  // its place among the stream's outcomes
+    Result<LTPage> result;
+  };
+
+  // Pairs the first waiting request with the first given-back entry, the next result, or the
+  // end, and hands the completion on. Nothing here allocates or waits, so it cannot fail
+  // half-way.
   void match(std::unique_lock<std::mutex>&) noexcept {
     while (!delivering_ && !waiting_.empty()) {
       Request& request = *waiting_.front();
-      const bool ended = receiver_closed_ || request.flags->done.load(std::memory_order_relaxed) ||
-                         (!has_item() && sender_closed_);
-      if (ended) {
-        if (sender_out_of_memory_ && !receiver_closed_ &&
-            !request.flags->done.load(std::memory_order_relaxed))
+      if (receiver_closed_) {
+        request.outcome.emplace(End{});
+        hand_on();
+        continue;
+      }
+      if (stored_ > 0) {
+        --stored_;
+        request.outcome.emplace(FromStore{});
+        delivering_ = true;
+        hand_on();
+        continue;
+      }
+      const bool done = request.flags->done.load(std::memory_order_relaxed);
+      if (done || (!has_item() && sender_closed_)) {
+        if (sender_out_of_memory_ && !done) {
+          request.order = sent_;
           request.outcome.emplace(OutOfMemory{});
-        else
+        } else {
           request.outcome.emplace(End{});
+        }
         hand_on();
         continue;
       }
       if (!has_item()) break;
-      Result<LTPage> item = take_item();
-      const std::size_t bytes = result_bytes(item);
+      Item item = take_item();
+      const std::size_t bytes = result_bytes(item.result);
       bytes_ -= bytes < bytes_ ? bytes : bytes_;
-      request.outcome.emplace(std::move(item));
+      request.order = item.order;
+      request.outcome.emplace(std::move(item.result));
       not_full_.notify_one();
       delivering_ = true;
       hand_on();
@@ -257,13 +344,13 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
 
   bool has_item() const { return returned_ || !items_.empty(); }
 
-  Result<LTPage> take_item() {
+  Item take_item() {
     if (returned_) {
-      Result<LTPage> item = std::move(*returned_);
+      Item item = std::move(*returned_);
       returned_.reset();
       return item;
     }
-    Result<LTPage> item = std::move(items_.front());
+    Item item = std::move(items_.front());
     items_.pop_front();
     return item;
   }
@@ -272,19 +359,31 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
 
   mutable std::mutex mu_;
   std::condition_variable not_full_;
-  std::deque<Result<LTPage>> items_;
-  std::optional<Result<LTPage>> returned_;  // given back by a cancelled request; comes first
+  std::deque<Item> items_;
+  std::optional<Item> returned_;  // given back by a request whose future took none; comes first
   std::size_t bytes_ = 0;  // of items_, as weighed
+  std::uint64_t sent_ = 0;  // results sent so far: the place of the next one
+  std::size_t stored_ = 0;  // entries of the given-back store not yet matched to a request
   std::deque<std::shared_ptr<Request>> waiting_;
   bool sender_closed_ = false;
   bool sender_out_of_memory_ = false;
   bool receiver_closed_ = false;
-  bool delivering_ = false;  // a result is on its way to a request's loop
+  bool delivering_ = false;  // a result or an entry is on its way to a request's loop
 };
 
-// Settles the page future (kPageFutureSource's _deliver): with `value`, or failed with it.
-void deliver(py::handle future, py::handle value, bool failed) {
-  future.attr("_deliver")(value, py::bool_(failed));
+void GivenBack::give(Entry entry) {
+  if (closed) return;
+  auto at = std::find_if(entries.begin(), entries.end(),
+                         [&](const Entry& e) { return entry.order < e.order; });
+  entries.insert(at, std::move(entry));
+  if (std::shared_ptr<AsyncQueue> q = queue.lock()) q->stored();
+}
+
+// Settles the page future: with `value`, or failed with it. A failure of this await alone (no
+// place) is never given back.
+void deliver(py::handle future, py::handle value, bool failed,
+             std::optional<std::uint64_t> order = std::nullopt) {
+  deliver_to_page_future(future, value, failed, order);
 }
 
 void set_stop(py::handle future) {
@@ -300,43 +399,65 @@ void fail_future(py::handle future, py::handle exception) {
 
 // Runs on the loop's thread, interpreter lock held. A page becomes `made`, its Python object,
 // only once that object exists: until then the page stays in the outcome, whole.
-void finish(py::handle future, StreamFlags& flags, Outcome& outcome, py::object& made) {
-  if (std::holds_alternative<End>(outcome)) {
+void finish(py::handle future, Request& r, py::object& made) {
+  StreamFlags& flags = *r.flags;
+  if (std::holds_alternative<End>(*r.outcome)) {
     flags.done.store(true, std::memory_order_relaxed);
     set_stop(future);
     return;
   }
-  if (std::holds_alternative<OutOfMemory>(outcome)) {
+  if (std::holds_alternative<OutOfMemory>(*r.outcome)) {
     flags.cancel_all();
     flags.done.store(true, std::memory_order_relaxed);
-    deliver(future, py::handle(PyExc_MemoryError)(), true);
+    deliver(future, py::handle(PyExc_MemoryError)(), true, r.order);
     return;
   }
-  Result<LTPage>& result = std::get<Result<LTPage>>(outcome);
+  Result<LTPage>& result = std::get<Result<LTPage>>(*r.outcome);
   if (!result) {
     // The stream counts as ended only once its error is on the future: when memory runs out
     // before, the error comes next, as a page would (keep_failed_page).
     py::object error = error_object(result.error(), "Failed to extract pages: ");
     flags.cancel_all();
-    deliver(future, error, true);
+    deliver(future, error, true, r.order);
     flags.done.store(true, std::memory_order_relaxed);
     return;
   }
   py::object page = make_py_page(PyLTPage{});
   page.cast<PyLTPage&>() = ltpage_to_py(std::move(*result));
   made = std::move(page);
-  deliver(future, made, false);
+  deliver(future, made, false, r.order);
+}
+
+// Runs on the loop's thread, interpreter lock held: the first given-back entry goes on the
+// future, and leaves the store once it is there.
+void serve_from_store(py::handle future, Request& r) {
+  std::shared_ptr<GivenBack> store = r.given_back.lock();
+  if (!store || store->closed || store->entries.empty()) {
+    // Closed since (aclose), with its entries.
+    r.flags->done.store(true, std::memory_order_relaxed);
+    set_stop(future);
+    return;
+  }
+  // Copied: setting it runs Python code, which may give another entry back before this one.
+  const GivenBack::Entry& first = store->entries.front();
+  r.order = first.order;
+  const bool failed = first.failed;
+  py::object value = first.value;
+  deliver(future, value, failed, r.order);
+  store->taken(r.order);
 }
 
 // The page of a request whose completion ran out of memory is handed out by the stream's next
 // request, as if that failure had not taken it. Still whole, it goes back to the front of the
 // queue (true: the caller hands it back once the completion is over); once its Python object
-// exists but is not on the future, that object goes to the given-back store, which the next
-// `__anext__` serves first. On the future, it is the await's (the future gives it back if the
-// await is left without it). An error goes back to the queue unless it reached the future.
+// exists but is not on the future, that object goes to the given-back store, which is served
+// first. On the future, it is the await's (the future gives it back if no code receives it).
+// An error goes back to the queue unless it reached the future; a given-back entry stays in the
+// store unless it did.
 bool keep_failed_page(py::handle future, Request& r, const py::object& made) {
+  const bool from_store = std::holds_alternative<FromStore>(*r.outcome);
   const auto* result = std::get_if<Result<LTPage>>(&*r.outcome);
-  if (!made) {
+  if (!made && !from_store) {
     if (result == nullptr) return false;
     if (result->has_value()) return true;
   }
@@ -345,11 +466,16 @@ bool keep_failed_page(py::handle future, Request& r, const py::object& made) {
     on_future = future.attr("done")().cast<bool>();
   } catch (py::error_already_set&) {
   }
+  if (from_store) {
+    if (!on_future) return true;
+    if (std::shared_ptr<GivenBack> store = r.given_back.lock()) store->taken(r.order);
+    return false;
+  }
   if (on_future) return false;
   if (!made) return true;
   try {
-    std::shared_ptr<GivenBack> store = r.given_back.lock();
-    if (store && !store->closed) store->put(GivenBack::Entry{r.order, false, made});
+    if (std::shared_ptr<GivenBack> store = r.given_back.lock())
+      store->give(GivenBack::Entry{r.order, false, made});
   } catch (const std::bad_alloc&) {
   }
   return false;
@@ -358,24 +484,36 @@ bool keep_failed_page(py::handle future, Request& r, const py::object& made) {
 void AsyncQueue::prepare(Request& request) {
   Request* r = &request;  // kept alive by what fire() holds until the completion is over
   std::weak_ptr<AsyncQueue> queue = weak_from_this();
-  auto give_back = [queue, r](bool cancelled) noexcept {
-    if (!std::holds_alternative<Result<LTPage>>(*r->outcome)) return;
-    if (auto q = queue.lock()) q->delivered(cancelled ? r : nullptr);
+  auto give_back = [queue, r](bool back) noexcept {
+    if (std::holds_alternative<End>(*r->outcome) ||
+        std::holds_alternative<OutOfMemory>(*r->outcome))
+      return;
+    if (auto q = queue.lock()) q->delivered(*r, back);
   };
   request.future->prepare(
       // Runs again when it throws MemoryError, so each step is done once: the page is taken
       // only by the first run that finds the future waiting.
-      [r, give_back](py::handle future) {
+      [r, queue, give_back](py::handle future) {
         if (!r->failing) {
-          if (future.attr("done")().cast<bool>()) {
+          // A future cancelled meanwhile (a timeout) takes nothing, nor does one whose outcome
+          // no code could ever receive: it goes to the next request.
+          if (future.attr("done")().cast<bool>() || page_future_unclaimed(future)) {
             give_back(true);
             return;
+          }
+          if (std::holds_alternative<Result<LTPage>>(*r->outcome) ||
+              std::holds_alternative<FromStore>(*r->outcome)) {
+            std::shared_ptr<GivenBack> store = r->given_back.lock();
+            if (auto q = queue.lock()) q->take_lowest(*r, store ? store->first() : std::nullopt);
           }
           // Whatever fails here fails this await, never the stream's later ones; for lack of
           // memory, its page comes next.
           py::object made;
           try {
-            finish(future, *r->flags, *r->outcome, made);
+            if (std::holds_alternative<FromStore>(*r->outcome))
+              serve_from_store(future, *r);
+            else
+              finish(future, *r, made);
           } catch (py::error_already_set& e) {
             r->failing = true;
             if (e.matches(PyExc_MemoryError)) r->page_back = keep_failed_page(future, *r, made);
@@ -388,6 +526,8 @@ void AsyncQueue::prepare(Request& request) {
             fail_future(future, py::handle(PyExc_MemoryError)());
           } catch (const std::exception& e) {
             r->failing = true;
+            if (std::holds_alternative<FromStore>(*r->outcome))
+              r->page_back = keep_failed_page(future, *r, made);
             fail_future(future, py::handle(internal_error_type())(e.what()));
           }
         } else {
@@ -397,175 +537,6 @@ void AsyncQueue::prepare(Request& request) {
       },
       [give_back] { give_back(true); });
 }
-
-// The future type of `__anext__`, made once at import. While an await is suspended on the
-// future, the task's wake-up reads result() only to choose how to resume it: the awaiting code
-// has the outcome only once the await returns (or raises the future's own failure). A page is
-// given back at most once, and never after some code received it, so none is repeated.
-constexpr const char* kPageFutureSource = R"py(
-import asyncio
-
-_Future = asyncio.Future
-_current_task = asyncio.current_task
-# asyncio's tasks written in C. A task whose wake-up asyncio lost is woken with one made afresh
-# (see _wake_left): keeping the one it made would keep the task, its coroutine, its result and
-# its loop for as long as it was kept.
-_CTask = getattr(asyncio.tasks, "_CTask", None)
-_wakeup_known = False
-_init = _Future.__init__
-_done = _Future.done
-_cancelled = _Future.cancelled
-_result = _Future.result
-_exception = _Future.exception
-_set_result = _Future.set_result
-_set_exception = _Future.set_exception
-_add_done_callback = _Future.add_done_callback
-
-
-def _await(slot):
-    self = slot[0]
-    slot[0] = None
-    if not _done(self):
-        self._asyncio_future_blocking = True
-        self._awaiting += 1
-        try:
-            # The task is kept only to repair a lost wake-up. Looking it up runs Python code,
-            # which may run out of memory: the await goes on without it rather than fail,
-            # which would leave the page on its way to a future nobody awaits.
-            try:
-                self._task = _current_task()
-            except Exception:
-                pass
-            yield self
-        except BaseException as thrown:
-            self._awaiting -= 1
-            self._task = None
-            self._left(thrown)
-            raise
-        self._awaiting -= 1
-        self._task = None
-        if not _done(self):
-            raise RuntimeError("await wasn't used with future")
-        self._settled = True  # whatever the other awaits of it do
-        return _result(self)
-    return self.result()
-
-
-def _wakeup_of(task):
-    wakeup = getattr(task, "_Task__wakeup", None)  # a task written in Python
-    if wakeup is None and _CTask is not None:
-        wakeup = _new_wakeup(task)
-    return wakeup
-
-
-class AsyncPageFuture(_Future):
-    __slots__ = ("_give_back", "_order", "_awaiting", "_settled", "_first_await", "_first_slot",
-                 "_task")
-
-    def __init__(self, loop, give_back, order):
-        _init(self, loop=loop)
-        self._give_back = give_back
-        self._order = order
-        self._awaiting = 0
-        self._settled = False
-        self._task = None
-        # The first await's iterator, made with the future and handed over by the await slot
-        # (page_future_await), which allocates nothing: an await begun right after `__anext__`
-        # cannot fail before it has begun, dropping the future with its page. It holds the
-        # future only once handed over, so that the two never form a cycle.
-        slot = [None]
-        self._first_slot = slot
-        self._first_await = _await(slot)
-
-    def result(self):
-        if not self._awaiting and _done(self) and not _cancelled(self):
-            self._settled = True
-        return _result(self)
-
-    def exception(self):
-        failure = _exception(self)
-        if failure is not None and not self._awaiting:
-            self._settled = True
-        return failure
-
-    def __await__(self):
-        first = self._first_await
-        if first is None:
-            return _await([self])
-        slot = self._first_slot
-        self._first_await = None
-        self._first_slot = None
-        slot[0] = self
-        return first
-
-    __iter__ = __await__
-
-    def _deliver(self, value, failed):
-        # The wake-ups of the tasks suspended on this future are checked once they have had their
-        # turn: asyncio drops a callback that fails in the loop (memory running out), also one
-        # it could not schedule, and a task whose wake-up is lost waits for ever.
-        global _wakeup_known
-        suspended = self._callbacks if self._awaiting else None
-        if not _wakeup_known and suspended and _CTask is not None:
-            for callback, _ in suspended:
-                if _learn_wakeup(callback, _CTask):
-                    _wakeup_known = True
-                    break
-        try:
-            if failed:
-                _set_exception(self, value)
-            else:
-                _set_result(self, value)
-        finally:
-            if suspended and _done(self):
-                try:
-                    self._loop.call_soon(self._wake_left, suspended)
-                except Exception:
-                    pass  # then nothing else failed: the wake-ups run
-
-    def _wake_left(self, suspended):
-        if not self._awaiting:
-            return
-        woken = False
-        for callback, context in suspended:
-            # A task whose await of this future is still suspended did not get its wake-up, or
-            # its step failed before resuming the await (the task lets go of the future first):
-            # it is woken again. A task that resumed, or a callback of another kind, is never
-            # run twice.
-            task = getattr(callback, "__self__", None)
-            waiter = getattr(task, "_fut_waiter", False)
-            if (waiter is self or waiter is None) and not task.done():
-                _add_done_callback(self, callback, context=context)
-            woken = woken or task is self._task
-        # The step that suspended the await failed before it could ask for a wake-up: the
-        # task waits on nothing, and is given one made afresh. Python 3.11's tasks do not tell
-        # their context, so it runs in a copy of the one current here: the completion's, a
-        # copy of the one `__anext__` was called in (the task's own, when it made the request).
-        task = self._task
-        if not woken and task is not None and task._fut_waiter is None and not task.done():
-            callback = _wakeup_of(task)
-            if callback is not None:
-                _add_done_callback(self, callback)
-
-    def _left(self, thrown):
-        if self._settled or not _done(self) or _cancelled(self):
-            return
-        failure = _exception(self)
-        if thrown is failure:
-            self._settled = True
-            return
-        if self._awaiting:
-            return
-        self._settled = True
-        give_back, self._give_back = self._give_back, None
-        if give_back is None:
-            return
-        if failure is None:
-            give_back(self._order, False, _result(self))
-        else:
-            give_back(self._order, True, failure)
-)py";
-
 
 // A function object calling `fn`. pybind11 reports one it could not allocate as a
 // std::runtime_error, which is memory running out: MemoryError.
@@ -592,7 +563,7 @@ py::object make_give_back(const std::shared_ptr<GivenBack>& store) {
       // Raised again from another await, where the frames of the one it left mean nothing.
       PyException_SetTraceback(value.ptr(), Py_None);
     }
-    store->put(GivenBack::Entry{order, failed, std::move(value)});
+    store->give(GivenBack::Entry{order, failed, std::move(value)});
   });
 }
 
@@ -690,8 +661,7 @@ struct AsyncPageStream {
   std::shared_ptr<Receiver> rx;
   std::shared_ptr<StreamFlags> flags;
   std::shared_ptr<GivenBack> given_back;
-  py::object give_back;        // make_give_back's function for given_back, shared by the futures
-  std::uint64_t requests = 0;  // made so far; the order of the next one
+  py::object give_back;  // make_give_back's function for given_back, shared by the futures
   BorrowFlag borrow;
 };
 
@@ -721,6 +691,7 @@ py::object start_async_stream(Result<PageStream> started) {
   stream->rx->flags = flags;
   stream->flags = std::move(flags);
   stream->given_back = std::make_shared<GivenBack>();
+  stream->given_back->queue = queue;
   stream->give_back = make_give_back(stream->given_back);
   return py::cast(std::move(stream));
 }
@@ -746,174 +717,56 @@ py::object extract_pages_async_from_document(const Args& a) {
       run_interruptible([&] { return extract_pages_stream_from_doc(std::move(document), options); }));
 }
 
-// How asyncio's C tasks are woken: each step that awaits a future hands it a new function object
-// made from one method definition of `_asyncio`, bound to the task (CPython 3.11). The
-// definition is learnt from the first such function a page future holds, so that a wake-up can
-// be made again for any task later without keeping one: a wake-up holds its task. Guarded by
-// the interpreter lock; the definition is static in `_asyncio`, which is never unloaded.
-const PyMethodDef* g_task_wakeup_def = nullptr;
-PyObject* g_task_wakeup_module = nullptr;  // the functions' __module__, if any
-PyTypeObject* g_c_task_type = nullptr;     // the tasks the definition's function takes
-
-// _learn_wakeup(callback, CTask): True once the definition is known.
-PyObject* learn_wakeup(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (g_task_wakeup_def == nullptr && nargs == 2 && PyCFunction_Check(args[0]) &&
-      PyType_Check(args[1])) {
-    auto* function = reinterpret_cast<PyCFunctionObject*>(args[0]);
-    auto* task_type = reinterpret_cast<PyTypeObject*>(args[1]);
-    const PyMethodDef* def = function->m_ml;
-    PyObject* task = PyCFunction_GET_SELF(args[0]);
-    if (def != nullptr && def->ml_flags == METH_O && def->ml_name != nullptr &&
-        std::strcmp(def->ml_name, "task_wakeup") == 0 && task != nullptr &&
-        PyObject_TypeCheck(task, task_type)) {
-      g_task_wakeup_module = Py_XNewRef(function->m_module);
-      g_c_task_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(args[1]));
-      g_task_wakeup_def = def;
-    }
-  }
-  return Py_NewRef(g_task_wakeup_def != nullptr ? Py_True : Py_False);
-}
-
-// _new_wakeup(task): a wake-up of a C task, or None while the definition is not known.
-PyObject* new_wakeup(PyObject*, PyObject* task) {
-  if (g_task_wakeup_def == nullptr || !PyObject_TypeCheck(task, g_c_task_type)) Py_RETURN_NONE;
-  return PyCFunction_NewEx(const_cast<PyMethodDef*>(g_task_wakeup_def), task,
-                           g_task_wakeup_module);
-}
-
-PyMethodDef g_wakeup_defs[] = {
-    {"_learn_wakeup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&learn_wakeup)),
-     METH_FASTCALL, nullptr},
-    {"_new_wakeup", &new_wakeup, METH_O, nullptr},
-};
-
-// Names the page future's await slot reads; interned once, live for the process.
-PyObject* g_first_await_name = nullptr;
-PyObject* g_first_slot_name = nullptr;
-PyObject* g_await_name = nullptr;
-
-// The page future's `await` (am_await), as its __await__ does it, but allocating nothing on the
-// first await: that one takes the iterator made with the future and puts the future in its
-// slot, reading and writing the class's slots only. Later awaits make an iterator each.
-PyObject* page_future_await(PyObject* self) {
-  PyObject* first = PyObject_GetAttr(self, g_first_await_name);
-  if (first == nullptr) return nullptr;
-  if (first == Py_None) {
-    Py_DECREF(first);
-    return call_class_method(self, g_await_name);
-  }
-  PyObject* slot = PyObject_GetAttr(self, g_first_slot_name);
-  if (slot == nullptr || !PyList_CheckExact(slot) || PyList_GET_SIZE(slot) != 1 ||
-      PyObject_SetAttr(self, g_first_await_name, Py_None) < 0 ||
-      PyObject_SetAttr(self, g_first_slot_name, Py_None) < 0) {
-    if (slot != nullptr && PyErr_Occurred() == nullptr)
-      PyErr_SetString(PyExc_RuntimeError, "page future without its first await");
-    Py_XDECREF(slot);
-    Py_DECREF(first);
-    return nullptr;
-  }
-  PyList_SetItem(slot, 0, Py_NewRef(self));  // an index in range: cannot fail
-  Py_DECREF(slot);
-  return first;
-}
-
-void use_page_future_await(py::handle cls) {
-  for (auto [name, text] : {std::pair{&g_first_await_name, "_first_await"},
-                            std::pair{&g_first_slot_name, "_first_slot"},
-                            std::pair{&g_await_name, "__await__"}}) {
-    if (*name == nullptr) *name = PyUnicode_InternFromString(text);
-    if (*name == nullptr) throw py::error_already_set();
-  }
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  type->tp_as_async->am_await = page_future_await;
-  PyType_Modified(type);
-}
-
-PyObject* make_async_page_future_type() {
-  py::dict scope;
-  scope["__builtins__"] = py::module_::import("builtins");
-  scope["__name__"] = py::str("_quarnel");  // the class's module
-  for (PyMethodDef& def : g_wakeup_defs) {
-    py::object function = py::reinterpret_steal<py::object>(PyCFunction_New(&def, nullptr));
-    if (!function) throw py::error_already_set();
-    scope[def.ml_name] = function;
-  }
-  // CPython 3.11's compiler may fail for lack of memory without setting an error; this source
-  // always compiles and runs, so a failure without one is memory running out.
-  auto failed = [] {
-    if (PyErr_Occurred() == nullptr) PyErr_NoMemory();
-    throw py::error_already_set();
-  };
-  py::object code = py::reinterpret_steal<py::object>(
-      Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>", Py_file_input));
-  if (!code) failed();
-  py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
-                                                                     scope.ptr()));
-  if (!ran) failed();
-  py::object cls = scope["AsyncPageFuture"];
-  use_page_future_await(cls);
-  return cls.release().ptr();
-}
-
-// The future type of `__anext__`, made on the first await rather than at import: it subclasses
-// asyncio.Future, and importing asyncio with the module would make every program's import
-// several times slower, streams or not. By then a loop is running, so asyncio is loaded and
-// nothing is imported here. Making the class runs Python code, which may let another thread
-// make one too; the interpreter lock orders them and the first one stored stays. No lock of
-// ours is held meanwhile, so nothing can wait on another thread. Never destroyed.
-PyObject* g_page_future_type = nullptr;
-
-py::handle page_future_type() {
-  if (g_page_future_type == nullptr) {
-    PyObject* made = make_async_page_future_type();
-    if (g_page_future_type == nullptr) {
-      g_page_future_type = made;
-    } else {
-      Py_DECREF(made);
-    }
-  }
-  return g_page_future_type;
-}
-
-py::object make_page_future(py::handle loop, const AsyncPageStream& self, std::uint64_t order) {
-  return page_future_type()(loop, self.give_back, order);
-}
-
-// A future that already holds the first given-back outcome. Only `__anext__` and aclose() take
-// entries out, never at once (the borrow); a give-back from another thread may add one meanwhile,
-// in its place, and then that one is the first.
-py::object serve_given_back(AsyncPageStream& self) {
-  py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
+// A future that already holds the first given-back outcome, once take_stored() counted it for
+// the caller. Only the caller takes that entry out; a give-back may add another meanwhile, in
+// its place.
+py::object serve_given_back(AsyncPageStream& self, AsyncQueue& queue) {
   GivenBack& store = *self.given_back;
-  GivenBack::Entry entry = std::move(store.entries.front());
-  store.entries.pop_front();
+  py::object future;
+  std::uint64_t order = 0;
   try {
-    py::object future = make_page_future(loop, self, entry.order);
-    deliver(future, entry.value, entry.failed);
-    return future;
+    py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
+    future = make_page_future(loop, self.give_back);
+    // Read once the future exists (making it runs Python code, which may give back an earlier
+    // entry), and copied: setting it runs Python code too.
+    const GivenBack::Entry& first = store.entries.front();
+    order = first.order;
+    const bool failed = first.failed;
+    py::object value = first.value;
+    deliver(future, value, failed, order);
   } catch (...) {
-    store.put(std::move(entry));
+    bool on_future = false;
+    try {
+      on_future = future && future.attr("done")().cast<bool>();
+    } catch (py::error_already_set&) {
+      on_future = true;  // when that cannot be told, nothing is handed out twice
+    }
+    // On the future after all, the entry comes back with it as the future goes.
+    if (on_future) store.taken(order);
+    else queue.stored();
     throw;
   }
+  store.taken(order);
+  return future;
 }
 
 py::object anext(AsyncPageStream& self) {
   BorrowFlag::Exclusive hold(self.borrow);
   check_same_process(*self.rx);
-  if (!self.given_back->entries.empty()) return serve_given_back(self);
-  const std::uint64_t order = self.requests;
+  std::shared_ptr<AsyncQueue> queue = self.rx->queue;
+  if (std::optional<std::uint64_t> first = self.given_back->first();
+      first && queue->take_stored(*first))
+    return serve_given_back(self, *queue);
   std::shared_ptr<LoopFuture> future = LoopFuture::create(
-      [&](py::handle loop) { return make_page_future(loop, self, order); });
-  ++self.requests;
+      [&](py::handle loop) { return make_page_future(loop, self.give_back); });
   py::object awaitable = future->future();
   // The request keeps the receiving side open while it waits, even if the object goes away.
   auto request = std::make_shared<Request>(
-      Request{future, self.flags, self.rx, self.given_back, order, std::nullopt, false, false});
-  std::shared_ptr<AsyncQueue> queue = self.rx->queue;
+      Request{future, self.flags, self.rx, self.given_back, std::nullopt, 0, false, false});
   // A timeout (or any cancel) before the request got its result leaves the result in place.
   std::weak_ptr<AsyncQueue> weak = queue;
   std::weak_ptr<Request> weak_request = request;
-  awaitable.attr("add_done_callback")(make_function([weak, weak_request](py::handle f) {
+  watch_page_future(awaitable, make_function([weak, weak_request](py::handle f) {
     if (!f.attr("cancelled")().cast<bool>()) return;
     auto q = weak.lock();
     auto r = weak_request.lock();

@@ -3,6 +3,7 @@ whatever the awaiters do (concurrent awaits, timeouts and other cancels, aclose)
 keeps running while pages are made; the stream's threads end when it is closed or dropped, and
 at interpreter exit."""
 import asyncio
+import contextvars
 import gc
 import os
 import subprocess
@@ -429,6 +430,53 @@ def test_a_task_whose_step_failed_before_asking_for_its_wake_up_gets_its_page(ma
     assert (second, rest) == (2, [3])
     # The refused wake-up only: the repair raised nothing in the loop.
     assert [type(e) for e in reported] == [MemoryError]
+
+
+ROLE = contextvars.ContextVar("ROLE", default="none")
+
+
+@pytest.mark.parametrize("make_task", [asyncio.create_task, python_task], ids=["C", "Python"])
+def test_a_repaired_wake_up_runs_in_the_awaiting_tasks_own_context(make_task):
+    # The future is asked for in one task and awaited in another, whose step fails to ask for
+    # its wake-up; the wake-up made afresh runs the awaiting task's step in that task's context,
+    # the same object: what it sets there is what its later steps see.
+    async def main():
+        loop = asyncio.get_running_loop()
+        loop.set_exception_handler(lambda _, context: None)
+        stream = _quarnel.extract_pages_async(long_pdf(3, lines=10))
+        assert (await stream.__anext__()).pageid == 1
+
+        async def ask():
+            ROLE.set("asker")
+            return stream.__anext__()
+
+        future = await asyncio.create_task(ask())
+
+        def refuse(callback, *, context=None):
+            del future.add_done_callback
+            raise MemoryError
+
+        future.add_done_callback = refuse
+
+        async def awaiter():
+            ROLE.set("awaiter")
+            page = await future
+            seen = [ROLE.get()]
+            ROLE.set("woken")
+            await asyncio.sleep(0)
+            seen.append(ROLE.get())
+            return page.pageid, seen
+
+        task = make_task(awaiter())
+        done, _ = await asyncio.wait([task], timeout=20)
+        return task.result() if task in done else None
+
+    loop = asyncio.new_event_loop()
+    try:
+        got = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    assert got == (2, ["awaiter", "woken"])
 
 
 def test_awaits_return_asyncio_futures_and_a_given_back_page_comes_first():

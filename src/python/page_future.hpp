@@ -1,0 +1,41 @@
+// The future type of the async page stream's `__anext__`: a subclass of asyncio.Future that
+// knows whether any code can still receive its outcome, and gives an outcome nobody received
+// back to the stream.
+//
+// Who can receive the outcome is told by who is on the future when it is set. A task awaiting it
+// takes it by resuming; when the await is left by an exception instead (a cancel that reached the
+// task after the outcome was set), the outcome goes back. Any other callback is called with the
+// future and may read it, as may code that reads result() or exception() while no task's await
+// is suspended on it: those receive it. When the last holder lets go of a future whose outcome
+// nobody received, it goes back too. While a task's await is suspended, its wake-up reads
+// result() only to choose how to resume it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace quarnel::python {
+
+namespace py = pybind11;
+
+// A page future of `loop`, pending. `give_back(order, failed, value)` is called, with the
+// interpreter lock, with an outcome set on it that no code can receive any more.
+py::object make_page_future(py::handle loop, py::handle give_back);
+
+// Sets the outcome: `value`, or the failure `value`. `order` is its place among the stream's
+// outcomes, or nothing for a failure of this future alone, which is never given back. Runs
+// Python code: may raise MemoryError, with the future still pending.
+void deliver_to_page_future(py::handle future, py::handle value, bool failed,
+                            std::optional<std::uint64_t> order);
+
+// Puts the stream's own done callback on the future; any other counts as a receiver.
+void watch_page_future(py::handle future, py::handle callback);
+
+// Only the stream holds the pending future and no code can receive what is set on it: no await
+// of it began and no callback but the stream's own is on it. Interpreter lock held, with the
+// stream's one reference.
+bool page_future_unclaimed(py::handle future);
+
+}  // namespace quarnel::python
