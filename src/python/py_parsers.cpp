@@ -72,8 +72,11 @@ py::tuple hand_out(std::optional<Taken<Item>>& unsent, ToPy to_py) {
   }
   py::object error = taken ? ps_exception("PSEOF", kEof)
                            : ps_exception("PSSyntaxError", taken.error().to_string());
+  // The exception is made whole here, pending and fetched into what carries it out of the
+  // call; when memory runs out on the way, the error is still kept for the next call.
+  py::error_already_set raised = exception_to_raise(error);
   unsent.reset();
-  raise_exception_object(error);
+  throw raised;
 }
 
 py::tuple token_tuple(const PositionedToken& t) {
