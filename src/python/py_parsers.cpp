@@ -55,6 +55,9 @@ struct PyPDFParser {
   std::optional<std::string> path;
   PDFParser parser;
   std::optional<Taken<PositionedObject>> unsent;
+  // The position of the object a call that threw was reading. The parser reads it again from
+  // its first token, which may lie before the position it stood at, read ahead already.
+  std::optional<std::size_t> retried;
   BorrowFlag borrow;
 };
 
@@ -137,8 +140,10 @@ void register_parser_classes(py::module_& m) {
                           [](PyPDFParser& self, const Args&) {
                             BorrowFlag::Exclusive borrow(self.borrow);
                             if (!self.unsent) {
-                              const std::size_t pos = self.parser.tell();
+                              const std::size_t pos = self.retried.value_or(self.parser.tell());
+                              self.retried = pos;
                               auto obj = self.parser.parse_object();
+                              self.retried.reset();
                               if (obj)
                                 self.unsent = PositionedObject{pos, std::move(*obj)};
                               else

@@ -18,8 +18,9 @@ NEEDS_ALLOCATOR = pytest.mark.skipif(missing_reason(ALLOCATOR) is not None,
                                      reason=missing_reason(ALLOCATOR) or "")
 
 
-def c_matrix(names, points, timeout=120):
-    return run_matrix(names, points, timeout=timeout, allocator=ALLOCATOR)
+def c_matrix(names, points, jobs=2, timeout=120):
+    # Few children: most calls here are short, and each child starts by making every case.
+    return run_matrix(names, points, timeout=timeout, jobs=jobs, allocator=ALLOCATOR)
 
 
 def wrong_outcomes(results, allowed=ALLOWED):
