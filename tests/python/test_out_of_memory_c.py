@@ -34,8 +34,8 @@ def constructors():
     return sorted(n for n in all_cases()[0] if n.endswith("()"))
 
 
-@NEEDS_ALLOCATOR
 @FORKS_FROM_THREADS
+@NEEDS_ALLOCATOR
 def test_every_constructor_at_every_point_gives_memory_error_or_an_instance():
     # The instance was given its value before pybind11 registered it, which allocates: when that
     # failed the value was freed while unwinding and again with the instance ("double free
@@ -47,8 +47,8 @@ def test_every_constructor_at_every_point_gives_memory_error_or_an_instance():
             "TextConverter()"} <= met
 
 
-@NEEDS_ALLOCATOR
 @FORKS_FROM_THREADS
+@NEEDS_ALLOCATOR
 def test_page_values_and_a_content_stream_at_every_point():
     # The value converter ended the process (SIGSEGV) just after a failed operator new.
     names = ["PDFPage.attrs", "PDFPage.attrs (sample.pdf)",
@@ -59,8 +59,8 @@ def test_page_values_and_a_content_stream_at_every_point():
         assert list(outcomes.values()).count("MemoryError") > len(outcomes) // 2, name
 
 
-@NEEDS_ALLOCATOR
 @FORKS_FROM_THREADS
+@NEEDS_ALLOCATOR
 def test_parsers_walked_across_a_failure_hand_out_the_unfailed_walk():
     # A token lost inside the value being assembled: later values read wrong as success (a
     # dictionary's keys and values shifted by one, an array missing an entry).
@@ -72,8 +72,8 @@ def test_parsers_walked_across_a_failure_hand_out_the_unfailed_walk():
         assert list(outcomes.values()).count("MemoryError") >= 10, (name, outcomes)
 
 
-@NEEDS_ALLOCATOR
 @FORKS_FROM_THREADS
+@NEEDS_ALLOCATOR
 def test_each_road_at_points_spread_over_it():
     names = ["extract_text", "extract_pages", "process_pages",
              "extract_tables_from_document", "PDFDocument.get_page"]
@@ -81,3 +81,16 @@ def test_each_road_at_points_spread_over_it():
     assert not wrong_outcomes(results)
     met = {name for name, o in results.items() if "MemoryError" in o.values()}
     assert met == set(names)
+
+
+@FORKS_FROM_THREADS
+@NEEDS_ALLOCATOR
+def test_every_layout_value_of_two_pages_reads_in_full_or_raises_memory_error():
+    # The first character read made the default style of characters that have none, in a
+    # function that cannot throw: its failed allocation ended the process (std::terminate).
+    names = ["every layout value (first pages of sample.pdf, every-kind.pdf)", "LTChar.fontname",
+             "LTChar.graphicstate"]
+    results = c_matrix(names, "spread:30")
+    assert not wrong_outcomes(results, ("full", "MemoryError"))
+    walk = results[names[0]]
+    assert list(walk.values()).count("MemoryError") > len(walk) // 2
