@@ -15,6 +15,7 @@
 #include <compare>
 #include <concepts>
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +93,11 @@ class SharedValue {
   }
   // The value, or a default-made T when there is none.
   const T& get() const noexcept {
-    static const T& empty = *new T{};  // never destroyed: read by any thread, up to the end
+    // Made in static storage, so that the first call allocates nothing (it may be the one to
+    // meet memory running out, and cannot throw), and never destroyed: read by any thread, up
+    // to the end.
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static const T& empty = *::new (static_cast<void*>(storage)) T{};
     return node_ ? node_->value : empty;
   }
   std::optional<T> to_optional() const {
