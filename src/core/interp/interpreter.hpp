@@ -31,7 +31,7 @@ class PDFPageInterpreter : public InterpreterCore {
       owner = ResourceKey{ResourceKey::Kind::ResourceDict, *page.resources_objid};
     init_resources(page.resources.shared() ? page.resources.shared()
                                            : std::make_shared<const PDFDict>(),
-                   doc, owner);
+                   doc, owner, page.resources_place);
     init_state(m);
     std::vector<PdfBytes> content = page.contents;
     if (content.empty() && doc) content = doc->page_contents(page.pageid);
@@ -166,9 +166,12 @@ class PDFPageInterpreter : public InterpreterCore {
     device_.render_string(textstate, text_seq_, graphicstate.ncs, graphicstate);
   }
 
-  void figure_image(std::string_view name, const PDFStream& stream) {
+  // `place`: where the image is written (none for an inline image).
+  void figure_image(std::string_view name, const PDFStream& stream,
+                    const SourceKey* place = nullptr) {
     device_.begin_figure(name, Rect{0, 0, 1, 1}, Matrix{});
-    device_.render_image(name, stream, resources.get(), resolver());
+    const SourceKey* drawn_from = scope->place ? &*scope->place : nullptr;
+    device_.render_image(name, stream, resources.get(), resolver(), ImagePlaces{place, drawn_from});
     device_.end_figure(name);
   }
 
@@ -180,9 +183,11 @@ class PDFPageInterpreter : public InterpreterCore {
     switch (prepare_Do(*name, &image, &form)) {
       case DoKind::Nothing:
         return;
-      case DoKind::Image:
-        figure_image(content_name_text(*name), *image->stream);
+      case DoKind::Image: {
+        figure_image(content_name_text(*name), *image->stream,
+                     image->place ? &*image->place : nullptr);
         return;
+      }
       case DoKind::Form:
         break;
     }
