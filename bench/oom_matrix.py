@@ -25,6 +25,13 @@ comparisons of builds (not a test; tests/python/test_out_of_memory.py holds the 
     PYTHONPATH=/path/to/old/site .venv/bin/python bench/oom_matrix.py   # another build (a folder
                                                                          # holding its _quarnel)
     .venv/bin/python bench/oom_matrix.py [--details] [--only-entry-points] [--points 0-99,100-999/7]
+    .venv/bin/python bench/oom_matrix.py --allocator c [--points every|spread:K]
+
+With --allocator c (or c-other-threads) one C allocation fails instead (malloc and the rest,
+every `operator new` through it: tests/support/fail_alloc.c, preloaded from build/py or
+$QUARNEL_FAILALLOC), only the first matrix runs, and its points are counted per call: "every"
+allocation the call makes, or "spread:K" points spread over them (the defaults: spread:300 for
+entry points, spread:400 for sequences).
 
 A case is "full" only when its result equals the same call's result without the failure.
 """
@@ -56,14 +63,20 @@ def run_child(mode, road, path, cases, *extra, timeout=1800):
     return [tuple(line.split(" ", 1)) for line in lines]
 
 
+ENV = None  # the matrix children's environment (the failing allocator's)
+
+
 def run_matrix(names, points, timeout=60):
-    """[(case, point, outcome)] of the cases in one warm child."""
-    out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(names),
-                          ",".join(map(str, points)), str(timeout)],
-                         capture_output=True, text=True)
+    """[(case, point, outcome)] of the cases in one warm child; `points` a list, or a spec the
+    child counts ("every", "spread:K")."""
+    spec = points if isinstance(points, str) else ",".join(map(str, points))
+    out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(names), spec,
+                          str(timeout)], capture_output=True, text=True, env=ENV)
     rows = [json.loads(line) for line in out.stdout.splitlines()]
     done = {(name, n) for name, n, _ in rows}
     failed = "child failed: exit %d: %s" % (out.returncode, out.stderr[-300:])
+    if isinstance(points, str):
+        return rows + ([] if out.returncode == 0 else [[name, -1, failed] for name in names])
     return rows + [[name, n, failed] for name in names for n in points if (name, n) not in done]
 
 
@@ -151,21 +164,34 @@ def main():
     ap.add_argument("--details", action="store_true", help="print every case that is not full "
                     "or MemoryError")
     ap.add_argument("--jobs", type=int, default=6)
-    ap.add_argument("--points", default="0-199,200-2999/8",
-                    help="failure points of the entry-point matrix: ranges with strides")
-    ap.add_argument("--sequence-points", default="0-29999",
+    ap.add_argument("--allocator", default="python",
+                    choices=["python", "c", "c-other-threads"],
+                    help="whose allocation fails: Python's, or the C allocator's")
+    ap.add_argument("--points", default=None,
+                    help="failure points of the entry-point matrix: ranges with strides "
+                         "(default 0-199,200-2999/8), or with a C allocator every or spread:K")
+    ap.add_argument("--sequence-points", default=None,
                     help="failure points of the sequences (iterators, the walk of values); "
                          "past a walk's end every point is full")
     ap.add_argument("--only-entry-points", action="store_true",
                     help="run the entry-point matrix only (no address-space limits)")
     args = ap.parse_args()
     sys.path.insert(0, str(TESTS))
+    from _failalloc import environment, missing_reason
     from _oom_cases import all_cases, sequence_cases
 
     names = sorted(all_cases()[0])
     sequences = sorted(sequence_cases())
-    points = parse_points(args.points)
-    sequence_points = parse_points(args.sequence_points)
+    if args.allocator != "python":
+        reason = missing_reason(args.allocator)
+        if reason:
+            raise SystemExit(reason)
+        global ENV
+        ENV = environment(args.allocator)
+        c_allocations(args, names, sequences)
+        return
+    points = parse_points(args.points or "0-199,200-2999/8")
+    sequence_points = parse_points(args.sequence_points or "0-29999")
     small = HERE.parent / "tests" / "fixtures" / "tables" / "ruled-pages.pdf"
     limits = [str(150 + 25 * i) for i in range(23)]
     jobs = {}
@@ -208,6 +234,24 @@ def main():
     report("RLIMIT_AS +0 to +400 MiB, three runs each (%s)" % os.path.basename(small),
            {road: cases for (mode, road), cases in results.items() if mode == "async"},
            args.details)
+
+
+def c_allocations(args, names, sequences):
+    points = args.points or "spread:300"
+    sequence_points = args.sequence_points or "spread:400"
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        entry = [pool.submit(run_matrix, [name], points) for name in names]
+        walks = [pool.submit(run_matrix, [name], sequence_points) for name in sequences]
+        rows = [row for f in entry for row in f.result()]
+        walk_rows = [row for f in walks for row in f.result()]
+    print("python:", sys.executable, "| _quarnel:", __import__("_quarnel").__file__)
+    report_entry_points("one failed C allocation (%s), every entry point (every-kind.pdf), "
+                        "points %s of each call's allocations" % (args.allocator, points),
+                        rows, args.details)
+    report_entry_points("one failed C allocation (%s) across a walk: every iterator to its end, "
+                        "every layout value of two pages; points %s" % (args.allocator,
+                                                                        sequence_points),
+                        walk_rows, args.details)
 
 
 if __name__ == "__main__":

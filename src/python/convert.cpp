@@ -456,10 +456,19 @@ py::object ps_exception(const char* class_name, const std::string& msg) {
   return py::reinterpret_steal<py::object>(exc);
 }
 
-void raise_exception_object(const py::object& exc) {
+py::error_already_set exception_to_raise(const py::object& exc) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-  throw py::error_already_set();
+  try {
+    return py::error_already_set();
+  } catch (...) {
+    // The carrier fetches the error only once it is allocated, and drops it when its own
+    // bookkeeping cannot be: either way nothing of it may stay pending under the MemoryError.
+    PyErr_Clear();
+    throw;
+  }
 }
+
+void raise_exception_object(const py::object& exc) { throw exception_to_raise(exc); }
 
 void raise_ps_exception(const char* class_name, const std::string& msg) {
   raise_exception_object(ps_exception(class_name, msg));

@@ -107,5 +107,9 @@ py::object ps_exception(const char* class_name, const std::string& msg);
 // Raises an exception object already made (nothing left to allocate that could fail in its
 // place).
 [[noreturn]] void raise_exception_object(const py::object& exc);
+// The same exception ready to be thrown: made pending and fetched into the carrier that takes
+// it out of the call, so that a caller can keep what the exception stands for until nothing
+// that can fail is left (std::bad_alloc when the carrier cannot be made).
+py::error_already_set exception_to_raise(const py::object& exc);
 
 }  // namespace quarnel::python

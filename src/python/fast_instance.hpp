@@ -19,6 +19,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "owned_instance.hpp"
+
 namespace quarnel::python {
 
 namespace py = pybind11;
@@ -43,7 +45,7 @@ class FastInstance {
   // A new Python object owning `value` (interpreter lock held).
   static py::object make(T&& value) { return make(std::make_unique<T>(std::move(value))); }
   static py::object make(std::unique_ptr<T> holder) {
-    if (type_ == nullptr) return py::cast(std::move(holder));
+    if (type_ == nullptr) return owned_instance(std::move(holder));
     PyObject* self = type_->tp_alloc(type_, 0);
     if (self == nullptr) throw py::error_already_set();
     // tp_alloc zeroes the object: not registered, no patients, no weak references.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interruptible.hpp"
+#include "owned_instance.hpp"
 #include "signature.hpp"
 
 namespace quarnel::python {
@@ -103,16 +104,16 @@ py::object dyn_cmap_to_py(const DynCMap& cmap) {
   if (const auto* m = std::get_if<std::unique_ptr<CMap>>(&v)) {
     auto p = std::make_unique<PyCMap>();
     p->inner = **m;
-    return py::cast(std::move(p));
+    return owned_instance(std::move(p));
   }
   if (const auto* m = std::get_if<IdentityCMap>(&v)) {
     auto p = std::make_unique<PyIdentityCMap>();
     p->inner = *m;
-    return py::cast(std::move(p));
+    return owned_instance(std::move(p));
   }
   auto p = std::make_unique<PyIdentityCMapByte>();
   p->inner = std::get<IdentityCMapByte>(v);
-  return py::cast(std::move(p));
+  return owned_instance(std::move(p));
 }
 
 void register_cmap_classes(py::module_& m) {

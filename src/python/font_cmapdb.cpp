@@ -20,6 +20,7 @@
 #include "font_cmap.hpp"
 #include "process_objects.hpp"
 #include "limits.hpp"
+#include "owned_instance.hpp"
 #include "signature.hpp"
 
 namespace quarnel::python {
@@ -250,12 +251,12 @@ py::object get_cmap(const std::string& raw) {
   if (CMapDB::is_identity_cmap(name)) {
     auto p = std::make_unique<PyIdentityCMap>();
     p->inner.vertical = CMapDB::is_vertical(name);
-    return py::cast(std::move(p));
+    return owned_instance(std::move(p));
   }
   if (CMapDB::is_identity_cmap_byte(name)) {
     auto p = std::make_unique<PyIdentityCMapByte>();
     p->inner.vertical = CMapDB::is_vertical(name);
-    return py::cast(std::move(p));
+    return owned_instance(std::move(p));
   }
   json doc = load_cmap_json(name, {"CODE2CID", "IS_VERTICAL"});
   if (!doc.is_object() || !doc.contains("CODE2CID"))
@@ -271,7 +272,7 @@ py::object get_cmap(const std::string& raw) {
   }
   std::string prefix;
   parse_code2cid_json(doc["CODE2CID"], prefix, p->inner);
-  return py::cast(std::move(p));
+  return owned_instance(std::move(p));
 }
 
 py::object get_unicode_map(const std::string& raw, bool vertical) {
@@ -297,7 +298,7 @@ py::object get_unicode_map(const std::string& raw, bool vertical) {
   }
   for (const auto& [cid, text] : pairs) p->inner.add_cid2unichr(cid, text);
   p->cid2unichr_data = std::move(pairs);
-  return py::cast(std::move(p));
+  return owned_instance(std::move(p));
 }
 
 struct PyCMapDB {};

@@ -10,6 +10,7 @@
 #include "layout/bidi.hpp"
 #include "registry.hpp"
 #include "layout_types.hpp"
+#include "owned_instance.hpp"
 #include "signature.hpp"
 #include "utils/number_format.hpp"
 
@@ -423,7 +424,7 @@ struct ItemMaker {
     fill_dict(obj, made);
     return obj;
   }
-  py::object operator()(std::unique_ptr<PyLTPage>& p) const { return py::cast(std::move(p)); }
+  py::object operator()(std::unique_ptr<PyLTPage>& p) const { return owned_instance(std::move(p)); }
 };
 
 template <typename T>
@@ -583,7 +584,7 @@ py::object make_py_item(PyLTItem item) {
 }
 
 py::object make_py_page(PyLTPage page) {
-  return py::cast(std::make_unique<PyLTPage>(std::move(page)));
+  return owned_instance(std::make_unique<PyLTPage>(std::move(page)));
 }
 
 namespace {
@@ -618,7 +619,7 @@ py::list make_py_page_list(std::vector<LTPage> pages) {
       let_go_of_pages(out, i, pages);
       throw py::error_already_set();
     }
-    out[i] = py::cast(std::make_unique<PyLTPage>(ltpage_to_py(std::move(pages[i]))));
+    out[i] = owned_instance(std::make_unique<PyLTPage>(ltpage_to_py(std::move(pages[i]))));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "binding.hpp"
 #include "input.hpp"
+#include "owned_instance.hpp"
 #include "signature.hpp"
 
 namespace quarnel::python {
@@ -31,7 +32,7 @@ template <typename T>
 py::object intern(InternTable& table, std::string_view name) {
   std::string key(name);
   if (auto it = table.find(key); it != table.end()) return it->second;
-  py::object obj = py::cast(T{key});
+  py::object obj = owned_instance(std::make_unique<T>(T{key}));
   // Creating the object may have run Python code that interned the same name meanwhile.
   auto [it, inserted] = table.try_emplace(std::move(key), obj);
   return it->second;

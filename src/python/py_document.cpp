@@ -11,6 +11,7 @@
 #include "document/page_labels.hpp"
 #include "input.hpp"
 #include "interruptible.hpp"
+#include "owned_instance.hpp"
 #include "py_page.hpp"
 #include "signature.hpp"
 
@@ -51,7 +52,8 @@ std::unique_ptr<PyPDFDocument> from_path(const Args& a) {
 }
 
 py::object wrap_page(PyPDFDocument& self, py::handle self_obj, std::shared_ptr<const PDFPage> page) {
-  return py::cast(PyPDFPage::from_core(std::move(page), self.inner, self_obj));
+  return owned_instance(
+      std::make_unique<PyPDFPage>(PyPDFPage::from_core(std::move(page), self.inner, self_obj)));
 }
 
 py::object getobj(PyPDFDocument& self, py::handle self_obj, std::uint32_t objid) {
@@ -123,7 +125,7 @@ void register_pdf_document_class(py::module_& m) {
       Signature("PDFDocument.from_path", {"path", {"password", py::str("")}, {"caching", py::bool_(true)}}),
       "Create a document from a file path, read whole into memory as it opens.\n\nRaises ValueError if the "
       "PDF cannot be parsed.",
-      [](py::handle, const Args& a) { return py::cast(from_path(a)); });
+      [](py::handle, const Args& a) { return owned_instance(from_path(a)); });
 
   // Every member takes a shared borrow: the extraction functions may hold the document.
   def_method<PyPDFDocument>(cls, "getobj", Signature("PDFDocument.getobj", {"objid"}),

@@ -55,6 +55,9 @@ struct PyPDFParser {
   std::optional<std::string> path;
   PDFParser parser;
   std::optional<Taken<PositionedObject>> unsent;
+  // The position of the object a call that threw was reading. The parser reads it again from
+  // its first token, which may lie before the position it stood at, read ahead already.
+  std::optional<std::size_t> retried;
   BorrowFlag borrow;
 };
 
@@ -72,8 +75,11 @@ py::tuple hand_out(std::optional<Taken<Item>>& unsent, ToPy to_py) {
   }
   py::object error = taken ? ps_exception("PSEOF", kEof)
                            : ps_exception("PSSyntaxError", taken.error().to_string());
+  // The exception is made whole here, pending and fetched into what carries it out of the
+  // call; when memory runs out on the way, the error is still kept for the next call.
+  py::error_already_set raised = exception_to_raise(error);
   unsent.reset();
-  raise_exception_object(error);
+  throw raised;
 }
 
 py::tuple token_tuple(const PositionedToken& t) {
@@ -134,8 +140,10 @@ void register_parser_classes(py::module_& m) {
                           [](PyPDFParser& self, const Args&) {
                             BorrowFlag::Exclusive borrow(self.borrow);
                             if (!self.unsent) {
-                              const std::size_t pos = self.parser.tell();
+                              const std::size_t pos = self.retried.value_or(self.parser.tell());
+                              self.retried = pos;
                               auto obj = self.parser.parse_object();
+                              self.retried.reset();
                               if (obj)
                                 self.unsent = PositionedObject{pos, std::move(*obj)};
                               else

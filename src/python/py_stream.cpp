@@ -5,6 +5,7 @@
 
 #include "binding.hpp"
 #include "convert.hpp"
+#include "owned_instance.hpp"
 #include "py_document.hpp"
 #include "signature.hpp"
 
@@ -57,7 +58,7 @@ py::object get_data(const PyPDFStream& self) {
 
 py::object make_py_stream(const PDFStream& stream, py::object attrs, py::handle doc) {
   py::object d = doc ? py::reinterpret_borrow<py::object>(doc) : py::none();
-  return py::cast(std::make_unique<PyPDFStream>(stream, std::move(attrs), std::move(d)));
+  return owned_instance(std::make_unique<PyPDFStream>(stream, std::move(attrs), std::move(d)));
 }
 
 void register_pdf_stream_class(py::module_& m) {

@@ -247,10 +247,23 @@ void use_checked_iter(py::handle cls) {
   PyType_Modified(type);
 }
 
+namespace {
+
+// Calling a class that has no constructor. pybind11's own slot builds its message in a
+// std::string, whose failed allocation would throw through CPython and end the process; a
+// class that defines `__init__` replaces this slot.
+int refuse_construction(PyObject* self, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "%s: No constructor defined!", Py_TYPE(self)->tp_name);
+  return -1;
+}
+
+}  // namespace
+
 void use_checked_allocation(PyHeapTypeObject* heap_type) {
   // Set before the type is readied, so that CPython makes the class's `__new__` from tp_new.
   heap_type->ht_type.tp_alloc = checked_alloc;
   heap_type->ht_type.tp_new = checked_new;
+  heap_type->ht_type.tp_init = refuse_construction;
 }
 
 void remove_conduit(py::handle cls) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "owned_instance.hpp"
 
 namespace quarnel::python {
 
@@ -152,12 +153,16 @@ template <typename T, typename Cls, typename Fn>
 void def_init(Cls& cls, Signature sig, Fn fn) {
   auto shared = std::make_shared<const Signature>(std::move(sig));
   const std::string params = shared->params_text();
-  cls.def(py::init([shared, fn](py::args args, py::kwargs kwargs) {
-            CallContext ctx(shared->name());
-            Args a = shared->bind(args, kwargs);
-            return guard_internal([&] { return std::unique_ptr<T>(fn(a)); });
-          }),
-          py::doc(init_doc(params).c_str()));
+  cls.def(
+      "__init__",
+      // pybind11's factory constructor frees the value twice when registering the instance
+      // fails (owned_instance.hpp).
+      [shared, fn](py::detail::value_and_holder& v_h, py::args args, py::kwargs kwargs) {
+        CallContext ctx(shared->name());
+        Args a = shared->bind(args, kwargs);
+        adopt_value(v_h, guard_internal([&] { return std::unique_ptr<T>(fn(a)); }));
+      },
+      py::detail::is_new_style_constructor(), py::doc(init_doc(params).c_str()));
   set_class_text_signature(cls, params);
 }
 
@@ -185,7 +190,8 @@ void* refuse_unconstructed_value(std::size_t) {
 // allocation would be dereferenced. Our classes get a tp_alloc that throws instead, which
 // pybind11's casts pass on and the call dispatcher turns into MemoryError, and a tp_new, where
 // CPython calls in, that catches it (no C++ exception may cross a CPython frame) and checks the
-// allocation of a class Python derives from ours, which CPython gives its own tp_alloc.
+// allocation of a class Python derives from ours, which CPython gives its own tp_alloc; and a
+// tp_init for classes without a constructor that raises its TypeError without C++ allocations.
 void use_checked_allocation(PyHeapTypeObject* heap_type);
 
 // Once the class's `__iter__` is defined: iter() of an instance raises what looking up or

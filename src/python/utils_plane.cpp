@@ -12,6 +12,7 @@
 
 #include "binding.hpp"
 #include "interruptible.hpp"
+#include "owned_instance.hpp"
 #include "process_objects.hpp"
 #include "registry.hpp"
 #include "signature.hpp"
@@ -188,9 +189,9 @@ py::object plane_find(PyPlane& self, const Args& a) {
 
 py::object plane_iter(PyPlane& self, const Args&) {
   BorrowFlag::Shared borrow(self.borrow);
-  PyPlaneIter it;
-  for (const PyPlaneItem* item : self.inner.find(self.bbox)) it.items.push_back(item->obj);
-  return py::cast(std::move(it));
+  auto it = std::make_unique<PyPlaneIter>();
+  for (const PyPlaneItem* item : self.inner.find(self.bbox)) it->items.push_back(item->obj);
+  return owned_instance(std::move(it));
 }
 
 }  // namespace

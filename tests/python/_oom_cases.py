@@ -611,6 +611,12 @@ def all_cases():
             add(made)
     # A class Python derives from one of ours: CPython allocates its instances.
     add([Case("LAParams() subclass", lambda: None, lambda _: SubParams(char_margin=3.0))])
+    # A page's dictionary and a content stream, converted to Python values (sample.pdf: pages of
+    # text, object 13 the first page's content stream).
+    add([Case("PDFPage.attrs (sample.pdf)", lambda: q.PDFDocument(SAMPLE_DATA).get_page(0),
+              lambda p: p.attrs),
+         Case("PDFDocument.getobj (content stream)", lambda: q.PDFDocument(SAMPLE_DATA),
+              lambda d: d.getobj(13))])
     # A document without page labels: its ValueError is the full result.
     add([Case("PDFDocument.get_page_labels (none)", lambda: q.PDFDocument(SAMPLE_DATA),
               lambda d: d.get_page_labels())])

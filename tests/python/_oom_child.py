@@ -2,13 +2,16 @@
 bench/oom_matrix.py): calls run under one failing Python allocation or under an address-space
 limit, each in a process of its own, reporting how they ended.
 
-    python _oom_child.py matrix CASES N[,N...] [SECONDS]
+    python _oom_child.py matrix CASES POINTS [SECONDS]
                               every entry point named in CASES (a JSON list of the case names
-                              of _oom_cases.py) under each failure point N; one JSON line
-                              [case, N, OUTCOME] per pair; a case still running after SECONDS
-                              (default 60) is "hang"; a sequence case
+                              of _oom_cases.py) under each failure point of POINTS; one JSON
+                              line [case, N, OUTCOME] per pair; a case still running after
+                              SECONDS (default 60) is "hang"; a sequence case
                               (_oom_cases.sequence_cases) is walked to its end under the
-                              failure and compared item by item with the walk without it
+                              failure and compared item by item with the walk without it.
+                              POINTS: N[,N...]; or, with a C allocator, "every" (each
+                              allocation the call makes, and the first past them) or "spread:K"
+                              (K points spread evenly over them, the first and last included)
     python _oom_child.py rlimit ROAD PDF +K[,+K...]    one line "+K OUTCOME" per limit of K MiB
                                                        over the address space in use
     python _oom_child.py cold ROAD PDF K DIGEST        the road run once, in this process, under
@@ -20,8 +23,9 @@ limit, each in a process of its own, reporting how they ended.
 In "matrix", this process only imports the module and makes the table of cases: the reference
 result of each case and every failure point run in children forked from it, so cases are
 isolated from one another, cost no start-up, and never find what an earlier call cached. Under
-failure point N, allocation number N after the call starts fails (`_testcapi.set_nomemory(N,
-N + 1)`). OUTCOME is "full" (the result the same call gives without the failure, an exception
+failure point N, allocation number N after the call starts fails: of Python's allocator
+(`_testcapi.set_nomemory(N, N + 1)`), or of the C allocator when $QUARNEL_OOM_ALLOCATOR names
+a C one and its library is preloaded (_failalloc.py). OUTCOME is "full" (the result the same call gives without the failure, an exception
 included: copy.copy raises TypeError), "MemoryError" (after which the same call, made again
 where it changes nothing, gave the full result), "MemoryError, then <what the call made again
 gave>", "exception lost by CPython" (a call whose result is an exception ended in CPython's
@@ -156,17 +160,16 @@ def shown(e):
     return ("%s: %s" % (type(e).__name__, e)).replace("\n", " ")[:300]
 
 
-def matrix_case(case, n, reference):
+def matrix_case(case, n, reference, hooks):
     """One call of `case` under failure point n, in this (forked) process."""
-    import _testcapi
-
     made = case.make()
+    arm = hooks.arming(n)
     try:
-        _testcapi.set_nomemory(n, n + 1)
+        arm()
         try:
             value = case.call(made)
         finally:
-            _testcapi.remove_mem_hooks()
+            hooks.disarm()
     except MemoryError:
         if not case.rereads:
             return "MemoryError"
@@ -199,20 +202,18 @@ def handed_items(value):
     return [repr(describe(item)) for item in value.items]
 
 
-def handed_case(case, n, reference):
+def handed_case(case, n, reference, hooks):
     """One walk of a sequence case (_oom_cases.sequence_cases) under failure point n: "full"
     (the failure was not met), "MemoryError" (met, and every item was handed out as without the
     failure: a failed call's item by the next call, then the rest in order; in a walk of values,
     the one that raised), "exception lost by CPython" (every item was handed out, but an error
     among them reached the walk as the context of CPython's MemoryError), or what was handed out
     instead."""
-    import _testcapi
     from _oom_cases import MEMORY_ERROR, WalkCase, describe
 
     made = case.make()
     try:
-        value = case.walk(made, lambda: _testcapi.set_nomemory(n, n + 1),
-                          _testcapi.remove_mem_hooks)
+        value = case.walk(made, hooks.arming(n), hooks.disarm)
     except BaseException as e:  # noqa: BLE001 - the walk ends only at its end
         if os.environ.get("QUARNEL_OOM_TRACEBACK"):
             import traceback
@@ -245,9 +246,47 @@ def reference_positions(got, reference):
     return out
 
 
-def run_matrix(names, ns, timeout):
+# Past every allocation a call makes: arming it only counts them.
+UNREACHED = 1 << 60
+
+
+def allocations(case, hooks):
+    """How many allocations the call (or walk) of `case` makes, counted in this process."""
+    made = case.make()
+    if hasattr(case, "walk"):
+        case.walk(made, hooks.arming(UNREACHED), hooks.disarm)
+    else:
+        hooks.arm(UNREACHED)
+        try:
+            case.call(made)
+        except BaseException:  # noqa: BLE001 - a call whose result is an exception
+            pass
+        finally:
+            hooks.disarm()
+    return str(hooks.count())
+
+
+def failure_points(spec, case, hooks, timeout):
+    """The points of `spec` (see the module's head) for `case`."""
+    if not spec.startswith(("every", "spread:")):
+        return [int(n) for n in spec.split(",")]
+    if not hooks.counts:
+        raise SystemExit("points %r need a C allocator, which counts allocations" % spec)
+    made = in_fork(lambda: allocations(case, hooks), timeout)
+    if not made.isdigit():
+        raise SystemExit("counting the allocations of %s: %s" % (case.name, made))
+    total = int(made)
+    if spec == "every":
+        return list(range(total + 1))
+    k = max(2, int(spec.split(":", 1)[1]))
+    return sorted({round(i * total / (k - 1)) for i in range(k)})
+
+
+def run_matrix(names, spec, timeout):
+    from _failalloc import Hooks
     from _oom_cases import all_cases, sequence_cases
 
+    hooks = Hooks()
     cases = all_cases()[0]
     sequences = sequence_cases()
     for name in names:
@@ -260,8 +299,8 @@ def run_matrix(names, ns, timeout):
             case = cases[name]
             reference = in_fork(lambda: ending(lambda: case.call(case.make())), timeout)
             run = matrix_case
-        for n in ns:
-            got = in_fork(lambda: run(case, n, reference), timeout)
+        for n in failure_points(spec, case, hooks, timeout):
+            got = in_fork(lambda: run(case, n, reference, hooks), timeout)
             print(json.dumps([name, n, got]), flush=True)
 
 
@@ -280,8 +319,7 @@ def digest(value):
 def main(argv):
     if argv[1] == "matrix":
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        run_matrix(json.loads(argv[2]), [int(n) for n in argv[3].split(",")],
-                   int(argv[4]) if len(argv) > 4 else 60)
+        run_matrix(json.loads(argv[2]), argv[3], int(argv[4]) if len(argv) > 4 else 60)
         return
     mode, road, path, cases = argv[1], argv[2], argv[3], argv[4].split(",")
     with open(path, "rb") as f:

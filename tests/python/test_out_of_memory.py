@@ -19,6 +19,7 @@ from pathlib import Path
 import pytest
 
 import _quarnel as q
+from _failalloc import environment
 from _oom_cases import WalkCase, all_cases, sequence_cases
 from _paths import FIXTURES
 from _sanitizers import FORK_REASON, UNDER_ASAN
@@ -71,13 +72,17 @@ def run_child(mode, road, cases, *extra, pdf=PDF):
     return outcomes
 
 
-def run_matrix(names, points, timeout=60, jobs=JOBS):
+def run_matrix(names, points, timeout=60, jobs=JOBS, allocator="python"):
     """{case name: {point: outcome}} of every case under every point, over `jobs` warm
-    children (the cases dealt out in turn, so that long and short ones mix)."""
+    children (the cases dealt out in turn, so that long and short ones mix). `points`: a list,
+    or with a C allocator "every" or "spread:K" (_oom_child.py); `allocator`: whose allocation
+    fails (_failalloc.py)."""
+    spec = points if isinstance(points, str) else ",".join(map(str, points))
+    env = environment(allocator)
+
     def one(chunk):
-        out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(chunk),
-                              ",".join(map(str, points)), str(timeout)],
-                             capture_output=True, text=True)
+        out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(chunk), spec,
+                              str(timeout)], capture_output=True, text=True, env=env)
         assert out.returncode == 0, out.stderr[-3000:]
         return [json.loads(line) for line in out.stdout.splitlines()]
 
@@ -88,7 +93,10 @@ def run_matrix(names, points, timeout=60, jobs=JOBS):
             for name, n, outcome in rows:
                 results[name][n] = outcome
     for name in names:
-        assert sorted(results[name]) == sorted(points), name
+        if isinstance(points, str):
+            assert results[name], name
+        else:
+            assert sorted(results[name]) == sorted(points), name
     return results
 
 

@@ -22,20 +22,40 @@ PDFParser PDFParser::from_bytes(std::string_view bytes) {
   return PDFParser(PSBaseParser::from_bytes(bytes));
 }
 
-Result<std::optional<PSToken>> PDFParser::take_token() {
+Result<std::optional<PositionedToken>> PDFParser::take_positioned() {
   if (!lookahead_.empty()) {
-    PSToken t = std::move(lookahead_.back());
+    PositionedToken t = std::move(lookahead_.back());
     lookahead_.pop_back();
     return t;
   }
-  auto next = base_.next_token();
-  if (!next) return fail(std::move(next).error());
-  if (!*next) return std::nullopt;
-  return std::move((*next)->token);
+  return base_.next_token();
+}
+
+Result<std::optional<PSToken>> PDFParser::take_token() {
+  auto next = QUARNEL_TRY(take_positioned());
+  if (!next) return std::nullopt;
+  return std::move(next->token);
+}
+
+template <typename Parse>
+Result<PDFObject> PDFParser::whole(Parse parse) {
+  // Where the object begins: its first token, read ahead already or still in the input.
+  const std::size_t start = lookahead_.empty() ? base_.tell() : lookahead_.back().pos;
+  try {
+    return parse();
+  } catch (...) {
+    // What the parse took may be lost with the step that threw; the input is read again from
+    // the object's start instead. Tokens the caller pushed back cannot be, and stay as they are.
+    if (start != kPushedBack) {
+      lookahead_.clear();
+      base_.set_pos(start);
+    }
+    throw;
+  }
 }
 
 Result<PDFObject> PDFParser::parse_object() {
-  return parse_object_at_depth(0);
+  return whole([this] { return parse_object_at_depth(0); });
 }
 
 Result<PDFObject> PDFParser::parse_object_at_depth(std::size_t depth) {
@@ -50,11 +70,11 @@ Result<PDFObject> PDFParser::token_to_object(PSToken token, std::size_t depth) {
       const std::int64_t n = *token.if_int();
       // "n g R" is a reference; anything read ahead that is not one goes back in reading order.
       // Errors and the end of input met while looking ahead belong to the next object.
-      auto t1 = take_token();
+      auto t1 = take_positioned();
       if (!t1 || !*t1) return PDFObject::make_int(n);
-      if (const std::int64_t* g = (*t1)->if_int()) {
-        auto t2 = take_token();
-        if (t2 && *t2 && (*t2)->is_keyword(KeywordTag::R)) {
+      if (const std::int64_t* g = (*t1)->token.if_int()) {
+        auto t2 = take_positioned();
+        if (t2 && *t2 && (*t2)->token.is_keyword(KeywordTag::R)) {
           return PDFObject::make_ref(
               PDFObjRef{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(*g)});
         }
@@ -129,6 +149,10 @@ Result<PDFObject> PDFParser::parse_dict(std::size_t depth) {
 }
 
 Result<PDFObject> PDFParser::parse_object_leaving_out_bad_entries() {
+  return whole([this] { return leave_out_bad_entries(); });
+}
+
+Result<PDFObject> PDFParser::leave_out_bad_entries() {
   auto first = QUARNEL_TRY(take_token());
   if (!first) return fail(PdfError::unexpected_eof());
   if (!first->is_keyword(KeywordTag::DictStart)) return token_to_object(std::move(*first), 0);

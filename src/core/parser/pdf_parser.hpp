@@ -24,13 +24,16 @@ class PDFParser {
   static PDFParser from_bytes(std::string_view bytes);
 
   // The next object; UnexpectedEof at the end of input. Nesting deeper than the limit fails
-  // with TokenError "nesting too deep".
+  // with TokenError "nesting too deep". When it throws (memory running out), the input goes
+  // back to where the object began, so the next call reads the same object.
   Result<PDFObject> parse_object();
   // As parse_object, except that in a dictionary an entry whose value cannot be read (a number
   // past the 64-bit range, nesting past the limit) is left out instead of failing the whole
   // object. For objects whose loss would cost far more than the value: a page.
   Result<PDFObject> parse_object_leaving_out_bad_entries();
-  void push_back(PSToken token) { lookahead_.push_back(std::move(token)); }
+  void push_back(PSToken token) {
+    lookahead_.push_back(PositionedToken{kPushedBack, std::move(token)});
+  }
   // The lexer's offset; pushed-back tokens are not accounted for.
   std::size_t tell() const { return base_.tell(); }
   void set_pos(std::size_t p) { base_.set_pos(p); }
@@ -39,11 +42,18 @@ class PDFParser {
 
  private:
   explicit PDFParser(PSBaseParser base) : base_(std::move(base)) {}
+  // The position of a token the caller pushed back, which cannot be read again from the input.
+  static constexpr std::size_t kPushedBack = static_cast<std::size_t>(-1);
+  // Runs one whole parse; when it throws, the tokens it took are put back.
+  template <typename Parse>
+  Result<PDFObject> whole(Parse parse);
+  Result<std::optional<PositionedToken>> take_positioned();
   Result<std::optional<PSToken>> take_token();
   Result<PDFObject> token_to_object(PSToken token, std::size_t depth);
   Result<PDFObject> parse_object_at_depth(std::size_t depth);
   Result<PDFObject> parse_array(std::size_t depth);
   Result<PDFObject> parse_dict(std::size_t depth);
+  Result<PDFObject> leave_out_bad_entries();
   // Skips one value from `pos` on: a token, or an opener with everything up to its closer.
   void skip_value(std::size_t pos);
   // Skips the rest of a value whose opener was just read.
@@ -52,7 +62,9 @@ class PDFParser {
   void skip_tokens(std::size_t depth);
 
   PSBaseParser base_;
-  std::vector<PSToken> lookahead_;
+  // Tokens read ahead, the next one last. Read from the input they stand in order, the last one
+  // first, up to the lexer's position.
+  std::vector<PositionedToken> lookahead_;
 };
 
 }  // namespace quarnel

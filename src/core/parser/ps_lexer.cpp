@@ -254,6 +254,18 @@ inline TokenResult token_at(std::size_t pos, Make&& make) {
 }  // namespace
 
 Result<std::optional<PositionedToken>> PSBaseParser::next_token() {
+  const std::size_t pos = pos_;
+  const std::size_t token_pos = token_pos_;
+  try {
+    return lex_next();
+  } catch (...) {
+    pos_ = pos;
+    token_pos_ = token_pos;
+    throw;
+  }
+}
+
+PSBaseParser::TokenResult PSBaseParser::lex_next() {
   const std::uint8_t* d = view_.data();
   const std::size_t n = view_.size();
   std::size_t p = pos_;

@@ -42,7 +42,9 @@ class PSBaseParser {
   // Lexes bytes owned by the caller, which must outlive the lexer.
   static PSBaseParser borrowed(std::span<const std::uint8_t> bytes);
 
-  // Nothing at the end of input; otherwise the token with its start offset, or an error.
+  // Nothing at the end of input; otherwise the token with its start offset, or an error. When
+  // making the token throws (memory running out), the position is where the call began, so the
+  // next call reads the same token.
   Result<std::optional<PositionedToken>> next_token();
 
   std::size_t tell() const { return pos_; }
@@ -63,6 +65,7 @@ class PSBaseParser {
   // Each reader starts at `pos_` (the token's first byte) and builds the finished result in
   // place, so that a token is moved once on its way out.
   using TokenResult = Result<std::optional<PositionedToken>>;
+  TokenResult lex_next();
   TokenResult lex_literal_string();
   TokenResult lex_hex_string();
   TokenResult lex_name();

@@ -121,6 +121,22 @@ void PSStackParser::skip_token(const PSToken& token) {
 }
 
 Result<std::optional<PositionedToken>> PSStackParser::next_object() {
+  try {
+    return assemble_next();
+  } catch (...) {
+    // Half a composite cannot be finished later: its tokens may be lost in the step that threw.
+    // Its tokens are read again instead; the values already handed out lie before rest_pos_.
+    stack_.clear();
+    context_.clear();
+    skipping_.clear();
+    results_.clear();
+    results_head_ = 0;
+    base_.set_pos(rest_pos_);
+    throw;
+  }
+}
+
+Result<std::optional<PositionedToken>> PSStackParser::assemble_next() {
   for (;;) {
     if (results_head_ < results_.size()) {
       PositionedToken out = std::move(results_[results_head_++]);
@@ -152,6 +168,7 @@ Result<std::optional<PositionedToken>> PSStackParser::next_object() {
       for (auto& v : stack_) results_.push_back(std::move(v));
       stack_.clear();
     }
+    if (context_.empty()) rest_pos_ = base_.tell();
   }
 }
 

@@ -1,16 +1,27 @@
-// Counts heap allocations while lexing, to keep the hot path free of them. The replacement
-// operator new below serves the whole test program; it only counts while a test asks it to.
+// Counts heap allocations while lexing, to keep the hot path free of them, and fails one of
+// them on demand, to show that the parsers read on after it as if it had not failed. The
+// replacement operator new below serves the whole test program; it only counts or fails while
+// a test asks it to.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "parser/pdf_parser.hpp"
 #include "parser/ps_lexer.hpp"
+#include "parser/ps_stack_parser.hpp"
+#include "token_text.hpp"
 
 namespace {
 thread_local bool g_counting = false;
 thread_local std::size_t g_allocations = 0;
+// Allocations left before one fails (none while negative).
+thread_local long g_fail_in = -1;
 }  // namespace
 
 // Every unaligned form is replaced, so that each allocation and its release meet in malloc and
@@ -18,6 +29,7 @@ thread_local std::size_t g_allocations = 0;
 namespace {
 void* counted_alloc(std::size_t size) noexcept {
   if (g_counting) ++g_allocations;
+  if (g_fail_in >= 0 && g_fail_in-- == 0) return nullptr;
   return std::malloc(size ? size : 1);
 }
 void* counted_alloc_or_throw(std::size_t size) {
@@ -81,6 +93,122 @@ TEST(LexerAllocationTest, ContentStreamTokensNeedNoHeap) {
   EXPECT_EQ(lexer.tell(), content.size());
   EXPECT_GT(tokens, 50u);
   EXPECT_EQ(g_allocations, 0u);
+}
+
+// Runs `fn` with counting and failing paused: the text a walk makes of an item is its own.
+template <typename Fn>
+auto paused(Fn fn) {
+  const long fail_in = g_fail_in;
+  const bool counting = g_counting;
+  g_fail_in = -1;
+  g_counting = false;
+  auto out = fn();
+  g_fail_in = fail_in;
+  g_counting = counting;
+  return out;
+}
+
+// One item of a walk as text; nothing at its end. Errors are items too.
+using Step = std::function<std::optional<std::string>()>;
+
+// The items a parser hands out to its end, the call after a std::bad_alloc made again; with
+// `fail_at` set, that allocation of the walk fails. `allocations`: how many the walk made.
+std::vector<std::string> walk(const std::function<Step()>& start, long fail_at,
+                              std::size_t* allocations = nullptr, int* failures = nullptr) {
+  Step step = start();
+  std::vector<std::string> items;
+  items.reserve(256);
+  g_allocations = 0;
+  g_counting = true;
+  g_fail_in = fail_at;
+  for (int calls = 0; calls < 1000; ++calls) {
+    std::optional<std::string> item;
+    try {
+      item = step();
+    } catch (const std::bad_alloc&) {
+      if (failures != nullptr) ++*failures;
+      continue;
+    }
+    if (!item) break;
+    paused([&] { return items.emplace_back(std::move(*item)).size(); });
+  }
+  g_counting = false;
+  g_fail_in = -1;
+  if (allocations != nullptr) *allocations = g_allocations;
+  return items;
+}
+
+constexpr std::string_view kInput =
+    "/Name 12 (a string longer than the small-string buffer) [1 2 /Key << /A 1 /B [3 4] >>]\n"
+    "<< /Type /Font /Subtype /Type1 /Widths [500 600 700] /FontDescriptor 7 0 R >>\n"
+    "3.5 true {1 2 add} -7 <48656C6C6F> /Contents 14 0 R /Kids [3 0 R 4 0 R 5 0 R] 1 0 obj\n"
+    "/AFontNameLongerThanTheBuffer <48656C6C6F2C20776F726C6421212121> (another long string)\n"
+    "/Last";
+
+std::span<const std::uint8_t> input_bytes() {
+  return {reinterpret_cast<const std::uint8_t*>(kInput.data()), kInput.size()};
+}
+
+std::optional<std::string> token_item(const Result<std::optional<PositionedToken>>& next) {
+  return paused([&]() -> std::optional<std::string> {
+    if (!next) return "error " + next.error().to_string();
+    if (!*next) return std::nullopt;
+    return std::to_string((*next)->pos) + " " + testing::token_text((*next)->token);
+  });
+}
+
+// Every parser, each with the failure at every allocation of its walk.
+struct Walked {
+  const char* name;
+  std::function<Step()> start;
+};
+
+std::vector<Walked> walks() {
+  return {
+      {"lexer",
+       [] {
+         auto p = std::make_shared<PSBaseParser>(PSBaseParser::borrowed(input_bytes()));
+         return Step([p] { return token_item(p->next_token()); });
+       }},
+      {"stack parser",
+       [] {
+         auto p = std::make_shared<PSStackParser>(PSStackParser::from_bytes(input_bytes()));
+         return Step([p] { return token_item(p->next_object()); });
+       }},
+      {"PDF parser",
+       [] {
+         auto p = std::make_shared<PDFParser>(PDFParser::new_borrowed(input_bytes()));
+         // Objects without positions: the parser's offset does not count tokens read ahead.
+         return Step([p]() -> std::optional<std::string> {
+           auto obj = p->parse_object();
+           return paused([&]() -> std::optional<std::string> {
+             if (!obj) {
+               if (obj.error().kind() == PdfError::Kind::UnexpectedEof) return std::nullopt;
+               return "error " + obj.error().to_string();
+             }
+             return testing::object_text(*obj);
+           });
+         });
+       }},
+  };
+}
+
+TEST(ParserAllocationTest, AWalkAcrossOneFailedAllocationHandsOutTheUnfailedItems) {
+  // A token taken from the input and lost with the step that threw left the value being
+  // assembled short: a dictionary's keys and values shifted by one, an array without an entry.
+  for (const Walked& w : walks()) {
+    std::size_t allocations = 0;
+    const std::vector<std::string> reference = walk(w.start, -1, &allocations);
+    ASSERT_GT(reference.size(), 10u) << w.name;
+    ASSERT_GE(allocations, 4u) << w.name;
+    int met = 0;
+    for (long n = 0; n <= static_cast<long>(allocations); ++n) {
+      int failures = 0;
+      EXPECT_EQ(walk(w.start, n, nullptr, &failures), reference) << w.name << ", allocation " << n;
+      met += failures;
+    }
+    EXPECT_GT(met, static_cast<int>(allocations) / 2) << w.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+"""One failed C allocation (malloc, calloc, realloc, the aligned forms, and through malloc every
+`operator new`) ends a call in MemoryError or in its full result, as one failed Python
+allocation does (test_out_of_memory.py): never a signal, an abort or another error; a value read
+again afterwards is whole, and a parser or iterator walked on hands out exactly the unfailed
+walk. The allocator that fails (tests/support/fail_alloc.c) is preloaded into the matrix's
+processes, and counts the allocations of each call, so constructors and page values run at
+every point and the longer walks at points spread over them."""
+import pytest
+
+from _failalloc import missing_reason
+from _oom_cases import all_cases
+from test_out_of_memory import ALLOWED, FORKS_FROM_THREADS, run_matrix
+
+ALLOCATOR = "c"
+# The C allocator meets the module only when it runs: under the sanitizers, whose runtime
+# replaces malloc, it cannot be preloaded.
+NEEDS_ALLOCATOR = pytest.mark.skipif(missing_reason(ALLOCATOR) is not None,
+                                     reason=missing_reason(ALLOCATOR) or "")
+
+
+def c_matrix(names, points, jobs=2, timeout=120):
+    # Few children: most calls here are short, and each child starts by making every case.
+    return run_matrix(names, points, timeout=timeout, jobs=jobs, allocator=ALLOCATOR)
+
+
+def wrong_outcomes(results, allowed=ALLOWED):
+    wrong = {name: {n: o for n, o in outcomes.items() if o not in allowed}
+             for name, outcomes in results.items()}
+    return {name: o for name, o in wrong.items() if o}
+
+
+def constructors():
+    """Every constructor case, by position only: its keyword form binds the same arguments."""
+    return sorted(n for n in all_cases()[0] if n.endswith("()"))
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_every_constructor_at_every_point_gives_memory_error_or_an_instance():
+    # The instance was given its value before pybind11 registered it, which allocates: when that
+    # failed the value was freed while unwinding and again with the instance ("double free
+    # detected", SIGABRT).
+    results = c_matrix(constructors(), "every")
+    assert not wrong_outcomes(results)
+    met = {name for name, o in results.items() if "MemoryError" in o.values()}
+    assert {"PDFDocument()", "LAParams()", "PSLiteral()", "PDFStream()", "LTRect()",
+            "TextConverter()"} <= met
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_page_values_and_a_content_stream_at_every_point():
+    # The value converter ended the process (SIGSEGV) just after a failed operator new.
+    names = ["PDFPage.attrs", "PDFPage.attrs (sample.pdf)",
+             "PDFDocument.getobj (content stream)"]
+    results = c_matrix(names, "every")
+    assert not wrong_outcomes(results)
+    for name, outcomes in results.items():
+        assert list(outcomes.values()).count("MemoryError") > len(outcomes) // 2, name
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_parsers_walked_across_a_failure_hand_out_the_unfailed_walk():
+    # A token lost inside the value being assembled: later values read wrong as success (a
+    # dictionary's keys and values shifted by one, an array missing an entry).
+    names = ["PSBaseParser.nexttoken (sample.pdf)", "PSStackParser.nextobject (sample.pdf)",
+             "PDFParser.nextobject (sample.pdf)", "PSStackParser.nextobject"]
+    results = c_matrix(names, "spread:40")
+    assert not wrong_outcomes(results)
+    for name, outcomes in results.items():
+        assert list(outcomes.values()).count("MemoryError") >= 10, (name, outcomes)
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_each_road_at_points_spread_over_it():
+    names = ["extract_text", "extract_pages", "process_pages",
+             "extract_tables_from_document", "PDFDocument.get_page"]
+    results = c_matrix(names, "spread:16")
+    assert not wrong_outcomes(results)
+    met = {name for name, o in results.items() if "MemoryError" in o.values()}
+    assert met == set(names)
