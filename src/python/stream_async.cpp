@@ -59,6 +59,7 @@
 #include "input.hpp"
 #include "interruptible.hpp"
 #include "layout_types.hpp"
+#include "owned_instance.hpp"
 #include "page_future.hpp"
 #include "registry.hpp"
 #include "py_document.hpp"
@@ -91,7 +92,8 @@ struct StreamFlags {
 
 // The end of the pages, as a request's outcome.
 struct End {};
-// The producer ran out of memory: the pages end in MemoryError, not as if they were all.
+// The producer ran out of memory taking the next page: that request fails with MemoryError,
+// and the page goes to the request after it.
 struct OutOfMemory {};
 // The first outcome of the given-back store.
 struct FromStore {};
@@ -152,9 +154,9 @@ struct Request {
 
 class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
  public:
-  // Producer: blocks while full. False when the receiving side is closed (the result is
-  // dropped).
-  bool send(Result<LTPage> result) {
+  // Producer: blocks while full. False when the receiving side is closed. The result is moved
+  // in only once it is queued: when that fails for lack of memory, the caller still has it.
+  bool send(Result<LTPage>& result) {
     const std::size_t bytes = result_bytes(result);
     std::unique_lock lock(mu_);
     not_full_.wait(lock, [&] {
@@ -163,7 +165,8 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
               (!has_item() || bytes_ + bytes <= limits::kMaxStreamHeldBytes));
     });
     if (receiver_closed_) return false;
-    items_.push_back(Item{sent_, std::move(result)});
+    // Constructed in place once the queue has room for it, so that a failure leaves `result`.
+    items_.emplace_back(sent_, std::move(result));
     ++sent_;
     bytes_ += bytes;
     match(lock);
@@ -176,13 +179,15 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     match(lock);
   }
 
-  // The producer could not go on for lack of memory: the results sent so far are still
-  // received, and then every request ends in MemoryError.
-  void close_sender_out_of_memory() {
+  // Producer: memory ran out taking or queueing the next result. Once the results queued
+  // before it are received, the next request fails with MemoryError; returns once one has (true)
+  // or the receiving side is closed (false), so that the producer then tries again.
+  bool owe_failure() {
     std::unique_lock lock(mu_);
-    sender_closed_ = true;
-    sender_out_of_memory_ = true;
+    owed_failure_ = true;
     match(lock);
+    not_full_.wait(lock, [&] { return receiver_closed_ || !owed_failure_; });
+    return !receiver_closed_;
   }
 
   // Results not yet received are dropped (outside the lock); waiting requests end.
@@ -310,13 +315,15 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
         continue;
       }
       const bool done = request.flags->done.load(std::memory_order_relaxed);
+      if (!done && owed_failure_ && !has_item()) {
+        owed_failure_ = false;
+        not_full_.notify_all();
+        request.outcome.emplace(OutOfMemory{});
+        hand_on();
+        continue;
+      }
       if (done || (!has_item() && sender_closed_)) {
-        if (sender_out_of_memory_ && !done) {
-          request.order = sent_;
-          request.outcome.emplace(OutOfMemory{});
-        } else {
-          request.outcome.emplace(End{});
-        }
+        request.outcome.emplace(End{});
         hand_on();
         continue;
       }
@@ -366,7 +373,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   std::size_t stored_ = 0;  // entries of the given-back store not yet matched to a request
   std::deque<std::shared_ptr<Request>> waiting_;
   bool sender_closed_ = false;
-  bool sender_out_of_memory_ = false;
+  bool owed_failure_ = false;  // the next request, once no result is ahead, fails
   bool receiver_closed_ = false;
   bool delivering_ = false;  // a result or an entry is on its way to a request's loop
 };
@@ -407,12 +414,16 @@ void finish(py::handle future, Request& r, py::object& made) {
     return;
   }
   if (std::holds_alternative<OutOfMemory>(*r.outcome)) {
-    flags.cancel_all();
-    flags.done.store(true, std::memory_order_relaxed);
-    deliver(future, py::handle(PyExc_MemoryError)(), true, r.order);
+    // This await's failure alone: never given back, the page comes to the next request.
+    deliver(future, py::handle(PyExc_MemoryError)(), true);
     return;
   }
   Result<LTPage>& result = std::get<Result<LTPage>>(*r.outcome);
+  if (!result && quarnel::detail::is_out_of_memory(result.error())) {
+    // Not the end: the page stream makes that page again for the next request.
+    deliver(future, error_object(result.error(), "Failed to extract pages: "), true);
+    return;
+  }
   if (!result) {
     // The stream counts as ended only once its error is on the future: when memory runs out
     // before, the error comes next, as a page would (keep_failed_page).
@@ -589,31 +600,34 @@ void producer(PageStream stream, std::shared_ptr<AsyncQueue> queue,
               std::shared_ptr<std::atomic<bool>> cancel) {
   touch_thread_state();
   // Taking the next page or handing it on allocates; this thread is detached, so nothing may
-  // leave it, and running out of memory ends the pages in MemoryError.
-  bool out_of_memory = false;
-  try {
-    for (;;) {
-      std::optional<Result<LTPage>> result = stream.next();
-      if (!result) break;
-      if (cancel->load(std::memory_order_relaxed)) break;
-      const bool failed = !*result;
-      if (!queue->send(std::move(*result))) break;
-      if (failed) break;
+  // leave it. When memory runs out, the next request fails with MemoryError and the page it
+  // would have had goes to the request after it; so does a page the workers ran out on.
+  std::optional<Result<LTPage>> taken;  // taken from the stream, not yet queued
+  for (;;) {
+    if (cancel->load(std::memory_order_relaxed)) break;
+    try {
+      if (!taken) {
+        std::optional<Result<LTPage>> result = stream.next();
+        if (!result) break;
+        taken = std::move(result);
+      }
+      const bool last = !*taken && !quarnel::detail::is_out_of_memory(taken->error());
+      if (!queue->send(*taken)) break;
+      taken.reset();
+      if (last) break;
+    } catch (...) {
+      if (!queue->owe_failure()) break;
     }
-  } catch (...) {
-    out_of_memory = true;
   }
   {
     // Dropping the stream first cancels its workers.
     PageStream gone = std::move(stream);
+    taken.reset();
   }
   // Closing frees what the producer held first; if matching the waiting requests still runs
   // out, they are matched again by the next request or result.
   try {
-    if (out_of_memory)
-      queue->close_sender_out_of_memory();
-    else
-      queue->close_sender();
+    queue->close_sender();
   } catch (...) {
   }
   {
@@ -693,7 +707,7 @@ py::object start_async_stream(Result<PageStream> started) {
   stream->given_back = std::make_shared<GivenBack>();
   stream->given_back->queue = queue;
   stream->give_back = make_give_back(stream->given_back);
-  return py::cast(std::move(stream));
+  return owned_instance(std::move(stream));
 }
 
 py::object extract_pages_async(const Args& a) {

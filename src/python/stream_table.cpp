@@ -13,6 +13,7 @@
 #include "convert.hpp"
 #include "extract_args.hpp"
 #include "interruptible.hpp"
+#include "owned_instance.hpp"
 #include "params.hpp"
 #include "params_tables.hpp"
 #include "py_document.hpp"
@@ -36,7 +37,7 @@ struct PyTableStream {
 
   const pid_t owner = getpid();
 
-  // Empty while a __next__ waits on the stream, and for good when a wait ended abnormally.
+  // Empty while a __next__ waits on the stream.
   std::mutex mu;
   std::optional<TableStream> stream;
   // A page taken from the stream whose tables, or an error whose exception, could not be
@@ -67,33 +68,33 @@ py::object table_stream_next(PyTableStream& self) {
     throw py::error_already_set();
   }
   if (self.unsent) return hand_out(self);
-  std::optional<TableStream> taken;
+  // The stream is out of `self` while this call waits on it, and goes back on every way out:
+  // a call that fails (memory running out) leaves it for the next one.
+  struct Taken {
+    PyTableStream& self;
+    std::optional<TableStream> stream;
+    ~Taken() {
+      std::lock_guard lock(self.mu);
+      self.stream.swap(stream);
+    }
+  } taken{self, std::nullopt};
   {
     std::lock_guard lock(self.mu);
     if (!self.stream) raise_value_error("table stream closed");
-    taken.swap(self.stream);
+    taken.stream.swap(self.stream);
   }
   // The wait wakes now and then to run signal handlers: Ctrl-C ends the call, and the page
   // waited for stays in the stream for the next call.
   std::optional<Result<TableStream::Item>> result;
-  bool interrupted = false;
   for (;;) {
     std::optional<std::optional<Result<TableStream::Item>>> got =
-        run_without_gil([&] { return taken->next_within(kSignalPollInterval); });
+        run_without_gil([&] { return taken.stream->next_within(kSignalPollInterval); });
     if (got) {
       result = std::move(*got);
       break;
     }
-    if (PyErr_CheckSignals() != 0) {
-      interrupted = true;
-      break;
-    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
-  {
-    std::lock_guard lock(self.mu);
-    self.stream.swap(taken);
-  }
-  if (interrupted) throw py::error_already_set();
   if (!result) throw py::stop_iteration();
   self.unsent = std::move(*result);
   return hand_out(self);
@@ -112,7 +113,7 @@ py::object extract_tables_stream_from_document(const Args& a) {
                                                           std::move(geometries));
   });
   if (!started) raise_value_error(started.error(), "Failed to extract tables: ");
-  return py::cast(std::make_unique<PyTableStream>(std::move(*started)));
+  return owned_instance(std::make_unique<PyTableStream>(std::move(*started)));
 }
 
 }  // namespace

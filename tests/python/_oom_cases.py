@@ -790,6 +790,42 @@ def ruled_table_stream():
     return iter(q.extract_tables_stream_from_document(d, geoms, maxpages=3))
 
 
+def _started_in_the_walk(make):
+    """A step that makes the iterator at its first call, under the failure (a stream's
+    workers then start there, their first allocations among the points), and hands out its
+    next item; a first call that fails makes it again."""
+    made = []
+
+    def step():
+        if not made:
+            made.append(make())
+        return next(made[0])
+
+    return step
+
+
+def ruled_table_stream_started_in_the_walk():
+    d = q.PDFDocument(RULED.read_bytes())
+    geoms = [{"page_bbox": tuple(b), "mediabox": tuple(b), "initial_doctop": 0.0,
+              "force_crop": False} for b in d.page_mediaboxes()]
+    return _started_in_the_walk(
+        lambda: iter(q.extract_tables_stream_from_document(d, geoms, maxpages=3)))
+
+
+def async_pages_started_in_the_walk(data):
+    """Each step awaits the next page of extract_pages_async(data) on one event loop, made
+    before the failure; the stream is made by the first step."""
+    loop = asyncio.new_event_loop()
+    made = []
+
+    async def one():
+        if not made:
+            made.append(q.extract_pages_async(data))
+        return await anext(made[0])
+
+    return lambda: loop.run_until_complete(one())
+
+
 def _walked_objects():
     """The layout objects of sample.pdf's first page (text) and of every-kind.pdf's (one of
     every class)."""
@@ -813,6 +849,11 @@ def sequence_cases():
         SequenceCase("iter(process_pages())", lambda: iter(q.process_pages(doc())), _step_next),
         SequenceCase("extract_tables_stream_from_document (3 ruled pages)", ruled_table_stream,
                      _step_next),
+        SequenceCase("extract_tables_stream_from_document (3 ruled pages, started in the walk)",
+                     ruled_table_stream_started_in_the_walk, lambda step: step),
+        SequenceCase("extract_pages_async (sample.pdf, started in the walk)",
+                     lambda: async_pages_started_in_the_walk(SAMPLE_DATA), lambda step: step,
+                     StopAsyncIteration),
         SequenceCase("PSBaseParser.nexttoken", lambda: q.PSBaseParser(PS_INPUT),
                      lambda p: p.nexttoken, PSEOF),
         SequenceCase("PSStackParser.nextobject", lambda: q.PSStackParser(PS_INPUT),

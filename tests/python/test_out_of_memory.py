@@ -10,6 +10,7 @@ and the warm processes run side by side."""
 import concurrent.futures
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -133,24 +134,40 @@ def test_a_type_error_of_the_callers_own_code_reaches_the_caller_as_it_is(call):
 
 
 def test_the_modules_thread_locals_are_set_up_with_each_thread():
-    # A thread-local of a library loaded with dlopen that is reached through __tls_get_addr (its
-    # relocation names the module, DTPMOD) is allocated on a thread's first use of it, and when
-    # that fails the C library ends the process ("cannot allocate memory for thread-local data:
-    # ABORT") where memory running out must be MemoryError. The module's own, pybind11's (its
-    # argument loader's frame) among them, are in the block made with each thread. Another
-    # library's may not be taken that way (a TPOFF relocation naming its symbol): one it already
-    # reached through the dynamic model cannot be moved there, and the import would fail.
+    # A thread-local of a library loaded with dlopen whose block is dynamic is allocated on a
+    # thread's first use of it, and when that fails the C library ends the process ("cannot
+    # allocate memory for thread-local data: ABORT") where memory running out must be
+    # MemoryError. The module's block is static (STATIC_TLS), made with each thread: its own
+    # thread-locals, pybind11's, and the C++ runtime's (the state of exceptions in flight,
+    # std::call_once's), the runtime being linked in rather than taken from libstdc++, whose
+    # block is dynamic. Another library's may not be taken into the static model (a TPOFF
+    # relocation naming its symbol): one it already reached through the dynamic model cannot be
+    # moved there, and the import would fail.
     readelf = shutil.which("readelf")
     if readelf is None:
         pytest.skip("readelf (binutils) is not installed")
-    out = subprocess.run([readelf, "-W", "--relocs", q.__file__], capture_output=True,
-                         text=True, check=True).stdout
+    if UNDER_ASAN:
+        pytest.skip("the sanitizer's runtime replaces the C++ runtime's allocation, which is "
+                    "then taken from the shared library")
+
+    def read(*args):
+        return subprocess.run([readelf, "-W", *args, q.__file__], capture_output=True,
+                              text=True, check=True).stdout
+
+    dynamic = read("--dynamic")
+    assert re.search(r"\(FLAGS\).*STATIC_TLS", dynamic), dynamic
+    needed = re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic)
+    assert not [n for n in needed if n.startswith(("libstdc++", "libgcc_s", "libfmt"))], needed
+    imported = [line.split()[-1] for line in read("--dyn-syms").splitlines()
+                if " UND " in line]
+    runtime = [name for name in imported if "@GLIBCXX" in name or "@CXXABI" in name]
+    assert runtime == [], runtime
+    out = read("--relocs")
     relocs = [line.split() for line in out.splitlines() if "_TPOFF" in line or "_DTPMOD" in line]
     assert relocs, out[:2000]
     # Columns: offset, info, type, then the symbol's value and name where it has one.
-    own_dynamic = [r for r in relocs if "DTPMOD" in r[2] and len(r) < 5]
-    others_static = [r for r in relocs if "TPOFF" in r[2] and "DTPOFF" not in r[2] and len(r) >= 5]
-    assert own_dynamic == [] and others_static == []
+    others = [r for r in relocs if len(r) >= 5]
+    assert others == []
 
 
 def test_the_packages_values_are_made_of_are_imported_with_the_module():

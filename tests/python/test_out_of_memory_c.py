@@ -94,3 +94,33 @@ def test_every_layout_value_of_two_pages_reads_in_full_or_raises_memory_error():
     assert not wrong_outcomes(results, ("full", "MemoryError"))
     walk = results[names[0]]
     assert list(walk.values()).count("MemoryError") > len(walk) // 2
+
+
+# The streams, made by the walk's first step: a failure anywhere in it, also in a worker.
+STREAMS = ["extract_tables_stream_from_document (3 ruled pages, started in the walk)",
+           "extract_pages_async (sample.pdf, started in the walk)"]
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_the_streams_walked_across_a_failure_hand_out_every_page():
+    # After one MemoryError from their workers the streams ended as if finished: next() raised
+    # StopIteration with 0-2 of the pages given. Now the page that failed comes again, then the
+    # rest.
+    results = c_matrix(STREAMS, "spread:24", timeout=60)
+    assert not wrong_outcomes(results)
+    for name, outcomes in results.items():
+        assert list(outcomes.values()).count("MemoryError") >= 8, (name, outcomes)
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_a_workers_first_allocations_fail_as_memory_error():
+    # The C++ runtime's per-thread block was allocated at a thread's first use of it, where a
+    # failure ends the process ("cannot allocate memory for thread-local data: ABORT", exit 127):
+    # every time at point 0 of the threads the streams start. Now it is made with the thread.
+    results = run_matrix(STREAMS, list(range(12)), timeout=60, jobs=2,
+                         allocator="c-other-threads")
+    assert not wrong_outcomes(results)
+    for name, outcomes in results.items():
+        assert "MemoryError" in outcomes.values(), (name, outcomes)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <thread>
@@ -89,6 +90,47 @@ TEST(PageStreamTest, FailureAtPageThreeEndsAfterTheError) {
     EXPECT_EQ(err->error().to_string(), "PDF syntax error: page 3");
     EXPECT_FALSE(stream->next());
     EXPECT_FALSE(stream->next());
+  }
+}
+
+// Memory running out once, in a page's job, in the weighing between pages (the worker stops), or
+// in the first worker's start: that page is an OutOfMemory error, then it comes again and every
+// later page follows, as without the failure.
+TEST(PageStreamTest, AfterRunningOutOfMemoryThePageComesAgainAndTheRest) {
+  enum class Where { Job, Weigh };
+  for (Where where : {Where::Job, Where::Weigh}) {
+    for (std::size_t threads : {1u, 3u}) {
+      auto failed = std::make_shared<std::atomic<bool>>(false);
+      auto once = [failed](std::size_t idx) {
+        if (idx == 6 && !failed->exchange(true)) throw std::bad_alloc();
+      };
+      PageStreamJob job = [where, once](PageArena&, std::size_t idx) -> Result<LTPage> {
+        if (where == Where::Job) once(idx);
+        return LTPage(static_cast<std::int32_t>(idx + 1), Rect{0, 0, 10, 10}, 0.0);
+      };
+      PageStream::Weigh weigh = [where, once](const LTPage& page) -> std::size_t {
+        if (where == Where::Weigh) once(static_cast<std::size_t>(page.pageid - 1));
+        return 1;
+      };
+      auto stream = PageStream::start(iota(40), threads, job, weigh);
+      ASSERT_TRUE(stream);
+      std::vector<std::int32_t> got;
+      int errors = 0;
+      while (auto page = stream->next()) {
+        if (!*page) {
+          EXPECT_EQ(page->error().kind(), PdfError::Kind::OutOfMemory);
+          EXPECT_EQ(got.size(), 6u);
+          ++errors;
+          continue;
+        }
+        got.push_back((*page)->pageid);
+      }
+      std::vector<std::int32_t> all(40);
+      for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int32_t>(i + 1);
+      EXPECT_EQ(got, all);
+      EXPECT_EQ(errors, 1);
+      EXPECT_EQ(stream->generations(), 2u);
+    }
   }
 }
 
@@ -180,8 +222,9 @@ TEST(PageStreamTest, CancelAllStopsRunningStreams) {
   ASSERT_TRUE(stream);
   cancel_all_page_streams();
   std::shared_ptr<std::atomic<int>> calls = std::move(job.calls);
-  // Nobody reads, yet the workers end: the flag stops them before their next page.
-  ASSERT_TRUE(eventually([&] { return alive.use_count() == 1; }));
+  // Nobody reads, yet the workers end: the flag stops them before their next page. (The stream
+  // keeps a copy of the job, for a page it may have to make again.)
+  ASSERT_TRUE(eventually([&] { return alive.use_count() == 2; }));
   EXPECT_LE(calls->load(), 52);
 }
 
@@ -193,7 +236,7 @@ TEST(PageStreamTest, CancelAllWakesWorkersWaitingOnAFullChannel) {
   ASSERT_TRUE(eventually([&] { return job.calls->load() >= 52; }));  // both wait to send
   cancel_all_page_streams();
   std::shared_ptr<std::atomic<int>> calls = std::move(job.calls);
-  ASSERT_TRUE(eventually([&] { return alive.use_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return alive.use_count() == 2; }));
   EXPECT_EQ(calls->load(), 52);
 }
 
