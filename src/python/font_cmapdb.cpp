@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "font_cmap.hpp"
+#include "error/path_text.hpp"
 #include "fs_names.hpp"
 #include "process_objects.hpp"
 #include "limits.hpp"

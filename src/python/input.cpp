@@ -13,6 +13,7 @@
 #include "binding.hpp"
 #include "document/file_input.hpp"
 #include "fork_handlers.hpp"
+#include "error/path_text.hpp"
 #include "fs_names.hpp"
 #include "interruptible.hpp"
 #include "utils/process_wide.hpp"

@@ -4,6 +4,8 @@ U+DC80..U+DCFF), reaches the same file on every path argument, and a message tha
 it as repr() shows the str. Which types each argument takes is unchanged: a bytes object given
 to the parsers or repair_pdf is data, and path and output_dir take a str only."""
 import os
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -163,3 +165,23 @@ def test_types_stay_as_they_were(tmp_path):
     for call in (lambda p: open(p, "rb"), _quarnel.extract_text_from_path):
         with pytest.raises(UnicodeEncodeError):
             call(str(tmp_path / "\ud800.pdf"))
+
+
+CMAP_FROM_PACKAGE = """
+import sys, vexolith, _quarnel
+assert vexolith.__file__.startswith(sys.argv[1]), vexolith.__file__
+print(_quarnel.CMapDB.get_cmap("78-EUC-H").decode(b"\\x21\\x21"))
+"""
+
+
+def test_character_maps_beside_a_package_in_a_folder_not_named_in_utf8(tmp_path):
+    import vexolith
+    folder = os.path.join(os.fsencode(tmp_path), b"lib\xe9")
+    os.mkdir(folder)
+    os.symlink(os.path.dirname(os.fsencode(vexolith.__file__)), os.path.join(folder, b"vexolith"))
+    env = {k: v for k, v in os.environ.items() if k != "CMAP_PATH"}
+    env["PYTHONPATH"] = os.fsdecode(folder)
+    proc = subprocess.run([sys.executable, "-c", CMAP_FROM_PACKAGE, os.fsdecode(folder)],
+                          capture_output=True, text=True, timeout=60, env=env)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout == f"{_quarnel.CMapDB.get_cmap('78-EUC-H').decode(b'!!')}\n"

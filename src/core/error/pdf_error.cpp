@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "error/path_text.hpp"
 // The one UTF-8 scanner, so that a name shows as Python decodes it.
 #include "utils/text.hpp"
 

@@ -110,13 +110,8 @@ class PdfError {
 template <typename T>
 using Result = std::expected<T, PdfError>;
 
-// A path (the system's bytes) as text: a name that is not UTF-8 shows each byte outside a
-// well-formed UTF-8 sequence as `\udcXX`, the character Python decodes it to (surrogateescape),
-// so that the text stays UTF-8 and names the same file as the `str` Python code holds.
-std::string path_text(std::string_view path);
-// A path as error texts show it, quoted and escaped as Python's repr writes the `str` naming it
-// (control characters, quotes, backslashes, and the bytes path_text escapes), so that every
-// name reads unambiguously on one line.
+// A path as error texts show it, quoted and escaped as Python writes a str (control characters,
+// quotes, backslashes), so that every name reads unambiguously on one line.
 std::string quote_path(std::string_view path);
 
 inline std::unexpected<PdfError> fail(PdfError e) { return std::unexpected<PdfError>(std::move(e)); }

@@ -15,6 +15,7 @@
 #include "doc_test_util.hpp"
 #include "document/file_input.hpp"
 #include "document/page.hpp"
+#include "error/path_text.hpp"
 
 namespace quarnel::test {
 namespace {
