@@ -40,14 +40,15 @@ std::optional<std::vector<std::uint8_t>> one_byte_items(pybind11::handle obj);
 std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_path(
     pybind11::handle obj);
 
-// The document in the file `path` (the system's name, fs_names.hpp), read whole into memory as it opens (Ctrl-C stops a long
-// read). Errors name the file after a plain reason: ValueError "Failed to open PDF: No such file
-// or directory: 'a.pdf'" (or the system's other reasons, such as "Permission denied"), "Failed
-// to mmap PDF: Is a directory: 'a'" (or "Not a regular file" for a device or pipe; the words
-// callers matched on when the file was mapped), "Failed to read PDF: File shortened while it
-// was read: 'a.pdf'" (or the system's reason, such as "Input/output error"), "Failed to parse
-// PDF: Empty file: 'a.pdf'"; a file that is there but does not open as a document fails as its
-// bytes would, "Failed to parse PDF: {}", which callers match on (a wrong password).
+// The document in the file `path` (the system's name, fs_names.hpp), read whole into memory as
+// it opens (Ctrl-C stops a long read). Errors name the file after a plain reason, as repr()
+// shows its str: ValueError "Failed to open PDF: No such file or directory: 'a.pdf'" (or the
+// system's other reasons, such as "Permission denied"), "Failed to mmap PDF: Is a directory:
+// 'a'" (or "Not a regular file" for a device or pipe; the words callers matched on when the file
+// was mapped), "Failed to read PDF: File shortened while it was read: 'a.pdf'" (or the system's
+// reason, such as "Input/output error"), "Failed to parse PDF: Empty file: 'a.pdf'"; a file that
+// is there but does not open as a document fails as its bytes would, "Failed to parse PDF: {}",
+// which callers match on (a wrong password).
 std::shared_ptr<PDFDocument> open_file_document(const std::string& path,
                                                   std::string_view password,
                                                   std::size_t cache_capacity);
