@@ -2,7 +2,11 @@
 
     ./run.sh [file.pdf] [--password PASSWORD]
 
-Pages are separated by form feeds, as extract_text gives them.
+Pages are separated by form feeds, as extract_text gives them. A file name is passed on as the
+system gave it, whatever its bytes. Errors are one line on standard error: exit 1 for a file
+that cannot be read or a text the output's encoding cannot show (the output keeps the encoding
+Python chose for it), exit 2 for a wrong command line, such as an empty file name or a password
+that is no text.
 """
 import argparse
 import sys
@@ -13,18 +17,42 @@ import _quarnel
 SAMPLE = Path(__file__).resolve().parents[1] / "tests" / "fixtures" / "sample" / "sample.pdf"
 
 
+def file_name(text):
+    # An unset shell variable gives "", which must not read as "no file given".
+    if not text:
+        raise argparse.ArgumentTypeError("the name is empty")
+    return text
+
+
+def password_text(text):
+    # Bytes of the command line that are no text in the locale's encoding come as surrogates.
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        raise argparse.ArgumentTypeError("not valid text in the locale's encoding") from None
+    return text
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(description="Print the text of a PDF file.")
-    parser.add_argument("file", nargs="?", help=f"the PDF to read (default: {SAMPLE.name})")
-    parser.add_argument("--password", default="", help="password of an encrypted file")
+    parser = argparse.ArgumentParser(prog="run.sh", description="Print the text of a PDF file.")
+    parser.add_argument("file", nargs="?", type=file_name,
+                        help=f"the PDF to read (default: {SAMPLE.name})")
+    parser.add_argument("--password", default="", type=password_text,
+                        help="password of an encrypted file")
     args = parser.parse_args(argv)
-    path = args.file or str(SAMPLE)
+    path = str(SAMPLE) if args.file is None else args.file
     try:
         text = _quarnel.extract_text_from_path(path, password=args.password)
     except ValueError as e:
         print(f"{path}: {e}", file=sys.stderr)
         return 1
-    sys.stdout.write(text)
+    try:
+        sys.stdout.write(text)
+    except UnicodeEncodeError as e:
+        # Nothing is written: the text is encoded whole before any of it goes out.
+        print(f"{path}: the output's encoding {sys.stdout.encoding} cannot show "
+              f"U+{ord(e.object[e.start]):04X}, a character of the text", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "font_cmap.hpp"
+#include "error/path_text.hpp"
+#include "fs_names.hpp"
 #include "process_objects.hpp"
 #include "limits.hpp"
 #include "owned_instance.hpp"
@@ -138,10 +140,8 @@ std::optional<fs::path> find_cmap_json_path(const std::string& file_name,
 
 std::string vexolith_file() {
   auto mod = py::reinterpret_steal<py::object>(vexolith_module());
-  py::object file = mod.attr("__file__");
-  const char* s = PyUnicode_AsUTF8(file.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return s;
+  // The package may lie in a folder whose name is not UTF-8.
+  return fs_name(mod.attr("__file__"));
 }
 
 // What a data file may hold: its known top-level keys, objects, and scalars. Everything under
@@ -188,7 +188,7 @@ json load_cmap_json(const std::string& name, std::initializer_list<const char*> 
   std::string shown = path->string();
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(shown.c_str(), "rb"),
                                                     &std::fclose);
-  if (!f) raise_value_error("failed to open " + shown + ": " + std::strerror(errno));
+  if (!f) raise_value_error("failed to open " + path_text(shown) + ": " + std::strerror(errno));
   try {
     GzipBuf buf(f.get());
     std::istream in(&buf);
@@ -197,9 +197,9 @@ json load_cmap_json(const std::string& name, std::initializer_list<const char*> 
       return filter(depth, event, parsed);
     });
   } catch (const GzipError& e) {
-    raise_value_error("failed to parse " + shown + ": " + e.what());
+    raise_value_error("failed to parse " + path_text(shown) + ": " + e.what());
   } catch (const json::exception& e) {
-    raise_value_error("failed to parse " + shown + ": " + e.what());
+    raise_value_error("failed to parse " + path_text(shown) + ": " + e.what());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binding.hpp"
+#include "fs_names.hpp"
 #include "signature.hpp"
 #include "image/image_writer.hpp"
 #include "py_document.hpp"
@@ -58,7 +59,7 @@ std::vector<std::string> colorspace_arg(py::handle obj) {
 void register_image_writer(py::module_& m) {
   auto cls = make_class<PyImageWriter>(m, "ImageWriter", nullptr);
   def_init<PyImageWriter>(cls, Signature("ImageWriter", {"output_dir"}), [](const Args& a) {
-    const std::string dir = arg_str(a[0], "output_dir");
+    const std::string dir = arg_path(a[0], "output_dir");
     if (dir.find('\0') != std::string::npos)
       raise_value_error("Failed to create ImageWriter: path contains a NUL character");
     auto w = ImageWriter::create(dir);

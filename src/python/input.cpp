@@ -13,6 +13,8 @@
 #include "binding.hpp"
 #include "document/file_input.hpp"
 #include "fork_handlers.hpp"
+#include "error/path_text.hpp"
+#include "fs_names.hpp"
 #include "interruptible.hpp"
 #include "utils/process_wide.hpp"
 
@@ -148,16 +150,10 @@ FsPath fspath_of_regular_file(py::handle obj) {
     return {};
   }
   py::object path_obj = py::reinterpret_steal<py::object>(fspath);
-  if (!PyUnicode_Check(path_obj.ptr())) return {};
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(path_obj.ptr(), &size);
-  if (text == nullptr) {
-    clear_error_unless_out_of_memory();
-    return {};
-  }
-  std::string path(text, static_cast<std::size_t>(size));
-  if (!is_regular_file(path)) return {std::nullopt, not_a_file_reason(path)};
-  return {path, {}};
+  std::optional<std::string> path = fs_name_of_str(path_obj);
+  if (!path) return {};
+  if (!is_regular_file(*path)) return {std::nullopt, not_a_file_reason(*path)};
+  return {std::move(path), {}};
 }
 
 // The whole file by `read` (a reader of file_input.hpp), with the interpreter lock released;
@@ -177,7 +173,7 @@ auto read_file_interruptibly(const std::string& path, Read read) {
 // ValueError "failed to read {path}: {reason}" when the file cannot be read.
 std::vector<std::uint8_t> read_whole_file(const std::string& path) {
   auto read = read_file_interruptibly(path, read_file_vector_by_step);
-  if (!read) raise_value_error("failed to read " + path + ": " + read.error().reason());
+  if (!read) raise_value_error("failed to read " + path_text(path) + ": " + read.error().reason());
   return std::move(*read);
 }
 
@@ -317,10 +313,8 @@ std::pair<std::vector<std::uint8_t>, std::optional<std::string>> read_bytes_and_
   try {
     if (py::hasattr(obj, "name")) {
       py::object name = obj.attr("name");
-      if (PyUnicode_Check(name.ptr())) {
-        std::string n = name.cast<std::string>();
-        if (is_regular_file(n)) path = n;
-      }
+      std::optional<std::string> n = fs_name_of_str(name);
+      if (n && is_regular_file(*n)) path = std::move(n);
     }
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_MemoryError)) throw;

@@ -9,6 +9,7 @@
 #include "api/page_stream.hpp"
 #include "api/drain_stream.hpp"
 #include "binding.hpp"
+#include "fs_names.hpp"
 #include "extract_args.hpp"
 #include "interruptible.hpp"
 #include "interp/document_source.hpp"
@@ -55,7 +56,7 @@ py::list extract_pages_from_path(py::handle path_obj, py::handle password,
                                  py::handle page_numbers, py::handle maxpages, py::handle caching,
                                  py::handle laparams) {
   return guard_internal([&] {
-    std::string path = arg_str(path_obj, "path");
+    std::string path = arg_path(path_obj, "path");
     TextArgs args(password, page_numbers, maxpages, caching, laparams);
     std::shared_ptr<const PDFDocument> doc = open_path_document(path, args);
     // The layout parameters are checked only once the document is open.

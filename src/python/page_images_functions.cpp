@@ -7,6 +7,7 @@
 
 #include "api/pages_images.hpp"
 #include "binding.hpp"
+#include "fs_names.hpp"
 #include "interruptible.hpp"
 #include "extract_args.hpp"
 #include "layout_types.hpp"
@@ -39,7 +40,7 @@ py::list with_images(py::handle data, py::handle output_dir, py::handle password
                      py::handle page_numbers, py::handle maxpages, py::handle caching,
                      py::handle laparams) {
   return guard_internal([&] {
-    const std::string dir = arg_str(output_dir, "output_dir");
+    const std::string dir = arg_path(output_dir, "output_dir");
     TextArgs args(password, page_numbers, maxpages, caching, laparams);
     ExtractOptions options = args.options();
     std::shared_ptr<const PDFDocument> doc = open_bytes_document(data, options);
@@ -51,8 +52,8 @@ py::list with_images_from_path(py::handle path_obj, py::handle output_dir, py::h
                                py::handle page_numbers, py::handle maxpages, py::handle caching,
                                py::handle laparams) {
   return guard_internal([&] {
-    const std::string path = arg_str(path_obj, "path");
-    const std::string dir = arg_str(output_dir, "output_dir");
+    const std::string path = arg_path(path_obj, "path");
+    const std::string dir = arg_path(output_dir, "output_dir");
     TextArgs args(password, page_numbers, maxpages, caching, laparams);
     std::shared_ptr<const PDFDocument> doc = open_path_document(path, args);
     ExtractOptions options = args.options();

@@ -9,6 +9,7 @@
 #include "convert.hpp"
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
+#include "fs_names.hpp"
 #include "input.hpp"
 #include "interruptible.hpp"
 #include "owned_instance.hpp"
@@ -43,7 +44,7 @@ std::unique_ptr<PyPDFDocument> construct(const Args& a) {
 }
 
 std::unique_ptr<PyPDFDocument> from_path(const Args& a) {
-  const std::string p = arg_str(a[0], "path");
+  const std::string p = arg_path(a[0], "path");
   const std::string pw = arg_str(a[1], "password");
   const bool cache = arg_bool(a[2], "caching");
   auto out = std::make_unique<PyPDFDocument>();

@@ -10,6 +10,7 @@
 
 #include "binding.hpp"
 #include "convert.hpp"
+#include "fs_names.hpp"
 #include "input.hpp"
 #include "parser/pdf_parser.hpp"
 #include "parser/ps_lexer.hpp"
@@ -160,7 +161,7 @@ void register_parser_classes(py::module_& m) {
   def_method<PyPDFParser>(pdf, "get_path", Signature("PDFParser.get_path", {}), "",
                           [](PyPDFParser& self, const Args&) -> py::object {
                             if (!self.path) return py::none();
-                            return py::str(*self.path);
+                            return fs_name_to_py(*self.path);
                           });
 }
 

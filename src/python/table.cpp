@@ -13,6 +13,7 @@
 #include "api/extract_options.hpp"
 #include "api/text_extract.hpp"
 #include "binding.hpp"
+#include "fs_names.hpp"
 #include "extract_args.hpp"
 #include "page_functions.hpp"
 #include "document/pdf_document.hpp"
@@ -62,7 +63,7 @@ py::str extract_text(py::handle data, py::handle password, py::handle page_numbe
 py::str extract_text_from_path(py::handle path_obj, py::handle password, py::handle page_numbers,
                                py::handle maxpages, py::handle caching, py::handle laparams) {
   return guard_internal([&] {
-    std::string path = arg_str(path_obj, "path");
+    std::string path = arg_path(path_obj, "path");
     TextArgs args(password, page_numbers, maxpages, caching, laparams);
     std::shared_ptr<const PDFDocument> opened = open_path_document(path, args);
     // The layout parameters are checked only once the document is open.

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "error/path_text.hpp"
+// The one UTF-8 scanner, so that a name shows as Python decodes it.
+#include "utils/text.hpp"
+
 namespace quarnel {
 
 PdfError PdfError::token_error(std::size_t pos, std::string msg) {
@@ -37,6 +41,37 @@ PdfError PdfError::io(std::error_code code, std::string path) {
   return e;
 }
 
+namespace {
+
+// Appends `path` with its ill-formed bytes as `\udcXX`; each byte of a well-formed sequence
+// goes through `plain`, a one-byte character first.
+template <typename Plain>
+void append_path(std::string& out, std::string_view path, Plain plain) {
+  for (std::size_t i = 0; i < path.size();) {
+    const int n = utf8_scan(path, i);
+    if (n == 1) {
+      plain(out, path[i]);
+      ++i;
+    } else if (n > 1) {
+      out.append(path.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      // Python's decoder escapes every byte of an ill-formed subpart alone.
+      for (int k = 0; k < -n; ++k, ++i)
+        out += fmt::format("\\udc{:02x}", static_cast<unsigned char>(path[i]));
+    }
+  }
+}
+
+}  // namespace
+
+std::string path_text(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  append_path(out, path, [](std::string& o, char c) { o += c; });
+  return out;
+}
+
 std::string quote_path(std::string_view path) {
   // As Python writes a str: single quotes, or double ones for a name holding only single ones.
   const char quote = path.find('\'') != std::string_view::npos &&
@@ -46,23 +81,23 @@ std::string quote_path(std::string_view path) {
   std::string out;
   out.reserve(path.size() + 2);
   out += quote;
-  for (char c : path) {
+  append_path(out, path, [quote](std::string& o, char c) {
     const auto u = static_cast<unsigned char>(c);
     if (c == quote || c == '\\') {
-      out += '\\';
-      out += c;
+      o += '\\';
+      o += c;
     } else if (c == '\n') {
-      out += "\\n";
+      o += "\\n";
     } else if (c == '\t') {
-      out += "\\t";
+      o += "\\t";
     } else if (c == '\r') {
-      out += "\\r";
+      o += "\\r";
     } else if (u < 0x20 || u == 0x7f) {
-      out += fmt::format("\\x{:02x}", u);
+      o += fmt::format("\\x{:02x}", u);
     } else {
-      out += c;
+      o += c;
     }
-  }
+  });
   out += quote;
   return out;
 }

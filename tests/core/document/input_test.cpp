@@ -15,6 +15,7 @@
 #include "doc_test_util.hpp"
 #include "document/file_input.hpp"
 #include "document/page.hpp"
+#include "error/path_text.hpp"
 
 namespace quarnel::test {
 namespace {
@@ -200,8 +201,20 @@ TEST(DocumentInput, QuotedPaths) {
       {"a\\b\nc\td\re", "'a\\\\b\\nc\\td\\re'"},
       {std::string("nul\0x\x1f\x7f", 7), "'nul\\x00x\\x1f\\x7f'"},
       {"caf\xc3\xa9", "'caf\xc3\xa9'"},          // UTF-8 stays as it is
+      // A name that is not UTF-8 shows as the str Python decodes it to (surrogateescape): each
+      // byte of an ill-formed subpart alone, decoding going on right after it.
+      {"caf\xe9.pdf", "'caf\\udce9.pdf'"},
+      {"\xe2\x82" "a\xe2\x82\xac", "'\\udce2\\udc82a\xe2\x82\xac'"},  // cut, then a whole euro
+      {"\xed\xb3\xa9", "'\\udced\\udcb3\\udca9'"},     // an encoded surrogate is no UTF-8
+      {"\xc0\xaf\xf5\xff", "'\\udcc0\\udcaf\\udcf5\\udcff'"},  // overlong, past U+10FFFF
+      {"it's\xe9", "\"it's\\udce9\""},
   };
   for (const auto& [path, quoted] : cases) EXPECT_EQ(quote_path(path), quoted) << path;
+}
+
+TEST(DocumentInput, PathTextEscapesOnlyWhatIsNoUtf8) {
+  EXPECT_EQ(path_text("a\\b 'c'\n\xc3\xa9"), "a\\b 'c'\n\xc3\xa9");  // unchanged
+  EXPECT_EQ(path_text("/tmp/caf\xe9/x"), "/tmp/caf\\udce9/x");
 }
 
 }  // namespace
