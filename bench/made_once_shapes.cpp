@@ -5,8 +5,9 @@
 //     made_once_shapes OUTDIR USES [large]
 //
 // One file a shape, OUTDIR/<n>.pdf, and OUTDIR/manifest.tsv: number, name, the structures its
-// sources allow ("Kind=n,..."), the fonts allowed, and whether images are what makes them. With
-// "large", the shapes at the sizes that showed a cost per use are written after the table.
+// sources allow ("Kind=n,..."), the fonts allowed, whether images are what makes them, and
+// whether it is one of the shapes at the sizes that showed a cost per use, which "large" adds
+// after the table.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   std::vector<Shape> shapes = all_shapes(std::strtoul(argv[2], nullptr, 10));
+  const std::size_t table = shapes.size();
   if (argc > 3 && std::string(argv[3]) == "large")
     for (Shape& s : large_shapes()) shapes.push_back(std::move(s));
   std::ofstream manifest(dir + "/manifest.tsv");
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
     for (const auto& [kind, n] : s.made)
       made += (made.empty() ? "" : ",") + std::string(kind_name(kind)) + "=" + std::to_string(n);
     manifest << i << '\t' << s.name << '\t' << made << '\t' << s.max_fonts << '\t'
-             << (s.images_road ? 1 : 0) << '\n';
+             << (s.images_road ? 1 : 0) << '\t' << (i >= table ? 1 : 0) << '\n';
   }
   return 0;
 }

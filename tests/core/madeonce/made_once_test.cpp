@@ -20,6 +20,11 @@
 #include "madeonce/made_once_shapes.hpp"
 #include "utils/made_counts.hpp"
 
+namespace quarnel::madeonce {
+// The row's name in a failure, not its bytes.
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+}  // namespace quarnel::madeonce
+
 namespace quarnel {
 namespace {
 
@@ -156,8 +161,9 @@ TEST_P(MadeOnce, EachStructureIsMadeOncePerDocument) {
     const Counts made = run_road(shape, road, &text);
     EXPECT_EQ(disagreement(shape, road, made), "")
         << shape.name << " on the " << kRoadNames[static_cast<int>(road)] << " road";
-    if (road == Road::Text && !shape.text.empty())
+    if (road == Road::Text && !shape.text.empty()) {
       EXPECT_NE(text.find(shape.text), std::string::npos) << shape.name << ": " << text.substr(0, 40);
+    }
   }
 }
 
