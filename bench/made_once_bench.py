@@ -104,7 +104,7 @@ def main():
             new, old = got[name, road, len(pythons) - 1], got[name, road, 0]
             if len(pythons) > 1 and "error" not in new and "error" not in old:
                 # Below 0.05 s the figure is mostly the noise of a child's start.
-                line += f" | ratio {old['cpu'] / max(new['cpu'], 0.05):6.2f}"
+                line += f" | ratio {max(old['cpu'], 0.05) / max(new['cpu'], 0.05):6.2f}"
             ok = "error" not in new and new["cpu"] <= cpu_goal and new["peak_mib"] <= mib_goal
             line += "  goal " + ("met" if ok else "MISSED")
             if not ok:

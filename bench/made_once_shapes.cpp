@@ -15,16 +15,6 @@
 
 #include "madeonce/made_once_shapes.hpp"
 
-namespace {
-
-const char* kind_name(quarnel::MadeKind k) {
-  static const char* names[] = {"Encoding", "WidthTable", "WidthRun",     "TextMap", "Font",
-                                "Function", "ColorSpace", "PropertyList", "Object"};
-  return names[static_cast<int>(k)];
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace quarnel::madeonce;
   if (argc < 3) {
@@ -42,7 +32,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir + "/" + std::to_string(i) + ".pdf", std::ios::binary) << s.pdf;
     std::string made;
     for (const auto& [kind, n] : s.made)
-      made += (made.empty() ? "" : ",") + std::string(kind_name(kind)) + "=" + std::to_string(n);
+      made += (made.empty() ? "" : ",") + kind_name(kind) + "=" + std::to_string(n);
     manifest << i << '\t' << s.name << '\t' << made << '\t' << s.max_fonts << '\t'
              << (s.images_road ? 1 : 0) << '\t' << (i >= table ? 1 : 0) << '\n';
   }

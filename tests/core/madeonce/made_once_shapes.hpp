@@ -22,6 +22,21 @@ namespace quarnel::madeonce {
 
 using Made = std::map<MadeKind, std::uint64_t>;
 
+inline std::string kind_name(MadeKind kind) {
+  switch (kind) {
+    case MadeKind::Encoding: return "Encoding";
+    case MadeKind::WidthTable: return "WidthTable";
+    case MadeKind::WidthRun: return "WidthRun";
+    case MadeKind::TextMap: return "TextMap";
+    case MadeKind::Font: return "Font";
+    case MadeKind::Function: return "Function";
+    case MadeKind::ColorSpace: return "ColorSpace";
+    case MadeKind::PropertyList: return "PropertyList";
+    case MadeKind::Object: return "Object";
+    default: return "kind " + std::to_string(static_cast<int>(kind));
+  }
+}
+
 struct Shape {
   std::string name;
   std::string pdf;

@@ -31,9 +31,6 @@ namespace {
 using madeonce::Shape;
 
 constexpr std::size_t kKinds = static_cast<std::size_t>(MadeKind::Count_);
-constexpr const char* kKindNames[kKinds] = {"Encoding",   "WidthTable", "WidthRun",
-                                            "TextMap",    "Font",       "Function",
-                                            "ColorSpace", "PropertyList", "Object"};
 
 using Counts = std::array<std::uint64_t, kKinds>;
 
@@ -126,7 +123,7 @@ std::string disagreement(const Shape& shape, Road road, const Counts& made) {
     const auto it = shape.made.find(kind);
     const std::uint64_t want = it == shape.made.end() ? 0 : it->second;
     if (made[k] == want || (may_skip && made[k] == 0)) continue;
-    out << " " << kKindNames[k] << " " << made[k] << " (sources " << want << ")";
+    out << " " << madeonce::kind_name(kind) << " " << made[k] << " (sources " << want << ")";
   }
   return out.str();
 }
