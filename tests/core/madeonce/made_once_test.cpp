@@ -140,10 +140,11 @@ constexpr std::size_t kUses = 200;
 
 std::vector<Shape> table() {
   std::vector<Shape> out = madeonce::all_shapes(kUses);
-  // Past what the caches keep: five functions of 3.9 M samples, and 2,500 width runs each named
-  // by two fonts.
-  out.push_back(madeonce::tint_functions_over_bound(5, 1300000, 10));
-  out.push_back(madeonce::width_runs_over_bound(2500, 16));
+  // Past what the caches keep of values nobody holds: five functions of 3.9 M samples (more
+  // bytes than four), drawn in turn, and 5,000 width runs (more than 4,096) each named by two
+  // fonts, the second use after all the others.
+  out.push_back(madeonce::tint_functions_over_bound(5, 1300000, 4));
+  out.push_back(madeonce::width_runs_over_bound(5000, 16));
   return out;
 }
 
