@@ -484,7 +484,7 @@ inline std::vector<Shape> property_shapes(std::size_t n) {
       shape(N + "-pages", d, 1, n);
     }
   }
-  {  // distinct lists sharing one object they name
+  {  // distinct lists sharing one object they name, which is converted once too
     Doc d;
     const auto data = d.add("[1 2 3]");
     std::string names;
@@ -493,7 +493,7 @@ inline std::vector<Shape> property_shapes(std::size_t n) {
                ref(d.add("<< /MCID " + std::to_string(i) + " /Data " + ref(data) + " >>")) + " ";
     d.page("<< /Font << /F0 " + helvetica(d) + " >> /Properties << " + names + ">> >>", marked(n));
     out.push_back({"property-list-ref/" + N + "-distinct-lists", d.finish(),
-                   {{K::PropertyList, n}}, 1, "A", false});
+                   {{K::PropertyList, n + 1}}, 1, "A", false});
   }
   return out;
 }
