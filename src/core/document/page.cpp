@@ -330,11 +330,16 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::op
     if (const PDFObjRef* r = res.value->if_ref()) {
       page.resources =
           SharedDict(doc.layer_cache<SharedResourceDicts>().get(r->objid, *res.value, doc));
+      if (page.resources.shared()) page.resources_place = SourceKey::object(r->objid);
     } else if (const PDFDict* d = res.value->if_dict()) {
       // An inherited dictionary stays with its node, shared by every page below it.
       page.resources = res.node != nullptr
                            ? SharedDict(std::shared_ptr<const PDFDict>(res.node->resources, d))
                            : SharedDict(*d);
+      if (res.node == nullptr)
+        page.resources_place = SourceKey::object(pageid).key("Resources");
+      else if (res.node->objid)
+        page.resources_place = SourceKey::object(*res.node->objid).key("Resources");
     }
   }
   return page;

@@ -16,6 +16,7 @@
 #include "document/page_labels.hpp"
 #include "document/pdf_document.hpp"
 #include "model/shared_dict.hpp"
+#include "utils/source_key.hpp"
 
 namespace quarnel {
 
@@ -97,6 +98,10 @@ class PDFPage {
   // Shared with every page that names the same dictionary by reference or inherits it from the
   // same node.
   SharedDict resources;
+  // Where the resource dictionary is written (the object that names it, or the page or node
+  // holding it in place), so that what is made from it is made once per document; none for a
+  // page made in memory.
+  std::optional<SourceKey> resources_place;
   std::vector<std::vector<std::uint8_t>> contents;
   double user_unit = 1.0;
 

@@ -65,6 +65,7 @@ ContentPage content_page_from(const PDFPage& page, const PDFDocument* doc) {
   out.resources = page.resources;
   if (const PDFObject* r = page.attr("Resources"); r && r->if_ref())
     out.resources_objid = r->if_ref()->objid;
+  out.resources_place = page.resources_place;
   std::vector<std::vector<std::uint8_t>> contents =
       !page.contents.empty() ? page.contents
       : doc                  ? PDFPage::parse_contents(page.attrs, *doc)

@@ -5,8 +5,8 @@
 namespace quarnel {
 
 FontFactory document_font_factory() {
-  return [](std::string_view name, const PDFObject& value,
-            const ContentDocument* doc) -> std::shared_ptr<const PDFCIDFont> {
+  return [](std::string_view name, const PDFObject& value, const ContentDocument* doc,
+            const std::optional<SourceKey>&) -> std::shared_ptr<const PDFCIDFont> {
     return load_font(name, value, doc ? doc->font_source() : nullptr);
   };
 }

@@ -31,7 +31,7 @@ class PDFPageInterpreter : public InterpreterCore {
       owner = ResourceKey{ResourceKey::Kind::ResourceDict, *page.resources_objid};
     init_resources(page.resources.shared() ? page.resources.shared()
                                            : std::make_shared<const PDFDict>(),
-                   doc, owner);
+                   doc, owner, page.resources_place);
     init_state(m);
     std::vector<PdfBytes> content = page.contents;
     if (content.empty() && doc) content = doc->page_contents(page.pageid);

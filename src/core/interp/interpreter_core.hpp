@@ -20,6 +20,7 @@
 #include "interp/resource_manager.hpp"
 #include "limits.hpp"
 #include "model/object.hpp"
+#include "model/object_place.hpp"
 #include "model/state.hpp"
 
 namespace quarnel {
@@ -39,6 +40,8 @@ struct XObjectEntry {
   // The object number of the reference that named the stream in the resources; none when
   // the entry was a direct object.
   std::optional<std::uint32_t> ref_objid;
+  // Where the stream is written in the file; none when its dictionary was made in memory.
+  std::optional<SourceKey> place;
 };
 using XObjectMap =
     std::unordered_map<std::string, std::optional<XObjectEntry>, BytesHash, std::equal_to<>>;
@@ -56,6 +59,7 @@ struct OtherSpellings {
 // the ones it uses.
 struct FontScope {
   std::shared_ptr<const PDFDict> dict;  // null when there is none
+  std::optional<SourceKey> place;       // where `dict` is written; none for one made in memory
   FontMap found;                        // every name looked up so far
   std::size_t taken = 0;                // names taken from `dict`, against the limit
   OtherSpellings others;
@@ -64,6 +68,7 @@ struct FontScope {
 // The XObjects of one "XObject" dictionary, taken when content first draws their names.
 struct XObjectScope {
   std::shared_ptr<const PDFDict> dict;  // null when there is none
+  std::optional<SourceKey> place;       // where `dict` is written; none for one made in memory
   XObjectMap found;                     // every name looked up so far; nullopt draws nothing
   OtherSpellings others;
 };
@@ -73,6 +78,8 @@ struct XObjectScope {
 // was found once is not looked up again.
 struct ResourceScope {
   std::shared_ptr<const PDFDict> dict;      // never null
+  // Where `dict` is written in the file (see `place_of`); none for a dictionary made in memory.
+  std::optional<SourceKey> place;
   std::shared_ptr<FontScope> fonts;         // set on the first font selection
   std::shared_ptr<XObjectScope> xobjects;   // set on the first XObject drawn
 };
@@ -148,8 +155,15 @@ class InterpreterCore {
   void init_resources(const PDFDict& resources, const ContentDocument* doc) {
     init_resources(std::make_shared<const PDFDict>(resources), doc);
   }
+  // `place` is where the dictionary is written, when it is written in the file.
   void init_resources(std::shared_ptr<const PDFDict> resources, const ContentDocument* doc,
-                      std::optional<ResourceKey> owner = std::nullopt);
+                      std::optional<ResourceKey> owner = std::nullopt,
+                      std::optional<SourceKey> place = std::nullopt);
+  // Where the current resources' `category` dictionary ("Font", "ColorSpace", "Properties",
+  // ...) is written, and where its entry `name` (the key as the dictionary spells it) is:
+  // none where the resources have no place, or have no such entry.
+  std::optional<SourceKey> resource_category_place(std::string_view category) const;
+  std::optional<SourceKey> resource_place(std::string_view category, std::string_view name) const;
   // What a name finds in the current resources, taking the entry on its first use: the font
   // (null when the name gives none) and the XObject (null when it draws nothing).
   std::shared_ptr<const PDFCIDFont> find_font(std::string_view name_bytes);
@@ -261,10 +275,10 @@ class InterpreterCore {
   }
 
   InterpreterOptions options_;
-  // Fonts given by reference, kept for the page by (object number, resource name): a form run
-  // many times would otherwise build the same fonts again each time. Fonts are immutable, so
-  // sharing one changes nothing that a device sees.
-  std::map<std::pair<std::uint32_t, std::string>, std::shared_ptr<const PDFCIDFont>> font_cache_;
+  // Fonts written in the file, kept for the page by their place with the resource name a step
+  // past it: a form run many times would otherwise build the same fonts again each time. Fonts
+  // are immutable, so sharing one changes nothing that a device sees.
+  std::unordered_map<SourceKey, std::shared_ptr<const PDFCIDFont>, SourceKeyHash> font_cache_;
   // The resource dictionaries met on this page, found again by the reference or form stream
   // that holds them and by the dictionary itself (each scope holds its dictionary, so an
   // address is never reused while the page runs).
@@ -278,11 +292,13 @@ class InterpreterCore {
   std::size_t xobjects_taken_ = 0;
   // The scope of a dictionary, found again or made (and registered under `owner`).
   std::shared_ptr<ResourceScope> scope_for(std::shared_ptr<const PDFDict> dict,
-                                           std::optional<ResourceKey> owner);
+                                           std::optional<ResourceKey> owner,
+                                           std::optional<SourceKey> place);
   std::shared_ptr<ResourceScope> scope_by_key(const ResourceKey& key) const;
   FontScope& font_scope();
   XObjectScope& xobject_scope();
-  std::shared_ptr<const PDFCIDFont> take_font(const std::string& fontid, const PDFObject& value);
+  std::shared_ptr<const PDFCIDFont> take_font(const std::string& fontid, const PDFObject& value,
+                                              const std::optional<SourceKey>& place);
   std::vector<PDFTextSeqItem> text_seq_;
   std::size_t ignored_saves_ = 0;
   std::uint64_t operators_run_ = 0;

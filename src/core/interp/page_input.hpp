@@ -14,6 +14,7 @@
 #include "model/shared_dict.hpp"
 #include "utils/geometry.hpp"
 #include "utils/pdf_bytes.hpp"
+#include "utils/source_key.hpp"
 
 namespace quarnel {
 
@@ -45,12 +46,16 @@ struct ContentPage {
   // The object number of the reference that gave the resources, when one did: a form naming
   // the same reference then finds what the page already found in them.
   std::optional<std::uint32_t> resources_objid;
+  // Where the resource dictionary is written in the file; none for resources made in memory.
+  std::optional<SourceKey> resources_place;
   std::vector<PdfBytes> contents;
 };
 
 // Builds the font of one entry of the resources' "Font" dictionary (`value` a dictionary or a
-// reference to one); nullptr when the entry yields no font.
+// reference to one, written at `place` when that is known); nullptr when the entry yields no
+// font.
 using FontFactory = std::function<std::shared_ptr<const PDFCIDFont>(
-    std::string_view name, const PDFObject& value, const ContentDocument* doc)>;
+    std::string_view name, const PDFObject& value, const ContentDocument* doc,
+    const std::optional<SourceKey>& place)>;
 
 }  // namespace quarnel

@@ -46,23 +46,54 @@ std::shared_ptr<ResourceScope> InterpreterCore::scope_by_key(const ResourceKey& 
 }
 
 std::shared_ptr<ResourceScope> InterpreterCore::scope_for(std::shared_ptr<const PDFDict> dict,
-                                                          std::optional<ResourceKey> owner) {
+                                                          std::optional<ResourceKey> owner,
+                                                          std::optional<SourceKey> place) {
   std::shared_ptr<ResourceScope>& by_dict = scopes_by_dict_[dict.get()];
   if (!by_dict) {
     by_dict = std::make_shared<ResourceScope>();
     by_dict->dict = std::move(dict);
+    by_dict->place = std::move(place);
   }
   if (owner) scopes_by_key_.try_emplace(*owner, by_dict);
   return by_dict;
 }
 
 void InterpreterCore::init_resources(std::shared_ptr<const PDFDict> shared,
-                                     const ContentDocument* d, std::optional<ResourceKey> owner) {
+                                     const ContentDocument* d, std::optional<ResourceKey> owner,
+                                     std::optional<SourceKey> place) {
   doc = d;
   std::shared_ptr<ResourceScope> found = owner ? scope_by_key(*owner) : nullptr;
-  scope = found ? std::move(found)
-                : scope_for(shared ? std::move(shared) : std::make_shared<const PDFDict>(), owner);
+  if (found) {
+    scope = std::move(found);
+  } else if (shared) {
+    scope = scope_for(std::move(shared), owner, std::move(place));
+  } else {
+    scope = scope_for(std::make_shared<const PDFDict>(), owner, std::nullopt);
+  }
   resources = scope->dict;
+}
+
+std::optional<SourceKey> InterpreterCore::resource_category_place(std::string_view category) const {
+  const PDFObject* entry = resources ? resources->get(category) : nullptr;
+  if (entry == nullptr) return std::nullopt;
+  return place_of(scope->place, category, *entry);
+}
+
+std::optional<SourceKey> InterpreterCore::resource_place(std::string_view category,
+                                                         std::string_view name) const {
+  const PDFObject* entry = resources ? resources->get(category) : nullptr;
+  if (entry == nullptr) return std::nullopt;
+  std::optional<SourceKey> holder = place_of(scope->place, category, *entry);
+  const PDFObject* value = nullptr;
+  std::shared_ptr<const PDFObject> hold;
+  if (const PDFObjRef* r = entry->if_ref()) {
+    if (doc) hold = doc->resolve(*r);
+    if (hold && hold->if_dict()) value = hold->if_dict()->get(name);
+  } else if (const PDFDict* dict = entry->if_dict()) {
+    value = dict->get(name);
+  }
+  if (value == nullptr) return std::nullopt;
+  return place_of(holder, name, *value);
 }
 
 namespace {
@@ -79,13 +110,18 @@ std::shared_ptr<Scope> entry_scope(const ResourceScope& owner, std::string_view 
     if (!shared) {
       shared = std::make_shared<Scope>();
       std::shared_ptr<const PDFObject> hold = doc->resolve(*r);
-      if (hold && hold->if_dict()) shared->dict = std::shared_ptr<const PDFDict>(hold, hold->if_dict());
+      if (hold && hold->if_dict()) {
+        shared->dict = std::shared_ptr<const PDFDict>(hold, hold->if_dict());
+        shared->place = SourceKey::object(r->objid);
+      }
     }
     return shared;
   }
   auto own = std::make_shared<Scope>();
-  if (const PDFDict* d = entry ? entry->if_dict() : nullptr)
+  if (const PDFDict* d = entry ? entry->if_dict() : nullptr) {
     own->dict = std::shared_ptr<const PDFDict>(owner.dict, d);
+    own->place = place_of(owner.place, key, *entry);
+  }
   return own;
 }
 
@@ -101,17 +137,17 @@ XObjectScope& InterpreterCore::xobject_scope() {
   return *scope->xobjects;
 }
 
-std::shared_ptr<const PDFCIDFont> InterpreterCore::take_font(const std::string& fontid,
-                                                             const PDFObject& value) {
+std::shared_ptr<const PDFCIDFont> InterpreterCore::take_font(
+    const std::string& fontid, const PDFObject& value, const std::optional<SourceKey>& place) {
   ++fonts_taken_;
-  if (const PDFObjRef* r = value.if_ref(); r && doc) {
-    auto cache_key = std::make_pair(r->objid, fontid);
-    auto it = font_cache_.find(cache_key);
-    if (it == font_cache_.end())
-      it = font_cache_.emplace(std::move(cache_key), options_.font_factory(fontid, value, doc)).first;
-    return it->second;
-  }
-  return options_.font_factory(fontid, value, doc);
+  if (!place || !doc) return options_.font_factory(fontid, value, doc, place);
+  // Each step of a key is self-delimiting, so no other place and name give this key.
+  SourceKey key = place->key(fontid);
+  auto it = font_cache_.find(key);
+  if (it == font_cache_.end())
+    it = font_cache_.emplace(std::move(key), options_.font_factory(fontid, value, doc, place))
+             .first;
+  return it->second;
 }
 
 std::shared_ptr<const PDFCIDFont> InterpreterCore::find_font(std::string_view name_bytes) {
@@ -125,8 +161,10 @@ std::shared_ptr<const PDFCIDFont> InterpreterCore::find_font(std::string_view na
     if (!matches.empty() && fonts.taken < limits::kMaxFontsPerResources) {
       ++fonts.taken;
       // Of several entries whose names have these bytes the last that gives a font wins.
-      for (auto m = matches.rbegin(); m != matches.rend() && !font; ++m)
-        font = take_font((*m)->first, (*m)->second);
+      for (auto m = matches.rbegin(); m != matches.rend() && !font; ++m) {
+        const auto& [key, value] = **m;
+        font = take_font(key, value, place_of(fonts.place, key, value));
+      }
     }
   }
   fonts.found.emplace(std::string(name_bytes), font);
@@ -158,7 +196,7 @@ const XObjectEntry* InterpreterCore::find_xobject(std::string_view name_bytes) {
       // The stream is the resolver's own object, shared by every name and page that draws it:
       // its readers take the entries given by reference through the resolver, so that one
       // object named from many places is never copied for each.
-      entry = XObjectEntry{std::move(stream), objid};
+      entry = XObjectEntry{std::move(stream), objid, place_of(xobjects.place, (*m)->first, value)};
     }
   }
   auto [it, inserted] = xobjects.found.emplace(std::string(name_bytes), std::move(entry));

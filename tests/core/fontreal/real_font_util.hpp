@@ -93,7 +93,8 @@ class RealFile {
     if (!fonts || !fonts->if_dict()) return out;
     const FontFactory factory = document_font_factory();
     for (const auto& [name, value] : *fonts->if_dict()) {
-      if (auto font = factory(name, value, source)) out.emplace(name, std::move(font));
+      if (auto font = factory(name, value, source, std::nullopt))
+        out.emplace(name, std::move(font));
     }
     return out;
   }

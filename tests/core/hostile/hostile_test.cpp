@@ -247,7 +247,8 @@ TEST(HostileFonts, AFormRunManyTimesLoadsItsFontsOnce) {
     doc.add(20, form("BT /F7 1 Tf (a) Tj /F8 1 Tf ET", {{"Resources", std::move(res)}}));
     std::size_t built = 0;
     InterpreterOptions opts;
-    opts.font_factory = [&](std::string_view, const PDFObject&, const ContentDocument*) {
+    opts.font_factory = [&](std::string_view, const PDFObject&, const ContentDocument*,
+                            const std::optional<SourceKey>&) {
       ++built;
       return std::shared_ptr<const PDFCIDFont>();
     };

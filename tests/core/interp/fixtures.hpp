@@ -67,11 +67,14 @@ class MemoryDocument : public ContentDocument {
 // resource name each was built for.
 struct FakeFonts {
   std::vector<std::shared_ptr<std::string>> made;
+  // Where each font asked for is written, by resource name (the last ask wins).
+  std::map<std::string, std::optional<SourceKey>> places;
   FontFactory factory() {
     // Like real font loading, an entry yields a font when it is a dictionary or, with a
     // document, a reference to one.
-    return [this](std::string_view name, const PDFObject& value,
-                  const ContentDocument* doc) -> std::shared_ptr<const PDFCIDFont> {
+    return [this](std::string_view name, const PDFObject& value, const ContentDocument* doc,
+                  const std::optional<SourceKey>& place) -> std::shared_ptr<const PDFCIDFont> {
+      places[std::string(name)] = place;
       std::shared_ptr<const PDFObject> hold;
       const PDFObject* v = &value;
       if (value.if_ref()) {
@@ -103,10 +106,12 @@ struct PageRun {
   }
   // Runs a page and returns the device calls between the page set-up and end_page.
   std::vector<std::string> page(const std::vector<std::string>& contents, PDFDict resources = {},
-                                const ContentDocument* doc = nullptr) {
+                                const ContentDocument* doc = nullptr,
+                                std::optional<SourceKey> resources_place = std::nullopt) {
     ContentPage p;
     p.pageid = 1;
     p.resources = std::move(resources);
+    p.resources_place = std::move(resources_place);
     for (const auto& c : contents) p.contents.push_back(PdfBytes::copy_of(std::string_view(c)));
     interp->process_page(p, doc);
     std::vector<std::string> out(device.log.begin() + 2, device.log.end() - 1);

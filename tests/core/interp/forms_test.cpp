@@ -154,7 +154,9 @@ TEST(Resources, FontsByReferenceAreBuiltOncePerPage) {
   // dictionary: the page's and the form's, however often the form runs. The font the content
   // never selects is never built.
   EXPECT_EQ(run.fonts.made.size(), 2u + 2u);
-  EXPECT_EQ(run.interp->cached_fonts(), 2u);
+  // Kept by their place: F1 and F2, and the form's D, written in the form object (the page's
+  // resources are made in memory and have no place).
+  EXPECT_EQ(run.interp->cached_fonts(), 3u);
   // The page takes F1, F2 and D; the form's dictionary, found again on every run, F1 and D.
   EXPECT_EQ(run.interp->fonts_taken(), 3u + 2u);
 }

@@ -158,14 +158,16 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
     if (!form->scope) {
       std::shared_ptr<const PDFObject> hold = doc->resolve(*res->if_ref());
       if (hold && hold->if_dict())
-        form->scope = scope_for(std::shared_ptr<const PDFDict>(hold, hold->if_dict()), key);
+        form->scope = scope_for(std::shared_ptr<const PDFDict>(hold, hold->if_dict()), key,
+                                SourceKey::object(key.objid));
     }
   } else if (res && res->if_dict()) {
     std::optional<ResourceKey> key;
     if (entry.ref_objid) key = ResourceKey{ResourceKey::Kind::FormStream, *entry.ref_objid};
     if (key) form->scope = scope_by_key(*key);
     if (!form->scope)
-      form->scope = scope_for(std::shared_ptr<const PDFDict>(entry.stream, res->if_dict()), key);
+      form->scope = scope_for(std::shared_ptr<const PDFDict>(entry.stream, res->if_dict()), key,
+                              place_of(entry.place, "Resources", *res));
   }
   // Without usable resources of its own, a form uses those of the content that runs it.
   if (!form->scope) form->scope = scope;
