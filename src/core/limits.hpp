@@ -13,6 +13,10 @@ inline constexpr std::size_t kMaxNesting = 512;
 
 // Nested object loads on one thread ("Length" inside an object stream inside ...).
 inline constexpr std::size_t kMaxResolveDepth = 64;
+// Parsed objects a document keeps after their last reader lets go, by their estimated size in
+// memory (the count is the document's object-cache capacity). One still in use is always found
+// again, whatever its size.
+inline constexpr std::uint64_t kMaxRecentObjectBytes = std::uint64_t{64} << 20;
 
 // Depth bound for number-tree and page-tree walks (they also keep a visited set).
 inline constexpr std::size_t kMaxTreeDepth = 256;
@@ -56,11 +60,16 @@ inline constexpr std::size_t kMaxFollowedValueSize = 4096;
 inline constexpr std::size_t kMaxSavedStates = 1024;     // `q` past it is counted and ignored
 inline constexpr std::size_t kMaxOperands = 64;          // newest operands are kept
 inline constexpr std::size_t kMaxFormDepth = 32;         // nested form XObjects
-// Values of the property lists BDC names from the resources that one page converts, counting
-// those inside arrays, dictionaries and the objects they name (each list once a page). Real
-// lists hold a few values; a list whose items name one array many times over, a few hundred
-// bytes, would otherwise stand for billions. Past it, what is left converts to nothing.
-inline constexpr std::uint64_t kMaxPropertyValuesPerPage = std::uint64_t{1} << 16;
+// Values one object of a marked-content property list converts to, counting those inside its
+// arrays and dictionaries and those of the objects it names in full. Each list and each object
+// it names is converted once per document and shared, so distinct lists cost what their bytes
+// cost; this bounds what one object expands to (real lists hold a few values; one whose items
+// name one array many times over, a few hundred bytes, would otherwise stand for billions).
+// Past it, what is left of the object converts to nothing.
+inline constexpr std::uint64_t kMaxPropertyValuesPerList = std::uint64_t{1} << 16;
+// Converted property lists a document keeps after their last user lets go: bytes and count.
+inline constexpr std::uint64_t kMaxRecentPropertyListBytes = std::uint64_t{16} << 20;
+inline constexpr std::size_t kMaxRecentPropertyLists = 4096;
 // Fonts built from one resource dictionary. Each costs about 11 KB and 27 us to build, so a
 // page naming 100,000 fonts asked for over a gigabyte; real pages use at most a few hundred.
 // Entries past it are left out, as a font that fails to load is.
@@ -143,10 +152,14 @@ inline constexpr std::size_t kMaxFunctionArray = 4096;
 inline constexpr std::size_t kMaxFunctionInputs = 32;
 // Sample values held by the sampled tables of one function tree (4 bytes each).
 inline constexpr std::uint64_t kMaxFunctionSamples = std::uint64_t{1} << 22;
-// Sample values of the tint functions that image export keeps loaded for a document, each
-// function by its object number, so that images of one colour space do not load its function
-// again each (four functions at their largest).
-inline constexpr std::uint64_t kMaxCachedFunctionSamples = kMaxFunctionSamples * 4;
+// Functions and image colour spaces a document keeps made after their last user lets go, so
+// that images drawn one after another do not make them again each: bytes (four sampled
+// functions at their largest) and count. One still in use is always found again, whatever its
+// size.
+inline constexpr std::uint64_t kMaxRecentFunctionBytes = kMaxFunctionSamples * 4 * sizeof(float);
+inline constexpr std::size_t kMaxRecentFunctions = 1024;
+inline constexpr std::uint64_t kMaxRecentColorSpaceBytes = std::uint64_t{16} << 20;
+inline constexpr std::size_t kMaxRecentColorSpaces = 4096;
 // Inputs a sampled table interpolates over: one evaluation reads 2^k grid points.
 inline constexpr std::size_t kMaxSampledFunctionInputs = 12;
 // The PostScript calculator: program bytes, compiled operators, brace nesting and operand

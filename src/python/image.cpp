@@ -88,10 +88,12 @@ void register_image_writer(py::module_& m) {
           if (!py_stream->doc.is_none()) doc = document_arg(py_stream->doc, "doc").inner;
           if (doc) {
             const PDFDocument* raw = doc.get();
-            self.inner->set_resolver([raw](const PDFObjRef& ref) -> std::shared_ptr<const PDFObject> {
-              auto r = raw->getobj_shared(ref.objid);
-              return r ? *r : nullptr;
-            });
+            self.inner->set_resolver(
+                [raw](const PDFObjRef& ref) -> std::shared_ptr<const PDFObject> {
+                  auto r = raw->getobj_shared(ref.objid);
+                  return r ? *r : nullptr;
+                },
+                &raw->layer_cache<ColorCaches>());
           } else {
             self.inner->set_resolver({});
           }

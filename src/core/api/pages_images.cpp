@@ -28,10 +28,12 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
   QUARNEL_TRY_VOID(check_pages_found(*doc));
   // Images name their JBIG2Globals (and sometimes their decode parameters) by reference.
   const PDFDocument* raw = doc.get();
-  image_writer->set_resolver([raw](const PDFObjRef& ref) -> std::shared_ptr<const PDFObject> {
-    auto r = raw->getobj_shared(ref.objid);
-    return r ? *r : nullptr;
-  });
+  image_writer->set_resolver(
+      [raw](const PDFObjRef& ref) -> std::shared_ptr<const PDFObject> {
+        auto r = raw->getobj_shared(ref.objid);
+        return r ? *r : nullptr;
+      },
+      &doc->layer_cache<ColorCaches>());
   image_writer->reset_padding_budget();
   const LAParams laparams = effective_laparams(options.laparams);
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);

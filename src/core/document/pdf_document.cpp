@@ -51,6 +51,11 @@ void renew_if_held(Mutex& mu, Cache& cache, Args&&... args) {
 
 }  // namespace
 
+std::unique_ptr<ObjectCache> PDFDocument::make_object_cache(std::size_t capacity) {
+  if (capacity == 0) return nullptr;
+  return std::make_unique<ObjectCache>(MadeKind::Object, limits::kMaxRecentObjectBytes, capacity);
+}
+
 void renew_documents_after_fork() {
   for (const PDFDocument* doc : live_documents().docs) doc->renew_after_fork();
 }
@@ -67,7 +72,10 @@ void documents_after_fork_in_child() {
 }  // namespace detail
 
 void PDFDocument::renew_after_fork() const {
-  renew_if_held(cache_mu_, cache_, cache_capacity_);
+  if (cache_ && !cache_->whole_after_fork()) {
+    (void)cache_.release();  // abandoned: a thread the child does not have held it
+    cache_ = make_object_cache(cache_capacity_);
+  }
   renew_if_held(page_cache_mu_, page_cache_, kPageCacheCapacity);
   renew_if_held(objstm_index_mu_, objstm_index_);
   renew_if_held(objstm_cache_mu_, objstm_cache_, limits::kMaxCachedObjectStreams);
@@ -88,7 +96,7 @@ void PDFDocument::renew_after_fork() const {
 PDFDocument::PDFDocument(PdfBytes data, std::size_t capacity)
     : data_(std::move(data)),
       cache_capacity_(capacity),
-      cache_(capacity),
+      cache_(make_object_cache(capacity)),
       page_cache_(kPageCacheCapacity),
       objstm_cache_(limits::kMaxCachedObjectStreams) {
   LiveDocuments& live = live_documents();
@@ -171,13 +179,10 @@ bool PDFDocument::catalog_reachable() const {
 }
 
 void PDFDocument::clear_caches() {
-  std::list<std::pair<std::uint32_t, SharedObject>> objects;
+  // Only while the document opens, before any other thread can see it.
+  std::unique_ptr<ObjectCache> objects = std::exchange(cache_, make_object_cache(cache_capacity_));
   std::list<std::pair<std::uint32_t, std::shared_ptr<const DecodedObjStm>>> streams;
   std::shared_ptr<const ObjStmIndex> index;
-  {
-    std::lock_guard lock(cache_mu_);
-    objects = cache_.take_all();
-  }
   {
     std::lock_guard lock(objstm_cache_mu_);
     streams = objstm_cache_.take_all();

@@ -35,6 +35,7 @@
 #include "document/xref.hpp"
 #include "model/object.hpp"
 #include "utils/pdf_bytes.hpp"
+#include "utils/shared_cache.hpp"
 
 namespace quarnel {
 
@@ -45,7 +46,9 @@ class PageLabels;
 
 // A resolved object shared between the object cache and its readers; never modified.
 using SharedObject = std::shared_ptr<const PDFObject>;
-using ObjectCache = LruCache<std::uint32_t, SharedObject>;
+// Objects by number: every object a reader still holds is found again, never parsed beside it;
+// of the others, the most recently used are kept up to a count (the capacity) and a size.
+using ObjectCache = SharedCache<std::uint32_t, PDFObject>;
 using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
 // Byte code to text, as a font's Encoding object builds it.
 
@@ -171,6 +174,8 @@ class PDFDocument {
   }
 
   std::size_t object_cache_capacity() const { return cache_capacity_; }
+  // What the parsed objects the cache itself keeps cost (estimated), past those readers hold.
+  std::uint64_t object_cache_bytes() const { return cache_ ? cache_->recent_bytes() : 0; }
 
  private:
   friend class PDFDocumentTestAccess;  // tests install a security handler
@@ -193,6 +198,7 @@ class PDFDocument {
   };
 
   PDFDocument(PdfBytes data, std::size_t capacity);
+  static std::unique_ptr<ObjectCache> make_object_cache(std::size_t capacity);
 
   // Opening.
   void parse_xrefs();
@@ -235,8 +241,9 @@ class PDFDocument {
   std::size_t cache_capacity_;
   bool xref_rebuilt_ = false;
 
-  mutable std::mutex cache_mu_;
-  mutable ObjectCache cache_;
+  // Off (null) with a capacity of 0. Replaced only while the document opens and in a forked
+  // child; its own lock guards it otherwise.
+  mutable std::unique_ptr<ObjectCache> cache_;
   mutable std::mutex page_cache_mu_;
   mutable PageCache page_cache_;
   mutable std::mutex layer_caches_mu_;

@@ -43,6 +43,27 @@ class ThreadLocalGuard {
   const ThreadLocalGuard* outer_;
 };
 
+// About what a parsed object costs to hold: its values, and the bytes of a stream that are its
+// own rather than a view of the file's buffer. Parsed values nest no deeper than the parser
+// allows, so the recursion is bounded.
+std::uint64_t object_bytes(const PDFObject& obj, const PdfBytes& file) {
+  std::uint64_t n = sizeof(PDFObject);
+  if (const std::string* s = obj.if_string()) {
+    n += s->capacity();
+  } else if (const std::string* name = obj.if_name()) {
+    n += name->capacity();
+  } else if (const PDFArray* a = obj.if_array()) {
+    for (const PDFObject& e : *a) n += object_bytes(e, file);
+  } else if (const PDFDict* d = obj.if_dict()) {
+    for (const auto& [k, v] : *d) n += k.capacity() + object_bytes(v, file);
+  } else if (const PDFStream* st = obj.if_stream()) {
+    for (const auto& [k, v] : st->attrs) n += k.capacity() + object_bytes(v, file);
+    if (!st->rawdata.shares_storage_with(file)) n += st->rawdata.size();
+    if (st->data) n += st->data->capacity();
+  }
+  return n;
+}
+
 PdfError circular(std::uint32_t objid) {
   return PdfError::syntax_error(fmt::format("circular reference detected for obj {}", objid));
 }
@@ -77,25 +98,36 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     return fail(PdfError::syntax_error(fmt::format("object nesting too deep at obj {}", objid)));
   ThreadLocalGuard guard(objid);
 
-  {
-    std::lock_guard lock(cache_mu_);
-    if (auto hit = cache_.get(objid)) return std::move(*hit);
+  std::optional<PdfError> error;
+  auto load = [&]() -> SharedObject {
+    auto obj = lookup_sections(objid);
+    // With the index also consulted in rebuilt documents, a damaged file written with object
+    // streams keeps the objects that live inside them.
+    if (!obj) {
+      if (auto found = find_obj_in_objstms(objid); found && found->has_value()) obj = std::move(**found);
+    }
+    if (!obj) {
+      error = PdfError::object_not_found(objid);
+      return nullptr;
+    }
+    return std::make_shared<const PDFObject>(std::move(*obj));
+  };
+  if (!cache_) {
+    count_made(MadeKind::Object);
+    SharedObject shared = load();
+    if (!shared) return fail(std::move(*error));
+    return shared;
   }
-
-  auto obj = lookup_sections(objid);
-  // With the index also consulted in rebuilt documents, a damaged file written with object
-  // streams keeps the objects that live inside them.
-  if (!obj) {
-    if (auto found = find_obj_in_objstms(objid); found && found->has_value()) obj = std::move(**found);
-  }
-  if (!obj) return fail(PdfError::object_not_found(objid));
-
-  auto shared = std::make_shared<const PDFObject>(std::move(*obj));
-  std::pair<std::optional<SharedObject>, std::optional<SharedObject>> dropped;
-  {
-    std::lock_guard lock(cache_mu_);
-    dropped = cache_.insert(objid, shared);
-  }
+  SharedObject shared = cache_->get_or_make(objid, [&] {
+    ObjectCache::Made made;
+    made.value = load();
+    made.bytes = made.value ? object_bytes(*made.value, data_) : 0;
+    // A load that failed may have failed for where it was asked from (a nested load too deep,
+    // a cycle through a stream's Length): it is not remembered.
+    made.keep = made.value != nullptr;
+    return made;
+  });
+  if (!shared) return fail(error ? std::move(*error) : PdfError::object_not_found(objid));
   return shared;
 }
 

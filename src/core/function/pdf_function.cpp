@@ -19,49 +19,91 @@ double interpolate(double x, double x0, double x1, double y0, double y1) {
 
 }  // namespace
 
+// What one load shares across the functions it reaches: the places being made (a function
+// that reaches itself nests without end and is unusable, whatever names it), how deep
+// stitching has nested so far, and whether a part was refused for lying too deep in this tree
+// rather than for what it is: what was made on the way is then this tree's answer only, and is
+// not kept for other users.
+struct LoadChain {
+  std::vector<SourceKey> making;
+  std::size_t depth = 0;
+  bool refused = false;
+};
+
 class FunctionLoader {
  public:
-  FunctionLoader(const ObjectResolver& resolve, const StreamDecoder& decode, std::vector<PdfFunction::Node>& nodes)
-      : resolve_(resolve), decode_(decode), nodes_(nodes) {}
+  FunctionLoader(const ObjectResolver& resolve, const StreamDecoder& decode, FunctionCache* cache,
+                 LoadChain& chain)
+      : resolve_(resolve), decode_(decode), cache_(cache), chain_(chain) {}
 
-  // The index of the loaded node; nothing when unusable.
-  std::optional<std::size_t> load(const PDFObject* obj, std::size_t depth) {
-    obj = deref(obj);
-    if (obj == nullptr || depth > limits::kMaxFunctionDepth || nodes_.size() >= limits::kMaxFunctionParts)
-      return std::nullopt;
-    const PDFStream* stream = obj->if_stream();
-    const PDFDict* dict = stream != nullptr ? &stream->attrs : obj->if_dict();
-    if (dict == nullptr) return std::nullopt;
-    const auto type = integer(dict->get("FunctionType"));
-    PdfFunction::Node node;
-    if (!type || !numbers(dict->get("Domain"), node.domain) || node.domain.empty() ||
-        node.domain.size() % 2 != 0 || node.domain.size() / 2 > limits::kMaxFunctionInputs ||
-        !ordered(node.domain))
-      return std::nullopt;
-    if (dict->get("Range") != nullptr) {
-      if (!numbers(dict->get("Range"), node.range) || node.range.empty() || node.range.size() % 2 != 0 ||
-          !ordered(node.range))
-        return std::nullopt;
+  // The function `given` leads to, written at `place` (none: it has no place of its own).
+  std::shared_ptr<const PdfFunction> shared(const PDFObject* given,
+                                            const std::optional<SourceKey>& place) {
+    if (chain_.depth > limits::kMaxFunctionDepth) {
+      chain_.refused = true;
+      return nullptr;
     }
-    node.type = static_cast<int>(*type);
-    node.outputs = node.range.size() / 2;
-    const std::size_t at = nodes_.size();
-    nodes_.emplace_back();  // holds the place: parts of a stitching function come after it
-    bool ok = false;
-    switch (node.type) {
-      case 0: ok = stream != nullptr && sampled(*stream, node); break;
-      case 2: ok = exponential(*dict, node); break;
-      case 3: ok = stitching(*dict, node, depth); break;
-      case 4: ok = stream != nullptr && calculator(*stream, node); break;
-      default: break;
-    }
-    if (!ok) return std::nullopt;
-    nodes_[at] = std::move(node);
-    return at;
+    std::optional<SourceKey> key = place;
+    if (given != nullptr && given->if_ref() != nullptr)
+      key = SourceKey::object(given->if_ref()->objid);
+    if (!key || cache_ == nullptr) return make(given, key);
+    if (std::find(chain_.making.begin(), chain_.making.end(), *key) != chain_.making.end())
+      return nullptr;
+    chain_.making.push_back(*key);
+    auto out = cache_->get_or_make(*key, [&] {
+      const bool outer = std::exchange(chain_.refused, false);
+      FunctionCache::Made made;
+      made.value = make(given, key);
+      made.bytes = made.value ? made.value->own_bytes() : 0;
+      made.keep = !chain_.refused;
+      chain_.refused = chain_.refused || outer;
+      return made;
+    });
+    chain_.making.pop_back();
+    return out;
   }
 
  private:
-  bool sampled(const PDFStream& s, PdfFunction::Node& node) {
+  std::shared_ptr<const PdfFunction> make(const PDFObject* given,
+                                          const std::optional<SourceKey>& key) {
+    const std::size_t level = chain_.depth++;
+    PdfFunction f;
+    const bool ok = load(deref(given), key, level, f);
+    --chain_.depth;
+    return ok ? std::make_shared<const PdfFunction>(std::move(f)) : nullptr;
+  }
+
+  // Loads `obj`, which sits `level` stitching functions deep in the tree being loaded.
+  bool load(const PDFObject* obj, const std::optional<SourceKey>& key, std::size_t level,
+            PdfFunction& f) {
+    if (obj == nullptr) return false;
+    const PDFStream* stream = obj->if_stream();
+    const PDFDict* dict = stream != nullptr ? &stream->attrs : obj->if_dict();
+    if (dict == nullptr) return false;
+    const auto type = integer(dict->get("FunctionType"));
+    PdfFunction::Node& node = f.node_;
+    if (!type || !numbers(dict->get("Domain"), node.domain) || node.domain.empty() ||
+        node.domain.size() % 2 != 0 || node.domain.size() / 2 > limits::kMaxFunctionInputs ||
+        !ordered(node.domain))
+      return false;
+    if (dict->get("Range") != nullptr) {
+      if (!numbers(dict->get("Range"), node.range) || node.range.empty() || node.range.size() % 2 != 0 ||
+          !ordered(node.range))
+        return false;
+    }
+    node.type = static_cast<int>(*type);
+    node.outputs = node.range.size() / 2;
+    switch (node.type) {
+      case 0: return stream != nullptr && sampled(*stream, f);
+      case 2: return exponential(*dict, node);
+      case 3: return stitching(*dict, key, level, f);
+      case 4: return stream != nullptr && calculator(*stream, node);
+      default: return false;
+    }
+  }
+
+  bool sampled(const PDFStream& s, PdfFunction& f) {
+    PdfFunction::Node& node = f.node_;
     const std::size_t m = node.domain.size() / 2;
     const std::size_t n = node.outputs;
     if (n == 0 || m > limits::kMaxSampledFunctionInputs) return false;
@@ -82,8 +124,7 @@ class FunctionLoader {
     if (!bps || (*bps != 1 && *bps != 2 && *bps != 4 && *bps != 8 && *bps != 12 && *bps != 16 &&
                  *bps != 24 && *bps != 32))
       return false;
-    if (samples_used_ + points * n > limits::kMaxFunctionSamples) return false;
-    samples_used_ += points * n;
+    f.tree_samples_ = points * n;
     if (s.get("Encode") != nullptr) {
       if (!numbers(s.get("Encode"), node.encode) || node.encode.size() != 2 * m) return false;
     } else {
@@ -127,9 +168,14 @@ class FunctionLoader {
     return true;
   }
 
-  bool stitching(const PDFDict& d, PdfFunction::Node& node, std::size_t depth) {
+  // The parts are functions of their own, each shared by where it is written; the tree they
+  // make is bounded as one function's is: its functions, samples and nesting.
+  bool stitching(const PDFDict& d, const std::optional<SourceKey>& key, std::size_t level,
+                 PdfFunction& f) {
+    PdfFunction::Node& node = f.node_;
     if (node.domain.size() != 2) return false;
-    const PDFObject* fo = deref(d.get("Functions"));
+    const PDFObject* given = d.get("Functions");
+    const PDFObject* fo = deref(given);
     const PDFArray* fs = fo != nullptr ? fo->if_array() : nullptr;
     if (fs == nullptr || fs->empty() || fs->size() > limits::kMaxFunctionParts) return false;
     const std::size_t k = fs->size();
@@ -142,17 +188,37 @@ class FunctionLoader {
       if (b < prev || b > node.domain[1]) return false;
       prev = b;
     }
+    // Where the parts are written: in the array the entry names, or in place under the entry.
+    std::optional<SourceKey> array_key;
+    if (given != nullptr && given->if_ref() != nullptr)
+      array_key = SourceKey::object(given->if_ref()->objid);
+    else if (key)
+      array_key = key->key("Functions");
     std::size_t outputs = 0;
     for (std::size_t i = 0; i < k; ++i) {
-      const auto part = load(&(*fs)[i], depth + 1);
-      if (!part || nodes_[*part].domain.size() != 2) return false;
-      const std::size_t n = nodes_[*part].outputs;
+      std::optional<SourceKey> part_key;
+      if (array_key) part_key = array_key->item(i);
+      auto part = shared(&(*fs)[i], part_key);
+      if (!part || part->inputs() != 1) return false;
+      const std::size_t n = part->outputs();
       if (i == 0) outputs = n;
       if (n != outputs || n == 0) return false;
-      node.parts.push_back(*part);
+      f.tree_nodes_ += part->tree_nodes_;
+      f.tree_samples_ += part->tree_samples_;
+      f.height_ = std::max(f.height_, part->height_ + 1);
+      if (f.tree_nodes_ > limits::kMaxFunctionParts || f.tree_samples_ > limits::kMaxFunctionSamples)
+        return false;
+      node.parts.push_back(std::move(part));
     }
     if (!node.range.empty() && node.range.size() != 2 * outputs) return false;
     node.outputs = outputs;
+    if (f.height_ > limits::kMaxFunctionDepth) return false;
+    // A part found already made is not walked again: whether it nests too deep here depends on
+    // where this function sits, which is this tree's matter only.
+    if (level + f.height_ > limits::kMaxFunctionDepth) {
+      chain_.refused = true;
+      return false;
+    }
     return true;
   }
 
@@ -163,6 +229,7 @@ class FunctionLoader {
     auto program = PsCalculator::compile(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!program) return false;
     node.program = std::make_shared<const PsCalculator>(std::move(*program));
+    node.program_bytes = text->size();
     return true;
   }
 
@@ -209,28 +276,45 @@ class FunctionLoader {
 
   const ObjectResolver& resolve_;
   const StreamDecoder& decode_;
-  std::vector<PdfFunction::Node>& nodes_;
+  FunctionCache* cache_;
+  LoadChain& chain_;
   std::vector<std::shared_ptr<const PDFObject>> hold_;
-  std::uint64_t samples_used_ = 0;
 };
 
 std::optional<PdfFunction> PdfFunction::load(const PDFObject* obj, const ObjectResolver& resolve,
                                              const StreamDecoder& decode) {
-  PdfFunction f;
-  FunctionLoader loader(resolve, decode, f.nodes_);
-  auto root = loader.load(obj, 0);
-  if (!root || *root != 0) return std::nullopt;
-  return f;
+  auto f = load_shared(obj, nullptr, resolve, decode, nullptr);
+  if (!f) return std::nullopt;
+  return *f;
+}
+
+std::shared_ptr<const PdfFunction> PdfFunction::load_shared(const PDFObject* given,
+                                                            const SourceKey* place,
+                                                            const ObjectResolver& resolve,
+                                                            const StreamDecoder& decode,
+                                                            FunctionCache* cache) {
+  LoadChain chain;
+  FunctionLoader loader(resolve, decode, cache, chain);
+  return loader.shared(given, place != nullptr ? std::optional<SourceKey>(*place) : std::nullopt);
+}
+
+std::uint64_t PdfFunction::own_bytes() const {
+  const Node& n = node_;
+  const std::size_t numbers = n.domain.size() + n.range.size() + n.encode.size() +
+                              n.decode.size() + n.c0.size() + n.c1.size() + n.bounds.size();
+  return sizeof(PdfFunction) + n.samples.size() * sizeof(float) + numbers * sizeof(double) +
+         n.size.size() * sizeof(std::uint32_t) +
+         n.parts.size() * sizeof(std::shared_ptr<const PdfFunction>) + n.program_bytes;
 }
 
 bool PdfFunction::eval(std::span<const double> in, std::span<double> out, std::uint64_t& work) const {
   if (in.size() != inputs() || out.size() != outputs()) return false;
-  return eval_node(0, in, out, work);
+  return eval_inner(in, out, work);
 }
 
-bool PdfFunction::eval_node(std::size_t i, std::span<const double> in, std::span<double> out,
-                            std::uint64_t& work) const {
-  const Node& f = nodes_[i];
+bool PdfFunction::eval_inner(std::span<const double> in, std::span<double> out,
+                             std::uint64_t& work) const {
+  const Node& f = node_;
   const std::size_t m = f.domain.size() / 2;
   double x[limits::kMaxFunctionInputs];
   if (m > limits::kMaxFunctionInputs) return false;
@@ -294,7 +378,7 @@ bool PdfFunction::eval_node(std::size_t i, std::span<const double> in, std::span
       const double lo = k == 0 ? f.domain[0] : f.bounds[k - 1];
       const double hi = k == f.bounds.size() ? f.domain[1] : f.bounds[k];
       const double e = interpolate(x[0], lo, hi, f.encode[2 * k], f.encode[2 * k + 1]);
-      if (!eval_node(f.parts[k], std::span<const double>(&e, 1), out, work)) return false;
+      if (!f.parts[k]->eval_inner(std::span<const double>(&e, 1), out, work)) return false;
       break;
     }
     case 4:

@@ -90,25 +90,42 @@ double lab_inverse(double t) { return t >= 6.0 / 29 ? t * t * t : 108.0 / 841 * 
 
 const PDFDict kNoParams;
 
+using Place = std::optional<SourceKey>;
+
+// Where the value `given` leads to is written: the object a reference names, else `at`.
+Place place_of(const PDFObject* given, const Place& at) {
+  if (given != nullptr && given->if_ref() != nullptr) return SourceKey::object(given->if_ref()->objid);
+  return at;
+}
+
+Place item_of(const Place& array, std::size_t i) {
+  return array ? Place(array->item(i)) : std::nullopt;
+}
+
 class Builder {
  public:
   Builder(const PDFDict* resources, const ObjectResolver& resolve, const StreamDecoder& decode,
-          FunctionCache* functions, ColorConverter::Plan& plan)
+          FunctionCache* functions, const ColorPlaces& places, ColorConverter::Plan& plan)
       : resources_(resources), resolve_(resolve), decode_(decode), functions_(functions),
-        plan_(plan) {}
+        places_(places), plan_(plan) {}
 
-  // The space of `cs`; null with `bad` false when it is not one export converts or knows, null
-  // with `bad` true when it is one but cannot be converted. `converted` tells whether any part
-  // of it needs converting (a device space alone does not).
-  std::unique_ptr<Space> space(const PDFObject* cs, std::size_t depth, bool top, bool& converted, bool& bad) {
-    cs = deref(cs);
+  // The space of `cs`, written at `at`; null with `bad` false when it is not one export
+  // converts or knows, null with `bad` true when it is one but cannot be converted. `converted`
+  // tells whether any part of it needs converting (a device space alone does not).
+  std::unique_ptr<Space> space(const PDFObject* given, const Place& at, std::size_t depth, bool top,
+                               bool& converted, bool& bad) {
+    const Place here = place_of(given, at);
+    const PDFObject* cs = deref(given);
     if (cs == nullptr || depth > limits::kMaxImageColorSpaceDepth) return nullptr;
     if (const std::string* n = cs->if_name()) {
       if (auto d = device(*n)) return d;
-      return space(resource(*n), depth + 1, top, converted, bad);
+      Place named;
+      const PDFObject* entry = resource(*n, named);
+      return space(entry, named, depth + 1, top, converted, bad);
     }
     const PDFArray* a = cs->if_array();
     if (a == nullptr || a->empty()) return nullptr;
+    in_array_ = true;
     const PDFObject* head = deref(&(*a)[0]);
     const std::string* family = head != nullptr ? head->if_name() : nullptr;
     if (family == nullptr) return nullptr;
@@ -147,7 +164,9 @@ class Builder {
         if (*n == 3) return device("DeviceRGB");
         if (*n == 4) return device("DeviceCMYK");
       }
-      return space(st->get("Alternate"), depth + 1, false, converted, bad);
+      const Place stream_place = place_of(&(*a)[1], item_of(here, 1));
+      return space(st->get("Alternate"), stream_place ? Place(stream_place->key("Alternate")) : std::nullopt,
+                   depth + 1, false, converted, bad);
     }
     if (*family == "Separation" || *family == "DeviceN") {
       converted = true;
@@ -162,9 +181,11 @@ class Builder {
         s->n = static_cast<int>(names->size());
       }
       bool inner_converted = false;
-      s->alt = a->size() >= 4 ? space(&(*a)[2], depth + 1, false, inner_converted, bad) : nullptr;
+      s->alt = a->size() >= 4 ? space(&(*a)[2], item_of(here, 2), depth + 1, false, inner_converted, bad)
+                              : nullptr;
       // The alternate is a device or CIE-based space, never another tint or a palette.
-      if (s->alt == nullptr || s->alt->family == Family::Tint || !tint(a->size() >= 4 ? &(*a)[3] : nullptr, *s)) {
+      if (s->alt == nullptr || s->alt->family == Family::Tint ||
+          !tint(a->size() >= 4 ? &(*a)[3] : nullptr, item_of(here, 3), *s)) {
         bad = true;
         return nullptr;
       }
@@ -172,7 +193,7 @@ class Builder {
     }
     if (top && (*family == "Indexed" || equals_ignoring_ascii_case(*family, "I")) && a->size() >= 4) {
       bool base_converted = false;
-      auto base = space(&(*a)[1], depth + 1, false, base_converted, bad);
+      auto base = space(&(*a)[1], item_of(here, 1), depth + 1, false, base_converted, bad);
       if (base == nullptr || !base_converted) return nullptr;
       const PDFObject* hv = deref(&(*a)[2]);
       if (hv == nullptr || hv->if_int() == nullptr) {
@@ -209,58 +230,53 @@ class Builder {
     return s;
   }
 
-  // The tint transform: one function from the tint components to the alternate's, or an array
-  // of one-output functions, one per alternate component.
-  bool tint(const PDFObject* given, Space& s) {
+  // The tint transform, written at `at`: one function from the tint components to the
+  // alternate's, or an array of one-output functions, one per alternate component.
+  bool tint(const PDFObject* given, const Place& at, Space& s) {
     const PDFObject* f = deref(given);
     if (f == nullptr) return false;
     const auto n_in = static_cast<std::size_t>(s.n);
     const auto n_out = static_cast<std::size_t>(s.alt->n);
     if (const PDFArray* fs = f->if_array()) {
       if (fs->size() != n_out) return false;
-      for (const PDFObject& e : *fs) {
-        auto fn = function(&e, &e);
+      const Place array = place_of(given, at);
+      for (std::size_t i = 0; i < fs->size(); ++i) {
+        auto fn = function(&(*fs)[i], item_of(array, i));
         if (!fn || fn->inputs() != n_in || fn->outputs() != 1) return false;
         s.tint.push_back(std::move(fn));
       }
       return true;
     }
-    auto fn = function(given, f);
+    auto fn = function(given, at);
     // More outputs than the alternate takes are dropped, as viewers do.
     if (!fn || fn->inputs() != n_in || fn->outputs() < n_out) return false;
     s.tint.push_back(std::move(fn));
     return true;
   }
 
-  // The function loaded from `f`, which `given` leads to: one given by reference is loaded
-  // once, and found again by the reference's object number.
-  std::shared_ptr<const PdfFunction> function(const PDFObject* given, const PDFObject* f) {
-    const PDFObjRef* ref = given != nullptr ? given->if_ref() : nullptr;
-    if (ref == nullptr || functions_ == nullptr) {
-      auto fn = PdfFunction::load(f, resolve_, decode_);
-      return fn ? std::make_shared<const PdfFunction>(std::move(*fn)) : nullptr;
-    }
-    if (auto it = functions_->by_objid.find(ref->objid); it != functions_->by_objid.end())
-      return it->second;
-    auto loaded = PdfFunction::load(f, resolve_, decode_);
-    auto fn = loaded ? std::make_shared<const PdfFunction>(std::move(*loaded)) : nullptr;
-    const std::uint64_t samples = fn ? fn->sample_count() : 0;
-    if (functions_->samples + samples <= limits::kMaxCachedFunctionSamples) {
-      functions_->samples += samples;
-      functions_->by_objid.emplace(ref->objid, fn);
-    }
-    return fn;
+  // The function `given` leads to, made once per document by where it is written.
+  std::shared_ptr<const PdfFunction> function(const PDFObject* given, const Place& at) {
+    return PdfFunction::load_shared(given, at ? &*at : nullptr, resolve_, decode_, functions_);
   }
 
   const PDFObject* deref(const PDFObject* v) {
     return follow_refs(v, resolve_, plan_.hold, limits::kMaxImageColorSpaceDepth);
   }
 
-  const PDFObject* resource(const std::string& name) {
+  // The entry `name` of the resources' ColorSpace dictionary, and where it is written.
+  const PDFObject* resource(const std::string& name, Place& at) {
     if (resources_ == nullptr) return nullptr;
-    const PDFObject* table = deref(resources_->get("ColorSpace"));
+    if (in_array_ && places_.named_inside != nullptr) *places_.named_inside = true;
+    const PDFObject* given = resources_->get("ColorSpace");
+    const PDFObject* table = deref(given);
     const PDFDict* d = table != nullptr ? table->if_dict() : nullptr;
-    return d != nullptr ? d->get(name) : nullptr;
+    if (d == nullptr) return nullptr;
+    const Place resources = places_.resources_place != nullptr
+                                ? Place(*places_.resources_place)
+                                : std::nullopt;
+    const Place dict = place_of(given, resources ? Place(resources->key("ColorSpace")) : std::nullopt);
+    at = dict ? Place(dict->key(name)) : std::nullopt;
+    return d->get(name);
   }
 
   std::optional<double> number(const PDFObject* v) {
@@ -290,8 +306,10 @@ class Builder {
   const ObjectResolver& resolve_;
   const StreamDecoder& decode_;
   FunctionCache* functions_;
+  const ColorPlaces& places_;
   ColorConverter::Plan& plan_;
   bool indexed_ = false;
+  bool in_array_ = false;
 };
 
 bool convert_space(const Space& s, std::span<const double> in, std::span<std::uint8_t> out, std::uint64_t& work) {
@@ -354,11 +372,12 @@ ColorConverter::~ColorConverter() = default;
 
 ColorConverter::Plan ColorConverter::plan(const PDFObject* cs, const PDFDict* resources,
                                           const ObjectResolver& resolve, const StreamDecoder& decode,
-                                          FunctionCache* functions) {
+                                          FunctionCache* functions, const ColorPlaces& places) {
   Plan plan;
-  Builder b(resources, resolve, decode, functions, plan);
+  Builder b(resources, resolve, decode, functions, places, plan);
   bool converted = false, bad = false;
-  auto root = b.space(cs, 0, true, converted, bad);
+  const Place at = places.place != nullptr ? Place(*places.place) : std::nullopt;
+  auto root = b.space(cs, at, 0, true, converted, bad);
   if (bad) {
     plan.kind = Kind::Unusable;
   } else if (root != nullptr && converted) {

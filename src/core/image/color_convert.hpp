@@ -19,18 +19,14 @@
 
 namespace quarnel {
 
-// Tint functions loaded from objects of their own, by object number (null: the object is no
-// usable function), shared by every colour space that names them: images of one Separation or
-// DeviceN space each plan their conversion, and a sampled function may hold millions of values.
-// It holds at most limits::kMaxCachedFunctionSamples samples; a function past that is loaded for
-// each use. One document, one thread at a time.
-struct FunctionCache {
-  std::unordered_map<std::uint32_t, std::shared_ptr<const PdfFunction>> by_objid;
-  std::uint64_t samples = 0;
-  void clear() {
-    by_objid.clear();
-    samples = 0;
-  }
+// Where a colour space and what it names are written (see SourceKey): `cs` itself at `place`,
+// the entries of the resources' ColorSpace dictionary under `resources_place`; null: no
+// place (a value in a content stream). `named_inside` is set when a name inside an array
+// was looked up in the resources, which makes the plan depend on them.
+struct ColorPlaces {
+  const SourceKey* place = nullptr;
+  const SourceKey* resources_place = nullptr;
+  bool* named_inside = nullptr;
 };
 
 class ColorConverter {
@@ -54,9 +50,10 @@ class ColorConverter {
 
   // Follows `cs` (resource names, references, the base of an Indexed space) as far as
   // limits::kMaxImageColorSpaceDepth. `decode` reads function streams; `functions`, when given,
-  // keeps the tint functions loaded from objects of their own for the next plan.
+  // shares the tint functions by where they are written.
   static Plan plan(const PDFObject* cs, const PDFDict* resources, const ObjectResolver& resolve,
-                   const StreamDecoder& decode, FunctionCache* functions = nullptr);
+                   const StreamDecoder& decode, FunctionCache* functions = nullptr,
+                   const ColorPlaces& places = {});
 
   int inputs() const;   // components per pixel
   int outputs() const;  // 1 grey, 3 RGB

@@ -3,10 +3,50 @@
 #include <algorithm>
 
 #include "image/image_decode.hpp"
+#include "limits.hpp"
 
 namespace quarnel {
 
+ColorCaches::ColorCaches()
+    : functions(MadeKind::Function, limits::kMaxRecentFunctionBytes, limits::kMaxRecentFunctions),
+      spaces(MadeKind::ColorSpace, limits::kMaxRecentColorSpaceBytes,
+             limits::kMaxRecentColorSpaces) {}
+
 namespace {
+
+using Place = std::optional<SourceKey>;
+
+Place place_of(const PDFObject* given, const Place& at) {
+  if (given != nullptr && given->if_ref() != nullptr) return SourceKey::object(given->if_ref()->objid);
+  return at;
+}
+
+// Where the array a colour space value leads to is written, through resource names and
+// references, and how many names led there (the walk's depth is part of what is made); nothing
+// for a device space, which costs nothing to make, and for one without a place.
+Place space_place(const PDFObject* given, Place at, const PDFDict* resources,
+                  const ObjectResolver& resolve, const SourceKey* resources_place) {
+  std::vector<std::shared_ptr<const PDFObject>> hold;
+  for (std::size_t depth = 0; depth <= limits::kMaxImageColorSpaceDepth; ++depth) {
+    const Place here = place_of(given, at);
+    const PDFObject* v = follow_refs(given, resolve, hold, limits::kMaxImageColorSpaceDepth);
+    if (v == nullptr) return std::nullopt;
+    if (v->if_array() != nullptr) return here ? Place(here->with_variant(depth)) : std::nullopt;
+    const std::string* n = v->if_name();
+    if (n == nullptr || color_family_components(*n) != 0 || resources == nullptr)
+      return std::nullopt;
+    const PDFObject* table_given = resources->get("ColorSpace");
+    const PDFObject* table = follow_refs(table_given, resolve, hold, limits::kMaxImageColorSpaceDepth);
+    const PDFDict* d = table != nullptr ? table->if_dict() : nullptr;
+    if (d == nullptr) return std::nullopt;
+    const Place dict = place_of(table_given, resources_place != nullptr
+                                                 ? Place(resources_place->key("ColorSpace"))
+                                                 : std::nullopt);
+    given = d->get(*n);
+    at = dict ? Place(dict->key(*n)) : std::nullopt;
+  }
+  return std::nullopt;
+}
 
 // The palette of an Indexed space over a converted base: each entry's bytes map onto the
 // base's component ranges and go through the conversion.
@@ -55,13 +95,17 @@ StreamDecoder image_stream_decoder(const ObjectResolver& resolve) {
   };
 }
 
-ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
-                               const ObjectResolver& resolve, FunctionCache* functions) {
+namespace {
+
+ImageColor make_image_color(const PDFObject* cs, const PDFDict* resources,
+                            const ObjectResolver& resolve, FunctionCache* functions,
+                            const ColorPlaces& places) {
   ImageColor out;
   const ColorConverter::Plan plan =
-      ColorConverter::plan(cs, resources, resolve, image_stream_decoder(resolve), functions);
+      ColorConverter::plan(cs, resources, resolve, image_stream_decoder(resolve), functions, places);
   if (plan.kind == ColorConverter::Kind::Unusable) {
-    out.components = resolve_image_color_space(cs, resources, resolve).components;
+    out.components =
+        resolve_image_color_space(cs, resources, resolve, places.named_inside).components;
     out.unusable = true;
     return out;
   }
@@ -76,7 +120,7 @@ ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
     if (out.unusable) out.components = 1;
     return out;
   }
-  const ImageColorSpace space = resolve_image_color_space(cs, resources, resolve);
+  const ImageColorSpace space = resolve_image_color_space(cs, resources, resolve, places.named_inside);
   if (!space.indexed) {
     out.components = space.components;
     return out;
@@ -109,6 +153,28 @@ ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
     out.palette = std::move(lookup);
   }
   return out;
+}
+
+}  // namespace
+
+ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
+                               const ObjectResolver& resolve, ColorCaches* caches,
+                               const SourceKey* place, const SourceKey* resources_place) {
+  ColorPlaces places{place, resources_place, nullptr};
+  if (caches == nullptr) return make_image_color(cs, resources, resolve, nullptr, places);
+  const Place key = space_place(cs, place != nullptr ? Place(*place) : std::nullopt, resources,
+                                resolve, resources_place);
+  if (!key) return make_image_color(cs, resources, resolve, &caches->functions, places);
+  auto made = caches->spaces.get_or_make(*key, [&] {
+    bool named_inside = false;
+    places.named_inside = &named_inside;
+    auto color = std::make_shared<const ImageColor>(
+        make_image_color(cs, resources, resolve, &caches->functions, places));
+    // A name inside the space looked up in these resources makes it theirs alone.
+    return decltype(caches->spaces)::Made{color, sizeof(ImageColor) + color->palette.size(),
+                                           !named_inside};
+  });
+  return made ? *made : ImageColor{};
 }
 
 int components_of_names(const std::vector<std::string>& names) {

@@ -12,6 +12,8 @@
 #include "image/color_convert.hpp"
 #include "model/color_space.hpp"
 #include "model/object.hpp"
+#include "utils/shared_cache.hpp"
+#include "utils/source_key.hpp"
 
 namespace quarnel {
 
@@ -31,13 +33,25 @@ struct ImageColor {
   bool unusable = false;
 };
 
+// A document's tint functions and image colour spaces, each made once from the place it is
+// written and shared by every image and page that names it; kept by the document (see
+// PDFDocument::layer_cache). Safe to use from any thread.
+struct ColorCaches {
+  ColorCaches();
+  FunctionCache functions;
+  SharedCache<SourceKey, ImageColor, SourceKeyHash> spaces;
+};
+
 // `cs` is the value of the image's ColorSpace entry (null when it has none), `resources` the
 // resource dictionary of the content that draws it (null when unknown). References are followed
 // with `resolve` when one is given. An indexed image whose lookup cannot be read is unknown; the
 // palette of one whose base is converted holds the converted colours.
-// `functions`, when given, keeps the tint functions loaded from objects of their own.
+// With `caches`, the space and its functions are made once per document from where they are
+// written: `cs` at `place`, the resources' entries under `resources_place` (null: no place).
 ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
-                               const ObjectResolver& resolve, FunctionCache* functions = nullptr);
+                               const ObjectResolver& resolve, ColorCaches* caches = nullptr,
+                               const SourceKey* place = nullptr,
+                               const SourceKey* resources_place = nullptr);
 
 // Reads function streams for colour conversion: decoded as image data is, cut at the length asked.
 StreamDecoder image_stream_decoder(const ObjectResolver& resolve);

@@ -147,8 +147,9 @@ Result<std::string> ImageWriter::write_and_return_filename(std::string_view name
 Result<std::string> ImageWriter::export_image(std::string_view name, const PDFStream& stream,
                                               ImageSize srcsize, std::int32_t bits,
                                               const std::vector<std::string>& colorspace,
-                                              const PDFDict* resources) {
-  auto r = export_inner(name, stream, srcsize, bits, colorspace, resources);
+                                              const PDFDict* resources,
+                                              const ImagePlaces& places) {
+  auto r = export_inner(name, stream, srcsize, bits, colorspace, resources, places);
   if (!r && r.error().kind() == PdfError::Kind::Io && !write_error_) write_error_ = r.error();
   return r;
 }
@@ -180,14 +181,18 @@ Result<std::string> ImageWriter::save_samples(std::string_view name, std::int32_
 Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFStream& stream,
                                               const ImageSize& srcsize, std::int32_t bits,
                                               const std::vector<std::string>& colorspace,
-                                              const PDFDict* resources) {
+                                              const PDFDict* resources, const ImagePlaces& places) {
   const FilterList filters = get_filters(stream, resolve_);
   const std::string last = filters.empty() ? std::string() : filters.back().first;
   const bool image_codec = !filters.empty() && (is_dct_decode(last) || is_jpx_decode(last) ||
                                                 is_jbig2_decode(last) || is_ccittfax_decode(last));
   ImageColor color;
   if (const PDFObject* cs = stream.attrs.get_any({"ColorSpace", "CS"}); cs != nullptr) {
-    color = resolve_image_color(cs, resources, resolve_, &functions_);
+    std::optional<SourceKey> at;
+    if (places.image != nullptr)
+      at = places.image->key(stream.attrs.get("ColorSpace") != nullptr ? "ColorSpace" : "CS");
+    color = resolve_image_color(cs, resources, resolve_, caches_, at ? &*at : nullptr,
+                                places.resources);
   } else {
     color.components = components_of_names(colorspace);
   }

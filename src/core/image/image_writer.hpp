@@ -60,10 +60,11 @@ class ImageWriter final : public ImageExporter {
   std::size_t seq() const { return seq_; }
 
   // With a resolver, references in the filter entries and to JBIG2Globals streams are followed
-  // (the document's images name their globals stream by reference).
-  void set_resolver(ObjectResolver resolve) {
+  // (the document's images name their globals stream by reference). `caches`, the document's
+  // (borrowed until the next call), shares colour spaces and tint functions between images.
+  void set_resolver(ObjectResolver resolve, ColorCaches* caches = nullptr) {
     resolve_ = std::move(resolve);
-    functions_.clear();  // object numbers name another document's objects now
+    caches_ = caches;  // object numbers name another document's objects now
   }
 
   // The colour space is the stream's own entry, its names looked up in `resources` (when
@@ -71,7 +72,8 @@ class ImageWriter final : public ImageExporter {
   Result<std::string> export_image(std::string_view name, const PDFStream& stream,
                                    ImageSize srcsize, std::int32_t bits,
                                    const std::vector<std::string>& colorspace,
-                                   const PDFDict* resources = nullptr) override;
+                                   const PDFDict* resources = nullptr,
+                                   const ImagePlaces& places = {}) override;
 
   // Zero bytes for rows that images declare but their data does not cover are charged to a
   // budget (see limits::kMaxExportPaddingBytes); one budget per export call.
@@ -89,7 +91,7 @@ class ImageWriter final : public ImageExporter {
   Result<std::string> export_inner(std::string_view name, const PDFStream& stream,
                                    const ImageSize& srcsize, std::int32_t bits,
                                    const std::vector<std::string>& colorspace,
-                                   const PDFDict* resources);
+                                   const PDFDict* resources, const ImagePlaces& places);
   Result<std::vector<std::uint8_t>> jbig2_file(const FilterList& filters,
                                                std::vector<std::uint8_t> data);
   Result<std::string> export_indexed(std::string_view name, const ImageColor& color,
@@ -121,7 +123,7 @@ class ImageWriter final : public ImageExporter {
   std::size_t seq_ = 0;
   std::uint64_t padding_budget_ = limits::kMaxExportPaddingBytes;
   ObjectResolver resolve_;
-  FunctionCache functions_;
+  ColorCaches* caches_ = nullptr;
   std::optional<PdfError> write_error_;
 };
 

@@ -15,6 +15,7 @@
 #include "model/object.hpp"
 #include "model/state.hpp"
 #include "utils/geometry.hpp"
+#include "utils/source_key.hpp"
 
 namespace quarnel {
 
@@ -47,6 +48,13 @@ struct PDFTextSeqItem {
 // The device's marked-content tag: a name's text.
 using PDFTagName = std::string_view;
 
+// Where an image and the resources that draw it are written, for what export makes from them
+// once per document (a colour space, a tint function); null: no such place (an inline image).
+struct ImagePlaces {
+  const SourceKey* image = nullptr;
+  const SourceKey* resources = nullptr;
+};
+
 struct PDFDevice {
   void set_ctm(const Matrix&) {}
   void begin_page(std::uint32_t /*pageid*/, const Rect& /*mediabox*/, const Matrix& /*ctm*/) {}
@@ -58,7 +66,8 @@ struct PDFDevice {
   // `resources`: the resource dictionary of the content that draws the image; `resolve` reads
   // the entries of the stream given by reference, where they stand (empty without a document).
   void render_image(std::string_view /*name*/, const PDFStream& /*stream*/,
-                    const PDFDict* /*resources*/, const ObjectResolver& /*resolve*/) {}
+                    const PDFDict* /*resources*/, const ObjectResolver& /*resolve*/,
+                    const ImagePlaces& /*places*/ = {}) {}
   void render_string(PDFTextState& /*textstate*/, std::span<const PDFTextSeqItem> /*seq*/,
                      const PDFColorSpace& /*ncs*/, const PDFGraphicState& /*graphicstate*/) {}
   void begin_tag(PDFTagName /*tag*/, const PDFStackDict* /*props*/) {}

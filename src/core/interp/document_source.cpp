@@ -2,6 +2,7 @@
 
 #include "font/font_encoding_cache.hpp"
 #include "font/font_part_cache.hpp"
+#include "interp/property_lists.hpp"
 
 
 namespace quarnel {
@@ -19,6 +20,10 @@ std::optional<std::vector<std::uint8_t>> DocumentContentSource::decode_stream(
                                           static_cast<std::uint16_t>(stream.genno.value_or(0)));
   if (!r) return std::nullopt;
   return std::move(*r);
+}
+
+PropertyListCache* DocumentContentSource::property_lists() const {
+  return &doc_->layer_cache<PropertyListCache>();
 }
 
 std::vector<PdfBytes> DocumentContentSource::page_contents(std::uint32_t pageid) const {

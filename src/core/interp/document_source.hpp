@@ -22,6 +22,7 @@ class DocumentContentSource final : public ContentDocument {
   std::vector<PdfBytes> page_contents(std::uint32_t pageid) const override;
 
   const FontObjectSource* font_source() const override { return &fonts_; }
+  PropertyListCache* property_lists() const override;
 
   const PDFDocument& document() const { return *doc_; }
 

@@ -166,9 +166,11 @@ class PDFPageInterpreter : public InterpreterCore {
     device_.render_string(textstate, text_seq_, graphicstate.ncs, graphicstate);
   }
 
-  void figure_image(std::string_view name, const PDFStream& stream) {
+  // `place`: where the image is written (none for an inline image).
+  void figure_image(std::string_view name, const PDFStream& stream,
+                    const SourceKey* place = nullptr) {
     device_.begin_figure(name, Rect{0, 0, 1, 1}, Matrix{});
-    device_.render_image(name, stream, resources.get(), resolver());
+    device_.render_image(name, stream, resources.get(), resolver(), ImagePlaces{place, nullptr});
     device_.end_figure(name);
   }
 
@@ -180,9 +182,12 @@ class PDFPageInterpreter : public InterpreterCore {
     switch (prepare_Do(*name, &image, &form)) {
       case DoKind::Nothing:
         return;
-      case DoKind::Image:
-        figure_image(content_name_text(*name), *image->stream);
+      case DoKind::Image: {
+        std::optional<SourceKey> place;
+        if (image->ref_objid) place = SourceKey::object(*image->ref_objid);
+        figure_image(content_name_text(*name), *image->stream, place ? &*place : nullptr);
         return;
+      }
       case DoKind::Form:
         break;
     }

@@ -17,6 +17,7 @@
 #include "interp/device.hpp"
 #include "interp/operands.hpp"
 #include "interp/page_input.hpp"
+#include "interp/property_lists.hpp"
 #include "interp/resource_manager.hpp"
 #include "limits.hpp"
 #include "model/object.hpp"
@@ -306,20 +307,22 @@ class InterpreterCore {
   bool budget_exhausted_ = false;
 
  private:
-  // A property list named from the resources, converted; `hold` keeps what it was read from
-  // (so that no other object takes its address while the page runs).
+  // A property list named from the resources, converted (null: it names nothing); `hold`
+  // keeps the entry it was read from (so that no other object takes its address while the
+  // page runs).
   struct NamedProperties {
     std::shared_ptr<const void> hold;
-    PDFStackDict props;
+    std::shared_ptr<const ConvertedValue> list;
   };
-  // `entry` is an entry of the Properties dictionary, which `owner` keeps alive.
-  const PDFStackDict& named_properties(const PDFObject& entry, std::shared_ptr<const void> owner);
-  std::optional<PDFStackValue> object_to_stackvalue(const PDFObject& obj, std::size_t depth,
-                                                    std::vector<std::uint32_t>& path);
-  // Converted once a page by the object they name, and shared by every BDC that names them: a
-  // list named by every run of text is otherwise converted for each.
+  // `entry` is an entry of the Properties dictionary, which `owner` keeps alive, written at
+  // `place` (null: no place of its own).
+  const PDFStackDict& named_properties(const PDFObject& entry, std::shared_ptr<const void> owner,
+                                       const SourceKey* place);
+  // Each list is converted once per document (see property_lists.hpp) and found again here
+  // by the entry that names it, for every BDC of the page that names it.
   std::unordered_map<const PDFObject*, NamedProperties> named_properties_;
-  std::uint64_t property_values_left_ = limits::kMaxPropertyValuesPerPage;
+  // Without the document's cache (a document in memory), this interpreter's.
+  std::unique_ptr<PropertyListCache> own_property_lists_;
 };
 
 }  // namespace quarnel

@@ -20,6 +20,7 @@ namespace quarnel {
 
 class PDFCIDFont;
 class FontObjectSource;
+struct PropertyListCache;
 
 class ContentDocument {
  public:
@@ -34,6 +35,9 @@ class ContentDocument {
   // What font loading reads through (references, streams, shared encoding tables); none
   // means fonts are built from direct dictionaries alone.
   virtual const FontObjectSource* font_source() const { return nullptr; }
+  // The document's converted marked-content property lists, shared by every page and run;
+  // none means each interpreter converts its own.
+  virtual PropertyListCache* property_lists() const { return nullptr; }
 };
 
 // One page as the interpreter runs it.

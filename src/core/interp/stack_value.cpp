@@ -98,6 +98,8 @@ void append_text(std::string& out, const PDFStackValue& v) {
             append_text(out, x.items[i]);
           }
           out += "])";
+        } else if constexpr (std::is_same_v<T, PDFStackValue::Shared>) {
+          append_text(out, *x);
         } else {
           out += "Dict({";
           for (std::size_t i = 0; i < x.entries.size(); ++i) {

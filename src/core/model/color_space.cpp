@@ -14,8 +14,9 @@ constexpr std::size_t kMaxDeviceNComponents = 32;
 
 class Resolver {
  public:
-  Resolver(const PDFDict* resources, const ObjectResolver& resolve, ImageColorSpace& out)
-      : resources_(resources), resolve_(resolve), out_(out) {}
+  Resolver(const PDFDict* resources, const ObjectResolver& resolve, ImageColorSpace& out,
+           bool* named_inside)
+      : resources_(resources), resolve_(resolve), out_(out), named_inside_(named_inside) {}
 
   // The components of `cs`; fills in the indexed fields of `out` at the top level only.
   int components(const PDFObject* cs, std::size_t depth, bool top) {
@@ -27,6 +28,7 @@ class Resolver {
     }
     const PDFArray* a = cs->if_array();
     if (a == nullptr || a->empty()) return 0;
+    in_array_ = true;
     const PDFObject* head = deref(&(*a)[0]);
     const std::string* family = head != nullptr ? head->if_name() : nullptr;
     if (family == nullptr) return 0;
@@ -71,6 +73,7 @@ class Resolver {
 
   const PDFObject* resource(const std::string& name) {
     if (resources_ == nullptr) return nullptr;
+    if (in_array_ && named_inside_ != nullptr) *named_inside_ = true;
     const PDFObject* table = deref(resources_->get("ColorSpace"));
     const PDFDict* d = table != nullptr ? table->if_dict() : nullptr;
     return d != nullptr ? d->get(name) : nullptr;
@@ -79,6 +82,8 @@ class Resolver {
   const PDFDict* resources_;
   const ObjectResolver& resolve_;
   ImageColorSpace& out_;
+  bool* named_inside_;
+  bool in_array_ = false;
 };
 
 }  // namespace
@@ -104,9 +109,9 @@ int color_family_components(std::string_view n) {
 }
 
 ImageColorSpace resolve_image_color_space(const PDFObject* cs, const PDFDict* resources,
-                                          const ObjectResolver& resolve) {
+                                          const ObjectResolver& resolve, bool* named_inside) {
   ImageColorSpace out;
-  Resolver r(resources, resolve, out);
+  Resolver r(resources, resolve, out, named_inside);
   out.components = r.components(cs, 0, true);
   if (out.components != 1) {
     out.indexed = false;

@@ -39,9 +39,11 @@ struct ImageColorSpace {
 };
 
 // `cs` is the value of the image's ColorSpace entry (null when it has none), `resources` the
-// resource dictionary of the content that draws it (null when unknown).
+// resource dictionary of the content that draws it (null when unknown). `named_inside`, when
+// given, is set when a name inside an array was looked up in the resources.
 ImageColorSpace resolve_image_color_space(const PDFObject* cs, const PDFDict* resources,
-                                          const ObjectResolver& resolve);
+                                          const ObjectResolver& resolve,
+                                          bool* named_inside = nullptr);
 
 // 1 for DeviceGray (G) and CalGray, 3 for DeviceRGB (RGB), CalRGB and Lab, 4 for DeviceCMYK
 // (CMYK); 0 for any other name. Abbreviations match in any case.

@@ -38,6 +38,9 @@ class SharedCache {
   struct Made {
     std::shared_ptr<const V> value;
     std::uint64_t bytes = 0;
+    // False when the value is right for this maker only (made where some outer bound cut it
+    // short): it is handed back and not kept, so that the key's own value is made for others.
+    bool keep = true;
   };
 
   // `kind` is what the values are, for the process-wide counts of what was made.
@@ -59,6 +62,7 @@ class SharedCache {
     Made made = make();
     made_.fetch_add(1, std::memory_order_relaxed);
     count_made(kind_);
+    if (!made.keep) return std::move(made.value);
     {
       std::lock_guard lock(mu_);
       // Another thread may have made it meanwhile: its value is the one everybody shares.
@@ -85,6 +89,13 @@ class SharedCache {
     std::size_t n = 0;
     for (const auto& [k, e] : entries_) n += e.null || !e.weak.expired();
     return n;
+  }
+  // For a forked child only: whether no thread held the lock at the fork, so that the cache is
+  // whole. One that is not must be abandoned, never touched again.
+  bool whole_after_fork() {
+    if (!mu_.try_lock()) return false;
+    mu_.unlock();
+    return true;
   }
   // What the recently used values held by the cache itself cost.
   std::uint64_t recent_bytes() const {

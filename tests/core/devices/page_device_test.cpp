@@ -142,7 +142,8 @@ struct RecordingExporter final : ImageExporter {
   Result<std::string> export_image(
       std::string_view name, const PDFStream&,
       std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize,
-      std::int32_t bits, const std::vector<std::string>& cs, const PDFDict*) override {
+      std::int32_t bits, const std::vector<std::string>& cs, const PDFDict*,
+      const ImagePlaces&) override {
     calls.push_back(std::string(name) + " " + std::to_string(srcsize.first.value_or(-1)) + "x" +
                     std::to_string(srcsize.second.value_or(-1)) + " " + std::to_string(bits) + " " +
                     (cs.empty() ? "" : cs[0]));

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "doc_test_util.hpp"
+#include "limits.hpp"
+#include "utils/made_counts.hpp"
 
 namespace quarnel::test {
 namespace {
@@ -21,8 +23,9 @@ std::string objstm_stream(const std::vector<std::pair<std::uint32_t, std::string
          " /Length " + std::to_string(header.size() + body.size()) + " >>\nstream\n" + header + body + "\nendstream";
 }
 
-TEST(ObjectCache, LeastRecentlyUsedOrder) {
-  ObjectCache cache(2);
+TEST(LruCache, LeastRecentlyUsedOrder) {
+  using Cache = LruCache<std::uint32_t, SharedObject>;
+  Cache cache(2);
   auto obj = [](int v) { return std::make_shared<const PDFObject>(PDFObject::make_int(v)); };
   cache.insert(1, obj(1));
   cache.insert(2, obj(2));
@@ -34,9 +37,40 @@ TEST(ObjectCache, LeastRecentlyUsedOrder) {
   cache.insert(4, obj(4));   // so 1 goes
   EXPECT_FALSE(cache.get(1));
   EXPECT_EQ(*(*cache.get(3))->if_int(), 30);
-  ObjectCache off(0);
+  Cache off(0);
   off.insert(1, obj(1));
   EXPECT_FALSE(off.get(1));
+}
+
+TEST(ObjectCache, BoundedInBytesAndFindsWhatIsInUse) {
+  // 100 arrays of 65,536 numbers (a MiB or more each parsed): the cache keeps what fits its bytes,
+  // not 1,024 of them, and an object a reader still holds is found again, never parsed anew.
+  constexpr std::uint32_t kArrays = 100;
+  std::string numbers = "[";
+  for (int i = 0; i < 65536; ++i) numbers += "1 ";
+  numbers += "]";
+  PdfWriter w;
+  w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (std::uint32_t i = 0; i < kArrays; ++i) w.obj(10 + i, numbers);
+  auto doc = open_bytes(w.finish("/Root 1 0 R"), 1024);
+  ASSERT_TRUE(doc);
+  const PDFDocument& d = **doc;
+  SharedObject held = d.getobj_shared(10).value();
+  const std::uint64_t before = made_count(MadeKind::Object);
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint32_t i = 0; i < kArrays; ++i) {
+      EXPECT_EQ(d.getobj_shared(10 + i).value()->if_array()->size(), 65536u);
+      EXPECT_LE(d.object_cache_bytes(), limits::kMaxRecentObjectBytes + (4u << 20));
+    }
+  }
+  // Past the bytes the arrays leave one at a time and are parsed again on the next round;
+  // the one held never is.
+  const std::uint64_t parsed = made_count(MadeKind::Object) - before;
+  EXPECT_GT(parsed, kArrays);
+  EXPECT_LE(parsed, 2u * kArrays - 1);
+  EXPECT_EQ(d.getobj_shared(10).value().get(), held.get());
+  EXPECT_EQ(made_count(MadeKind::Object) - before, parsed);
 }
 
 TEST(Resolve, SharedInstancesFollowTheCacheSetting) {

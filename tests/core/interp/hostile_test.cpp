@@ -3,6 +3,7 @@
 
 #include "fixtures.hpp"
 #include "limits.hpp"
+#include "utils/made_counts.hpp"
 
 namespace quarnel {
 namespace {
@@ -137,12 +138,52 @@ TEST(Hostile, PropertyListsNamedOftenOrThroughManyItemsStayBounded) {
     for (std::size_t at = line.find("Int(7)"); at != std::string::npos; at = line.find("Int(7)", at + 1)) ++n;
     return n;
   };
-  // The list is converted once and given to both runs; its 48,000 numbers fit the page's
-  // budget, and the list that names it forty times over gets what is left of it.
+  // The list is converted once and given to both runs; its 48,000 numbers fit one object's
+  // bound. The list that names it forty times over gets it once: the second would pass the
+  // bound and is left out whole, and so is each after it.
   EXPECT_EQ(log[0], log[2]);
   EXPECT_EQ(numbers(log[0]), 30u * 40 * 40);
-  EXPECT_GT(numbers(log[4]), 0u);
-  EXPECT_LT(numbers(log[4]), limits::kMaxPropertyValuesPerPage - 30u * 40 * 40);
+  EXPECT_EQ(numbers(log[4]), 30u * 40 * 40);
+  EXPECT_LT(numbers(log[4]), limits::kMaxPropertyValuesPerList);
+}
+
+TEST(Hostile, PropertyListsAreEachConvertedOnceWhateverTheirNumber) {
+  // 20,000 lists of their own on one page, each naming one array of 40 numbers: every list
+  // keeps its MCID (no sum over a page's lists), and the array is converted once and shared.
+  constexpr int kLists = 20000;
+  MemoryDocument doc;
+  std::vector<PDFDict::Entry> names;
+  std::string content;
+  for (int i = 0; i < kLists; ++i) {
+    doc.add(10 + i, dict_obj({{"MCID", integer(i)}, {"Data", ref(5)}}));
+    names.emplace_back("P" + std::to_string(i), ref(10 + i));
+    content += "/Span /P" + std::to_string(i) + " BDC EMC ";
+  }
+  doc.add(5, PDFObject::make_array(std::vector<PDFObject>(40, integer(7))));
+  const std::uint64_t before = made_count(MadeKind::PropertyList);
+  PageRun run;
+  auto log = run.page({content}, dict({{"Properties", dict_obj(std::move(names))}}), &doc);
+  EXPECT_EQ(made_count(MadeKind::PropertyList) - before, kLists + 1u);
+  ASSERT_EQ(log.size(), 2u * kLists);
+  for (int i = 0; i < kLists; i += 997)
+    EXPECT_EQ(log[2 * i].rfind("begin_tag Span {Data: Array([Int(7), ", 0), 0u) << log[2 * i];
+  EXPECT_NE(log[2 * (kLists - 1)].find("MCID: Int(" + std::to_string(kLists - 1) + ")"),
+            std::string::npos);
+}
+
+TEST(Hostile, PropertyListsThroughCyclesReadAsBefore) {
+  // A value that reaches a cycle is read where it stands (the cycle cut on the way from the
+  // list); one that does not is shared. 3 names 4 and 4 names 3; 5 is plain.
+  MemoryDocument doc;
+  doc.add(3, dict_obj({{"Next", ref(4)}, {"K", integer(3)}}));
+  doc.add(4, dict_obj({{"Back", ref(3)}, {"Plain", ref(5)}}));
+  doc.add(5, PDFObject::make_array({integer(5)}));
+  PageRun run;
+  auto log = run.page({"/A /P BDC EMC /A /Q BDC EMC"},
+                      dict({{"Properties", dict_obj({{"P", ref(3)}, {"Q", ref(4)}})}}), &doc);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "begin_tag A {K: Int(3), Next: Dict({\"Plain\": Array([Int(5)])})}");
+  EXPECT_EQ(log[2], "begin_tag A {Back: Dict({\"K\": Int(3)}), Plain: Array([Int(5)])}");
 }
 
 TEST(Hostile, ManyOperandsWithoutOperator) {

@@ -108,7 +108,7 @@ struct RecordingDevice : PDFDevice {
     log.push_back(s);
   }
   void render_image(std::string_view name, const PDFStream& stream, const PDFDict* /*resources*/,
-                    const ObjectResolver& /*resolve*/) {
+                    const ObjectResolver& /*resolve*/, const ImagePlaces& /*places*/ = {}) {
     log.push_back("render_image " + std::string(name) + " " + object_text(PDFObject::make_dict(stream.attrs)) +
                   " data=" + printable(stream.rawdata.view()));
   }

@@ -4,29 +4,12 @@
 #include <unordered_map>
 
 #include "interp/interpreter_core.hpp"
+#include "interp/property_lists.hpp"
 #include "limits.hpp"
 
 namespace quarnel {
 
 namespace {
-
-// Collects entries so that a later duplicate key replaces the earlier value, in linear time.
-class StackDictBuilder {
- public:
-  void add(std::string key, PDFStackValue v) {
-    auto [it, inserted] = index_.try_emplace(key, entries_.size());
-    if (inserted) {
-      entries_.emplace_back(std::move(key), std::move(v));
-    } else {
-      entries_[it->second].second = std::move(v);
-    }
-  }
-  PDFStackDict take() { return std::move(entries_); }
-
- private:
-  PDFStackDict entries_;
-  std::unordered_map<std::string, std::size_t> index_;
-};
 
 // Content values nest no deeper than the content parser allows, so this recursion is bounded.
 std::optional<PDFStackValue> token_to_stackvalue(const OperandTape& tape, std::uint32_t i) {
@@ -60,74 +43,24 @@ std::optional<PDFStackValue> token_to_stackvalue(const OperandTape& tape, std::u
 
 }  // namespace
 
-// A reference met again on the current path, or a value nested past the limit, converts to
-// nothing, so that property lists that contain themselves end; so does every value once the
-// page's budget of them is spent.
-std::optional<PDFStackValue> InterpreterCore::object_to_stackvalue(
-    const PDFObject& obj, std::size_t depth, std::vector<std::uint32_t>& path) {
-  if (depth >= limits::kMaxNesting || property_values_left_ == 0) return std::nullopt;
-  --property_values_left_;
-  switch (obj.type()) {
-    case PDFObject::Type::Null:
-    case PDFObject::Type::Stream: return std::nullopt;
-    case PDFObject::Type::Bool: return PDFStackValue(*obj.if_bool());
-    case PDFObject::Type::Int: return PDFStackValue(*obj.if_int());
-    case PDFObject::Type::Real: return PDFStackValue(*obj.if_real());
-    case PDFObject::Type::Name: return PDFStackValue(PDFStackValue::Name{*obj.if_name()});
-    case PDFObject::Type::String: return PDFStackValue(PDFStackValue::String{*obj.if_string()});
-    case PDFObject::Type::Array: {
-      PDFStackValue::Array a;
-      for (const auto& e : *obj.if_array()) {
-        if (auto v = object_to_stackvalue(e, depth + 1, path)) a.items.push_back(std::move(*v));
-      }
-      return PDFStackValue(std::move(a));
-    }
-    case PDFObject::Type::Dict: {
-      StackDictBuilder b;
-      for (const auto& [k, e] : *obj.if_dict()) {
-        if (auto v = object_to_stackvalue(e, depth + 1, path)) b.add(k, std::move(*v));
-      }
-      return PDFStackValue(PDFStackValue::Dict{b.take()});
-    }
-    case PDFObject::Type::Ref: {
-      const PDFObjRef r = *obj.if_ref();
-      if (!doc || std::find(path.begin(), path.end(), r.objid) != path.end()) return std::nullopt;
-      auto res = doc->resolve(r);
-      if (!res) return std::nullopt;
-      path.push_back(r.objid);
-      auto out = object_to_stackvalue(*res, depth + 1, path);
-      path.pop_back();
-      return out;
-    }
-  }
-  return std::nullopt;
-}
-
 const PDFStackDict& InterpreterCore::named_properties(const PDFObject& entry,
-                                                      std::shared_ptr<const void> owner) {
-  std::shared_ptr<const void> hold = std::move(owner);
-  const PDFObject* target = &entry;
-  std::vector<std::uint32_t> path;
-  if (const PDFObjRef* r = entry.if_ref()) {
-    std::shared_ptr<const PDFObject> named = doc ? doc->resolve(*r) : nullptr;
-    if (!named) {
-      // Never destroyed: another thread may still be reading pages while the process ends.
-      static const PDFStackDict& kNone = *new PDFStackDict();
-      return kNone;
-    }
-    target = named.get();
-    hold = std::move(named);
-    path.push_back(r->objid);
-  }
-  auto [it, inserted] = named_properties_.try_emplace(target);
+                                                      std::shared_ptr<const void> owner,
+                                                      const SourceKey* place) {
+  // Never destroyed: another thread may still be reading pages while the process ends.
+  static const PDFStackDict& kNone = *new PDFStackDict();
+  auto [it, inserted] = named_properties_.try_emplace(&entry);
   if (inserted) {
-    it->second.hold = std::move(hold);
-    if (target->if_dict() != nullptr) {
-      if (auto v = object_to_stackvalue(*target, path.empty() ? 0 : 1, path); v && v->if_dict())
-        it->second.props = std::move(v->if_dict()->entries);
+    it->second.hold = std::move(owner);
+    PropertyListCache* cache = doc != nullptr ? doc->property_lists() : nullptr;
+    if (cache == nullptr) {
+      if (!own_property_lists_) own_property_lists_ = std::make_unique<PropertyListCache>();
+      cache = own_property_lists_.get();
     }
+    it->second.list = convert_property_list(entry, place, doc, cache);
   }
-  return it->second.props;
+  const ConvertedValue* list = it->second.list.get();
+  const PDFStackValue::Dict* d = list != nullptr && list->value ? list->value->if_dict() : nullptr;
+  return d != nullptr ? d->entries : kNone;
 }
 
 const PDFStackDict* InterpreterCore::prepare_BDC(Operands& args, std::string* tag,
@@ -167,7 +100,7 @@ const PDFStackDict* InterpreterCore::prepare_BDC(Operands& args, std::string* ta
       }
     }
     if (!entry) return given;
-    return &named_properties(*entry, std::move(hold));
+    return &named_properties(*entry, std::move(hold), nullptr);
   }
   return given;
 }

@@ -171,7 +171,8 @@ std::vector<std::string> get_image_colorspace(const PDFStream& s, const ObjectRe
 }
 
 void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& stream,
-                                     const PDFDict* resources, const ObjectResolver& resolve) {
+                                     const PDFDict* resources, const ObjectResolver& resolve,
+                                     const ImagePlaces& places) {
   if (!in_figure()) return;
   const Rect bbox = cur_item ? cur_item->bbox : Rect{0, 0, 0, 0};
   const auto srcsize = get_image_srcsize(stream, resolve);
@@ -184,7 +185,7 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
   for (const std::string& c : colorspace) cs_keys.push_back(arena.intern(c));
   if (image_writer) {
     // A failed export is dropped: the page goes on and the image is still recorded.
-    (void)image_writer->export_image(name, stream, srcsize, bits, colorspace, resources);
+    (void)image_writer->export_image(name, stream, srcsize, bits, colorspace, resources, places);
   }
   add_item(ArenaItem{ArenaImage{name_key, bbox, srcsize, imagemask, bits, std::move(cs_keys)}});
 }

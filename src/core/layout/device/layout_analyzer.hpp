@@ -42,8 +42,8 @@ class ImageExporter {
   virtual Result<std::string> export_image(
       std::string_view name, const PDFStream& stream,
       std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize,
-      std::int32_t bits, const std::vector<std::string>& colorspace,
-      const PDFDict* resources) = 0;
+      std::int32_t bits, const std::vector<std::string>& colorspace, const PDFDict* resources,
+      const ImagePlaces& places) = 0;
 };
 
 // One operation of a painted path: its operator letter and its operands ("m", "l": 2; "c": 6;
@@ -139,7 +139,8 @@ class PDFLayoutAnalyzer {
                   std::span<const PathOp> path);
   // `resolve` reads the image's entries given by reference (empty: only direct values count).
   void render_image(std::string_view name, const PDFStream& stream,
-                    const PDFDict* resources = nullptr, const ObjectResolver& resolve = {});
+                    const PDFDict* resources = nullptr, const ObjectResolver& resolve = {},
+                    const ImagePlaces& places = {});
   double render_char(const Matrix& matrix, const PDFFont& font, double fontsize, double scaling,
                      double rise, std::uint32_t cid, const PDFGraphicState& gs);
   static std::string handle_undefined_char(std::uint32_t cid);
@@ -229,8 +230,8 @@ class PDFLayoutDeviceBase : public PDFDevice {
     analyzer.paint_path(gs, stroke, fill, evenodd, analyzer.path_scratch);
   }
   void render_image(std::string_view name, const PDFStream& stream, const PDFDict* resources,
-                    const ObjectResolver& resolve) {
-    analyzer.render_image(name, stream, resources, resolve);
+                    const ObjectResolver& resolve, const ImagePlaces& places = {}) {
+    analyzer.render_image(name, stream, resources, resolve, places);
   }
   void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
                      const PDFGraphicState& gs) {

@@ -1,0 +1,52 @@
+"""Marked-content property lists named from a page's resources: every distinct list a page names
+is converted, whatever their number, so every character keeps its marked-content id. (A budget
+summed over a page's lists once left the characters past the first 16,384 lists without one.)"""
+import zlib
+
+import pytest
+
+import _quarnel
+
+from _pdf_writer import write_pdf
+
+
+def marked_page(n, props):
+    """One page of n characters, each in a run marked with a list of its own (object 7 + i),
+    named /P<i> under the page's /Properties."""
+    content = b"BT /F1 10 Tf " + b"".join(
+        b"/Span /P%d BDC 1 0 0 1 %d %d Tm (a) Tj EMC\n" % (i, 10 + (i % 50) * 11, 20 + (i // 50) % 70 * 11)
+        for i in range(n)) + b"ET"
+    z = zlib.compress(content)
+    names = b" ".join(b"/P%d %d 0 R" % (i, 7 + i) for i in range(n))
+    return write_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] "
+        b"/Resources << /Font << /F1 5 0 R >> /Properties 6 0 R >> /Contents 4 0 R >>",
+        b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(z) + z + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< " + names + b" >>",
+    ] + [props(i) for i in range(n)])
+
+
+def chars(page):
+    stack, out = list(page), []
+    while stack:
+        item = stack.pop()
+        if isinstance(item, _quarnel.LTChar):
+            out.append(item)
+        elif hasattr(item, "__iter__"):
+            stack.extend(item)
+    return out
+
+
+@pytest.mark.parametrize("n, props", [
+    (20000, lambda i: b"<< /MCID %d /Lang (en) /E (x) >>" % i),
+    (40000, lambda i: b"<< /MCID %d >>" % i),
+])
+def test_every_character_keeps_its_mcid(n, props):
+    (page,) = _quarnel.extract_pages(marked_page(n, props))
+    found = chars(page)
+    assert len(found) == n
+    assert sorted(c.mcid for c in found) == list(range(n))
+    assert {c.tag for c in found} == {"Span"}
