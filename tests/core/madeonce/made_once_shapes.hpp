@@ -651,10 +651,10 @@ inline Shape type0_in_shared_font_dict(std::size_t widths, std::size_t pages) {
 }
 
 // `images` distinct 1x1 images in one Separation space by reference, whose tint function is a
-// stitching function written in place over a sampled function by reference.
+// stitching function written in place over a sampled function of 3.9 M samples by reference.
 inline Shape tint_stitching_images(std::size_t images) {
   Doc d;
-  const auto s = sampled_function(d, 1024);
+  const auto s = sampled_function(d, 1300000);
   const auto cs = d.add("[/Separation /Spot /DeviceRGB " + stitching(s, 1) + "]");
   const std::string xobjects = image_names(images, [&](std::size_t) { return image(d, ref(cs)); });
   d.page("<< /XObject " + xobjects + " >>", draws(images));
