@@ -146,6 +146,59 @@ def tint_function(n):
     return write_pdf(one_page([b"%d 0 R" % (6 + i) for i in range(n)], draws(n), objs))
 
 
+def tint_functions(n, spaces=5):
+    """`spaces` Separation spaces, each with a sampled tint function of its own of 3,900,000
+    samples given by reference; n images of each space, each its own object."""
+    first = 6 + spaces * n
+    objs = []
+    for s in range(spaces):
+        head = (b"/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                b"/ColorSpace %d 0 R" % (first + 2 * s))
+        objs += [stream(head, b"\x80") for _ in range(n)]
+    for s in range(spaces):
+        objs.append(b"[/Separation /Spot%d /DeviceRGB %d 0 R]" % (s, first + 2 * s + 1))
+        objs.append(flate(b"/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [1300000] "
+                          b"/BitsPerSample 8", bytes(3900000)))
+    return write_pdf(one_page([b"%d 0 R" % (6 + i) for i in range(spaces * n)],
+                              draws(spaces * n), objs))
+
+
+def tint_in_place(n, in_place=True):
+    """n 1x1 images, each its own object, in one Separation space given by reference whose tint
+    transform is a stitching function written in place over a sampled function of 3,000,000
+    samples given by reference (the twin: the stitching function an object of its own)."""
+    first = 6 + n
+    fn = b"<< /FunctionType 3 /Domain [0 1] /Functions [%d 0 R] /Bounds [] /Encode [0 1] >>" % (
+        first + 1)
+    space = b"[/Separation /Spot /DeviceRGB %s]" % (fn if in_place else b"%d 0 R" % (first + 2))
+    head = (b"/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+            b"/ColorSpace %d 0 R" % first)
+    objs = [stream(head, b"\x80") for _ in range(n)]
+    objs += [space, flate(b"/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [1000000] "
+                          b"/BitsPerSample 8", bytes(3000000))]
+    if not in_place:
+        objs.append(fn)
+    return write_pdf(one_page([b"%d 0 R" % (6 + i) for i in range(n)], draws(n), objs))
+
+
+def marked_distinct(n):
+    """One page of n marked runs, each naming a property list of its own
+    << /MCID i /Lang (en) /E (x) >> under /Properties, each run drawing one character."""
+    content = b"BT /F1 10 Tf " + b"".join(
+        b"/Span /P%d BDC 1 0 0 1 %d %d Tm (a) Tj EMC\n" % (i, 10 + i % 50 * 11, 20 + i // 50 % 70 * 11)
+        for i in range(n)) + b"ET"
+    names = b" ".join(b"/P%d %d 0 R" % (i, 7 + i) for i in range(n))
+    return write_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] "
+        b"/Resources << /Font << /F1 5 0 R >> /Properties 6 0 R >> /Contents 4 0 R >>",
+        flate(b"", content),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< " + names + b" >>",
+    ] + [b"<< /MCID %d /Lang (en) /E (x) >>" % i for i in range(n)])
+
+
 def annots_shared(n):
     """n pages that share one /Annots array of 2,000 annotations."""
     annots = b"[" + b" ".join(b"<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] >>"
@@ -229,6 +282,10 @@ SHAPES = {
     "decode-parms": (decode_parms, [5000], None),
     "image-parms": (image_parms, [5000], None),
     "tint-function": (tint_function, [5000], None),
+    "tint-functions": (tint_functions, [200], None),
+    "tint-functions-4": (lambda n: tint_functions(n, spaces=4), [200], None),
+    "tint-in-place": (tint_in_place, [200, 2000], lambda n: tint_in_place(n, in_place=False)),
+    "marked-distinct": (marked_distinct, [20000], None),
     "annots-shared": (annots_shared, [2000], None),
     "properties-names": (properties_names, [20000], None),
     "properties-items": (properties_items, [1], None),

@@ -170,7 +170,8 @@ class PDFPageInterpreter : public InterpreterCore {
   void figure_image(std::string_view name, const PDFStream& stream,
                     const SourceKey* place = nullptr) {
     device_.begin_figure(name, Rect{0, 0, 1, 1}, Matrix{});
-    device_.render_image(name, stream, resources.get(), resolver(), ImagePlaces{place, nullptr});
+    const SourceKey* drawn_from = scope->place ? &*scope->place : nullptr;
+    device_.render_image(name, stream, resources.get(), resolver(), ImagePlaces{place, drawn_from});
     device_.end_figure(name);
   }
 
@@ -183,9 +184,8 @@ class PDFPageInterpreter : public InterpreterCore {
       case DoKind::Nothing:
         return;
       case DoKind::Image: {
-        std::optional<SourceKey> place;
-        if (image->ref_objid) place = SourceKey::object(*image->ref_objid);
-        figure_image(content_name_text(*name), *image->stream, place ? &*place : nullptr);
+        figure_image(content_name_text(*name), *image->stream,
+                     image->place ? &*image->place : nullptr);
         return;
       }
       case DoKind::Form:

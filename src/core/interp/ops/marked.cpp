@@ -77,7 +77,8 @@ const PDFStackDict* InterpreterCore::prepare_BDC(Operands& args, std::string* ta
     if (auto v = token_to_stackvalue(tape, *prop)) *given = std::move(v->if_dict()->entries);
   } else if (s.kind == OperandKind::Name) {
     // The named property list of the current resources.
-    const PDFObject* lists = resources->get("Properties");
+    const PDFObject* given_lists = resources->get("Properties");
+    const PDFObject* lists = given_lists;
     std::shared_ptr<const void> hold = resources;
     if (lists && lists->if_ref()) {
       std::shared_ptr<const PDFObject> named = doc ? doc->resolve(*lists->if_ref()) : nullptr;
@@ -87,20 +88,24 @@ const PDFStackDict* InterpreterCore::prepare_BDC(Operands& args, std::string* ta
     const PDFDict* d = lists ? lists->if_dict() : nullptr;
     if (!d) return given;
     std::string_view key_bytes = tape.bytes(s);
-    const PDFObject* entry = d->get(name_text_from_bytes(key_bytes));
+    const PDFDict::Entry* found = d->entry(name_text_from_bytes(key_bytes));
     const bool ascii = std::all_of(key_bytes.begin(), key_bytes.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!entry && !ascii) {
+    if (!found && !ascii) {
       // Whatever text form the dictionary's reader gave the name, equal bytes match.
-      for (const auto& [k, v] : *d) {
-        if (name_bytes_from_text(k) == key_bytes || k == key_bytes) {
-          entry = &v;
+      for (const auto& e : *d) {
+        if (name_bytes_from_text(e.first) == key_bytes || e.first == key_bytes) {
+          found = &e;
           break;
         }
       }
     }
-    if (!entry) return given;
-    return &named_properties(*entry, std::move(hold), nullptr);
+    if (!found) return given;
+    // Where the list is written: a list of its own is found by its object, one written in place
+    // by the Properties dictionary's place and its name there.
+    const std::optional<SourceKey> place =
+        place_of(place_of(scope->place, "Properties", *given_lists), found->first, found->second);
+    return &named_properties(found->second, std::move(hold), place ? &*place : nullptr);
   }
   return given;
 }
