@@ -29,6 +29,14 @@ Shapes (N in the name):
   encoding-N        N simple fonts whose /Encoding is a reference to one dictionary with
                     /Differences of 4,000 items in place (pages of 4,000 fonts)
   tounicode-N       N Type0 fonts sharing one ToUnicode map of 8,000 entries by reference
+  enc-place-names-N one Type1 font whose /Encoding is written in place, its /Differences a
+                    reference to an array of 50,000 names, named under N resource names
+  enc-place-fonts-N N such fonts, each its own object, sharing the one array
+  w-parts-N         N Type0 fonts, each /W [0 R] with R one of 200 arrays of 65,536 numbers
+                    (each array named by N/200 fonts): more parts than the caches' bound
+  w-big-20          20 Type0 fonts sharing one /W object of 700,000 entries
+  type0-pages-N     a Type0 font with its descendant and a /W of 60,000 widths written in
+                    place in one /Font dictionary object that N pages share
 """
 import argparse
 import json
@@ -193,6 +201,60 @@ def tounicode(n):
     return doc.pdf()
 
 
+def names(n):
+    return b"[0 " + b" ".join(b"/g%d" % (i % 300) for i in range(n - 1)) + b" /a]"
+
+
+def enc_place_names(n):
+    doc = Doc()
+    diffs = doc.add(names(50000))
+    font = doc.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                   b"<< /Differences %d 0 R >> >>" % diffs)
+    paged(doc, [(b"F%d" % i, b"%d 0 R" % font) for i in range(n)], b"(a)")
+    return doc.pdf()
+
+
+def enc_place_fonts(n):
+    doc = Doc()
+    diffs = doc.add(names(50000))
+    fonts = [(b"F%d" % i, b"%d 0 R" % doc.add(
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences %d 0 R "
+        b">> >>" % diffs)) for i in range(n)]
+    paged(doc, fonts, b"(a)")
+    return doc.pdf()
+
+
+def w_parts(n):
+    doc = Doc()
+    arrays = [doc.add(b"[" + numbers(65536) + b"]") for _ in range(200)]
+    fonts = [(b"F%d" % i, b"%d 0 R" % type0(doc, b"%d 0 R" % doc.add(descendant(
+        b"[0 %d 0 R]" % arrays[i % 200])))) for i in range(n)]
+    paged(doc, fonts, b"<0001>")
+    return doc.pdf()
+
+
+def w_big(n):
+    doc = Doc()
+    w = doc.add(b"[0 [" + numbers(699998) + b"]]")
+    fonts = [(b"F%d" % i, b"%d 0 R" % type0(doc, b"%d 0 R" % doc.add(descendant(b"%d 0 R" % w))))
+             for i in range(n)]
+    paged(doc, fonts, b"<0001>")
+    return doc.pdf()
+
+
+def type0_pages(n):
+    doc = Doc()
+    font = (b"<< /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding /Identity-H "
+            b"/DescendantFonts [%s] >>" % descendant(b"[0 [" + numbers(60000) + b"]]"))
+    fonts = doc.add(b"<< /F0 %s >>" % font)
+    contents = doc.add(stream(b"BT /F0 12 Tf 10 700 Td <0001> Tj ET"))
+    for _ in range(n):
+        doc.pages.append(doc.add(
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font %d 0 R "
+            b">> /Contents %d 0 R >>" % (fonts, contents)))
+    return doc.pdf()
+
+
 def cap_file():
     """A CID font whose /W names one array of 1,000 widths (of 20) 70 times, from CID 0 in
     steps of 1,000, and shows CID 65,000 at 20 pt."""
@@ -225,6 +287,14 @@ SHAPES["simple-names-20000"] = lambda: simple_names(20000)
 SHAPES["encoding-20000"] = lambda: encoding(20000)
 SHAPES["tounicode-2000"] = lambda: tounicode(2000)
 SHAPES["tounicode-20000"] = lambda: tounicode(20000)
+for n in (2000, 20000):
+    SHAPES["enc-place-names-%d" % n] = lambda n=n: enc_place_names(n)
+SHAPES["enc-place-fonts-20000"] = lambda: enc_place_fonts(20000)
+for n in (2000, 4000):
+    SHAPES["w-parts-%d" % n] = lambda n=n: w_parts(n)
+SHAPES["w-big-20"] = lambda: w_big(20)
+for n in (200, 2000):
+    SHAPES["type0-pages-%d" % n] = lambda n=n: type0_pages(n)
 
 ROADS = ["text", "pages", "images", "tables", "xml", "html", "values"]
 

@@ -47,10 +47,11 @@ inline constexpr std::uint64_t kMaxExpandedWidthIds = std::uint64_t{1} << 22;
 // Items of the arrays that a CID font's "W" array names by reference, read while its width
 // table is built: one array named many times over cannot multiply the work past this.
 inline constexpr std::uint64_t kMaxWidthItemsByReference = std::uint64_t{1} << 16;
-// Bytes, about, of the width tables, runs of widths and text maps a document's cache of font
-// parts holds. A real font's parts cost a few hundred KB at most; one larger than this is not
-// cached at all.
+// Bytes, about, and count of the recently used encodings, width tables, runs of widths and text
+// maps that a document's caches of font parts keep beyond those its fonts still hold (which are
+// always found again). A real font's parts cost a few hundred KB at most.
 inline constexpr std::uint64_t kMaxCachedFontPartBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMaxRecentFontParts = 4096;
 // Values (counting those inside arrays and dictionaries) of one dictionary entry given by
 // reference that a reader taking entries as they stand is handed as a copy: a colour space, a
 // form's box, an encoding's Differences are far smaller.

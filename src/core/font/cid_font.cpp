@@ -129,12 +129,7 @@ WidthMap PDFCIDFont::parse_widths(const PDFDict& font_dict) {
   if (const PDFObject* fc = font_dict.get("FirstChar")) {
     if (const std::int64_t* i = fc->if_int()) first = *i;
   }
-  std::optional<std::int64_t> last;
-  if (const PDFObject* lc = font_dict.get("LastChar")) {
-    if (const std::int64_t* i = lc->if_int()) last = *i;
-  }
-  return get_simple_widths(*arr, static_cast<std::uint32_t>(first),
-                           simple_width_count(first, last));
+  return get_simple_widths(*arr, first);
 }
 
 double PDFCIDFont::get_default_width(const PDFDict& font_dict, bool vertical) {

@@ -90,22 +90,24 @@ std::string latin1_text(std::uint32_t code) {
   return {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
 }
 
-void apply_numbered_names(EncodingTable& table, std::span<const DiffEntry> differences) {
+// The codes given a name other than .notdef take the character their own number gives: every
+// such name numbers its code, or the rule does not apply.
+void apply_numbered_names(EncodingTable& table, const std::bitset<256>& named) {
   const EncodingTable& standard = base_table(0);
-  for_each_difference(differences, [&](std::uint8_t code, const std::string& name) {
-    const auto n = glyph_name_number(name);
-    if (!n) return;  // .notdef keeps what the base encoding gave
-    if (*n >= 32 && *n <= 126) {
-      if (const std::string* text = standard.get(static_cast<std::uint8_t>(*n))) {
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    if (!named[n]) continue;
+    const auto code = static_cast<std::uint8_t>(n);
+    if (n >= 32 && n <= 126) {
+      if (const std::string* text = standard.get(code)) {
         table.set(code, *text);
-        return;
+        continue;
       }
-    } else if (*n >= 160 && *n <= 255) {
-      table.set(code, latin1_text(*n));
-      return;
+    } else if (n >= 160) {
+      table.set(code, latin1_text(n));
+      continue;
     }
     table.erase(code);
-  });
+  }
 }
 
 }  // namespace
@@ -156,7 +158,8 @@ std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject
 
 std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
                                                  EncodingFontKind kind,
-                                                 const ObjectResolver& resolve) {
+                                                 const ObjectResolver& resolve,
+                                                 const DifferencesSource& differences) {
   if (const std::string* name = encoding.if_name()) {
     return EncodingDB::get_encoding(*name, std::nullopt);
   }
@@ -168,15 +171,30 @@ std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
                                        limits::kMaxResolveDepth)) {
     if (const std::string* n = b->if_name()) base = *n;
   }
-  std::optional<std::vector<DiffEntry>> diffs;
-  if (const PDFObject* d = dict->get("Differences"))
-    diffs = parse_encoding_differences(*d, resolve);
-  if (!diffs) return EncodingDB::get_encoding(base, std::nullopt);
-  EncodingTable table = EncodingDB::get_encoding(base, std::span<const DiffEntry>(*diffs));
-  if (kind == EncodingFontKind::Type3 && names_number_their_codes(*diffs)) {
-    apply_numbered_names(table, *diffs);
+  std::shared_ptr<const DifferencesTable> diffs;
+  if (const PDFObject* d = dict->get("Differences")) {
+    if (differences) {
+      diffs = differences(*d);
+    } else if (auto parsed = parse_encoding_differences(*d, resolve)) {
+      diffs = std::make_shared<const DifferencesTable>(differences_table(*parsed));
+    }
   }
+  if (!diffs) return EncodingDB::get_encoding(base, std::nullopt);
+  EncodingTable table = base_table(column_of(base));
+  diffs->text.for_each([&](std::uint8_t code, const std::string& text) { table.set(code, text); });
+  if (kind == EncodingFontKind::Type3 && diffs->numbered) apply_numbered_names(table, diffs->named);
   return table;
+}
+
+DifferencesTable differences_table(std::span<const DiffEntry> differences) {
+  DifferencesTable out;
+  // A later name at a code replaces an earlier one only when it converts to text.
+  for_each_difference(differences, [&](std::uint8_t code, const std::string& glyph) {
+    if (auto text = name2unicode(glyph)) out.text.set(code, std::move(*text));
+    if (glyph != kNotdef) out.named.set(code);
+  });
+  out.numbered = names_number_their_codes(differences);
+  return out;
 }
 
 }  // namespace quarnel

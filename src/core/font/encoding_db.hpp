@@ -4,7 +4,10 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +96,23 @@ std::optional<std::vector<DiffEntry>> parse_encoding_differences(
 // ("g3" at code 72): there the numbers say nothing of the text.
 enum class EncodingFontKind : std::uint8_t { Simple, Type3 };
 
+// What a Differences array does to any base encoding, one entry a code, so that a large array
+// shared by many encodings is read once and each encoding built from it costs a 256-code table:
+// the text of the last name given at each code that converts to text, the codes given a name
+// other than .notdef, and whether every name numbers the code it is given at (Type 3 fonts, see
+// build_font_encoding).
+struct DifferencesTable {
+  EncodingTable text;
+  std::bitset<256> named;
+  bool numbered = false;
+};
+DifferencesTable differences_table(std::span<const DiffEntry> differences);
+
+// The table of a Differences value (an array, or a reference to one): what a caller shares by
+// the place the value is written. Null when the value gives no array.
+using DifferencesSource =
+    std::function<std::shared_ptr<const DifferencesTable>(const PDFObject& differences)>;
+
 // The table of an Encoding value as a font dictionary holds it: a name selects a base encoding;
 // a dictionary gives its BaseEncoding (a name, else StandardEncoding) with its Differences.
 // Entries given by reference are read through `resolve` (without one they count as absent).
@@ -101,9 +121,10 @@ enum class EncodingFontKind : std::uint8_t { Simple, Type3 };
 // number, each equal to the code it is given at (names given no code are not compared), each
 // such name gives its number's character: 32..126 as StandardEncoding reads that code,
 // 160..255 as Latin-1, and no text for any other number.
+// The table of the Differences comes from `differences` when given (else it is read here).
 std::optional<EncodingTable> build_font_encoding(
     const PDFObject& encoding, EncodingFontKind kind = EncodingFontKind::Simple,
-    const ObjectResolver& resolve = {});
+    const ObjectResolver& resolve = {}, const DifferencesSource& differences = {});
 
 // The kind of a font dictionary: Type3 by its Subtype, every other font Simple.
 EncodingFontKind encoding_font_kind(const PDFDict& font_dict);

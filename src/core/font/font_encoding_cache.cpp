@@ -1,27 +1,51 @@
 #include "font/font_encoding_cache.hpp"
 
+#include <string>
+
+#include "limits.hpp"
+#include "model/object_place.hpp"
+
 namespace quarnel {
 
+namespace {
+
+// About what a 256-code table costs: its slots, and the text a typical code holds.
+constexpr std::uint64_t kTableBytes = sizeof(EncodingTable) + 256 * 8;
+
+}  // namespace
+
+FontEncodingCache::FontEncodingCache()
+    : tables_(MadeKind::Encoding, limits::kMaxCachedFontPartBytes, limits::kMaxRecentFontParts),
+      differences_(MadeKind::Differences, limits::kMaxCachedFontPartBytes,
+                   limits::kMaxRecentFontParts) {}
+
 std::shared_ptr<const EncodingTable> FontEncodingCache::get_or_build(
-    std::uint32_t objid, const PDFObject& encoding, EncodingFontKind kind,
+    const SourceKey& place, const PDFObject& encoding, EncodingFontKind kind,
     const ObjectResolver& resolve) {
-  const std::uint64_t key =
-      (std::uint64_t{objid} << 1) | (kind == EncodingFontKind::Type3 ? 1 : 0);
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = tables_.find(key); it != tables_.end()) return it->second;
-  }
-  std::optional<EncodingTable> built = build_font_encoding(encoding, kind, resolve);
-  if (!built) return nullptr;
-  auto shared = std::make_shared<const EncodingTable>(std::move(*built));
-  std::lock_guard lock(mu_);
-  tables_.insert_or_assign(key, shared);
-  return shared;
+  const SourceKey key = place.with_variant(kind == EncodingFontKind::Type3 ? 1 : 0);
+  return tables_.get_or_make(key, [&] {
+    const DifferencesSource diffs = [&](const PDFObject& d) {
+      return differences(*place_of(place, "Differences", d), d, resolve);
+    };
+    decltype(tables_)::Made made;
+    if (auto built = build_font_encoding(encoding, kind, resolve, diffs)) {
+      made.value = std::make_shared<const EncodingTable>(std::move(*built));
+      made.bytes = kTableBytes;
+    }
+    return made;
+  });
 }
 
-std::size_t FontEncodingCache::size() const {
-  std::lock_guard lock(mu_);
-  return tables_.size();
+std::shared_ptr<const DifferencesTable> FontEncodingCache::differences(
+    const SourceKey& place, const PDFObject& value, const ObjectResolver& resolve) {
+  return differences_.get_or_make(place, [&] {
+    decltype(differences_)::Made made;
+    if (auto parsed = parse_encoding_differences(value, resolve)) {
+      made.value = std::make_shared<const DifferencesTable>(differences_table(*parsed));
+      made.bytes = kTableBytes;
+    }
+    return made;
+  });
 }
 
 }  // namespace quarnel

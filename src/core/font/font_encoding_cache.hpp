@@ -1,36 +1,44 @@
-// The per-document cache of encoding tables, keyed by the object number of a font's indirect
-// Encoding object and the kind of font it was built for (one Encoding object can serve a Type 3
-// and a Type 1 font, whose tables differ). The document holds one; fonts of every page share
+// The per-document cache of encoding tables and of the tables of Differences arrays, keyed by
+// where each is written (see utils/source_key.hpp): an Encoding given by reference by its object,
+// one written in place by the font dictionary that holds it and the way there. An encoding's
+// key also tells the kind of font it was built for (one Encoding can serve a Type 3 and a Type 1
+// font, whose tables differ). A Differences array is read once however many encodings name it,
+// each of them then costing a 256-code table. The document holds one; fonts of every page share
 // the tables it hands out.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "font/encoding_db.hpp"
 #include "model/object.hpp"
+#include "utils/shared_cache.hpp"
+#include "utils/source_key.hpp"
 
 namespace quarnel {
 
 class FontEncodingCache {
  public:
-  // The table for `objid`, built from `encoding` on a miss. The lock is held only for the
-  // lookup and the insertion, never while building, so two threads may build the same table;
-  // both get a correct one and the later insert stays. Nothing is cached when nothing can be
-  // built. Safe to call from any thread.
-  // References inside `encoding` are read through `resolve` when the table is built.
+  FontEncodingCache();
+
+  // The table of the Encoding value written at `place` (`encoding`, resolved), built on a miss
+  // with references inside it read through `resolve`; null when nothing can be built (which is
+  // remembered). Safe to call from any thread; no lock is held while a table is built.
   std::shared_ptr<const EncodingTable> get_or_build(
-      std::uint32_t objid, const PDFObject& encoding,
+      const SourceKey& place, const PDFObject& encoding,
       EncodingFontKind kind = EncodingFontKind::Simple, const ObjectResolver& resolve = {});
 
-  std::size_t size() const;
+  // The table of the Differences value `value` written at `place`; null when it gives none.
+  std::shared_ptr<const DifferencesTable> differences(const SourceKey& place,
+                                                      const PDFObject& value,
+                                                      const ObjectResolver& resolve = {});
+
+  // Encoding tables that can be found without building them.
+  std::size_t size() const { return tables_.size(); }
 
  private:
-  mutable std::mutex mu_;
-  // (objid << 1) | 1 for a Type 3 font's table.
-  std::unordered_map<std::uint64_t, std::shared_ptr<const EncodingTable>> tables_;
+  SharedCache<SourceKey, EncodingTable, SourceKeyHash> tables_;
+  SharedCache<SourceKey, DifferencesTable, SourceKeyHash> differences_;
 };
 
 }  // namespace quarnel

@@ -9,6 +9,8 @@
 #include "font/tounicode_parser.hpp"
 #include "font/truetype_cmap.hpp"
 #include "limits.hpp"
+#include "model/object_place.hpp"
+#include "utils/made_counts.hpp"
 
 namespace quarnel {
 
@@ -64,58 +66,38 @@ std::optional<PDFObject> scalar(const PDFObject* value, const FontObjectSource* 
 }
 
 // The dictionary a font's metrics are read from (a Type0 font's first descendant, any other
-// font's own), held where it stands, and the object it stands in when that is known: the key of
-// the widths it gives.
+// font's own), held where it stands, and where it is written when that is known: the widths,
+// descriptor and program read from it are keyed by the way from there.
 struct MetricsDict {
   const PDFDict* dict = nullptr;
-  std::optional<std::uint32_t> objid;
-  // How `dict` stands in the object `objid`.
-  enum class At : std::uint8_t { Object, ArrayItem, Descendant } at = At::Object;
+  std::optional<SourceKey> place;
 };
 
 std::optional<MetricsDict> descendant_font(const PDFDict& font_dict,
-                                           std::optional<std::uint32_t> font_objid,
+                                           const std::optional<SourceKey>& font_place,
                                            const FontObjectSource* doc, Held& held) {
   const PDFObject* df = font_dict.get("DescendantFonts");
   if (!df) return std::nullopt;
-  MetricsDict out{nullptr, font_objid, MetricsDict::At::Descendant};
-  if (const PDFObjRef* r = df->if_ref()) out = {nullptr, r->objid, MetricsDict::At::ArrayItem};
+  const std::optional<SourceKey> array_place = place_of(font_place, "DescendantFonts", *df);
   const PDFObject* arr_obj = deref(df, doc, held);
   const PDFArray* arr = arr_obj ? arr_obj->if_array() : nullptr;
   if (!arr || arr->empty()) return std::nullopt;
-  if (const PDFObjRef* r = (*arr)[0].if_ref()) out = {nullptr, r->objid, MetricsDict::At::Object};
+  MetricsDict out{nullptr, place_of_item(array_place, 0, (*arr)[0])};
   const PDFObject* first = deref(&(*arr)[0], doc, held);
   out.dict = first ? first->if_dict() : nullptr;
   if (!out.dict) return std::nullopt;
   return out;
 }
 
-// Where the array `value` (the entry "W", or "Widths" when `simple`) of `m` is read from.
-std::optional<FontWidthsKey> widths_key(const PDFObject& value, const MetricsDict& m, bool simple) {
-  using Source = FontWidthsKey::Source;
-  if (const PDFObjRef* r = value.if_ref())
-    return FontWidthsKey{r->objid, simple ? Source::WidthsObject : Source::WObject};
-  if (!m.objid) return std::nullopt;
-  switch (m.at) {
-    case MetricsDict::At::Object:
-      return FontWidthsKey{*m.objid, simple ? Source::WidthsInDict : Source::WInDict};
-    case MetricsDict::At::ArrayItem:
-      return FontWidthsKey{*m.objid, simple ? Source::WidthsInArrayItem : Source::WInArrayItem};
-    case MetricsDict::At::Descendant:
-      return FontWidthsKey{*m.objid, simple ? Source::WidthsInDescendant : Source::WInDescendant};
-  }
-  return std::nullopt;
-}
-
 // The width table of `m`: its "W" when that gives any width, else its "Widths" from FirstChar
-// to LastChar. Read where the arrays stand and shared through the document by the object they
-// are read from, so that a font named from many places, or many fonts naming one array, cost
-// the array once.
+// on. Read where the arrays stand and shared through the document by the place they are
+// written, so that a font named from many places, or many fonts naming one array, cost the
+// array once.
 std::shared_ptr<const WidthMap> font_widths(const MetricsDict& m, const FontObjectSource* doc) {
   WidthRefResolver resolve;
   if (doc) resolve = [doc](const PDFObjRef& ref) { return doc->resolve(ref); };
   FontPartCache* cache = doc ? doc->part_cache() : nullptr;
-  const auto table = [cache](const std::optional<FontWidthsKey>& key,
+  const auto table = [cache](const std::optional<SourceKey>& key,
                              const std::function<WidthMap()>& build) {
     if (key && cache) return cache->widths(*key, build);
     return std::make_shared<const WidthMap>(build());
@@ -130,8 +112,9 @@ std::shared_ptr<const WidthMap> font_widths(const MetricsDict& m, const FontObje
   if (const PDFObject* w = m.dict->get("W")) {
     const PDFObject* obj = deref(w, doc, held);
     if (const PDFArray* arr = obj ? obj->if_array() : nullptr) {
-      auto widths =
-          table(widths_key(*w, m, false), [&] { return get_widths(*arr, resolve, runs); });
+      std::optional<SourceKey> key = place_of(m.place, "W", *w);
+      if (key) key = key->with_variant(composite_widths_variant());
+      auto widths = table(key, [&] { return get_widths(*arr, resolve, runs); });
       if (!widths->empty()) return widths;
     }
   }
@@ -139,19 +122,11 @@ std::shared_ptr<const WidthMap> font_widths(const MetricsDict& m, const FontObje
     const PDFObject* obj = deref(ws, doc, held);
     if (const PDFArray* arr = obj ? obj->if_array() : nullptr) {
       std::int64_t first = 0;
-      std::optional<std::int64_t> last;
       const auto fc = scalar(m.dict->get("FirstChar"), doc);
-      const auto lc = scalar(m.dict->get("LastChar"), doc);
       if (fc && fc->if_int()) first = *fc->if_int();
-      if (lc && lc->if_int()) last = *lc->if_int();
-      std::optional<FontWidthsKey> key = widths_key(*ws, m, true);
-      const auto code = static_cast<std::uint32_t>(first);  // the low 32 bits, as ids wrap
-      const std::uint32_t count = simple_width_count(first, last);
-      if (key) {
-        key->first = code;
-        key->count = count;
-      }
-      return table(key, [&] { return get_simple_widths(*arr, code, count, resolve); });
+      std::optional<SourceKey> key = place_of(m.place, "Widths", *ws);
+      if (key) key = key->with_variant(simple_widths_variant(static_cast<std::uint32_t>(first)));
+      return table(key, [&] { return get_simple_widths(*arr, first, resolve); });
     }
   }
   return std::make_shared<const WidthMap>();
@@ -215,25 +190,31 @@ std::optional<PdfBytes> extract_fontfile2(const PDFDict& font_dict, const FontOb
 }
 
 std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObject& value,
-                                            const FontObjectSource* doc) {
+                                            const FontObjectSource* doc,
+                                            const std::optional<SourceKey>& place) {
   Held held;
   const PDFObject* obj = deref(&value, doc, held);
   const PDFDict* font_dict = obj ? obj->if_dict() : nullptr;
   if (!font_dict) return nullptr;
-  std::optional<std::uint32_t> font_objid;
-  if (const PDFObjRef* r = value.if_ref()) font_objid = r->objid;
+  // A reference names its object wherever it is written.
+  std::optional<SourceKey> font_place = place;
+  if (const PDFObjRef* r = value.if_ref()) font_place = SourceKey::object(r->objid);
 
   std::string subtype;
   if (auto st = scalar(font_dict->get("Subtype"), doc); st && st->if_name())
     subtype = *st->if_name();
   const bool is_type0 = subtype == "Type0";
-  MetricsDict metrics{font_dict, font_objid, MetricsDict::At::Object};
+  MetricsDict metrics{font_dict, font_place};
   if (is_type0) {
-    if (auto d = descendant_font(*font_dict, font_objid, doc, held)) metrics = *d;
+    if (auto d = descendant_font(*font_dict, font_place, doc, held)) metrics = *d;
   }
   // The Type0 dictionary's ToUnicode and Encoding win over the descendant's.
-  const PDFDict& tu_dict = font_dict->get("ToUnicode") ? *font_dict : *metrics.dict;
-  const PDFDict& enc_dict = font_dict->get("Encoding") ? *font_dict : *metrics.dict;
+  const bool own_tounicode = font_dict->get("ToUnicode") != nullptr;
+  const PDFDict& tu_dict = own_tounicode ? *font_dict : *metrics.dict;
+  const std::optional<SourceKey>& tu_place = own_tounicode ? font_place : metrics.place;
+  const bool own_encoding = font_dict->get("Encoding") != nullptr;
+  const PDFDict& enc_dict = own_encoding ? *font_dict : *metrics.dict;
+  const std::optional<SourceKey>& enc_place = own_encoding ? font_place : metrics.place;
 
   std::vector<PDFDict::Entry> entries = metrics_entries(*metrics.dict, tu_dict, doc);
   FontPartCache* cache = doc ? doc->part_cache() : nullptr;
@@ -243,9 +224,10 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
   // read once and shared by every font that names it.
   std::optional<PdfBytes> tounicode;
   const PDFObject* tu = tu_dict.get("ToUnicode");
-  if (const PDFObjRef* r = tu ? tu->if_ref() : nullptr; r && cache) {
-    parts.tounicode_map = [cache, tu, doc, objid = r->objid] {
-      return cache->text_map(objid, false, [&]() -> std::shared_ptr<const UnicodeMap> {
+  if (std::optional<SourceKey> at = tu ? place_of(tu_place, "ToUnicode", *tu) : std::nullopt;
+      at && cache) {
+    parts.tounicode_map = [cache, tu, doc, at = std::move(*at)] {
+      return cache->text_map(at, false, [&]() -> std::shared_ptr<const UnicodeMap> {
         std::optional<PdfBytes> data = stream_data(*tu, doc);
         if (!data || data->empty()) return nullptr;
         UnicodeMap m = parse_tounicode_cmap(data->span());
@@ -257,11 +239,16 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
     tounicode = extract_tounicode(tu_dict, doc);
   }
   Held program_held;
-  const PDFObject* desc = deref(metrics.dict->get("FontDescriptor"), doc, program_held);
+  const PDFObject* desc_value = metrics.dict->get("FontDescriptor");
+  const PDFObject* desc = deref(desc_value, doc, program_held);
   const PDFObject* program = desc && desc->if_dict() ? desc->if_dict()->get("FontFile2") : nullptr;
-  if (const PDFObjRef* r = program ? program->if_ref() : nullptr; r && cache) {
-    parts.truetype_map = [cache, program, doc, objid = r->objid] {
-      return cache->text_map(objid, true, [&]() -> std::shared_ptr<const UnicodeMap> {
+  std::optional<SourceKey> program_place;
+  if (program)
+    program_place = place_of(place_of(metrics.place, "FontDescriptor", *desc_value), "FontFile2",
+                             *program);
+  if (program_place && cache) {
+    parts.truetype_map = [cache, program, doc, at = std::move(*program_place)] {
+      return cache->text_map(at, true, [&]() -> std::shared_ptr<const UnicodeMap> {
         std::optional<PdfBytes> data = stream_data(*program, doc);
         if (!data) return nullptr;
         auto m = create_unicode_map_from_ttf(data->span());
@@ -272,8 +259,8 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
   }
 
   // The builder reads an encoding's name, or a character map's name; a simple font's table of
-  // an encoding dictionary is built here, through the document's cache when it is an object of
-  // its own. Anything else counts as an encoding that gives no table.
+  // an encoding dictionary is built here, through the document's cache when it has a place.
+  // Anything else counts as an encoding that gives no table.
   std::shared_ptr<const EncodingTable> table;
   if (const PDFObject* enc = enc_dict.get("Encoding")) {
     Held enc_held;
@@ -291,8 +278,11 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
     const EncodingFontKind font_kind = st && st->if_name() && *st->if_name() == "Type3"
                                            ? EncodingFontKind::Type3
                                            : EncodingFontKind::Simple;
-    if (e && enc->if_ref()) {
-      table = doc->get_or_build_font_encoding(enc->if_ref()->objid, *e, font_kind);
+    const std::optional<SourceKey> at = place_of(enc_place, "Encoding", *enc);
+    // An encoding given by reference is read for any font; one written in place only for a
+    // simple font.
+    if (e && at && doc && (enc->if_ref() || (e->if_dict() && !is_type0))) {
+      table = doc->get_or_build_font_encoding(*at, *e, font_kind);
     } else if (e && e->if_dict() && !is_type0) {
       ObjectResolver resolve;
       if (doc) resolve = [doc](const PDFObjRef& ref) { return doc->resolve(ref); };
@@ -309,6 +299,7 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
 
   std::optional<std::span<const std::uint8_t>> tu_span;
   if (tounicode) tu_span = tounicode->span();
+  count_made(MadeKind::Font);
   return std::make_shared<const PDFCIDFont>(PDFCIDFont::new_with_ttf_and_cid2unicode(
       plain_values, tu_span, ttf, is_type0, std::string(name), std::move(table), parts));
 }

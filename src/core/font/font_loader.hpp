@@ -10,6 +10,7 @@
 
 #include "font/cid_font.hpp"
 #include "font/font_source.hpp"
+#include "utils/source_key.hpp"
 
 namespace quarnel {
 
@@ -23,7 +24,10 @@ std::optional<PdfBytes> extract_fontfile2(const PDFDict& font_dict, const FontOb
 // reference to one); nullptr when the value is neither. Without a document no reference is
 // followed. The font keeps no copy of what it reads: its width table is shared, through the
 // document, with every font built from the same object.
+// `place` is where `value` is written in the file (see model/object_place.hpp), when it is:
+// the parts written in place in the font are then shared by it too.
 std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObject& value,
-                                            const FontObjectSource* doc);
+                                            const FontObjectSource* doc,
+                                            const std::optional<SourceKey>& place = std::nullopt);
 
 }  // namespace quarnel

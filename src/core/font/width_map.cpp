@@ -155,21 +155,18 @@ WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& reso
   return out;
 }
 
-std::uint32_t simple_width_count(std::int64_t first_char, std::optional<std::int64_t> last_char) {
-  constexpr std::uint32_t kCodes = 256;
-  if (!last_char) return kCodes;
-  if (*last_char < first_char) return 0;
-  const std::uint64_t span =
-      static_cast<std::uint64_t>(*last_char) - static_cast<std::uint64_t>(first_char);
-  return span >= kCodes ? kCodes : static_cast<std::uint32_t>(span + 1);
-}
-
-WidthMap get_simple_widths(const PDFArray& widths, std::uint32_t first, std::uint32_t count,
+WidthMap get_simple_widths(const PDFArray& widths, std::int64_t first_char,
                            const WidthRefResolver& resolver) {
+  constexpr std::uint64_t kCodes = 256;
+  constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+  const auto first = static_cast<std::uint32_t>(first_char);  // the low 32 bits, as ids wrap
+  // The item that gives code 0 when the first code is past 255; the codes from `first` else.
+  const std::uint64_t begin = first < kCodes ? 0 : kWrap - first;
+  const std::uint64_t end = first < kCodes ? kCodes - first : begin + kCodes;
   WidthMap out;
-  const std::size_t n = std::min<std::size_t>(widths.size(), count);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto w = number_of(widths[i], resolver)) out.set(first + static_cast<std::uint32_t>(i), *w);
+  for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, widths.size()); ++i) {
+    if (auto w = number_of(widths[i], resolver))
+      out.set(static_cast<std::uint32_t>(first + i), *w);
   }
   return out;
 }

@@ -88,14 +88,10 @@ WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& reso
 std::optional<std::vector<double>> width_numbers(const PDFArray& items,
                                                  const WidthRefResolver& resolver = {});
 
-// How many items of a simple font's "Widths" are read: those from FirstChar to LastChar, and
-// never more than 256, since a simple font's codes are single bytes. Without a LastChar (or
-// with one that is not an integer) up to 256.
-std::uint32_t simple_width_count(std::int64_t first_char, std::optional<std::int64_t> last_char);
-
-// The widths of a simple font's "Widths" array: its first `count` items for the codes from
-// `first` on (wrapping at 32 bits), references to numbers followed by `resolver`.
-WidthMap get_simple_widths(const PDFArray& widths, std::uint32_t first, std::uint32_t count,
+// The widths of a simple font's "Widths" array: item i gives the code `first_char` + i (wrapping
+// at 32 bits, so that a negative FirstChar reaches code 0 further on), read for the codes a simple
+// font can show (0 to 255) whatever LastChar says; references to numbers followed by `resolver`.
+WidthMap get_simple_widths(const PDFArray& widths, std::int64_t first_char,
                            const WidthRefResolver& resolver = {});
 
 }  // namespace quarnel

@@ -49,9 +49,9 @@ std::optional<PdfBytes> DocumentContentSource::Fonts::decode_stream(const PDFStr
 }
 
 std::shared_ptr<const EncodingTable> DocumentContentSource::Fonts::get_or_build_font_encoding(
-    std::uint32_t objid, const PDFObject& encoding, EncodingFontKind kind) const {
+    const SourceKey& place, const PDFObject& encoding, EncodingFontKind kind) const {
   const ObjectResolver resolve = [this](const PDFObjRef& ref) { return this->resolve(ref); };
-  return doc_.layer_cache<FontEncodingCache>().get_or_build(objid, encoding, kind, resolve);
+  return doc_.layer_cache<FontEncodingCache>().get_or_build(place, encoding, kind, resolve);
 }
 
 FontPartCache* DocumentContentSource::Fonts::part_cache() const {

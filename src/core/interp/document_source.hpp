@@ -33,7 +33,7 @@ class DocumentContentSource final : public ContentDocument {
     std::shared_ptr<const PDFObject> resolve(const PDFObjRef& ref) const override;
     std::optional<PdfBytes> decode_stream(const PDFStream& stream) const override;
     std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
-        std::uint32_t objid, const PDFObject& encoding, EncodingFontKind kind) const override;
+        const SourceKey& place, const PDFObject& encoding, EncodingFontKind kind) const override;
     FontPartCache* part_cache() const override;
 
    private:

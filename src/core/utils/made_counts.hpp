@@ -21,6 +21,7 @@ enum class MadeKind : std::uint8_t {
   ColorSpace,     // a colour space's conversion plan
   PropertyList,   // a marked-content property list converted
   Object,         // an indirect object parsed
+  Differences,    // the table of a Differences array, shared by the encodings that name it
   Count_
 };
 

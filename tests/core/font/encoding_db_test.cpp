@@ -204,13 +204,13 @@ TEST(EncodingDBTest, NumberedGlyphNamesOfType3Fonts) {
 TEST(FontEncodingCacheTest, Type3AndOtherFontsGetTheirOwnTables) {
   FontEncodingCache cache;
   const PDFObject enc = dict_obj({{"Differences", arr({num(192), name("a192")})}});
-  const auto type1 = cache.get_or_build(12, enc, EncodingFontKind::Simple);
-  const auto type3 = cache.get_or_build(12, enc, EncodingFontKind::Type3);
+  const auto type1 = cache.get_or_build(SourceKey::object(12), enc, EncodingFontKind::Simple);
+  const auto type3 = cache.get_or_build(SourceKey::object(12), enc, EncodingFontKind::Type3);
   ASSERT_TRUE(type1 && type3);
   EXPECT_EQ(type1->get(192), nullptr);
   EXPECT_EQ(*type3->get(192), "\u00C0");
-  EXPECT_EQ(cache.get_or_build(12, enc, EncodingFontKind::Simple), type1);
-  EXPECT_EQ(cache.get_or_build(12, enc, EncodingFontKind::Type3), type3);
+  EXPECT_EQ(cache.get_or_build(SourceKey::object(12), enc, EncodingFontKind::Simple), type1);
+  EXPECT_EQ(cache.get_or_build(SourceKey::object(12), enc, EncodingFontKind::Type3), type3);
   EXPECT_EQ(cache.size(), 2u);
 }
 
@@ -220,7 +220,7 @@ TEST(FontEncodingCacheTest, SharesOneTablePerObject) {
   std::vector<std::shared_ptr<const EncodingTable>> got(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    threads.emplace_back([&, i] { got[i] = cache.get_or_build(12, enc); });
+    threads.emplace_back([&, i] { got[i] = cache.get_or_build(SourceKey::object(12), enc); });
   }
   for (auto& t : threads) t.join();
   for (const auto& g : got) {
@@ -229,12 +229,15 @@ TEST(FontEncodingCacheTest, SharesOneTablePerObject) {
     EXPECT_EQ(*g->get(65), "\u20AC");
   }
   // Later requests share the stored table, whatever object they pass.
-  const auto again = cache.get_or_build(12, name("WinAnsiEncoding"));
-  EXPECT_EQ(again, cache.get_or_build(12, enc));
+  const auto again = cache.get_or_build(SourceKey::object(12), name("WinAnsiEncoding"));
+  EXPECT_EQ(again, cache.get_or_build(SourceKey::object(12), enc));
   EXPECT_EQ(cache.size(), 1u);
-  // Nothing buildable: nothing cached.
-  EXPECT_EQ(cache.get_or_build(13, num(1)), nullptr);
-  EXPECT_EQ(cache.size(), 1u);
+  // Nothing buildable: the answer is remembered, and the value is not read again.
+  const std::uint64_t made = made_count(MadeKind::Encoding);
+  EXPECT_EQ(cache.get_or_build(SourceKey::object(13), num(1)), nullptr);
+  EXPECT_EQ(cache.get_or_build(SourceKey::object(13), num(1)), nullptr);
+  EXPECT_EQ(made_count(MadeKind::Encoding), made + 1);
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ class FakeDocument final : public FontObjectSource {
     return s.rawdata;
   }
   std::shared_ptr<const EncodingTable> get_or_build_font_encoding(
-      std::uint32_t objid, const PDFObject& enc, EncodingFontKind kind) const override {
-    return cache.get_or_build(objid, enc, kind,
+      const SourceKey& place, const PDFObject& enc, EncodingFontKind kind) const override {
+    return cache.get_or_build(place, enc, kind,
                               [this](const PDFObjRef& ref) { return resolve(ref); });
   }
   FontPartCache* part_cache() const override { return &parts; }
@@ -212,9 +212,9 @@ TEST(FontLoaderTest, FontsBuiltFromOneWidthObjectShareOneTable) {
                      {"Encoding", name("Identity-H")},
                      {"DescendantFonts", arr({std::move(descendant)})}});
   };
-  const auto simple = [](std::int64_t last) {
+  const auto simple = [](std::int64_t first, std::int64_t last) {
     return dict_obj({{"Subtype", name("TrueType")},
-                     {"FirstChar", num(65)},
+                     {"FirstChar", num(first)},
                      {"LastChar", num(last)},
                      {"Widths", ref(60)}});
   };
@@ -228,9 +228,10 @@ TEST(FontLoaderTest, FontsBuiltFromOneWidthObjectShareOneTable) {
   doc.objects[53] = type0(ref(43));
   doc.objects[54] = type0(cid(w()));
   doc.objects[60] = arr({num(500), num(600), num(700)});
-  doc.objects[61] = simple(66);
-  doc.objects[62] = simple(66);
-  doc.objects[63] = simple(67);
+  doc.objects[61] = simple(65, 66);
+  doc.objects[62] = simple(65, 66);
+  doc.objects[63] = simple(65, 60);
+  doc.objects[64] = simple(64, 66);
   PDFArray many;
   for (std::int64_t i = 0; i < 1000; ++i) many.push_back(num(i));
   doc.objects[70] = arr(std::move(many));
@@ -250,7 +251,8 @@ TEST(FontLoaderTest, FontsBuiltFromOneWidthObjectShareOneTable) {
       {"descendant by reference", ref(52), ref(53), true, 2, 1, 0.111},
       {"one font, two names", ref(54), ref(54), true, 3, 2, 0.222},
       {"Widths by reference", ref(61), ref(62), true, 4, 66, 0.6},
-      {"Widths for other codes", ref(61), ref(63), false, 5, 66, 0.6},
+      {"Widths whatever LastChar says", ref(61), ref(63), true, 4, 66, 0.6},
+      {"Widths for other codes", ref(61), ref(64), false, 5, 68, 1.0},
       {"one array named by two fonts' W", ref(71), ref(72), false, 8, 999, 0.999},
   };
   for (const Case& c : cases) {
@@ -263,9 +265,57 @@ TEST(FontLoaderTest, FontsBuiltFromOneWidthObjectShareOneTable) {
     EXPECT_DOUBLE_EQ(a->char_width(c.cid), c.width);
     EXPECT_DOUBLE_EQ(b->char_width(c.cid), c.width);
   }
-  // The codes past LastChar keep the default.
-  EXPECT_DOUBLE_EQ(load_font("F1", ref(61), &doc)->char_width(67), 1.0);
-  EXPECT_DOUBLE_EQ(load_font("F1", ref(63), &doc)->char_width(67), 0.7);
+  // Every item from FirstChar is read, past LastChar too.
+  EXPECT_DOUBLE_EQ(load_font("F1", ref(61), &doc)->char_width(67), 0.7);
+  EXPECT_DOUBLE_EQ(load_font("F1", ref(63), &doc)->char_width(65), 0.5);
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// A simple font's Widths gives every item from FirstChar on, as far as code 255, whatever
+// LastChar says; a negative FirstChar reaches code 0 further into the array (codes wrap at 32
+// bits). At 20 points, A, B and C are 2, 4 and 6 points wide.
+TEST(FontLoaderTest, SimpleWidthsFromFirstCharToTheLastCode) {
+  // Points at 20 pt; 0 where the array gives the code no width (the base font's is taken).
+  struct Case {
+    const char* what;
+    std::int64_t first;
+    std::optional<std::int64_t> last;
+    std::vector<std::pair<std::uint32_t, double>> widths;
+  };
+  const Case cases[] = {
+      {"LastChar inside", 65, 66, {{65, 2}, {66, 4}, {67, 6}, {68, 0}}},
+      {"LastChar below FirstChar", 65, 60, {{65, 2}, {66, 4}, {67, 6}, {68, 0}}},
+      {"no LastChar", 65, std::nullopt, {{65, 2}, {66, 4}, {67, 6}, {64, 0}}},
+      {"negative FirstChar", -1, 0, {{0, 4}, {1, 6}, {2, 0}, {255, 0}}},
+      {"FirstChar 254", 254, 254, {{254, 2}, {255, 4}, {0, 0}}},
+      {"FirstChar past the codes", 300, 400, {{44, 0}, {45, 0}, {0, 0}}},
+  };
+  FakeDocument doc;
+  const auto plain = load_font(
+      "F0", dict_obj({{"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}}), &doc);
+  ASSERT_TRUE(plain);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PDFDict::Entry> entries = {{"Subtype", name("Type1")},
+                                           {"BaseFont", name("Helvetica")},
+                                           {"FirstChar", num(c.first)},
+                                           {"Widths", arr({num(100), num(200), num(300)})}};
+    if (c.last) entries.emplace_back("LastChar", num(*c.last));
+    const PDFObject font = PDFObject::make_dict(PDFDict::from_entries(std::move(entries)));
+    const auto f = load_font("F1", font, &doc);
+    ASSERT_TRUE(f);
+    for (const auto& [code, points] : c.widths) {
+      const double expected = points != 0 ? points : plain->char_width(code) * 20;
+      EXPECT_NEAR(f->char_width(code) * 20, expected, 1e-9) << code;
+    }
+  }
+  // The base font's C, where the array gave none, is not the array's: the cases tell apart.
+  EXPECT_GT(plain->char_width(67) * 20, 14);
 }
 
 }  // namespace
