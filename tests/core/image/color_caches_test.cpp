@@ -132,7 +132,9 @@ TEST(ColorCaches, NestingBoundIsTheSameWhicheverFunctionComesFirst) {
     auto load = [&](const PDFObject& f) {
       return PdfFunction::load_shared(&f, nullptr, resolve, decode, &cache);
     };
-    if (deep_first) EXPECT_FALSE(load(deep));
+    if (deep_first) {
+      EXPECT_FALSE(load(deep));
+    }
     auto f = load(fits);
     ASSERT_TRUE(f) << deep_first;
     EXPECT_EQ(f->height(), limits::kMaxFunctionDepth);
