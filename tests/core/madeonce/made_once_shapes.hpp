@@ -33,6 +33,7 @@ inline std::string kind_name(MadeKind kind) {
     case MadeKind::ColorSpace: return "ColorSpace";
     case MadeKind::PropertyList: return "PropertyList";
     case MadeKind::Object: return "Object";
+    case MadeKind::Differences: return "Differences";
     default: return "kind " + std::to_string(static_cast<int>(kind));
   }
 }
@@ -154,7 +155,7 @@ inline std::vector<FontKind> font_kinds() {
                             "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences " +
                             ref(diff) + " >> >>";
                    },
-                   {{K::Encoding, 1}}, {{K::Encoding, 1}}, "(A)", "b"});
+                   {{K::Encoding, 1}}, {{K::Differences, 1}}, "(A)", "b"});
   kinds.push_back({"encoding-ref",
                    [=](Doc& d) {
                      const auto enc = d.shared("enc", [&] {
@@ -162,7 +163,7 @@ inline std::vector<FontKind> font_kinds() {
                      });
                      return std::string(helvetica) + "/Encoding " + ref(enc) + " >>";
                    },
-                   {}, {{K::Encoding, 1}}, "(A)", "b"});
+                   {}, {{K::Encoding, 1}, {K::Differences, 1}}, "(A)", "b"});
   kinds.push_back({"widths-ref",
                    [](Doc& d) {
                      const auto w = d.shared("widths", [&] { return d.add("[600]"); });
@@ -205,7 +206,7 @@ inline std::vector<FontKind> font_kinds() {
                    [](Doc& d) {
                      return type3(d, "<< /Type /Encoding /Differences [65 /a] >>", "[1000]");
                    },
-                   {{K::Encoding, 1}, {K::WidthTable, 1}}, {}, "(A)", "a"});
+                   {{K::Encoding, 1}, {K::Differences, 1}, {K::WidthTable, 1}}, {}, "(A)", "a"});
   kinds.push_back({"type3-ref",
                    [](Doc& d) {
                      const auto enc = d.shared("enc3", [&] {
@@ -214,7 +215,7 @@ inline std::vector<FontKind> font_kinds() {
                      const auto w = d.shared("w3", [&] { return d.add("[1000]"); });
                      return type3(d, ref(enc), ref(w));
                    },
-                   {}, {{K::Encoding, 1}, {K::WidthTable, 1}}, "(A)", "a"});
+                   {}, {{K::Encoding, 1}, {K::Differences, 1}, {K::WidthTable, 1}}, "(A)", "a"});
   return kinds;
 }
 
@@ -592,7 +593,8 @@ inline Shape encoding_differences(std::size_t fonts, std::size_t names, bool dis
   }
   return {"encoding-differences-ref/" + std::to_string(fonts) + (distinct ? "-distinct-fonts" : "-names") +
               "-of-" + std::to_string(names) + "-names",
-          d.finish(), {{MadeKind::Encoding, (distinct ? fonts : 1) + 1}}, fonts, "a", false};
+          d.finish(), {{MadeKind::Encoding, distinct ? fonts : 1}, {MadeKind::Differences, 1}},
+          fonts, "a", false};
 }
 
 // `arrays` arrays of `numbers` widths, each named by the /W of `fonts_each` Type0 fonts
