@@ -1,0 +1,174 @@
+// Every structure made from the file is made once per document from the place it is written,
+// however often and however it is named: counted, on one worker, over a table of value kinds
+// and ways of naming them (made_once_shapes.hpp), on the text, layout and image roads.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/extract_options.hpp"
+#include "api/page_stream.hpp"
+#include "api/pages_images.hpp"
+#include "api/text_extract.hpp"
+#include "api/worker_pool.hpp"
+#include "document/pdf_document.hpp"
+#include "madeonce/made_once_shapes.hpp"
+#include "utils/made_counts.hpp"
+
+namespace quarnel::madeonce {
+// The row's name in a failure, not its bytes.
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+}  // namespace quarnel::madeonce
+
+namespace quarnel {
+namespace {
+
+using madeonce::Shape;
+
+constexpr std::size_t kKinds = static_cast<std::size_t>(MadeKind::Count_);
+
+using Counts = std::array<std::uint64_t, kKinds>;
+
+Counts counts_now() {
+  Counts c{};
+  for (std::size_t k = 0; k < kKinds; ++k) c[k] = made_count(static_cast<MadeKind>(k));
+  return c;
+}
+
+// The calling thread, and so every worker the roads start from it, on one CPU: the roads size
+// their pools by the calling thread's affinity, so they run with one worker and no two workers
+// can race to make one structure (which the caches allow, each keeping one).
+class OneWorker {
+ public:
+  OneWorker() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneWorker() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  OneWorker(const OneWorker&) = delete;
+  OneWorker& operator=(const OneWorker&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+enum class Road { Text, Layout, Images };
+constexpr const char* kRoadNames[] = {"text", "layout", "images"};
+
+// Runs one road over a document of its own and returns what it made; the text road's text goes
+// to `text`.
+Counts run_road(const Shape& shape, Road road, std::string* text) {
+  const Counts before = counts_now();
+  auto doc = PDFDocument::new_with_cache(
+      std::span(reinterpret_cast<const std::uint8_t*>(shape.pdf.data()), shape.pdf.size()), "",
+      PDFDocument::kDefaultObjectCacheCapacity);
+  EXPECT_TRUE(doc.has_value()) << doc.error().to_string();
+  if (!doc) return {};
+  switch (road) {
+    case Road::Text: {
+      auto out = extract_text_with_document(*doc, ExtractOptions{});
+      EXPECT_TRUE(out.has_value()) << out.error().to_string();
+      if (out) *text = std::move(*out);
+      break;
+    }
+    case Road::Layout: {
+      auto pages = extract_pages_with_document(*doc, ExtractOptions{});
+      EXPECT_TRUE(pages.has_value()) << pages.error().to_string();
+      break;
+    }
+    case Road::Images: {
+      const auto dir = std::filesystem::path(::testing::TempDir()) / "made_once_images";
+      std::filesystem::remove_all(dir);
+      auto pages = extract_pages_with_images_with_document(*doc, ExtractOptions{}, dir.string());
+      EXPECT_TRUE(pages.has_value()) << pages.error().to_string();
+      std::filesystem::remove_all(dir);
+      break;
+    }
+  }
+  const Counts after = counts_now();
+  Counts made{};
+  for (std::size_t k = 0; k < kKinds; ++k) made[k] = after[k] - before[k];
+  return made;
+}
+
+// What a road made against what the shape's sources allow; empty when they agree. Fonts: at
+// least one and at most one a page and resource name. Objects are read again once they leave the
+// object cache, so they are not counted here. A structure the road makes only on the way to
+// another road's output (a tint function, off the image road) may not be made at all.
+std::string disagreement(const Shape& shape, Road road, const Counts& made) {
+  std::ostringstream out;
+  const bool may_skip = shape.images_road && road != Road::Images;
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    const auto kind = static_cast<MadeKind>(k);
+    if (kind == MadeKind::Object) continue;
+    if (kind == MadeKind::Font) {
+      const bool ok = shape.max_fonts == 0 ? made[k] == 0
+                                           : made[k] >= 1 && made[k] <= shape.max_fonts;
+      if (!ok) out << " Font " << made[k] << " (at most " << shape.max_fonts << ")";
+      continue;
+    }
+    const auto it = shape.made.find(kind);
+    const std::uint64_t want = it == shape.made.end() ? 0 : it->second;
+    if (made[k] == want || (may_skip && made[k] == 0)) continue;
+    out << " " << madeonce::kind_name(kind) << " " << made[k] << " (sources " << want << ")";
+  }
+  return out.str();
+}
+
+std::string test_name(const std::string& shape) {
+  std::string out;
+  for (char c : shape) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
+// 200 names, pages, objects and items: the benchmark runs 2,000 and the larger shapes;
+// the rule, and what breaks it, is the same at either count.
+constexpr std::size_t kUses = 200;
+
+std::vector<Shape> table() {
+  std::vector<Shape> out = madeonce::all_shapes(kUses);
+  // Past what the caches keep of values nobody holds: five functions of 3.9 M samples (more
+  // bytes than four), drawn in turn, and 5,000 width runs (more than 4,096) each named by two
+  // fonts, the second use after all the others.
+  out.push_back(madeonce::tint_functions_over_bound(5, 1300000, 4));
+  out.push_back(madeonce::width_runs_over_bound(5000, 16));
+  return out;
+}
+
+class MadeOnce : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(MadeOnce, EachStructureIsMadeOncePerDocument) {
+  const Shape& shape = GetParam();
+  OneWorker one;
+  ASSERT_EQ(default_thread_count(), 1u);
+  for (Road road : {Road::Text, Road::Layout, Road::Images}) {
+    std::string text;
+    const Counts made = run_road(shape, road, &text);
+    EXPECT_EQ(disagreement(shape, road, made), "")
+        << shape.name << " on the " << kRoadNames[static_cast<int>(road)] << " road";
+    if (road == Road::Text && !shape.text.empty()) {
+      EXPECT_NE(text.find(shape.text), std::string::npos) << shape.name << ": " << text.substr(0, 40);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MadeOnce, ::testing::ValuesIn(table()),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           return test_name(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace quarnel
