@@ -20,7 +20,9 @@ struct CountingDevice : PDFDevice {
   void render_image(std::string_view, const PDFStream&, const PDFDict*, const ObjectResolver&) {
     ++images;
   }
-  void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment>) { ++paths; }
+  void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment>) {
+    ++paths;
+  }
   void end_page(std::uint32_t) { ++pages_ended; }
 };
 
@@ -78,7 +80,7 @@ TEST(CancelledPage, StopsInsideThePage) {
       PDFPageInterpreter<CountingDevice> interp(mgr, device);
       ContentPage page;
       if (c.images) page.resources = image_resources();
-      page.contents.push_back(PdfBytes::from_string(c.content));
+      page.contents.push_back(PdfBytes::from_string(std::string(c.content)));
       interp.process_page(page, nullptr);
       const std::size_t drawn = c.images ? device.images : device.paths;
       if (at == 0) {
