@@ -14,6 +14,8 @@ Shapes:
   - page_mediaboxes on the main thread while a worker thread (get_page) builds the page index
     of a document of 1,000,000 empty pages, the signal halfway: the main thread waits for the
     worker's build;
+  - extract_pages_with_images of one page that draws an image 20,000 times (each written out
+    as a file), the signal at 10%, halfway and late: the whole call is that one page;
   - opening a damaged file (a PDF header, then zeros: no cross-reference data, and the search
     for objects reads it all), 1 GiB by default (--zeros-mib): PDFDocument over the bytes read
     beforehand, the signal halfway, and PDFDocument.from_path, whose read comes first, the signal
@@ -41,7 +43,7 @@ import os, signal, sys, threading, time
 sys.path.insert(0, {tests!r})
 signal.signal(signal.SIGINT, signal.default_int_handler)
 import _quarnel
-from _long_pdf import long_pdf, empty_pages_pdf
+from _long_pdf import long_pdf, empty_pages_pdf, images_page_pdf
 shape, call, arg = sys.argv[1], sys.argv[2], sys.argv[3]
 if call == "open_from_path":
     data = None  # the call reads the file
@@ -49,6 +51,8 @@ elif shape in ("book", "zeros"):
     data = open(arg, "rb").read()
 elif shape in ("empty", "wait"):
     data = empty_pages_pdf(int(arg))
+elif shape == "images":
+    data = images_page_pdf(int(arg))
 else:
     data = long_pdf(int(arg), ruled=(call == "tables"))
 doc = _quarnel.PDFDocument(data) if shape != "zeros" else None
@@ -76,6 +80,7 @@ run = {{
         doc, [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}]
         * doc.page_count()),
     "page_mediaboxes_waiting": waiting_for_the_index,
+    "extract_pages_with_images": lambda: _quarnel.extract_pages_with_images(data, sys.argv[4]),
     "open": lambda: open_damaged(lambda: _quarnel.PDFDocument(data)),
     "open_from_path": lambda: open_damaged(lambda: _quarnel.PDFDocument.from_path(arg)),
 }}[call]
@@ -92,7 +97,8 @@ except KeyboardInterrupt:
 def run_child(shape, call, arg, delay):
     """Latency in seconds, or ("finished", seconds) when the call ended before the signal."""
     code = CHILD.format(tests=TESTS)
-    proc = subprocess.Popen([sys.executable, "-c", code, shape, call, str(arg)],
+    out_dir = tempfile.TemporaryDirectory()  # for the images the call writes
+    proc = subprocess.Popen([sys.executable, "-c", code, shape, call, str(arg), out_dir.name],
                             stdout=subprocess.PIPE, text=True)
     try:
         assert proc.stdout.readline().strip() == "ready"
@@ -105,6 +111,8 @@ def run_child(shape, call, arg, delay):
         out = proc.communicate(timeout=600)[0].split()
     finally:
         proc.kill()
+        proc.wait()
+        out_dir.cleanup()
     if out[0] == "finished":
         return ("finished", float(out[1]))
     return float(out[1]) - sent
@@ -153,6 +161,7 @@ def main():
     for call in ("extract_text", "tables"):
         cases.append(("long", call, 6000, ["0.3 s"]))
     cases.append(("wait", "page_mediaboxes_waiting", 1000000, ["halfway"]))
+    cases.append(("images", "extract_pages_with_images", 20000, ["10%", "halfway", "late"]))
     cases.append(("zeros", "open", None, ["halfway"]))
     cases.append(("zeros", "open_from_path", None, ["late"]))
     for shape, call, arg, points in cases:
@@ -167,7 +176,8 @@ def main():
         length = run_child(shape, call, arg, None)[1]
         print(f"{name}: the whole call takes {length:.2f} s", flush=True)
         for point in points:
-            delay = {"1 s": 1.0, "3 s": 3.0, "0.3 s": 0.3, "late": 0.9 * length,
+            delay = {"1 s": 1.0, "3 s": 3.0, "0.3 s": 0.3, "10%": 0.1 * length,
+                     "late": 0.9 * length,
                      "halfway": 0.5 * length}[point]
             report(f"  signal at {point} ({delay:.2f} s)",
                    [run_child(shape, call, arg, delay) for _ in range(args.rounds)])

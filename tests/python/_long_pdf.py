@@ -33,3 +33,23 @@ def empty_pages_pdf(pages: int) -> bytes:
     ]
     objects += [b"<< /Type /Page /Parent 2 0 R >>"] * pages
     return write_pdf(objects)
+
+
+def images_page_pdf(images: int) -> bytes:
+    """One page that draws one small image XObject `images` times, each at its own place: a
+    page whose one long part is its images (each exported as a file on the images road)."""
+    samples = bytes(range(64))  # 8 by 8, 8-bit grey
+    image = (b"<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+             b"/BitsPerComponent 8 /Length %d >>\nstream\n" % len(samples) + samples
+             + b"\nendstream")
+    body = b"".join(b"q 4 0 0 4 %d %d cm /Im0 Do Q\n" % (i % 150 * 4, i // 150 % 190 * 4)
+                    for i in range(images))
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+        b"/Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+        image,
+        b"<< /Length %d >>\nstream\n" % len(body) + body + b"\nendstream",
+    ]
+    return write_pdf(objects)

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from _long_pdf import empty_pages_pdf, long_pdf
+from _long_pdf import empty_pages_pdf, images_page_pdf, long_pdf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -365,9 +365,12 @@ def test_sigint_while_python_objects_are_made(call, empty_book, tmp_path):
 
 
 # Ctrl-C on the main thread while it waits for a page index that a worker thread builds: the wait
-# looks for the signal as the walk does. The worker has been building for a while when the main
-# thread asks, and the signal comes once the main thread has waited a little; the worker's build
-# goes on to its end.
+# looks for the signal as the walk does. The worker's build of a tree of a million pages takes
+# seconds of CPU time; the main thread asks once the worker is inside it, and the signal comes
+# soon after. The main thread's call must raise KeyboardInterrupt alone while the worker is still
+# building: reckoned in the worker's CPU time, under half of its whole build (a wait that sees no
+# signal raises only once the build is over). The worker's build goes on to its end. How soon
+# the call raises is for bench/interrupt_bench.py.
 WAIT_CHILD = r"""
 import os, signal, sys, threading, time
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
@@ -387,18 +390,28 @@ def thread_cpu(t):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 while not tid or thread_cpu(tid[0]) < 0.05:  # the worker is inside its build
     time.sleep(0.001)
-signal.signal(signal.SIGINT, signal.default_int_handler)
+in_call = [False]
+handled_in_call = []
+def on_signal(signum, frame):
+    handled_in_call.append(in_call[0])
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, on_signal)
 report = ["nothing"]
 try:
     try:
         print("waiting", time.process_time() + 0.1, flush=True)
-        doc.page_mediaboxes()
+        in_call[0] = True
+        try:
+            doc.page_mediaboxes()
+        finally:
+            in_call[0] = False
         report = ["finished"]
     except KeyboardInterrupt as e:
         at_interrupt = thread_cpu(tid[0])
         builder.join(timeout=100)
         # The worker's CPU time when the interrupt was raised, and when its build was over.
         report = ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__,
+                  "in-call" if handled_in_call == [True] else "outside",
                   str(at_interrupt), *map(str, built_cpu)]
     except Exception as e:
         report = ["error", type(e).__name__]
@@ -407,11 +420,71 @@ except KeyboardInterrupt:
 """ + REPORT
 
 
-def test_sigint_while_waiting_for_another_threads_page_index(empty_book):
-    got = run_child(WAIT_CHILD.format(), [empty_book], "waiting")
-    assert got[0] == "interrupted" and len(got) == 3, got
-    # Raised while the worker was still at the first half of its build, not once it was over.
-    assert float(got[1]) < float(got[2]) / 2, got
+@pytest.fixture(scope="module")
+def million_pages(tmp_path_factory):
+    path = tmp_path_factory.mktemp("interrupt") / "million.pdf"
+    path.write_bytes(empty_pages_pdf(1_000_000))
+    return str(path)
+
+
+def test_sigint_while_waiting_for_another_threads_page_index(million_pages):
+    got = run_child(WAIT_CHILD.format(), [million_pages], "waiting")
+    assert_interrupted_in_the_call(got, "page_mediaboxes")
+    assert len(got) == 4, got
+    # Raised while the worker was still building, far from the end of its build.
+    assert float(got[2]) < float(got[3]) / 2, got
+
+
+# Ctrl-C inside one page: the whole document is one page that draws an image 20,000 times, each
+# written out as a file by extract_pages_with_images. The signal comes early in the call, reckoned
+# in the child's CPU time; the call must raise KeyboardInterrupt alone, inside the call, before the
+# page is over: fewer files written than the page draws (a call that looks for the signal only
+# between pages raises after the last).
+IMAGE_PAGE_DRAWS = 20_000
+IMAGE_PAGE_CHILD = r"""
+import os, signal, sys, time
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+import _quarnel
+path, out = sys.argv[1], sys.argv[2]
+with open(path, "rb") as f:
+    data = f.read()
+in_call = [False]
+handled_in_call = []
+def on_signal(signum, frame):
+    handled_in_call.append(in_call[0])
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, on_signal)
+report = ["nothing"]
+try:
+    try:
+        print("ready", time.process_time() + 0.05, flush=True)
+        in_call[0] = True
+        try:
+            _quarnel.extract_pages_with_images(data, out)
+        finally:
+            in_call[0] = False
+        report = ["finished", str(len(os.listdir(out)))]
+    except KeyboardInterrupt as e:
+        report = ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__,
+                  "in-call" if handled_in_call == [True] else "outside", str(len(os.listdir(out)))]
+    except Exception as e:
+        report = ["error", type(e).__name__]
+except KeyboardInterrupt:
+    report.append("and-a-late-interrupt")
+""" + REPORT
+
+
+@pytest.fixture(scope="module")
+def image_page(tmp_path_factory):
+    path = tmp_path_factory.mktemp("interrupt") / "images.pdf"
+    path.write_bytes(images_page_pdf(IMAGE_PAGE_DRAWS))
+    return str(path)
+
+
+def test_sigint_between_the_images_of_one_page(image_page, tmp_path):
+    got = run_child(IMAGE_PAGE_CHILD.format(), [image_page, str(tmp_path)], "ready")
+    assert_interrupted_in_the_call(got, "extract_pages_with_images")
+    assert int(got[2]) < IMAGE_PAGE_DRAWS, got
 
 
 # Ctrl-C while a damaged file opens: a PDF header and then nothing but zeros, so that opening

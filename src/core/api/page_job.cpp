@@ -3,27 +3,34 @@
 #include "converter/text.hpp"
 #include "layout/device/page_interpreters.hpp"
 #include "interp/font_factory.hpp"
+#include "utils/cancel.hpp"
 
 namespace quarnel {
 
 namespace {
 
+// "Cancelled" when the call's cancel token stopped the page part-way (the device then holds no
+// page).
 template <typename Device>
-void run_interpreter(const ContentPage& content, Device& device, PDFResourceManager& rsrcmgr,
-                     const DocumentContentSource& doc, bool debug_xobj, const FontFactory* fonts) {
+Result<void> run_interpreter(const ContentPage& content, Device& device,
+                             PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
+                             bool debug_xobj, const FontFactory* fonts) {
   InterpreterOptions options;
   options.debug_xobj = debug_xobj;
   options.font_factory = fonts ? *fonts : document_font_factory();
   PDFPageInterpreter<Device> interpreter(rsrcmgr, device, std::move(options));
   interpreter.process_page(content, &doc);
+  if (interpreter.cancelled()) return fail(cancelled_error());
+  return {};
 }
 
 template <typename Device>
-void run_interpreter(const PDFPage& page, Device& device, PDFResourceManager& rsrcmgr,
-                     const DocumentContentSource& doc, bool debug_xobj, const FontFactory* fonts) {
+Result<void> run_interpreter(const PDFPage& page, Device& device, PDFResourceManager& rsrcmgr,
+                             const DocumentContentSource& doc, bool debug_xobj,
+                             const FontFactory* fonts) {
   // Pages are built without their content; it is decoded here, on the worker.
-  run_interpreter(content_page_from(page, &doc.document()), device, rsrcmgr, doc, debug_xobj,
-                  fonts);
+  return run_interpreter(content_page_from(page, &doc.document()), device, rsrcmgr, doc,
+                         debug_xobj, fonts);
 }
 
 }  // namespace
@@ -31,7 +38,7 @@ void run_interpreter(const PDFPage& page, Device& device, PDFResourceManager& rs
 Result<LTPage> process_page(PDFPage page, PDFPageAggregator& aggregator,
                             PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                             bool debug_xobj, const FontFactory* fonts) {
-  run_interpreter(page, aggregator, rsrcmgr, doc, debug_xobj, fonts);
+  QUARNEL_TRY_VOID(run_interpreter(page, aggregator, rsrcmgr, doc, debug_xobj, fonts));
   if (!aggregator.result) return fail(PdfError::decode_error("page aggregator produced no result"));
   return std::move(*aggregator.result);
 }
@@ -48,7 +55,7 @@ Result<ArenaPage> process_content_arena(const ContentPage& content, PDFTableColl
                                         PDFResourceManager& rsrcmgr,
                                         const DocumentContentSource& doc, bool debug_xobj,
                                         const FontFactory* fonts) {
-  run_interpreter(content, collector, rsrcmgr, doc, debug_xobj, fonts);
+  QUARNEL_TRY_VOID(run_interpreter(content, collector, rsrcmgr, doc, debug_xobj, fonts));
   auto result = collector.take_result();
   if (!result) return fail(PdfError::decode_error("table collector produced no result"));
   return std::move(*result);
@@ -70,7 +77,9 @@ Result<std::string> TextRenderJob::operator()(PageArena& arena, TextLayout& layo
   PDFTableCollector collector(laparams, static_cast<std::int32_t>(index + 1), arena);
   Result<ArenaPage> recorded = process_page_arena(std::move(page), collector, rsrcmgr, doc,
                                                   debug_xobj, fonts);
-  // The only failure: no page was recorded. It is reported as the layout-object road does.
+  // Otherwise the only failure: no page was recorded. It is reported as the layout-object road
+  // does.
+  if (!recorded && recorded.error().is_cancelled()) return fail(std::move(recorded.error()));
   if (!recorded) return fail(PdfError::decode_error("page aggregator produced no result"));
   layout.lay_out(*recorded, arena, laparams);
   ByteBuffer buffer;

@@ -62,8 +62,10 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
     if (!*item) return fail(std::move(item->error()));
     arena.reset();
     PDFPageAggregator aggregator(laparams, static_cast<std::int32_t>(number + 1), image_writer, arena);
-    LTPage page = QUARNEL_TRY(process_page(std::move(**item), aggregator, rsrcmgr, source,
-                                           options.debug_xobj));
+    Result<LTPage> done =
+        process_page(std::move(**item), aggregator, rsrcmgr, source, options.debug_xobj);
+    if (!done && done.error().is_cancelled()) return cancelled();
+    LTPage page = QUARNEL_TRY(std::move(done));
     // The devices drop export results; a file that could not be written still ends the call.
     if (auto err = image_writer->take_write_error()) return fail(std::move(*err));
     pages.push_back(std::move(page));

@@ -56,13 +56,15 @@ void set_table_thread_count_for_testing(std::size_t threads) {
 
 namespace {
 
-bool content_has_edges(const ContentPage& content, const DocumentContentSource& doc,
-                       bool caching, bool debug_xobj, const FontFactory* fonts) {
+// "Cancelled" when the call's cancel token stopped the probe before the page's end.
+Result<bool> content_has_edges(const ContentPage& content, const DocumentContentSource& doc,
+                               bool caching, bool debug_xobj, const FontFactory* fonts) {
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFEdgeProbe probe;
   {
     PDFPageInterpreter<PDFEdgeProbe> interp(rsrcmgr, probe, interpreter_options(debug_xobj, fonts));
     interp.process_page(content, &doc);
+    if (interp.cancelled()) return fail(cancelled_error());
   }
   return probe.has_edges;
 }
@@ -72,7 +74,8 @@ bool content_has_edges(const ContentPage& content, const DocumentContentSource& 
 bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
                     bool debug_xobj, const FontFactory* fonts) {
   return content_has_edges(content_page_from(page, &doc.document()), doc, caching, debug_xobj,
-                           fonts);
+                           fonts)
+      .value_or(false);
 }
 
 Result<PageTables> probe_and_find_tables(const PDFPage& page, std::size_t page_index,
@@ -80,7 +83,8 @@ Result<PageTables> probe_and_find_tables(const PDFPage& page, std::size_t page_i
                                          PageArena& arena) {
   // Decoded once for both runs: a page's content can be hundreds of megabytes to inflate.
   const ContentPage content = content_page_from(page, &job.src.document());
-  const bool has_edges = content_has_edges(content, job.src, job.caching, job.debug_xobj, job.fonts);
+  const bool has_edges =
+      QUARNEL_TRY(content_has_edges(content, job.src, job.caching, job.debug_xobj, job.fonts));
   if (should_skip_tables(job.settings, has_edges)) return PageTables{};
   return tables_of_page(content, page_index, job.src, job.laparams, job.caching, job.debug_xobj,
                         geometry, job.settings, job.fonts, arena);
@@ -131,6 +135,10 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
     pool.parallel_for(
         order.size(), [] { return 0; },
         [&](int&, std::size_t pos) {
+          // A helper's page stops part-way too once the call is cancelled (only the calling
+          // thread, whose token it is, polls it).
+          std::optional<ScopedCancelToken> on_helper;
+          if (cancel != nullptr) on_helper.emplace(*cancel);
           // An exception must not leave a worker thread (that would end the process).
           try {
             table_job(pos);

@@ -22,7 +22,8 @@ namespace quarnel {
 // The tables of one page.
 using PageTables = std::vector<TableTexts>;
 
-// Whether the page paints any path with a straight or curved segment. Never fails.
+// Whether the page paints any path with a straight or curved segment. Never fails (a probe
+// stopped by the thread's cancel token answers false).
 // Fonts come from `fonts` (a call's shared fonts) when given, else they are built for the page.
 bool page_has_edges(const PDFPage& page, const DocumentContentSource& doc, bool caching,
                     bool debug_xobj = false, const FontFactory* fonts = nullptr);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "utils/cancel.hpp"
 #include "api/page_job.hpp"
@@ -111,6 +112,10 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
         }
       },
       [&](std::unique_ptr<WorkerState>& state, std::size_t worker) {
+        // A helper's page stops part-way too once the call is cancelled (only the calling
+        // thread, whose token it is, polls it).
+        std::optional<ScopedCancelToken> on_helper;
+        if (cancel != nullptr) on_helper.emplace(*cancel);
         if (worker == 0) walk();
         while (Item* item = take()) {
           if (cancel_requested(cancel)) return halt();

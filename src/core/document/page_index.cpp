@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "utils/cancel.hpp"
 
@@ -76,9 +77,12 @@ Result<const PageIndex*> PDFDocument::page_index(const CancelToken* cancel) cons
     lock.lock();
   } else {
     // Another thread's build lasts as long as its walk: the wait looks at this call's token as
-    // often as a walk of its own would, and leaves the builder to finish.
-    while (!lock.try_lock_for(kIndexWaitStep)) {
+    // often as a walk of its own would, and leaves the builder to finish. A plain lock tried in
+    // steps rather than a timed one: the thread sanitizer does not see a timed lock taken
+    // (pthread_mutex_clocklock), and the step costs nothing next to a build.
+    while (!lock.try_lock()) {
       if (cancel_requested(cancel)) return fail(cancelled_error());
+      std::this_thread::sleep_for(kIndexWaitStep);
     }
   }
   if (!page_index_) {

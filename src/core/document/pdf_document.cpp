@@ -84,7 +84,7 @@ void PDFDocument::renew_after_fork() const {
   new (&layer_caches_) decltype(layer_caches_)();
   // Built ones are whole (published only once complete); one half-built is built again.
   if (!page_index_ready_.load(std::memory_order_acquire)) {
-    new (&page_index_mu_) std::timed_mutex();
+    new (&page_index_mu_) std::mutex();
     new (&page_index_) std::unique_ptr<PageIndex>();
   }
   if (!endstream_ready_.load(std::memory_order_acquire)) {

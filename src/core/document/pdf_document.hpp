@@ -257,9 +257,10 @@ class PDFDocument {
   // The object number of the encryption dictionary, which stays as stored when it is reloaded.
   std::optional<std::uint32_t> encrypt_objid_;
 
-  // Built once, under the lock, while other threads wait; read without it once published. Timed,
-  // so that a caller with a cancel token can stop waiting for another thread's build.
-  mutable std::timed_mutex page_index_mu_;
+  // Built once, under the lock, while other threads wait; read without it once published. A
+  // caller with a cancel token tries it in steps, so that it can stop waiting for another
+  // thread's build.
+  mutable std::mutex page_index_mu_;
   mutable std::unique_ptr<PageIndex> page_index_;
   mutable std::atomic<const PageIndex*> page_index_ready_{nullptr};
 

@@ -36,6 +36,9 @@ class PDFPageInterpreter : public InterpreterCore {
     std::vector<PdfBytes> content = page.contents;
     if (content.empty() && doc) content = doc->page_contents(page.pageid);
     execute(content);
+    // A page cut short by its call's cancel token is thrown away: its layout is not worth the
+    // wait.
+    if (cancelled_) return;
     device_.end_page(page.pageid);
   }
 
@@ -52,9 +55,10 @@ class PDFPageInterpreter : public InterpreterCore {
     execute(streams);
   }
 
-  // Runs content streams as one content; stops early only when a per-page budget is spent.
+  // Runs content streams as one content; stops early only when a per-page budget is spent or
+  // the call is cancelled.
   void execute(const std::vector<PdfBytes>& streams) {
-    if (streams.empty() || budget_exhausted_) return;
+    if (streams.empty() || halted()) return;
     PDFContentParser parser(streams);
     parser.set_colorspace_lookup([this](std::string_view n) { return inline_colorspace_components(n); });
     for (;;) {
@@ -71,7 +75,7 @@ class PDFPageInterpreter : public InterpreterCore {
       }
       parser.clear_operands();
       if (device_.page_full()) budget_exhausted_ = true;
-      if (budget_exhausted_) break;
+      if (halted()) break;
     }
   }
 
@@ -169,6 +173,8 @@ class PDFPageInterpreter : public InterpreterCore {
   // `place`: where the image is written (none for an inline image).
   void figure_image(std::string_view name, const PDFStream& stream,
                     const SourceKey* place = nullptr) {
+    charge_work(kImageWork);
+    if (cancelled_) return;
     device_.begin_figure(name, Rect{0, 0, 1, 1}, Matrix{});
     const SourceKey* drawn_from = scope->place ? &*scope->place : nullptr;
     device_.render_image(name, stream, resources.get(), resolver(), ImagePlaces{place, drawn_from});

@@ -23,6 +23,7 @@
 #include "model/object.hpp"
 #include "model/object_place.hpp"
 #include "model/state.hpp"
+#include "utils/cancel.hpp"
 
 namespace quarnel {
 
@@ -184,6 +185,9 @@ class InterpreterCore {
   std::uint64_t operators_run() const { return operators_run_; }
   std::size_t form_runs() const { return form_runs_; }
   bool budget_exhausted() const { return budget_exhausted_; }
+  // The call's cancel token (the one current on the thread that made the interpreter) stopped
+  // the page part-way: what the device holds is incomplete and is not a page.
+  bool cancelled() const { return cancelled_; }
   std::size_t cached_fonts() const { return font_cache_.size(); }
   // Entries taken from the resources on this page: font entries given to the font factory (or
   // found again in the page's font cache) and XObject entries resolved. A name that content
@@ -269,10 +273,25 @@ class InterpreterCore {
   // there is no tag.
   const PDFStackDict* prepare_BDC(Operands& args, std::string* tag, PDFStackDict* given);
 
-  // Counts one operator; false once a per-page budget is spent.
+  // Counts one operator; false once a per-page budget is spent or the call is cancelled.
   bool count_operator() {
     if (++operators_run_ > limits::kMaxOperatorsPerPage) budget_exhausted_ = true;
-    return !budget_exhausted_;
+    charge_work(1);
+    return !halted();
+  }
+  // The page's content stops here: a budget is spent or the call is cancelled.
+  bool halted() const { return budget_exhausted_ || cancelled_; }
+  // A page can run for seconds (thousands of images, millions of operators), so the token is
+  // looked at inside it too: once every kCancelCheckWork units of work, an operator counting one
+  // and an image (decoded and written out by some devices) kImageWork.
+  static constexpr std::uint32_t kCancelCheckWork = 256;
+  static constexpr std::uint32_t kImageWork = 16;
+  void charge_work(std::uint32_t units) {
+    if (cancel_ == nullptr) return;
+    work_since_check_ += units;
+    if (work_since_check_ < kCancelCheckWork) return;
+    work_since_check_ = 0;
+    if (cancel_requested(cancel_)) cancelled_ = true;
   }
 
   InterpreterOptions options_;
@@ -305,6 +324,9 @@ class InterpreterCore {
   std::uint64_t operators_run_ = 0;
   std::size_t form_runs_ = 0;
   bool budget_exhausted_ = false;
+  const CancelToken* cancel_ = current_cancel_token();
+  std::uint32_t work_since_check_ = 0;
+  bool cancelled_ = false;
 
  private:
   // A property list named from the resources, converted (null: it names nothing); `hold`
