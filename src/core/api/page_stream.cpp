@@ -14,6 +14,7 @@
 
 #include "api/drain_stream.hpp"
 #include "api/page_job.hpp"
+#include "api/shared_fonts.hpp"
 #include "api/worker_pool.hpp"
 #include "document/page.hpp"
 #include "interp/document_source.hpp"
@@ -102,11 +103,16 @@ Result<PageStream> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocume
   std::vector<std::size_t> order = QUARNEL_TRY(build_page_order(*doc, options));
   QUARNEL_TRY_VOID(check_pages_found(*doc));
   auto source = std::make_shared<const DocumentContentSource>(doc);
+  // Fonts are built once for the stream and shared by its pages, as on the text road: what a
+  // font is made of then stays found while the stream lives, whichever page names it next.
+  auto fonts = std::make_shared<SharedFonts>();
+  auto font_factory = std::make_shared<const FontFactory>(fonts->factory());
   const TextPageJob text_job{*source, effective_laparams(options.laparams), options.caching,
-                             options.debug_xobj};
-  // The job keeps the document (through its content source) alive for the workers.
-  PageStreamJob job = [doc, source, text_job](PageArena& arena,
-                                              std::size_t idx) -> Result<LTPage> {
+                             options.debug_xobj, font_factory.get()};
+  // The job keeps the document (through its content source) and the fonts alive for the
+  // workers.
+  PageStreamJob job = [doc, source, fonts, font_factory, text_job](
+                          PageArena& arena, std::size_t idx) -> Result<LTPage> {
     std::shared_ptr<const PDFPage> page = QUARNEL_TRY(doc->get_page_cached(idx));
     return std::move(text_job(arena, idx, *page).second);
   };

@@ -5,6 +5,7 @@
 #include "utils/cancel.hpp"
 #include "api/page_job.hpp"
 #include "api/release_later.hpp"
+#include "api/shared_fonts.hpp"
 #include "arena/page_arena.hpp"
 #include "interp/document_source.hpp"
 #include "interp/resource_manager.hpp"
@@ -39,6 +40,9 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
   PageArena arena;
   DocumentContentSource source(doc);
+  // One build of each font for the call, shared by its pages, as on the other roads.
+  SharedFonts fonts;
+  const FontFactory font_factory = fonts.factory();
   std::vector<LTPage> pages;
   const auto& selection = options.page_numbers;
   if (selection && selection->empty()) return pages;
@@ -62,8 +66,8 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
     if (!*item) return fail(std::move(item->error()));
     arena.reset();
     PDFPageAggregator aggregator(laparams, static_cast<std::int32_t>(number + 1), image_writer, arena);
-    Result<LTPage> done =
-        process_page(std::move(**item), aggregator, rsrcmgr, source, options.debug_xobj);
+    Result<LTPage> done = process_page(std::move(**item), aggregator, rsrcmgr, source,
+                                       options.debug_xobj, &font_factory);
     if (!done && done.error().is_cancelled()) return cancelled();
     LTPage page = QUARNEL_TRY(std::move(done));
     // The devices drop export results; a file that could not be written still ends the call.

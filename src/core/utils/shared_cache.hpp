@@ -97,6 +97,8 @@ class SharedCache {
     mu_.unlock();
     return true;
   }
+  // The cache's lock, for tests that fork while another thread holds it.
+  std::mutex& mutex_for_tests() const { return mu_; }
   // What the recently used values held by the cache itself cost.
   std::uint64_t recent_bytes() const {
     std::lock_guard lock(mu_);

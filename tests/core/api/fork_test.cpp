@@ -41,7 +41,16 @@ class PDFDocumentTestAccess {
       }
     };
   }
-  static Lock objects() { return of(&PDFDocument::cache_mu_); }
+  static Lock objects() {
+    return [](const PDFDocument& d, bool take) {
+      std::mutex& m = d.cache_->mutex_for_tests();
+      if (take) {
+        m.lock();
+      } else {
+        m.unlock();
+      }
+    };
+  }
   static Lock pages() { return of(&PDFDocument::page_cache_mu_); }
   static Lock layers() { return of(&PDFDocument::layer_caches_mu_); }
   static Lock objstm_index() { return of(&PDFDocument::objstm_index_mu_); }
