@@ -17,7 +17,8 @@ using namespace test;
 
 struct CountingDevice : PDFDevice {
   std::size_t images = 0, paths = 0, pages_ended = 0;
-  void render_image(std::string_view, const PDFStream&, const PDFDict*, const ObjectResolver&) {
+  void render_image(std::string_view, const PDFStream&, const PDFDict*, const ObjectResolver&,
+                    const ImagePlaces& = {}) {
     ++images;
   }
   void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment>) {
