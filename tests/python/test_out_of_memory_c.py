@@ -94,3 +94,17 @@ def test_every_layout_value_of_two_pages_reads_in_full_or_raises_memory_error():
     assert not wrong_outcomes(results, ("full", "MemoryError"))
     walk = results[names[0]]
     assert list(walk.values()).count("MemoryError") > len(walk) // 2
+
+
+@FORKS_FROM_THREADS
+@NEEDS_ALLOCATOR
+def test_layout_child_iterators_walked_across_a_failure_hand_out_the_unfailed_walk():
+    # The child's value was made after the iterator had moved past it, under its borrow: a
+    # failure there skipped the child, or left the iterator borrowed for good ("Already
+    # borrowed" from every later call).
+    names = ["iter(LTPage)", "iter(LTFigure)", "iter(LTTextBoxHorizontal)",
+             "iter(LTTextLineHorizontal)", "iter(LTTextLineVertical)"]
+    results = c_matrix(names, "spread:16")
+    assert not wrong_outcomes(results)
+    for name, outcomes in results.items():
+        assert list(outcomes.values()).count("MemoryError") >= 4, (name, outcomes)
