@@ -143,26 +143,35 @@ struct PyLTPageIter {
   BorrowFlag borrow;
 };
 
-std::optional<PyLTItem> take_next(PyLTPageIter& it, std::size_t& taken) {
+// Claims the next position, or returns false at the end. The item's value and its Python object
+// are made after the claim, outside the borrow, so a call re-entered while they are made (a
+// finaliser run by the collector) moves on instead of failing with the borrow error.
+bool claim_next(PyLTPageIter& it, std::size_t size, std::size_t& taken) {
   BorrowFlag::Exclusive hold(it.borrow);
-  if (it.index >= it.items.size()) return std::nullopt;
+  if (it.index >= size) return false;
   taken = it.index++;
-  return it.items.at(taken);
+  return true;
 }
 
-// An item whose Python object could not be made (memory ran out) is handed out by the next
-// call instead, unless the iterator moved on meanwhile.
-void give_back(PyLTPageIter& it, std::size_t taken) {
-  BorrowFlag::Exclusive hold(it.borrow);
-  if (it.index == taken + 1) it.index = taken;
+// An item whose value or Python object could not be made (memory ran out) is handed out by the
+// next call instead, unless the iterator moved on meanwhile.
+void give_back(PyLTPageIter& it, std::size_t taken) noexcept {
+  // No holder of the flag lets go of the interpreter lock, so this cannot fail; were it to, the
+  // item is skipped rather than the error that ended the call replaced.
+  try {
+    BorrowFlag::Exclusive hold(it.borrow);
+    if (it.index == taken + 1) it.index = taken;
+  } catch (...) {
+    PyErr_Clear();
+  }
 }
 
 py::object make_next_item(PyLTPageIter& it) {
   std::size_t taken = 0;
-  std::optional<PyLTItem> item = take_next(it, taken);
-  if (!item) return py::object();
+  if (!claim_next(it, it.items.size(), taken)) return py::object();
   try {
-    return make_py_item(std::move(*item));
+    // The child's value is made here, not under the claim: making it allocates too.
+    return make_py_item(it.items.at(taken));
   } catch (...) {
     give_back(it, taken);
     throw;
@@ -172,11 +181,7 @@ py::object make_next_item(PyLTPageIter& it) {
 // The children of a text line, the bulk of every page, made without the general item value.
 py::object next_element(PyLTPageIter& it, const std::vector<TextLineElement>& elements) {
   std::size_t taken = 0;
-  {
-    BorrowFlag::Exclusive hold(it.borrow);
-    if (it.index >= elements.size()) return py::object();
-    taken = it.index++;
-  }
+  if (!claim_next(it, elements.size(), taken)) return py::object();
   try {
     const TextLineElement& e = elements[taken];
     if (const auto* ch = std::get_if<Owned<LTChar>>(&e)) {

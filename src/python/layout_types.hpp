@@ -75,6 +75,10 @@ struct PyPainted {
   PyPainted() = default;
   PyPainted(const PyPainted& o);
   PyPainted& operator=(const PyPainted& o);
+  // Moves allocate nothing: items move while memory may be running out (a copy's failed
+  // allocation inside a noexcept move would end the process). The borrow flag stays fresh.
+  PyPainted(PyPainted&& o) noexcept;
+  PyPainted& operator=(PyPainted&& o) noexcept;
 };
 
 struct PyLTLine : PyPainted {

@@ -1,6 +1,7 @@
 // Core layout objects to their Python-side values (no Python object is touched here, so these
 // may run with the interpreter lock released), and the copies of those values.
 #include <atomic>
+#include <utility>
 
 #include "api/page_stream.hpp"
 #include "api/worker_pool.hpp"
@@ -221,6 +222,34 @@ PyPainted& PyPainted::operator=(const PyPainted& o) {
     dashing_style = o.dashing_style;
     mcid = o.mcid;
     tag = o.tag;
+  }
+  return *this;
+}
+
+PyPainted::PyPainted(PyPainted&& o) noexcept
+    : bbox(o.bbox),
+      linewidth(o.linewidth),
+      stroke(o.stroke),
+      fill(o.fill),
+      non_stroking_color(std::move(o.non_stroking_color)),
+      stroking_color(std::move(o.stroking_color)),
+      original_path(std::move(o.original_path)),
+      dashing_style(std::move(o.dashing_style)),
+      mcid(o.mcid),
+      tag(std::move(o.tag)) {}
+
+PyPainted& PyPainted::operator=(PyPainted&& o) noexcept {
+  if (this != &o) {
+    bbox = o.bbox;
+    linewidth = o.linewidth;
+    stroke = o.stroke;
+    fill = o.fill;
+    non_stroking_color = std::move(o.non_stroking_color);
+    stroking_color = std::move(o.stroking_color);
+    original_path = std::move(o.original_path);
+    dashing_style = std::move(o.dashing_style);
+    mcid = o.mcid;
+    tag = std::move(o.tag);
   }
   return *this;
 }

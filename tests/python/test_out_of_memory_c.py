@@ -124,3 +124,19 @@ def test_a_workers_first_allocations_fail_as_memory_error():
     assert not wrong_outcomes(results)
     for name, outcomes in results.items():
         assert "MemoryError" in outcomes.values(), (name, outcomes)
+
+
+@FORKS_FROM_THREADS
+@NEEDS_ALLOCATOR
+def test_layout_child_iterators_walked_across_a_failure_hand_out_the_unfailed_walk():
+    # The child's value was made after the iterator had moved past it, under its borrow: a
+    # failure there skipped the child, or left the iterator borrowed for good ("Already
+    # borrowed" from every later call).
+    names = ["iter(LTPage)", "iter(LTFigure)", "iter(LTTextBoxHorizontal)",
+             "iter(LTTextLineHorizontal)", "iter(LTTextLineVertical)"]
+    results = c_matrix(names, "spread:16")
+    assert not wrong_outcomes(results)
+    for name, outcomes in results.items():
+        # A text box's walk makes only a few allocations; a page's and a figure's many.
+        failed = list(outcomes.values()).count("MemoryError")
+        assert failed >= (len(outcomes) // 2 if name in names[:2] else 1), (name, outcomes)
