@@ -296,6 +296,11 @@ def sequence_outcomes(walks, points):
     if reason:
         pytest.skip(reason)
     names = sorted(n for n, c in sequence_cases().items() if isinstance(c, WalkCase) == walks)
+    # Under Python's allocator the async stream's walk meets asyncio's own lost wake-ups (it drops
+    # a callback it cannot allocate, and the await waits for ever): that walk is held across one
+    # failure by test_async_out_of_memory.py, which allows for them, and by the C allocator's
+    # matrix (test_out_of_memory_c.py).
+    names = [n for n in names if not n.startswith("extract_pages_async")]
     return run_matrix(names, points, timeout=120)
 
 
