@@ -145,16 +145,19 @@ class SharedCache {
   void keep_recent(Node* node, std::shared_ptr<const V> value, std::uint64_t bytes,
                    std::vector<std::shared_ptr<const V>>& released) {
     Entry& e = node->second;
+    // What allocates comes before what it would leave half done: when memory runs out, an
+    // entry is recent (holds its value) only with its place in the list, and one let go only
+    // once its value is in `released`.
+    e.pos = recent_.insert(recent_.end(), node);
     e.strong = std::move(value);
     e.bytes = bytes;
-    e.pos = recent_.insert(recent_.end(), node);
     recent_bytes_ += bytes;
     // The newest value stays even when it alone passes the bound: its maker is using it.
     while (recent_.size() > 1 && (recent_bytes_ > max_bytes_ || recent_.size() > max_count_)) {
       Entry& old = recent_.front()->second;
-      recent_bytes_ -= old.bytes;
       released.push_back(std::move(old.strong));
       old.strong = nullptr;
+      recent_bytes_ -= old.bytes;
       recent_.pop_front();
     }
   }
