@@ -104,7 +104,7 @@ std::shared_ptr<const WidthMap> font_widths(const MetricsDict& m, const FontObje
   };
   WidthRunSource runs;
   if (cache) {
-    runs = [cache, &resolve](std::uint32_t objid, const PDFArray& items) {
+    runs = [cache, &resolve](std::uint32_t objid, const PDFArray* items) {
       return cache->numbers(objid, items, resolve);
     };
   }

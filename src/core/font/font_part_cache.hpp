@@ -44,8 +44,9 @@ class FontPartCache {
                                          const std::function<WidthMap()>& build);
 
   // The widths of the array object `objid` (`items`, as resolved), references to numbers
-  // followed by `resolve`; nullptr when an item is no number.
-  std::shared_ptr<const std::vector<double>> numbers(std::uint32_t objid, const PDFArray& items,
+  // followed by `resolve`; nullptr when an item is no number. With `items` null, the run only
+  // when it is at hand (made and still held), never made.
+  std::shared_ptr<const std::vector<double>> numbers(std::uint32_t objid, const PDFArray* items,
                                                      const WidthRefResolver& resolve);
 
   // The text map of the stream written at `place` (a ToUnicode map, or when `truetype` an

@@ -121,6 +121,19 @@ WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& reso
   std::size_t npending = 0;
   std::uint64_t budget = limits::kMaxWidthItemsByReference;
   for (const PDFObject& item : seq) {
+    if (runs && npending > 0 && item.if_ref() != nullptr) {
+      // A run at hand is taken without reading its array again: the array may have left the
+      // document's object cache, and parsing it again for each font would cost its numbers
+      // once a font. A run holds exactly the array's items, so the budget reads the same.
+      if (auto run = runs(item.if_ref()->objid, nullptr)) {
+        const std::uint32_t start = to_id(pending[npending - 1]);
+        npending = 0;
+        if (run->size() > budget) continue;
+        budget -= run->size();
+        out.assign_run(start, std::move(run));
+        continue;
+      }
+    }
     std::shared_ptr<const PDFObject> hold;
     const PDFObject* obj = followed(item, resolver, hold);
     if (obj == nullptr) continue;  // an unresolved reference reads as null, which is ignored
@@ -144,7 +157,7 @@ WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& reso
       const std::uint32_t start = to_id(pending[npending - 1]);
       npending = 0;
       if (item.if_ref() != nullptr && runs) {
-        if (auto run = runs(item.if_ref()->objid, *arr)) {
+        if (auto run = runs(item.if_ref()->objid, arr)) {
           out.assign_run(start, std::move(run));
           continue;
         }

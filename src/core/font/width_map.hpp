@@ -66,9 +66,10 @@ class WidthMap {
 };
 
 // The numbers of the array object `objid` (`items`, as resolved) as one shared run of widths;
-// nullptr when its widths are to be read one by one (an item is no number).
+// nullptr when its widths are to be read one by one (an item is no number). With `items` null,
+// the run only when it is at hand without reading the array.
 using WidthRunSource = std::function<std::shared_ptr<const std::vector<double>>(
-    std::uint32_t objid, const PDFArray& items)>;
+    std::uint32_t objid, const PDFArray* items)>;
 
 // Resolves an indirect reference met in a width array (a document's resolver, which hands out
 // the object it holds, never a copy); nullptr when it cannot.

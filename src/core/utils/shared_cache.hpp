@@ -81,6 +81,17 @@ class SharedCache {
     return out;
   }
 
+  // The value of `key` when it can be had without making it (`found` false otherwise).
+  std::shared_ptr<const V> find(const K& key, bool& found) {
+    std::vector<std::shared_ptr<const V>> released;
+    std::shared_ptr<const V> out;
+    {
+      std::lock_guard lock(mu_);
+      found = lookup(key, out, released);
+    }
+    return out;
+  }
+
   // How many times a value was made (both makers of a race count).
   std::uint64_t made() const { return made_.load(std::memory_order_relaxed); }
   // Keys whose value can be found without making it: alive, recent or remembered as null.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <vector>
 
 #include "font_test_util.hpp"
@@ -144,22 +146,30 @@ TEST(WidthMapTest, ArraysByReferencePastTheCapAreDroppedWhole) {
 // a time, also cut by later entries and wrapping at 32 bits; an array with an item that is no
 // number is read one id at a time.
 TEST(WidthMapTest, RunsReadAsArraysDo) {
+  // A run made once is at hand for the next entry naming its array, as in the fonts' cache.
   std::vector<std::shared_ptr<const std::vector<double>>> handed;
-  const WidthRunSource runs = [&](std::uint32_t, const PDFArray& items) {
-    auto read = width_numbers(items, kObjects);
+  std::map<std::uint32_t, std::shared_ptr<const std::vector<double>>> at_hand;
+  const WidthRunSource runs = [&](std::uint32_t objid, const PDFArray* items) {
+    if (items == nullptr) {
+      auto it = at_hand.find(objid);
+      return it != at_hand.end() ? it->second : nullptr;
+    }
+    auto read = width_numbers(*items, kObjects);
     if (!read) return std::shared_ptr<const std::vector<double>>();
     handed.push_back(std::make_shared<const std::vector<double>>(std::move(*read)));
+    at_hand[objid] = handed.back();
     return handed.back();
   };
   const std::pair<PDFArray, std::size_t> cases[] = {
       {*arr({num(10), ref(8), num(20), num(30), num(7), num(500), arr({num(3), num(4)})})
             .if_array(),
        1},
-      {*arr({num(0xFFFFFF00), ref(8), num(5), ref(8)}).if_array(), 2},
+      {*arr({num(0xFFFFFF00), ref(8), num(5), ref(8)}).if_array(), 1},
       {*arr({num(40), ref(10), num(41), num(41), num(9)}).if_array(), 0},
   };
   for (const auto& [w, run_count] : cases) {
     handed.clear();
+    at_hand.clear();
     const WidthMap by_run = get_widths(w, kObjects, runs);
     const WidthMap by_id = get_widths(w, kObjects);
     for (std::uint32_t id : {0u, 9u, 10u, 19u, 20u, 30u, 31u, 500u, 501u, 502u, 1009u, 1010u,
