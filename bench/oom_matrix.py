@@ -67,10 +67,10 @@ ENV = None  # the matrix children's environment (the failing allocator's)
 
 
 def run_matrix(names, points, timeout=60):
-    """[(case, point, outcome)] of the cases in one warm child; `points` a list, or a spec the
+    """[(case, point, outcome)] of the cases in one warm child; `points` a list, or a rule the
     child counts ("every", "spread:K")."""
-    spec = points if isinstance(points, str) else ",".join(map(str, points))
-    out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(names), spec,
+    wanted = points if isinstance(points, str) else ",".join(map(str, points))
+    out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(names), wanted,
                           str(timeout)], capture_output=True, text=True, env=ENV)
     rows = [json.loads(line) for line in out.stdout.splitlines()]
     done = {(name, n) for name, n, _ in rows}

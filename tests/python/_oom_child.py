@@ -266,23 +266,23 @@ def allocations(case, hooks):
     return str(hooks.count())
 
 
-def failure_points(spec, case, hooks, timeout):
-    """The points of `spec` (see the module's head) for `case`."""
-    if not spec.startswith(("every", "spread:")):
-        return [int(n) for n in spec.split(",")]
+def failure_points(wanted, case, hooks, timeout):
+    """The points of `wanted` (see the module's head) for `case`."""
+    if not wanted.startswith(("every", "spread:")):
+        return [int(n) for n in wanted.split(",")]
     if not hooks.counts:
-        raise SystemExit("points %r need a C allocator, which counts allocations" % spec)
+        raise SystemExit("points %r need a C allocator, which counts allocations" % wanted)
     made = in_fork(lambda: allocations(case, hooks), timeout)
     if not made.isdigit():
         raise SystemExit("counting the allocations of %s: %s" % (case.name, made))
     total = int(made)
-    if spec == "every":
+    if wanted == "every":
         return list(range(total + 1))
-    k = max(2, int(spec.split(":", 1)[1]))
+    k = max(2, int(wanted.split(":", 1)[1]))
     return sorted({round(i * total / (k - 1)) for i in range(k)})
 
 
-def run_matrix(names, spec, timeout):
+def run_matrix(names, wanted, timeout):
     from _failalloc import Hooks
     from _oom_cases import all_cases, sequence_cases
 
@@ -299,7 +299,7 @@ def run_matrix(names, spec, timeout):
             case = cases[name]
             reference = in_fork(lambda: ending(lambda: case.call(case.make())), timeout)
             run = matrix_case
-        for n in failure_points(spec, case, hooks, timeout):
+        for n in failure_points(wanted, case, hooks, timeout):
             got = in_fork(lambda: run(case, n, reference, hooks), timeout)
             print(json.dumps([name, n, got]), flush=True)
 
