@@ -73,8 +73,13 @@ def test_after_a_memory_error_the_stream_hands_out_the_unfailed_sequence(outcome
     # its MemoryErrors equal the stream's pages without the failure, none lost or repeated.
     got = outcomes[road]
     assert sorted(got, key=int) == [str(n) for n in RESUMING[road]]
+    # A future whose result is the MemoryError of a failed page raises it from result(); when
+    # raising it runs out too, CPython 3.11 reports its own SystemError (README: a call whose
+    # result is an exception), as plain Python code does.
     wrong = {n: o for n, o in got.items()
-             if o not in ("full", "full, resumed", "MemoryError", "hang")}
+             if o not in ("full", "full, resumed", "MemoryError", "hang")
+             and not (o.startswith("SystemError: ")
+                      and o.endswith("returned NULL without setting an exception"))}
     assert not wrong, wrong
     assert "full, resumed" in got.values()
     hangs = [n for n, o in got.items() if o == "hang"]
