@@ -78,11 +78,11 @@ def run_matrix(names, points, timeout=60, jobs=JOBS, allocator="python"):
     children (the cases dealt out in turn, so that long and short ones mix). `points`: a list,
     or with a C allocator "every" or "spread:K" (_oom_child.py); `allocator`: whose allocation
     fails (_failalloc.py)."""
-    spec = points if isinstance(points, str) else ",".join(map(str, points))
+    wanted = points if isinstance(points, str) else ",".join(map(str, points))
     env = environment(allocator)
 
     def one(chunk):
-        out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(chunk), spec,
+        out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(chunk), wanted,
                               str(timeout)], capture_output=True, text=True, env=env)
         assert out.returncode == 0, out.stderr[-3000:]
         return [json.loads(line) for line in out.stdout.splitlines()]
