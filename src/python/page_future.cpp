@@ -21,6 +21,7 @@ import asyncio
 import weakref
 
 _Future = asyncio.Future
+_CancelledError = asyncio.CancelledError
 _current_task = asyncio.current_task
 # asyncio's tasks written in C. A task whose wake-up asyncio lost is woken with one made afresh
 # (see _wake_left): keeping the one it made would keep the task, its coroutine, its result and
@@ -94,7 +95,8 @@ def _wakeup_of(task):
 
 class AsyncPageFuture(_Future):
     __slots__ = ("_give_back", "_order", "_awaiting", "_settled", "_claimed", "_own", "_waiters",
-                 "_first_await", "_first_slot", "_task", "_task_context")
+                 "_wake_reads", "_given_back", "_first_await", "_first_slot", "_task",
+                 "_task_context")
 
     def __init__(self, loop, give_back, order=None):
         _init(self, loop=loop)
@@ -105,6 +107,8 @@ class AsyncPageFuture(_Future):
         self._claimed = False  # a callback of another kind was called with it
         self._own = None
         self._waiters = ()
+        self._wake_reads = 0  # reads still to come from the wake-ups of suspended awaits
+        self._given_back = False
         self._task = None
         self._task_context = None
         # The first await's iterator, made with the future and handed over by the await slot
@@ -116,17 +120,34 @@ class AsyncPageFuture(_Future):
         self._first_await = _await(slot)
 
     def result(self):
-        if not self._awaiting and _done(self) and not _cancelled(self) and not self._waited():
-            self._settled = True
-            self._waiters = ()
+        self._given_back_check()
+        if _done(self) and not _cancelled(self) and not self._settled:
+            if self._wake_reads and (self._awaiting or self._waited()):
+                # Most likely the wake-up of a suspended await choosing how to resume it; if
+                # it is other code, the wake-up's own read comes after and counts instead.
+                self._wake_reads -= 1
+            else:
+                self._received()
         return _result(self)
 
     def exception(self):
+        self._given_back_check()
         failure = _exception(self)
-        if failure is not None and not self._awaiting and not self._waited():
-            self._settled = True
-            self._waiters = ()
+        # Wake-ups read result() alone: whoever reads the failure here received it.
+        if failure is not None and not self._settled:
+            self._received()
         return failure
+
+    def _received(self):
+        self._settled = True
+        self._waiters = ()
+        self._wake_reads = 0
+
+    def _given_back_check(self):
+        # The outcome went back to the stream, which hands it to another request: reading it
+        # here as well would hand it out twice.
+        if self._given_back:
+            raise _CancelledError("the page went back to the stream")
 
     def add_done_callback(self, fn, *, context=None):
         if _done(self):
@@ -202,6 +223,9 @@ class AsyncPageFuture(_Future):
                     break
         self._order = order
         self._waiters = tuple(waiters)
+        # Each task suspended in an await of the future reads result() once as it wakes, to
+        # choose how to resume: any read beyond those is code receiving the outcome.
+        self._wake_reads = len(waiters)
         self._claimed = self._claimed or claimed
         try:
             if failed:
@@ -237,6 +261,7 @@ class AsyncPageFuture(_Future):
         if not woken and task is not None and task._fut_waiter is None and not task.done():
             callback = _wakeup_of(task)
             if callback is not None:
+                self._wake_reads += 1  # its read, as it wakes, is one more
                 context = self._task_context
                 if context is None:
                     _add_done_callback(self, callback)
@@ -266,6 +291,7 @@ class AsyncPageFuture(_Future):
             give_back(order, False, _result(self))
         else:
             give_back(order, True, failure)
+        self._given_back = True
 )py";
 
 // How asyncio's C tasks are woken: each step that awaits a future hands it a new function object

@@ -144,3 +144,43 @@ def test_a_callback_on_the_future_receives_its_page():
         return kept[0].result().pageid, rest
 
     assert asyncio.run(main()) == (1, list(range(2, PAGES + 1)))
+
+
+async def until_set(future):
+    # Each turn of this loop is queued before the page's completion or after it; the first turn
+    # that finds the page set was queued before the completion set it, so before the wake-up of
+    # the task awaiting it.
+    while not future.done():
+        time.sleep(0.0005)
+        await asyncio.sleep(0)
+
+
+@pytest.mark.parametrize("read_first", [True, False], ids=["read, then cancel", "cancel, then read"])
+@pytest.mark.parametrize("make_task", [asyncio.create_task, python_task], ids=["C", "Python"])
+def test_a_page_read_by_other_code_is_not_handed_out_again(make_task, read_first):
+    # A task awaits the future and is cancelled once its page is set, before it resumes. Code
+    # that read the future's result received the page: the stream goes on with the next one.
+    # Read only after the cancel gave it back to the stream, the future raises CancelledError.
+    async def main():
+        stream = _quarnel.extract_pages_async(DATA)
+        future = stream.__anext__()
+
+        async def awaiter():
+            return (await future).pageid
+
+        task = make_task(awaiter())
+        await asyncio.sleep(0)  # its await begins
+        await until_set(future)
+        got = [future.result().pageid] if read_first else []
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        if not read_first:
+            with pytest.raises(asyncio.CancelledError):
+                future.result()
+            with pytest.raises(asyncio.CancelledError):
+                future.exception()
+        return got + [page.pageid async for page in stream]
+
+    for _ in range(3):
+        assert asyncio.run(asyncio.wait_for(main(), 20)) == list(range(1, PAGES + 1))
