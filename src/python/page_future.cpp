@@ -149,6 +149,21 @@ class AsyncPageFuture(_Future):
         if self._given_back:
             raise _CancelledError("the page went back to the stream")
 
+    # Set by other code than the stream (asyncio's own helpers), the outcome is read by the same
+    # wake-ups as when the stream sets it.
+    def set_result(self, value):
+        self._count_wake_reads()
+        _set_result(self, value)
+
+    def set_exception(self, exception):
+        self._count_wake_reads()
+        _set_exception(self, exception)
+
+    def _count_wake_reads(self):
+        if not _done(self):
+            self._wake_reads = sum(1 for callback, _ in self._callbacks or ()
+                                   if _task_of(callback) is not None)
+
     def add_done_callback(self, fn, *, context=None):
         if _done(self):
             self._claimed = True  # it is called with the future

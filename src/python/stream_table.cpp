@@ -50,8 +50,11 @@ struct PyTableStream {
 py::object hand_out(PyTableStream& self) {
   if (!*self.unsent) {
     py::object error = error_object(self.unsent->error(), "Failed to extract tables: ");
+    // Raised whole before the error is let go: when memory runs out on the way, the next call
+    // raises it again.
+    py::error_already_set raised = exception_to_raise(error);
     self.unsent.reset();
-    raise_exception_object(error);
+    throw raised;
   }
   const auto& [page, tables] = **self.unsent;
   py::object out = py::make_tuple(py::int_(page), tables_to_py(tables));

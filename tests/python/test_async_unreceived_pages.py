@@ -155,12 +155,14 @@ async def until_set(future):
         await asyncio.sleep(0)
 
 
-@pytest.mark.parametrize("read_first", [True, False], ids=["read, then cancel", "cancel, then read"])
+@pytest.mark.parametrize("reader", ["code", "done callback", "code, after the cancel"])
 @pytest.mark.parametrize("make_task", [asyncio.create_task, python_task], ids=["C", "Python"])
-def test_a_page_read_by_other_code_is_not_handed_out_again(make_task, read_first):
+def test_a_page_read_by_other_code_is_not_handed_out_again(make_task, reader):
     # A task awaits the future and is cancelled once its page is set, before it resumes. Code
     # that read the future's result received the page: the stream goes on with the next one.
     # Read only after the cancel gave it back to the stream, the future raises CancelledError.
+    read_first = reader != "code, after the cancel"
+
     async def main():
         stream = _quarnel.extract_pages_async(DATA)
         future = stream.__anext__()
@@ -169,9 +171,14 @@ def test_a_page_read_by_other_code_is_not_handed_out_again(make_task, read_first
             return (await future).pageid
 
         task = make_task(awaiter())
+        got = []
+        if reader == "done callback":
+            # Called before the task's wake-up.
+            future.add_done_callback(lambda f: (got.append(f.result().pageid), task.cancel()))
         await asyncio.sleep(0)  # its await begins
         await until_set(future)
-        got = [future.result().pageid] if read_first else []
+        if reader == "code":
+            got.append(future.result().pageid)
         task.cancel()
         with pytest.raises(asyncio.CancelledError):
             await task

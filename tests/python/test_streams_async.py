@@ -437,29 +437,29 @@ ROLE = contextvars.ContextVar("ROLE", default="none")
 
 @pytest.mark.parametrize("make_task", [asyncio.create_task, python_task], ids=["C", "Python"])
 def test_a_repaired_wake_up_runs_in_the_awaiting_tasks_own_context(make_task):
-    # The future is asked for in one task and awaited in another, whose step fails to ask for
-    # its wake-up; the wake-up made afresh runs the awaiting task's step in that task's context,
-    # the same object: what it sets there is what its later steps see.
+    # The future is asked for in one context and awaited in a task of its own, whose step fails
+    # to ask for its wake-up; the wake-up made afresh runs the awaiting task's step in that
+    # task's context, the same object: what it sets there is what its later steps see. The
+    # request and the await are made in one step, so the page cannot be set before the await
+    # begins (the loop sets it), and the repair is reached on every run.
     async def main():
         loop = asyncio.get_running_loop()
         loop.set_exception_handler(lambda _, context: None)
         stream = _quarnel.extract_pages_async(long_pdf(3, lines=10))
         assert (await stream.__anext__()).pageid == 1
-
-        async def ask():
-            ROLE.set("asker")
-            return stream.__anext__()
-
-        future = await asyncio.create_task(ask())
-
-        def refuse(callback, *, context=None):
-            del future.add_done_callback
-            raise MemoryError
-
-        future.add_done_callback = refuse
+        asker = contextvars.copy_context()
+        asker.run(ROLE.set, "asker")
 
         async def awaiter():
             ROLE.set("awaiter")
+            future = asker.run(stream.__anext__)
+
+            def refuse(callback, *, context=None):
+                del future.add_done_callback
+                raise MemoryError
+
+            future.add_done_callback = refuse
+            assert not future.done()
             page = await future
             seen = [ROLE.get()]
             ROLE.set("woken")
@@ -489,16 +489,19 @@ def test_awaits_return_asyncio_futures_and_a_given_back_page_comes_first():
         seen = []
 
         def cancel_task(f):
-            # Runs before the task's wake-up; reading the page while it is awaited is no receipt.
-            seen.append(f.result().pageid)
+            # Runs before the task's wake-up, and leaves the page unread.
+            seen.append(f.done())
             task.cancel()
 
         future.add_done_callback(cancel_task)
         with pytest.raises(asyncio.CancelledError):
             await task
-        assert seen == [1] and future.done() and not future.cancel()
+        assert seen == [True] and future.done() and not future.cancel()
         again = stream.__anext__()
         assert again is not future and again.done() and (await again).pageid == 1
+        # The page is the other future's now.
+        with pytest.raises(asyncio.CancelledError):
+            future.result()
         pending = stream.__anext__()
         assert pending.cancel() and pending.cancelled()
         rest = [(await stream.__anext__()).pageid for _ in range(3)]
