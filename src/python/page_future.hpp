@@ -5,10 +5,11 @@
 // Who can receive the outcome is told by who is on the future when it is set. A task awaiting it
 // takes it by resuming; when the await is left by an exception instead (a cancel that reached the
 // task after the outcome was set), the outcome goes back. Any other callback is called with the
-// future and may read it, as may code that reads result() or exception() while no task's await
-// is suspended on it: those receive it. When the last holder lets go of a future whose outcome
-// nobody received, it goes back too. While a task's await is suspended, its wake-up reads
-// result() only to choose how to resume it.
+// future and may read it: it receives it. Code that reads result() or exception() receives it
+// too; the one read of result() that each suspended await's wake-up makes to choose how to
+// resume is not counted. When the last holder lets go of a future whose outcome nobody
+// received, it goes back too. Once it went back, reading it raises CancelledError: another
+// request hands it out.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -25,7 +26,8 @@ namespace py = pybind11;
 py::object make_page_future(py::handle loop, py::handle give_back);
 
 // Sets the outcome: `value`, or the failure `value`. `order` is its place among the stream's
-// outcomes, or nothing for a failure of this future alone, which is never given back. Runs
+// outcomes, or nothing for a failure of this future alone (a MemoryError whose page goes to the
+// next request in any case), which is not given back. Runs
 // Python code: may raise MemoryError, with the future still pending.
 void deliver_to_page_future(py::handle future, py::handle value, bool failed,
                             std::optional<std::uint64_t> order);
