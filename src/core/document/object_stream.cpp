@@ -113,8 +113,10 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   }
   if (known(stream_key(stream_objid, kWholeStream), read)) return fail(read->error());
 
-  auto keep = [&](std::uint64_t key, Result<PDFObject> value) {
-    std::uint64_t bytes = kEntryBytes + (value ? parsed_object_bytes(*value, data_) : 0);
+  auto cost = [&](const Result<PDFObject>& value) {
+    return kEntryBytes + (value ? parsed_object_bytes(*value, data_) : 0);
+  };
+  auto keep = [&](std::uint64_t key, Result<PDFObject> value, std::uint64_t bytes) {
     auto made = std::make_shared<const Result<PDFObject>>(std::move(value));
     return stream_objects_->get_or_make(key, [&] {
       return StreamObjectCache::Made{std::move(made), bytes, true};
@@ -134,31 +136,36 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   if (!decoded) {
     // A stream whose header cannot be read stays so; reading its object or its filters may
     // have failed for where it was asked from (nesting, a cycle, a stopped call).
-    if (stays) keep(stream_key(stream_objid, kWholeStream), fail(decoded.error()));
+    if (stays) keep(stream_key(stream_objid, kWholeStream), fail(decoded.error()), kEntryBytes);
     return fail(decoded.error());
   }
   if (index >= decoded->n)
     return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, decoded->n)));
   if (!decoded->offsets) {
-    keep(stream_key(stream_objid, kWholeStream), fail(decoded->offsets.error()));
+    keep(stream_key(stream_objid, kWholeStream), fail(decoded->offsets.error()), kEntryBytes);
     return fail(decoded->offsets.error());
   }
-  // Every object of the stream that is not at hand is read now, while the stream is decoded, so
-  // that the stream is decoded again only for an object that left the cache; the one asked for
-  // last, so that it is the most recent.
-  // A large one (a stream's padding, say) is not kept for a reader that may never come: it
-  // would push out many small ones, each of which would then decode its stream again.
+  // The objects of the stream that are not at hand are read now, while it is decoded, so that
+  // it is decoded again only for an object that left the cache: those after the one asked for
+  // first (readers tend to go forward), up to half of what the cache keeps, so that a stream of
+  // more objects than it holds does not push out what this read keeps; the one asked for last,
+  // so that it is the most recent. A large one (a stream's padding, say) is not kept for a reader
+  // that may never come.
   const std::vector<std::size_t>& offsets = *decoded->offsets;
-  for (std::size_t i = 0; i < decoded->n; ++i) {
-    if (i == index) continue;
+  std::uint64_t budget = limits::kMaxRecentStreamObjectBytes / 2;
+  for (std::size_t step = 1; step < decoded->n && budget > 0; ++step) {
+    const std::size_t i = (index + step) % decoded->n;
     std::shared_ptr<const Result<PDFObject>> held;
     if (known(stream_key(stream_objid, i), held)) continue;
     Result<PDFObject> sibling = read_stream_object(decoded->data, decoded->first, offsets[i], false);
-    if (sibling && parsed_object_bytes(*sibling, data_) > kMaxSiblingBytes) continue;
-    keep(stream_key(stream_objid, i), std::move(sibling));
+    const std::uint64_t bytes = cost(sibling);
+    if (bytes > kMaxSiblingBytes) continue;
+    budget -= std::min(budget, bytes);
+    keep(stream_key(stream_objid, i), std::move(sibling), bytes);
   }
-  read = keep(stream_key(stream_objid, index),
-              read_stream_object(decoded->data, decoded->first, offsets[index], false));
+  Result<PDFObject> asked = read_stream_object(decoded->data, decoded->first, offsets[index], false);
+  const std::uint64_t bytes = cost(asked);
+  read = keep(stream_key(stream_objid, index), std::move(asked), bytes);
   if (!*read) return fail(read->error());
   return object_of(std::move(read));
 }
