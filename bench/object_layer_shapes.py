@@ -209,6 +209,8 @@ SHAPES = {
     "large-w/1-object-of-700000-by-1-font": lambda: large_w(fonts=1),
     "large-w/1-object-of-700000-by-5-fonts": lambda: large_w(fonts=5),
     "large-w/1-object-of-700000-by-20-fonts": large_w,
+    # Past the object cache's recent bytes alone (about 80 MB parsed).
+    "large-w/1-object-of-2000000-by-20-fonts": lambda: large_w(entries=2000000),
 }
 
 
