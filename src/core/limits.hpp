@@ -28,8 +28,13 @@ inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 // approximate heap bytes; past it workers wait (the page the consumer needs next always passes).
 inline constexpr std::size_t kMaxStreamHeldBytes = std::size_t{64} << 20;
 
-// Decoded object streams a document keeps for reuse (each may be up to the decoded limit).
-inline constexpr std::size_t kMaxCachedObjectStreams = 8;
+// Objects read out of object streams that a document keeps after their last reader lets go, by
+// their estimated size in memory. A decoded stream itself is let go once its objects are read
+// out, so that an object costs what it costs, not what its stream costs; only an object that
+// left this set (and the object cache) is read from its stream again. The count bound is far
+// past what the bytes allow: the bytes bind.
+inline constexpr std::uint64_t kMaxRecentStreamObjectBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMaxRecentStreamObjects = std::size_t{1} << 20;
 
 // Page labels: a Roman numeral has one letter per thousand, so a start value near 2^32 would
 // make every label megabytes long; larger values are written in decimal digits instead.

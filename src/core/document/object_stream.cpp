@@ -6,6 +6,7 @@
 
 #include "document/byte_scan.hpp"
 #include "document/pdf_document.hpp"
+#include "limits.hpp"
 #include "parser/pdf_parser.hpp"
 #include "utils/thread_state.hpp"
 
@@ -34,19 +35,19 @@ Result<std::vector<std::size_t>> read_objstm_header(std::span<const std::uint8_t
 
 }  // namespace
 
-Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::load_objstm(
-    std::uint32_t stream_objid) const {
-  {
-    std::lock_guard lock(objstm_cache_mu_);
-    if (auto hit = objstm_cache_.get(stream_objid)) return std::move(*hit);
-  }
+Result<PDFDocument::DecodedObjStm> PDFDocument::decode_objstm(std::uint32_t stream_objid,
+                                                                bool* stays) const {
+  if (stays != nullptr) *stays = false;
   SharedObject obj = QUARNEL_TRY(getobj_shared(stream_objid));
   const PDFStream* stream = obj->if_stream();
   if (stream == nullptr) return fail(PdfError::type_error("stream", obj->type_name()));
-  auto decoded = std::make_shared<DecodedObjStm>();
-  decoded->data = QUARNEL_TRY(decode_stream_with_objid(*stream, stream->objid.value_or(0),
-                                                       static_cast<std::uint16_t>(stream->genno.value_or(0))));
-  const std::size_t len = decoded->data.size();
+  DecodedObjStm decoded;
+  decoded.data = QUARNEL_TRY(decode_stream_with_objid(*stream, stream->objid.value_or(0),
+                                                      static_cast<std::uint16_t>(stream->genno.value_or(0))));
+  count_made(MadeKind::ObjectStream);
+  const std::size_t len = decoded.data.size();
+  // Past here an error comes from the stream's own bytes, so reading it again gives it again.
+  if (stays != nullptr) *stays = true;
 
   const PDFObject* n_obj = stream->attrs.get("N");
   if (n_obj == nullptr) return fail(PdfError::syntax_error("missing N in ObjStm"));
@@ -60,34 +61,126 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::load_objs
     return fail(PdfError::syntax_error(fmt::format("First {} exceeds ObjStm data length {}", first, len)));
   if (static_cast<std::uint64_t>(n) > len)
     return fail(PdfError::syntax_error(fmt::format("N {} exceeds ObjStm data length {}", n, len)));
-  decoded->first = static_cast<std::size_t>(first);
-  decoded->n = static_cast<std::size_t>(n);
-  decoded->offsets = read_objstm_header(std::span(decoded->data).first(decoded->first), decoded->n);
+  decoded.first = static_cast<std::size_t>(first);
+  decoded.n = static_cast<std::size_t>(n);
+  decoded.offsets = read_objstm_header(std::span(decoded.data).first(decoded.first), decoded.n);
+  return decoded;
+}
 
-  std::shared_ptr<const DecodedObjStm> shared = std::move(decoded);
-  std::pair<std::optional<std::shared_ptr<const DecodedObjStm>>, std::optional<std::shared_ptr<const DecodedObjStm>>> dropped;
-  {
-    std::lock_guard lock(objstm_cache_mu_);
-    dropped = objstm_cache_.insert(stream_objid, shared);
+namespace {
+
+// Object `index` of a decoded stream whose header was read.
+Result<PDFObject> read_stream_object(const std::vector<std::uint8_t>& data, std::size_t first,
+                                     std::size_t offset, bool leave_out_bad_entries) {
+  std::size_t pos = 0;
+  if (__builtin_add_overflow(first, offset, &pos))
+    return fail(PdfError::syntax_error(fmt::format("ObjStm offset overflow: first {} + offset {}", first, offset)));
+  if (pos > data.size())
+    return fail(PdfError::syntax_error(
+        fmt::format("ObjStm object offset {} exceeds data length {}", pos, data.size())));
+  PDFParser parser = PDFParser::new_borrowed(std::span(data).subspan(pos));
+  return leave_out_bad_entries ? parser.parse_object_leaving_out_bad_entries() : parser.parse_object();
+}
+
+constexpr std::uint64_t kWholeStream = 0xFFFFFFFFu;
+// What an entry of the cache costs beside its value: its key, map node and place in the list.
+constexpr std::uint64_t kEntryBytes = 128;
+// The largest object read out of a decoded stream beside the one asked for that is kept.
+constexpr std::uint64_t kMaxSiblingBytes = limits::kMaxRecentStreamObjectBytes / 64;
+
+std::uint64_t stream_key(std::uint32_t stream_objid, std::uint64_t index) {
+  return (std::uint64_t{stream_objid} << 32) | index;
+}
+
+SharedObject object_of(std::shared_ptr<const Result<PDFObject>> read) {
+  const PDFObject* obj = &**read;
+  return SharedObject(std::move(read), obj);
+}
+
+}  // namespace
+
+Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid, std::size_t index) const {
+  // Known already: the object, or why it (or its whole stream) cannot be read.
+  auto known = [&](std::uint64_t key, std::shared_ptr<const Result<PDFObject>>& out) {
+    bool found = false;
+    out = stream_objects_->find(key, found);
+    return found && out != nullptr;
+  };
+  std::shared_ptr<const Result<PDFObject>> read;
+  if (index < kWholeStream && known(stream_key(stream_objid, index), read)) {
+    if (!*read) return fail(read->error());
+    return object_of(std::move(read));
   }
-  return shared;
+  if (known(stream_key(stream_objid, kWholeStream), read)) return fail(read->error());
+
+  auto cost = [&](const Result<PDFObject>& value) {
+    return kEntryBytes + (value ? parsed_object_bytes(*value, data_) : 0);
+  };
+  auto keep = [&](std::uint64_t key, Result<PDFObject> value, std::uint64_t bytes) {
+    auto made = std::make_shared<const Result<PDFObject>>(std::move(value));
+    return stream_objects_->get_or_make(key, [&] {
+      return StreamObjectCache::Made{std::move(made), bytes, true};
+    });
+  };
+  {
+    // An index past the stream's count is refused without decoding it.
+    SharedObject obj = QUARNEL_TRY(getobj_shared(stream_objid));
+    const PDFStream* stream = obj->if_stream();
+    const PDFObject* n = stream != nullptr ? stream->attrs.get("N") : nullptr;
+    const std::int64_t* count = n != nullptr ? n->if_int() : nullptr;
+    if (count != nullptr && *count >= 0 && index >= static_cast<std::uint64_t>(*count))
+      return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, *count)));
+  }
+  bool stays = false;
+  auto decoded = decode_objstm(stream_objid, &stays);
+  if (!decoded) {
+    // A stream whose header cannot be read stays so; reading its object or its filters may
+    // have failed for where it was asked from (nesting, a cycle, a stopped call).
+    if (stays) keep(stream_key(stream_objid, kWholeStream), fail(decoded.error()), kEntryBytes);
+    return fail(decoded.error());
+  }
+  if (index >= decoded->n)
+    return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, decoded->n)));
+  if (!decoded->offsets) {
+    keep(stream_key(stream_objid, kWholeStream), fail(decoded->offsets.error()), kEntryBytes);
+    return fail(decoded->offsets.error());
+  }
+  // The objects of the stream that are not at hand are read now, while it is decoded, so that
+  // it is decoded again only for an object that left the cache: those after the one asked for
+  // first (readers tend to go forward), up to half of what the cache keeps, so that a stream of
+  // more objects than it holds does not push out what this read keeps; the one asked for last,
+  // so that it is the most recent. A large one (a stream's padding, say) is not kept for a reader
+  // that may never come.
+  const std::vector<std::size_t>& offsets = *decoded->offsets;
+  std::uint64_t budget = limits::kMaxRecentStreamObjectBytes / 2;
+  for (std::size_t step = 1; step < decoded->n && budget > 0; ++step) {
+    const std::size_t i = (index + step) % decoded->n;
+    std::shared_ptr<const Result<PDFObject>> held;
+    if (known(stream_key(stream_objid, i), held)) continue;
+    Result<PDFObject> sibling = read_stream_object(decoded->data, decoded->first, offsets[i], false);
+    const std::uint64_t bytes = cost(sibling);
+    if (bytes > kMaxSiblingBytes) continue;
+    budget -= std::min(budget, bytes);
+    keep(stream_key(stream_objid, i), std::move(sibling), bytes);
+  }
+  Result<PDFObject> asked = read_stream_object(decoded->data, decoded->first, offsets[index], false);
+  const std::uint64_t bytes = cost(asked);
+  read = keep(stream_key(stream_objid, index), std::move(asked), bytes);
+  if (!*read) return fail(read->error());
+  return object_of(std::move(read));
 }
 
 Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index,
                                                         bool leave_out_bad_entries) const {
-  auto loaded = QUARNEL_TRY(load_objstm(stream_objid));
-  const DecodedObjStm& objstm = *loaded;
+  if (!leave_out_bad_entries) {
+    SharedObject obj = QUARNEL_TRY(object_from_stream(stream_objid, index));
+    return *obj;
+  }
+  // Read again for one page object that could not be read whole: rare, and not kept.
+  DecodedObjStm objstm = QUARNEL_TRY(decode_objstm(stream_objid, nullptr));
   if (index >= objstm.n) return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, objstm.n)));
   if (!objstm.offsets) return fail(objstm.offsets.error());
-  std::size_t offset = (*objstm.offsets)[index];
-  std::size_t pos = 0;
-  if (__builtin_add_overflow(objstm.first, offset, &pos))
-    return fail(PdfError::syntax_error(fmt::format("ObjStm offset overflow: first {} + offset {}", objstm.first, offset)));
-  if (pos > objstm.data.size())
-    return fail(PdfError::syntax_error(
-        fmt::format("ObjStm object offset {} exceeds data length {}", pos, objstm.data.size())));
-  PDFParser parser = PDFParser::new_borrowed(std::span(objstm.data).subspan(pos));
-  return leave_out_bad_entries ? parser.parse_object_leaving_out_bad_entries() : parser.parse_object();
+  return read_stream_object(objstm.data, objstm.first, (*objstm.offsets)[index], true);
 }
 
 std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index() const {
@@ -145,14 +238,19 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::objstm_index() cons
   return index;
 }
 
-Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(std::uint32_t objid) const {
+Result<SharedObject> PDFDocument::find_shared_in_objstms(std::uint32_t objid) const {
   std::shared_ptr<const ObjStmIndex> index = objstm_index();
-  if (!index) return std::optional<PDFObject>();
+  if (!index) return SharedObject();
   auto it = index->find(objid);
-  if (it == index->end()) return std::optional<PDFObject>();
+  if (it == index->end()) return SharedObject();
   ObjStmLocation loc = it->second;
-  PDFObject obj = QUARNEL_TRY(parse_object_from_stream(loc.stream_objid, loc.index));
-  return std::optional<PDFObject>(std::move(obj));
+  return object_from_stream(loc.stream_objid, loc.index);
+}
+
+Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(std::uint32_t objid) const {
+  SharedObject obj = QUARNEL_TRY(find_shared_in_objstms(objid));
+  if (!obj) return std::optional<PDFObject>();
+  return std::optional<PDFObject>(*obj);
 }
 
 }  // namespace quarnel

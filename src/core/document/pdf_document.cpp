@@ -56,6 +56,11 @@ std::unique_ptr<ObjectCache> PDFDocument::make_object_cache(std::size_t capacity
   return std::make_unique<ObjectCache>(MadeKind::Object, limits::kMaxRecentObjectBytes, capacity);
 }
 
+std::unique_ptr<StreamObjectCache> PDFDocument::make_stream_object_cache() {
+  return std::make_unique<StreamObjectCache>(MadeKind::StreamObject, limits::kMaxRecentStreamObjectBytes,
+                                             limits::kMaxRecentStreamObjects);
+}
+
 void renew_documents_after_fork() {
   for (const PDFDocument* doc : live_documents().docs) doc->renew_after_fork();
 }
@@ -78,7 +83,11 @@ void PDFDocument::renew_after_fork() const {
   }
   renew_if_held(page_cache_mu_, page_cache_, kPageCacheCapacity);
   renew_if_held(objstm_index_mu_, objstm_index_);
-  renew_if_held(objstm_cache_mu_, objstm_cache_, limits::kMaxCachedObjectStreams);
+  if (!stream_objects_->whole_after_fork()) {
+    (void)stream_objects_.release();  // abandoned, as the object cache above
+    stream_objects_ = make_stream_object_cache();
+  }
+  renew_if_held(chains_mu_, chains_);
   // Each layer cache has locks of its own, out of reach from here: the child starts with none.
   new (&layer_caches_mu_) std::mutex();
   new (&layer_caches_) decltype(layer_caches_)();
@@ -98,7 +107,7 @@ PDFDocument::PDFDocument(PdfBytes data, std::size_t capacity)
       cache_capacity_(capacity),
       cache_(make_object_cache(capacity)),
       page_cache_(kPageCacheCapacity),
-      objstm_cache_(limits::kMaxCachedObjectStreams) {
+      stream_objects_(make_stream_object_cache()) {
   LiveDocuments& live = live_documents();
   std::lock_guard lock(live.mu);
   live.docs.insert(this);
@@ -181,11 +190,13 @@ bool PDFDocument::catalog_reachable() const {
 void PDFDocument::clear_caches() {
   // Only while the document opens, before any other thread can see it.
   std::unique_ptr<ObjectCache> objects = std::exchange(cache_, make_object_cache(cache_capacity_));
-  std::list<std::pair<std::uint32_t, std::shared_ptr<const DecodedObjStm>>> streams;
+  std::unique_ptr<StreamObjectCache> stream_objects =
+      std::exchange(stream_objects_, make_stream_object_cache());
+  std::unordered_map<std::uint32_t, ChainEnd> chains;
   std::shared_ptr<const ObjStmIndex> index;
   {
-    std::lock_guard lock(objstm_cache_mu_);
-    streams = objstm_cache_.take_all();
+    std::lock_guard lock(chains_mu_);
+    chains.swap(chains_);
   }
   {
     std::unique_lock lock(objstm_index_mu_);

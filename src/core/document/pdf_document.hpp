@@ -49,11 +49,19 @@ using SharedObject = std::shared_ptr<const PDFObject>;
 // Objects by number: every object a reader still holds is found again, never parsed beside it;
 // of the others, the most recently used are kept up to a count (the capacity) and a size.
 using ObjectCache = SharedCache<std::uint32_t, PDFObject>;
+// What reading one object out of an object stream gave (the object, or why it cannot be read),
+// by the stream's object number (high half) and the object's index in it (low half); an index
+// of all ones stands for the stream as a whole, when it cannot be read at all.
+using StreamObjectCache = SharedCache<std::uint64_t, Result<PDFObject>>;
 using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
 // Byte code to text, as a font's Encoding object builds it.
 
 // Renews the locks and caches of every live document; for a forked child's fork handler only.
 void renew_documents_after_fork();
+
+// About what a parsed object costs to hold: its values, and the bytes of a stream that are its
+// own rather than a view of the file's buffer.
+std::uint64_t parsed_object_bytes(const PDFObject& obj, const PdfBytes& file);
 
 namespace detail {
 // The documents' part of the library's fork handlers (api/fork_handlers.hpp): the set of live
@@ -176,6 +184,8 @@ class PDFDocument {
   std::size_t object_cache_capacity() const { return cache_capacity_; }
   // What the parsed objects the cache itself keeps cost (estimated), past those readers hold.
   std::uint64_t object_cache_bytes() const { return cache_ ? cache_->recent_bytes() : 0; }
+  // The same for the objects read out of object streams.
+  std::uint64_t stream_object_cache_bytes() const { return stream_objects_->recent_bytes(); }
 
  private:
   friend class PDFDocumentTestAccess;  // tests install a security handler
@@ -188,8 +198,8 @@ class PDFDocument {
     std::size_t index;
   };
   using ObjStmIndex = std::unordered_map<std::uint32_t, ObjStmLocation>;
-  // An object stream decoded once, with its header read: the object offsets inside `data`, or
-  // the error that reading the header gave.
+  // An object stream decoded, with its header read: the object offsets inside `data`, or the
+  // error that reading the header gave. Held only while its objects are read out of it.
   struct DecodedObjStm {
     std::vector<std::uint8_t> data;
     std::size_t first = 0;
@@ -199,6 +209,7 @@ class PDFDocument {
 
   PDFDocument(PdfBytes data, std::size_t capacity);
   static std::unique_ptr<ObjectCache> make_object_cache(std::size_t capacity);
+  static std::unique_ptr<StreamObjectCache> make_stream_object_cache();
 
   // Opening.
   void parse_xrefs();
@@ -228,11 +239,29 @@ class PDFDocument {
   PDFDict parse_trailer_at(std::size_t keyword_pos) const;
 
   // Object streams.
-  Result<std::shared_ptr<const DecodedObjStm>> load_objstm(std::uint32_t stream_objid) const;
+  // `stays` (when given) tells whether an error came from the stream's own bytes.
+  Result<DecodedObjStm> decode_objstm(std::uint32_t stream_objid, bool* stays) const;
+  // Object `index` of the stream, from the cache of objects read out of streams; on a miss the
+  // stream is decoded once and every object of it that is not at hand is read into that cache.
+  Result<SharedObject> object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
+  Result<SharedObject> find_shared_in_objstms(std::uint32_t objid) const;
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
   // The index, built on first use; nothing while it is being built on this thread.
   std::shared_ptr<const ObjStmIndex> objstm_index() const;
-  Result<PDFObject> lookup_sections(std::uint32_t objid, bool leave_out_bad_entries = false) const;
+  Result<SharedObject> lookup_sections(std::uint32_t objid, bool leave_out_bad_entries = false) const;
+
+  // Reference chains (an object whose whole value is a reference to another): where each chain
+  // met so far ends, so that it is followed once per document. `end` is the first object of
+  // the chain whose value is not a reference (or could not be read); for a chain that closes a
+  // cycle, `cycle` is set and `end` is the object met twice when the chain is followed from
+  // this one.
+  struct ChainEnd {
+    std::uint32_t end = 0;
+    bool cycle = false;
+  };
+  std::optional<ChainEnd> chain_end(std::uint32_t objid) const;
+  void remember_chain(const std::vector<std::uint32_t>& path, std::size_t cycle_from,
+                      ChainEnd end) const;
 
   PdfBytes data_;
   std::vector<XRef> xrefs_;
@@ -250,8 +279,11 @@ class PDFDocument {
   mutable std::unordered_map<std::type_index, std::shared_ptr<void>> layer_caches_;
   mutable std::shared_mutex objstm_index_mu_;
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
-  mutable std::mutex objstm_cache_mu_;
-  mutable LruCache<std::uint32_t, std::shared_ptr<const DecodedObjStm>> objstm_cache_;
+  // Never null; replaced only while the document opens and in a forked child.
+  mutable std::unique_ptr<StreamObjectCache> stream_objects_;
+  // Part of the document's own structure: one entry per object that is a link of a chain.
+  mutable std::mutex chains_mu_;
+  mutable std::unordered_map<std::uint32_t, ChainEnd> chains_;
 
   std::unique_ptr<PDFSecurityHandler> security_handler_;
   // The object number of the encryption dictionary, which stays as stored when it is reloaded.

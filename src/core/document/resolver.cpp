@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -43,48 +44,55 @@ class ThreadLocalGuard {
   const ThreadLocalGuard* outer_;
 };
 
-// About what a parsed object costs to hold: its values, and the bytes of a stream that are its
-// own rather than a view of the file's buffer. Parsed values nest no deeper than the parser
-// allows, so the recursion is bounded.
-std::uint64_t object_bytes(const PDFObject& obj, const PdfBytes& file) {
-  std::uint64_t n = sizeof(PDFObject);
-  if (const std::string* s = obj.if_string()) {
-    n += s->capacity();
-  } else if (const std::string* name = obj.if_name()) {
-    n += name->capacity();
-  } else if (const PDFArray* a = obj.if_array()) {
-    for (const PDFObject& e : *a) n += object_bytes(e, file);
-  } else if (const PDFDict* d = obj.if_dict()) {
-    for (const auto& [k, v] : *d) n += k.capacity() + object_bytes(v, file);
-  } else if (const PDFStream* st = obj.if_stream()) {
-    for (const auto& [k, v] : st->attrs) n += k.capacity() + object_bytes(v, file);
-    if (!st->rawdata.shares_storage_with(file)) n += st->rawdata.size();
-    if (st->data) n += st->data->capacity();
-  }
-  return n;
-}
-
 PdfError circular(std::uint32_t objid) {
   return PdfError::syntax_error(fmt::format("circular reference detected for obj {}", objid));
 }
 
 }  // namespace
 
-Result<PDFObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leave_out_bad_entries) const {
+// What a parsed object costs to hold: its values, and the bytes of a stream that are its
+// own rather than a view of the file's buffer. Parsed values nest no deeper than the parser
+// allows, so the recursion is bounded.
+std::uint64_t parsed_object_bytes(const PDFObject& obj, const PdfBytes& file) {
+  std::uint64_t n = sizeof(PDFObject);
+  if (const std::string* s = obj.if_string()) {
+    n += s->capacity();
+  } else if (const std::string* name = obj.if_name()) {
+    n += name->capacity();
+  } else if (const PDFArray* a = obj.if_array()) {
+    for (const PDFObject& e : *a) n += parsed_object_bytes(e, file);
+  } else if (const PDFDict* d = obj.if_dict()) {
+    for (const auto& [k, v] : *d) n += k.capacity() + parsed_object_bytes(v, file);
+  } else if (const PDFStream* st = obj.if_stream()) {
+    for (const auto& [k, v] : st->attrs) n += k.capacity() + parsed_object_bytes(v, file);
+    if (!st->rawdata.shares_storage_with(file)) n += st->rawdata.size();
+    if (st->data) n += st->data->capacity();
+  }
+  return n;
+}
+
+Result<SharedObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leave_out_bad_entries) const {
   for (const XRef& x : xrefs_) {
     auto it = x.offsets.find(objid);
     if (it == x.offsets.end()) continue;
     const XRefEntry& e = it->second;
     if (e.in_stream) {
       // The object stream was decrypted as a whole when it was loaded.
-      if (auto obj = parse_object_from_stream(e.stream_objid.value_or(0), e.offset, leave_out_bad_entries))
+      const std::uint32_t stream = e.stream_objid.value_or(0);
+      if (leave_out_bad_entries) {
+        if (auto obj = parse_object_from_stream(stream, e.offset, true))
+          return std::make_shared<const PDFObject>(std::move(*obj));
+      } else if (auto obj = object_from_stream(stream, e.offset)) {
         return obj;
+      }
       continue;
     }
     auto obj = parse_object_at(e.offset, x.is_fallback, leave_out_bad_entries);
     if (!obj) continue;
-    if (security_handler_) return decrypt_object(std::move(*obj), objid, static_cast<std::uint16_t>(e.genno));
-    return obj;
+    if (security_handler_)
+      return std::make_shared<const PDFObject>(
+          decrypt_object(std::move(*obj), objid, static_cast<std::uint16_t>(e.genno)));
+    return std::make_shared<const PDFObject>(std::move(*obj));
   }
   return fail(PdfError::object_not_found(objid));
 }
@@ -104,13 +112,13 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     // With the index also consulted in rebuilt documents, a damaged file written with object
     // streams keeps the objects that live inside them.
     if (!obj) {
-      if (auto found = find_obj_in_objstms(objid); found && found->has_value()) obj = std::move(**found);
+      if (auto found = find_shared_in_objstms(objid); found && *found) obj = std::move(*found);
     }
     if (!obj) {
       error = PdfError::object_not_found(objid);
       return nullptr;
     }
-    return std::make_shared<const PDFObject>(std::move(*obj));
+    return std::move(*obj);
   };
   if (!cache_) {
     count_made(MadeKind::Object);
@@ -121,7 +129,7 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   SharedObject shared = cache_->get_or_make(objid, [&] {
     ObjectCache::Made made;
     made.value = load();
-    made.bytes = made.value ? object_bytes(*made.value, data_) : 0;
+    made.bytes = made.value ? parsed_object_bytes(*made.value, data_) : 0;
     // A load that failed may have failed for where it was asked from (a nested load too deep,
     // a cycle through a stream's Length): it is not remembered.
     made.keep = made.value != nullptr;
@@ -137,8 +145,7 @@ Result<SharedObject> PDFDocument::getobj_leaving_out_bad_entries(std::uint32_t o
   if (ThreadLocalGuard::depth() >= limits::kMaxResolveDepth)
     return fail(PdfError::syntax_error(fmt::format("object nesting too deep at obj {}", objid)));
   ThreadLocalGuard guard(objid);
-  PDFObject obj = QUARNEL_TRY(lookup_sections(objid, true));
-  return std::make_shared<const PDFObject>(std::move(obj));
+  return lookup_sections(objid, true);
 }
 
 Result<PDFObject> PDFDocument::getobj(std::uint32_t objid) const {
@@ -146,14 +153,69 @@ Result<PDFObject> PDFDocument::getobj(std::uint32_t objid) const {
   return *obj;
 }
 
+std::optional<PDFDocument::ChainEnd> PDFDocument::chain_end(std::uint32_t objid) const {
+  std::lock_guard lock(chains_mu_);
+  auto it = chains_.find(objid);
+  if (it == chains_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PDFDocument::remember_chain(const std::vector<std::uint32_t>& path, std::size_t cycle_from,
+                                 ChainEnd end) const {
+  std::lock_guard lock(chains_mu_);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    // Followed from a link inside the cycle, the link itself is the object met twice.
+    const ChainEnd here = i >= cycle_from ? ChainEnd{path[i], true} : end;
+    chains_.try_emplace(path[i], here);
+  }
+}
+
 Result<SharedObject> PDFDocument::resolve_internal_shared(const PDFObject& obj) const {
   const PDFObjRef* ref = obj.if_ref();
   if (ref == nullptr) return std::make_shared<const PDFObject>(obj);
-  std::unordered_set<std::uint32_t> visited{ref->objid};
-  SharedObject current = QUARNEL_TRY(getobj_shared(ref->objid));
+  std::uint32_t id = ref->objid;
+  SharedObject current = QUARNEL_TRY(getobj_shared(id));
+  if (current->if_ref() == nullptr) return current;
+  // A chain followed before is not followed again: its end is taken at once.
+  if (std::optional<ChainEnd> known = chain_end(id)) {
+    if (known->cycle) return fail(circular(known->end));
+    id = known->end;
+    current = QUARNEL_TRY(getobj_shared(id));
+    if (current->if_ref() == nullptr) return current;
+  }
+  // A chain met for the first time (or whose end could not be read when it was followed):
+  // followed to its end, and where each of its links leads remembered for every later reader.
+  std::vector<std::uint32_t> path{id};
+  std::unordered_set<std::uint32_t> visited{id};
   while (const PDFObjRef* next = current->if_ref()) {
-    if (!visited.insert(next->objid).second) return fail(circular(next->objid));
-    current = QUARNEL_TRY(getobj_shared(next->objid));
+    count_made(MadeKind::ChainStep);
+    std::uint32_t to = next->objid;
+    // The link itself, then, when its chain was followed before, where that chain ends.
+    for (int hop = 0; hop < 2; ++hop) {
+      if (!visited.insert(to).second) {
+        const auto at = static_cast<std::size_t>(std::find(path.begin(), path.end(), to) - path.begin());
+        remember_chain(path, at, ChainEnd{to, true});
+        return fail(circular(to));
+      }
+      if (hop == 1) break;
+      std::optional<ChainEnd> known = chain_end(to);
+      if (!known) break;
+      if (known->cycle) {
+        remember_chain(path, path.size(), ChainEnd{known->end, true});
+        return fail(circular(known->end));
+      }
+      to = known->end;
+    }
+    auto loaded = getobj_shared(to);
+    if (!loaded) {
+      // Where the chain was cut is remembered as its end, so that the next reader starts
+      // there: if the object can be read then, the walk goes on from it.
+      remember_chain(path, path.size(), ChainEnd{to, false});
+      return fail(loaded.error());
+    }
+    current = std::move(*loaded);
+    if (current->if_ref() != nullptr) path.push_back(to);
+    else remember_chain(path, path.size(), ChainEnd{to, false});
   }
   return current;
 }

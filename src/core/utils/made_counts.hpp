@@ -22,6 +22,9 @@ enum class MadeKind : std::uint8_t {
   PropertyList,   // a marked-content property list converted
   Object,         // an indirect object parsed
   Differences,    // the table of a Differences array, shared by the encodings that name it
+  ObjectStream,   // an object stream decoded to read objects out of it
+  StreamObject,   // an object read out of a decoded object stream
+  ChainStep,      // a link of a reference chain followed to find where the chain ends
   Count_
 };
 

@@ -4,7 +4,10 @@
 // handed out), so a value in use is never made a second time beside the copy in use, however
 // large it is; on top of that the most recently used values are kept, up to a bound in bytes and
 // in count, so that a value whose users come and go is not made again for each. Past that bound
-// the least recently used value is let go, one at a time, never the cache emptied whole.
+// the least recently used value is let go, one at a time, never the cache emptied whole. A value
+// that alone passes the bound in bytes is not put among the recent: the most recently used such
+// value has a place of its own beside them (one value), so that it neither empties the recent
+// set nor is made again for each of its users taking turns.
 //
 // The lock is held only to look up and to insert, never while a value is made: two threads that
 // miss at once may both make it, and the first one inserted is kept and handed to both. A value
@@ -129,6 +132,8 @@ class SharedCache {
     std::shared_ptr<const V> strong;
     typename Recent::iterator pos{};
     std::uint64_t bytes = 0;
+    // Held in the place of the value too large for the recent set, not among the recent.
+    bool oversized = false;
   };
 
   // Under the lock: true when `key` is known, with its value (null when remembered as null).
@@ -142,7 +147,7 @@ class SharedCache {
       return true;
     }
     if (e.strong) {
-      recent_.splice(recent_.end(), recent_, e.pos);
+      if (!e.oversized) recent_.splice(recent_.end(), recent_, e.pos);
       out = e.strong;
       return true;
     }
@@ -156,6 +161,20 @@ class SharedCache {
   void keep_recent(Node* node, std::shared_ptr<const V> value, std::uint64_t bytes,
                    std::vector<std::shared_ptr<const V>>& released) {
     Entry& e = node->second;
+    if (bytes > max_bytes_) {
+      if (oversized_ != nullptr && oversized_ != node) {
+        Entry& old = oversized_->second;
+        released.push_back(std::move(old.strong));  // may fail: nothing changed yet
+        old.strong = nullptr;
+        old.oversized = false;
+        oversized_ = nullptr;
+      }
+      e.strong = std::move(value);
+      e.bytes = bytes;
+      e.oversized = true;
+      oversized_ = node;
+      return;
+    }
     // What allocates comes before what it would leave half done: when memory runs out, an
     // entry is recent (holds its value) only with its place in the list, and one let go only
     // once its value is in `released`.
@@ -163,7 +182,7 @@ class SharedCache {
     e.strong = std::move(value);
     e.bytes = bytes;
     recent_bytes_ += bytes;
-    // The newest value stays even when it alone passes the bound: its maker is using it.
+    // The newest value always stays: its maker is using it.
     while (recent_.size() > 1 && (recent_bytes_ > max_bytes_ || recent_.size() > max_count_)) {
       Entry& old = recent_.front()->second;
       released.push_back(std::move(old.strong));
@@ -196,6 +215,8 @@ class SharedCache {
   Map entries_;
   Recent recent_;
   std::uint64_t recent_bytes_ = 0;
+  // The entry in the place of the value too large for the recent set, if any.
+  Node* oversized_ = nullptr;
   std::size_t sweep_at_ = kFirstSweep;
   std::atomic<std::uint64_t> made_{0};
 };

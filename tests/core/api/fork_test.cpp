@@ -54,7 +54,17 @@ class PDFDocumentTestAccess {
   static Lock pages() { return of(&PDFDocument::page_cache_mu_); }
   static Lock layers() { return of(&PDFDocument::layer_caches_mu_); }
   static Lock objstm_index() { return of(&PDFDocument::objstm_index_mu_); }
-  static Lock objstms() { return of(&PDFDocument::objstm_cache_mu_); }
+  static Lock objstms() {
+    return [](const PDFDocument& d, bool take) {
+      std::mutex& m = d.stream_objects_->mutex_for_tests();
+      if (take) {
+        m.lock();
+      } else {
+        m.unlock();
+      }
+    };
+  }
+  static Lock chains() { return of(&PDFDocument::chains_mu_); }
   static Lock page_index() { return of(&PDFDocument::page_index_mu_); }
   static Lock endstreams() { return of(&PDFDocument::endstream_mu_); }
 };
@@ -152,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HeldLock{"layers", Access::layers()},
                     HeldLock{"objstm_index", Access::objstm_index()},
                     HeldLock{"objstms", Access::objstms()},
+                    HeldLock{"chains", Access::chains()},
                     HeldLock{"page_index", Access::page_index()},
                     HeldLock{"endstreams", Access::endstreams()}),
     [](const testing::TestParamInfo<HeldLock>& info) { return std::string(info.param.name); });

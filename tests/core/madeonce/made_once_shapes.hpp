@@ -34,6 +34,9 @@ inline std::string kind_name(MadeKind kind) {
     case MadeKind::PropertyList: return "PropertyList";
     case MadeKind::Object: return "Object";
     case MadeKind::Differences: return "Differences";
+    case MadeKind::ObjectStream: return "ObjectStream";
+    case MadeKind::StreamObject: return "StreamObject";
+    case MadeKind::ChainStep: return "ChainStep";
     default: return "kind " + std::to_string(static_cast<int>(kind));
   }
 }

@@ -113,7 +113,11 @@ std::string disagreement(const Shape& shape, Road road, const Counts& made) {
   const bool may_skip = shape.images_road && road != Road::Images;
   for (std::size_t k = 0; k < kKinds; ++k) {
     const auto kind = static_cast<MadeKind>(k);
-    if (kind == MadeKind::Object) continue;
+    // Objects, and the object streams and chains they are read through, are the object layer's
+    // (counted by its own tests).
+    if (kind == MadeKind::Object || kind == MadeKind::ObjectStream ||
+        kind == MadeKind::StreamObject || kind == MadeKind::ChainStep)
+      continue;
     if (kind == MadeKind::Font) {
       const bool ok = shape.max_fonts == 0 ? made[k] == 0
                                            : made[k] >= 1 && made[k] <= shape.max_fonts;

@@ -53,6 +53,23 @@ TEST(SharedCacheTest, RecentValuesLeaveOneAtATime) {
   EXPECT_EQ(*cache.get_or_make(0, [] { return text("w"); }), "z");
 }
 
+TEST(SharedCacheTest, ValueTooLargeForTheRecentSetIsKeptBesideThemAndEmptiesNothing) {
+  Cache cache(MadeKind::Object, 30, 100);  // three values of 10 bytes
+  for (int i = 0; i < 3; ++i) cache.get_or_make(i, [] { return text("small"); });
+  // Users of a value of 100 bytes take turns, each letting it go before the next asks, with
+  // the small values asked between them.
+  for (int turn = 0; turn < 3; ++turn) {
+    EXPECT_EQ(*cache.get_or_make(9, [] { return text("large", 100); }), "large");
+    for (int i = 0; i < 3; ++i) cache.get_or_make(i, [] { return text("again"); });
+  }
+  EXPECT_EQ(cache.made(), 4u);
+  EXPECT_EQ(cache.recent_bytes(), 30u);
+  // Another such value takes its place: one at a time is kept.
+  cache.get_or_make(8, [] { return text("other", 100); });
+  cache.get_or_make(9, [] { return text("made again", 100); });
+  EXPECT_EQ(cache.made(), 6u);
+}
+
 TEST(SharedCacheTest, NothingUsableIsRememberedAndTheMapStaysInProportion) {
   Cache cache(MadeKind::Object, 10, 1);
   for (int round = 0; round < 2; ++round)
