@@ -47,8 +47,15 @@ _Unwind_Reason_Code __wrap___gxx_personality_v0(int version, _Unwind_Action acti
                                                 _Unwind_Exception_Class exception_class,
                                                 _Unwind_Exception* exception,
                                                 _Unwind_Context* context) {
-  if ((actions & _UA_FORCE_UNWIND) != 0 && !holds_interpreter_lock())
+  if ((actions & _UA_FORCE_UNWIND) != 0 && !holds_interpreter_lock()) {
+    namespace detail = quarnel::python::detail;
+    // A parked thread is no longer inside a call: the exit hook does not wait for it.
+    if (detail::g_release_gate != nullptr && detail::t_call_depth != 0) {
+      detail::t_call_depth = 0;
+      detail::leave_inside(*detail::g_release_gate);
+    }
     quarnel::python::park_thread_until_exit();
+  }
   return __real___gxx_personality_v0(version, actions, exception_class, exception, context);
 }
 
