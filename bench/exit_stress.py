@@ -1,6 +1,7 @@
 """The process's end under load, counted: every child of the exit tests
 (tests/python/test_process_exit.py: a daemon thread inside a call, two daemon threads making
-values past the exit's wait, a single-threaded program ending right after a stream road), the
+values past the exit's wait, a daemon thread making Python values of a corpus file, a
+single-threaded program ending right after a stream road), the
 children of tests/python/test_unwinding.py (a thread ended inside a library call), and six daemon
 threads in long calls past a 20 ms exit wait, the exit coming 0.05-1.5 s in. Each road runs
 RUNS times; every ending other than status 0 with nothing on standard error is counted by what
@@ -15,7 +16,6 @@ Not a test: at 500 runs a road it takes hours; run it nice'd, in the background.
 import argparse
 import collections
 import concurrent.futures
-import os
 import signal
 import subprocess
 import sys
@@ -69,6 +69,11 @@ def shapes():
     for road in pe.LONG_VALUE_ROADS:
         out.append(("past the wait " + road,
                     pe.LONG_VALUES.format(here=here, fixtures=fixtures, runs=100), [road]))
+    corpus = pe.corpus_dir() / "text" / "pdfjs-tracemonkey-two-column.pdf"
+    if corpus.is_file():
+        for loop in ["getobj", "catalog", "walk"]:
+            out.append(("python values " + loop, pe.OBJECTS.format(runs=100),
+                        ["%s|%s" % (corpus, loop)]))
     for road in ["extract_pages", "converter", "table_stream", "damaged"]:
         out.append(("right after " + road, pe.SINGLE.format(here=here), [road]))
     sample = str(FIXTURES / "sample" / "sample.pdf")
