@@ -140,9 +140,9 @@ def test_the_modules_thread_locals_are_set_up_with_each_thread():
     # MemoryError. The module's block is static (STATIC_TLS), made with each thread: its own
     # thread-locals, pybind11's, and the C++ runtime's (the state of exceptions in flight,
     # std::call_once's), the runtime being linked in rather than taken from libstdc++, whose
-    # block is dynamic (its unwinder excepted: libgcc_s has no thread-locals). Another library's may not be taken into the static model (a TPOFF
-    # relocation naming its symbol): one it already reached through the dynamic model cannot be
-    # moved there, and the import would fail.
+    # block is dynamic (its unwinder excepted: libgcc_s has no thread-locals). Another library's
+    # may not be taken into the static model (a TPOFF relocation naming its symbol): one it
+    # already reached through the dynamic model cannot be moved there, and the import would fail.
     readelf = shutil.which("readelf")
     if readelf is None:
         pytest.skip("readelf (binutils) is not installed")
