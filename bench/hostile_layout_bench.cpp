@@ -50,7 +50,8 @@ PDFObject simple_font() {
 }
 
 [[gnu::noinline]] PDFObject stream_object(PDFDict attrs, const std::string& data) {
-  return PDFObject::make_stream(PDFStream(std::move(attrs), PdfBytes::from_string(std::string(data))));
+  return PDFObject::make_stream(
+      PDFStream(std::move(attrs), std::vector<std::uint8_t>(data.begin(), data.end())));
 }
 
 struct Shape {

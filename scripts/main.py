@@ -6,9 +6,12 @@ Pages are separated by form feeds, as extract_text gives them. A file name is pa
 system gave it, whatever its bytes. Errors are one line on standard error: exit 1 for a file
 that cannot be read or a text the output's encoding cannot show (the output keeps the encoding
 Python chose for it), exit 2 for a wrong command line, such as an empty file name or a password
-that is no text.
+that is no text. A text that cannot be written (a full disk, a closed output) is one line
+too, exit 1.
 """
 import argparse
+import errno
+import os
 import sys
 from pathlib import Path
 
@@ -46,12 +49,27 @@ def main(argv):
     except ValueError as e:
         print(f"{path}: {e}", file=sys.stderr)
         return 1
+    out = sys.stdout
     try:
-        sys.stdout.write(text)
+        if out is None:
+            # Python gives no stream for a standard output that was closed.
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        out.write(text)
+        # Flushed here, so that a failed write is reported like the others and not at the exit.
+        out.flush()
     except UnicodeEncodeError as e:
         # Nothing is written: the text is encoded whole before any of it goes out.
-        print(f"{path}: the output's encoding {sys.stdout.encoding} cannot show "
+        print(f"{path}: the output's encoding {out.encoding} cannot show "
               f"U+{ord(e.object[e.start]):04X}, a character of the text", file=sys.stderr)
+        return 1
+    except OSError as e:
+        if out is not None:
+            # What is still buffered goes nowhere: the exit's own flush must not fail again.
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, out.fileno())
+            os.close(null)
+        print(f"{path}: the text cannot be written to the output: {e.strerror or e}",
+              file=sys.stderr)
         return 1
     return 0
 

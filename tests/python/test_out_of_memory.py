@@ -140,9 +140,9 @@ def test_the_modules_thread_locals_are_set_up_with_each_thread():
     # MemoryError. The module's block is static (STATIC_TLS), made with each thread: its own
     # thread-locals, pybind11's, and the C++ runtime's (the state of exceptions in flight,
     # std::call_once's), the runtime being linked in rather than taken from libstdc++, whose
-    # block is dynamic. Another library's may not be taken into the static model (a TPOFF
-    # relocation naming its symbol): one it already reached through the dynamic model cannot be
-    # moved there, and the import would fail.
+    # block is dynamic (its unwinder excepted: libgcc_s has no thread-locals). Another library's
+    # may not be taken into the static model (a TPOFF relocation naming its symbol): one it
+    # already reached through the dynamic model cannot be moved there, and the import would fail.
     readelf = shutil.which("readelf")
     if readelf is None:
         pytest.skip("readelf (binutils) is not installed")
@@ -157,7 +157,9 @@ def test_the_modules_thread_locals_are_set_up_with_each_thread():
     dynamic = read("--dynamic")
     assert re.search(r"\(FLAGS\).*STATIC_TLS", dynamic), dynamic
     needed = re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic)
-    assert not [n for n in needed if n.startswith(("libstdc++", "libgcc_s", "libfmt"))], needed
+    assert not [n for n in needed if n.startswith(("libstdc++", "libfmt"))], needed
+    # The unwinder alone is the shared one (test_unwinding.py says why); it has no thread-locals.
+    assert [n for n in needed if n.startswith("libgcc_s")] == ["libgcc_s.so.1"], needed
     imported = [line.split()[-1] for line in read("--dyn-syms").splitlines()
                 if " UND " in line]
     runtime = [name for name in imported if "@GLIBCXX" in name or "@CXXABI" in name]

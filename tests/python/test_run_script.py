@@ -102,3 +102,28 @@ def test_the_output_encoding(tmp_path, encoding, want):
     env = dict(os.environ, PYTHONIOENCODING=encoding)
     proc = _run(tmp_path, "a.pdf", env=env, text=False)
     assert (proc.returncode, proc.stdout.rstrip(b"\n\f"), proc.stderr) == want
+
+
+@pytest.mark.parametrize("output,error", [
+    # A full disk: the text goes out in one flush at the end.
+    ("full", "No space left on device"),
+    # No standard output at all: Python gives none.
+    ("closed", "Bad file descriptor"),
+])
+def test_a_text_that_cannot_be_written(tmp_path, output, error):
+    shutil.copyfile(OTHER, tmp_path / "a.pdf")
+    redirect = "> /dev/full" if output == "full" else ">&-"
+    proc = subprocess.run(["bash", "-c", 'bash "$0" a.pdf ' + redirect, str(RUN)], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
+    assert (proc.returncode, proc.stderr) == (
+        1, f"a.pdf: the text cannot be written to the output: {error}\n")
+
+
+def test_called_through_a_link_in_another_folder(tmp_path):
+    (tmp_path / "bin").mkdir()
+    link = tmp_path / "bin" / "pdftext"
+    link.symlink_to(RUN)
+    shutil.copyfile(OTHER, tmp_path / "a.pdf")
+    proc = subprocess.run([str(link), "a.pdf"], cwd=tmp_path, capture_output=True, text=True,
+                          timeout=120)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, _text(OTHER), "")

@@ -46,7 +46,7 @@ std::optional<DynUnicodeMap> choose_unicode_map(
     if (auto m = parts.tounicode_map()) return DynUnicodeMap(std::move(m));
   } else if (tounicode && !tounicode->empty()) {
     UnicodeMap m = parse_tounicode_cmap(*tounicode);
-    if (!m.is_empty()) return DynUnicodeMap(std::move(m));
+    if (!m.is_empty()) return std::optional<DynUnicodeMap>(std::in_place, std::move(m));
   }
   if (const PDFObject* tu = font_dict.get("ToUnicode")) {
     if (const std::string* n = tu->if_name(); n && n->find("Identity") != std::string::npos) {

@@ -97,7 +97,9 @@ TEST(CancelledPage, StopsInsideThePage) {
       // tens of images: the page stops within one step of the look that found it set.
       const std::size_t per_look = c.images ? 16 : 100;
       EXPECT_LE(drawn, at * per_look) << drawn;
-      if (at > 1) EXPECT_GT(drawn, 0u);
+      if (at > 1) {
+        EXPECT_GT(drawn, 0u);
+      }
     }
   }
 }
