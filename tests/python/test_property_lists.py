@@ -10,9 +10,9 @@ import _quarnel
 from _pdf_writer import write_pdf
 
 
-def marked_page(n, props):
+def marked_page(n, props, extra=()):
     """One page of n characters, each in a run marked with a list of its own (object 7 + i),
-    named /P<i> under the page's /Properties."""
+    named /P<i> under the page's /Properties; `extra` objects follow the lists."""
     content = b"BT /F1 10 Tf " + b"".join(
         b"/Span /P%d BDC 1 0 0 1 %d %d Tm (a) Tj EMC\n" % (i, 10 + (i % 50) * 11, 20 + (i // 50) % 70 * 11)
         for i in range(n)) + b"ET"
@@ -26,7 +26,7 @@ def marked_page(n, props):
         b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(z) + z + b"\nendstream",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         b"<< " + names + b" >>",
-    ] + [props(i) for i in range(n)])
+    ] + [props(i) for i in range(n)] + list(extra))
 
 
 def chars(page):
@@ -50,3 +50,30 @@ def test_every_character_keeps_its_mcid(n, props):
     assert len(found) == n
     assert sorted(c.mcid for c in found) == list(range(n))
     assert {c.tag for c in found} == {"Span"}
+
+
+def zeros(n):
+    return b"[" + b"0 " * n + b"]"
+
+
+# Object `first` on, the object every list names: past the per-list bound of values on its own,
+# written as an array, a dictionary, the end of a chain of references, or on a cycle.
+NAMED = {
+    "array": lambda first: [zeros(70000)],
+    "dictionary": lambda first: [b"<< " + b"".join(b"/K%d 0 " % i for i in range(70000)) + b">>"],
+    "chain": lambda first: [b"%d 0 R" % (first + k + 1) for k in range(10)] + [zeros(70000)],
+    "cycle": lambda first: [b"[%d 0 R " % (first + 1) + b"0 " * 69999 + b"]", b"[%d 0 R]" % first],
+}
+
+
+@pytest.mark.parametrize("shape", NAMED)
+def test_lists_naming_one_large_object_keep_every_mcid(shape):
+    # 2,000 lists << /MCID i /X N 0 R >>, one a character: the object is converted once for the
+    # page, not once a list (which took gigabytes), and no list loses its MCID to it.
+    n = 2000
+    named = 7 + n  # right after the lists
+    data = marked_page(n, lambda i: b"<< /MCID %d /X %d 0 R >>" % (i, named), NAMED[shape](named))
+    (page,) = _quarnel.extract_pages(data)
+    found = chars(page)
+    assert len(found) == n
+    assert sorted(c.mcid for c in found) == list(range(n))

@@ -56,7 +56,7 @@ const PDFStackDict& InterpreterCore::named_properties(const PDFObject& entry,
       if (!own_property_lists_) own_property_lists_ = std::make_unique<PropertyListCache>();
       cache = own_property_lists_.get();
     }
-    it->second.list = convert_property_list(entry, place, doc, cache);
+    it->second.list = convert_property_list(entry, place, doc, cache, cancel_);
   }
   const ConvertedValue* list = it->second.list.get();
   const PDFStackValue::Dict* d = list != nullptr && list->value ? list->value->if_dict() : nullptr;
