@@ -16,6 +16,9 @@ Shapes:
     worker's build;
   - extract_pages_with_images of one page that draws an image 20,000 times (each written out
     as a file), the signal at 10%, halfway and late: the whole call is that one page;
+  - extract_text and extract_pages of one page of 2,000 characters, each marked with a list
+    of its own that names one array of 70,000 zeros (bench/property_lists_bench.py), the signal
+    halfway;
   - opening a damaged file (a PDF header, then zeros: no cross-reference data, and the search
     for objects reads it all), 1 GiB by default (--zeros-mib): PDFDocument over the bytes read
     beforehand, the signal halfway, and PDFDocument.from_path, whose read comes first, the signal
@@ -47,7 +50,7 @@ from _long_pdf import long_pdf, empty_pages_pdf, images_page_pdf
 shape, call, arg = sys.argv[1], sys.argv[2], sys.argv[3]
 if call == "open_from_path":
     data = None  # the call reads the file
-elif shape in ("book", "zeros"):
+elif shape in ("book", "zeros", "lists"):
     data = open(arg, "rb").read()
 elif shape in ("empty", "wait"):
     data = empty_pages_pdf(int(arg))
@@ -135,6 +138,17 @@ def make_zeros(folder, mib):
     return path
 
 
+def make_lists(folder, n):
+    """One page whose n lists all name one array past the per-list bound of values."""
+    path = os.path.join(folder, f"lists{n}.pdf")
+    if not os.path.exists(path):
+        sys.path.insert(0, HERE)
+        from property_lists_bench import one_page
+        with open(path, "wb") as f:
+            f.write(one_page("array", n))
+    return path
+
+
 def report(name, lat):
     got = [x for x in lat if not isinstance(x, tuple)]
     if not got:
@@ -162,6 +176,8 @@ def main():
         cases.append(("long", call, 6000, ["0.3 s"]))
     cases.append(("wait", "page_mediaboxes_waiting", 1000000, ["halfway"]))
     cases.append(("images", "extract_pages_with_images", 20000, ["10%", "halfway", "late"]))
+    for call in ("extract_text", "extract_pages"):
+        cases.append(("lists", call, 2000, ["halfway"]))
     cases.append(("zeros", "open", None, ["halfway"]))
     cases.append(("zeros", "open_from_path", None, ["late"]))
     for shape, call, arg, points in cases:
@@ -173,6 +189,8 @@ def main():
             arg = book
         if shape == "zeros":
             arg = make_zeros(scratch.name, args.zeros_mib)
+        if shape == "lists":
+            arg = make_lists(scratch.name, arg)
         length = run_child(shape, call, arg, None)[1]
         print(f"{name}: the whole call takes {length:.2f} s", flush=True)
         for point in points:

@@ -1,0 +1,296 @@
+"""Marked-content property lists that all name one large object, on every road, old builds beside
+new: CPU (median of --repeat children) and peak memory (the largest), and how many characters
+kept their MCID.
+
+    .venv/bin/python bench/property_lists_bench.py --python /work/base-5a42170/.venv/bin/python \\
+        --python .venv/bin/python [--roads text,pages] [--shapes array,cycle] [--repeat 3]
+
+Shapes: one page of N characters, each in a run marked with a list of its own,
+<< /MCID i /X 5 0 R >>, named under the page's /Properties (N = 2,000 and 4,000), object 5 being
+  - array: 70,000 zeros (past the per-list bound of 65,536 values);
+  - dict: a dictionary of 70,000 entries;
+  - chain: 5 0 R leading through ten references to the array;
+  - cycle: [6 0 R 0 0 ...] (70,000 items), 6 being [5 0 R];
+  - array-60k: 60,000 zeros (under the bound, shared whole by every list);
+and pages: 2,000 pages, each with one character marked with a list of its own naming the array.
+
+Goal: 2 s of CPU and 256 MiB a cell, every character keeping its MCID ("mcid" column: characters
+with the right id, of the pages road).
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import zlib
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "python"))
+from _pdf_writer import write_pdf  # noqa: E402
+
+FONT = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+
+
+def named_object(kind, first):
+    """The objects from number `first` on (the first is the one every list names)."""
+    zeros = b"[" + b"0 " * 70000 + b"]"
+    if kind == "array":
+        return [zeros]
+    if kind == "array-60k":
+        return [b"[" + b"0 " * 60000 + b"]"]
+    if kind == "dict":
+        return [b"<< " + b"".join(b"/K%d 0 " % i for i in range(70000)) + b">>"]
+    if kind == "chain":
+        return [b"%d 0 R" % (first + k + 1) for k in range(10)] + [zeros]
+    if kind == "cycle":
+        return [b"[%d 0 R " % (first + 1) + b"0 " * 69999 + b"]", b"[%d 0 R]" % first]
+    raise ValueError(kind)
+
+
+def one_page(kind, n):
+    """Objects 1-6: catalog, pages, page, content, font, /Properties; 7..7+n-1 the lists."""
+    content = b"BT /F1 10 Tf " + b"".join(
+        b"/Span /P%d BDC 1 0 0 1 %d %d Tm (a) Tj EMC\n" % (i, 10 + (i % 50) * 11, 20 + (i // 50) % 70 * 11)
+        for i in range(n)) + b"ET"
+    z = zlib.compress(content)
+    named = 7 + n
+    names = b" ".join(b"/P%d %d 0 R" % (i, 7 + i) for i in range(n))
+    return write_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] "
+        b"/Resources << /Font << /F1 5 0 R >> /Properties 6 0 R >> /Contents 4 0 R >>",
+        b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(z) + z + b"\nendstream",
+        FONT,
+        b"<< " + names + b" >>",
+    ] + [b"<< /MCID %d /X %d 0 R >>" % (i, named) for i in range(n)] + named_object(kind, named))
+
+
+def many_pages(n):
+    """n pages, page i drawing one character marked with list i (its own object), all naming the
+    array. Objects: 1 catalog, 2 pages, 3 font, 4 content, 5 the array, then per page the page,
+    its list."""
+    kids = b" ".join(b"%d 0 R" % (6 + 2 * i) for i in range(n))
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % n,
+        FONT,
+        b"<< /Length 50 >>\nstream\nBT /F1 10 Tf /Span /P BDC 1 0 0 1 50 50 Tm (a) Tj EMC ET\nendstream",
+        b"[" + b"0 " * 70000 + b"]",
+    ]
+    for i in range(n):
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                       b"/Resources << /Font << /F1 3 0 R >> /Properties << /P %d 0 R >> >> >>"
+                       % (7 + 2 * i))
+        objects.append(b"<< /MCID %d /X 5 0 R >>" % i)
+    return write_pdf(objects)
+
+
+def shapes():
+    out = {}
+    for kind in ("array", "dict", "chain", "cycle", "array-60k"):
+        for n in (2000, 4000):
+            out[f"{kind}/{n}-lists"] = (lambda k=kind, n=n: one_page(k, n), n)
+    out["pages/2000-pages-one-list-each"] = (lambda: many_pages(2000), 2000)
+    return out
+
+
+CHILD = r"""
+import asyncio, io, json, re, resource, shutil, sys, tempfile
+job = json.loads(sys.argv[1])
+if job["limit"]:
+    resource.setrlimit(resource.RLIMIT_AS, (job["limit"], job["limit"]))
+import _quarnel as q
+
+def status():
+    s = open("/proc/self/status").read()
+    return {k: int(re.search(k + r":\s+(\d+) kB", s).group(1)) * 1024 for k in ("VmHWM", "VmRSS")}
+
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+data = open(job["path"], "rb").read()
+outdir = tempfile.mkdtemp(dir=job["tmp"])
+
+def chars(pages):
+    n = []
+    for page in pages:
+        stack = [page]
+        while stack:
+            item = stack.pop()
+            if isinstance(item, q.LTChar):
+                n.append(item.mcid)
+            elif hasattr(item, "__iter__") and not isinstance(item, (str, bytes)):
+                stack.extend(item)
+    return n
+
+def mcids(pages):
+    # Characters whose MCID is the one of their list: the i-th character drawn has list i.
+    got = chars(pages)
+    return sum(1 for m in got if m is not None) if len(set(got)) == len(got) else -len(got)
+
+def geoms(doc):
+    out = []
+    for page in doc.get_pages():
+        box = tuple(page.mediabox)
+        out.append({"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False})
+    return out
+
+def tables():
+    doc = q.PDFDocument(data)
+    return len(q.extract_tables_from_document(doc, geoms(doc)))
+
+def table_stream():
+    doc = q.PDFDocument(data)
+    return sum(1 for _ in q.extract_tables_stream_from_document(doc, geoms(doc)))
+
+def async_stream():
+    async def walk():
+        n = 0
+        async for page in q.extract_pages_async(data):
+            n += 1
+        return n
+    return asyncio.run(walk())
+
+def convert(cls):
+    f = io.BytesIO()
+    c = cls(None, f)
+    for p in q.extract_pages(data):
+        c._receive_layout(p)
+    c.close()
+    return len(f.getvalue())
+
+ROADS = {
+    "text": lambda: len(q.extract_text(data)),
+    "pages": lambda: mcids(q.extract_pages(data)),
+    "images": lambda: mcids(q.extract_pages_with_images(data, outdir)),
+    "tables": tables,
+    "table_stream": table_stream,
+    "async": async_stream,
+    "html": lambda: convert(q.HTMLConverter),
+    "xml": lambda: convert(q.XMLConverter),
+}
+out = {}
+try:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    reset = True
+except OSError:
+    reset = False
+before = status()
+c = cpu()
+try:
+    out["result"] = ROADS[job["road"]]()
+except BaseException as e:
+    out["error"] = f"{type(e).__name__}: {e}"[:120]
+out["cpu"] = cpu() - c
+after = status()
+out["peak_mib"] = max(0, after["VmHWM"] - (before["VmRSS"] if reset else before["VmHWM"])) / 1048576
+shutil.rmtree(outdir, ignore_errors=True)
+print("RESULT " + json.dumps(out), flush=True)
+"""
+
+ROADS = ["text", "pages", "images", "tables", "table_stream", "async", "html", "xml"]
+
+
+def run_child(python, job, timeout):
+    try:
+        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)], capture_output=True,
+                           text=True, timeout=timeout, cwd="/")
+    except subprocess.TimeoutExpired:
+        return {"error": "timeout"}
+    for line in reversed(p.stdout.splitlines()):
+        if line.startswith("RESULT "):
+            return json.loads(line[7:])
+    if p.returncode < 0:
+        return {"error": f"crashed (signal {-p.returncode})"}
+    tail = p.stderr.strip().splitlines()[-1:] or [f"exit {p.returncode}"]
+    return {"error": tail[0][:120]}
+
+
+def cell(r):
+    if "error" in r:
+        return f"{r['error'][:24]:>24} {r.get('cpu', 0):6.2f}s"
+    return f"{r['cpu']:6.2f}s {r['peak_mib']:7.1f}MiB"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--python", action="append", help="interpreter(s) to run; default: this one")
+    ap.add_argument("--shapes", default="", help="only shapes whose name holds one of these")
+    ap.add_argument("--roads", default=",".join(ROADS))
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--limit-gib", type=float, default=6)
+    ap.add_argument("--dir", default=None)
+    args = ap.parse_args()
+    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
+    roads = args.roads.split(",")
+    work = Path(args.dir or tempfile.mkdtemp(prefix="property-lists-"))
+    work.mkdir(parents=True, exist_ok=True)
+    wanted = [s for s in args.shapes.split(",") if s]
+    files = []
+    for name, (make, chars) in shapes().items():
+        if wanted and not any(w in name for w in wanted):
+            continue
+        path = work / (name.replace("/", "--") + ".pdf")
+        if not path.exists():
+            path.write_bytes(make())
+        files.append((path, name, chars))
+    limit = int(args.limit_gib * (1 << 30))
+    print(f"files in {work}; median CPU of {args.repeat}, largest peak; cap {args.limit_gib} GiB")
+    for i, py in enumerate(pythons):
+        print(f"  [{i}] {py}")
+    # Old and new interleaved, so that the machine's load falls on both alike.
+    jobs = [(path, name, road, i, py) for _ in range(args.repeat) for path, name, _ in files
+            for road in roads for i, py in enumerate(pythons)]
+    with ThreadPoolExecutor(args.jobs) as pool:
+        results = list(pool.map(lambda j: run_child(j[4], {
+            "path": str(j[0]), "road": j[2], "limit": limit, "tmp": str(work)}, args.timeout),
+            jobs))
+    got = {}
+    for (_, name, road, i, _), r in zip(jobs, results):
+        got.setdefault((name, road, i), []).append(r)
+
+    def merged(rs):
+        bad = [r for r in rs if "error" in r]
+        if bad:
+            return bad[0]
+        return {"cpu": statistics.median(r["cpu"] for r in rs),
+                "peak_mib": max(r["peak_mib"] for r in rs), "result": rs[0]["result"]}
+
+    missed = []
+    for path, name, chars in files:
+        print(f"\n{name} ({path.stat().st_size // 1024} KB; {chars} characters)")
+        for road in roads:
+            line = f"  {road:12}"
+            cells = [merged(got[name, road, i]) for i in range(len(pythons))]
+            for i, c in enumerate(cells):
+                line += f" [{i}] {cell(c)}"
+                if road in ("pages", "images") and "error" not in c:
+                    line += f" mcid {c['result']:5}"
+            new, old = cells[-1], cells[0]
+            if len(pythons) > 1 and "error" not in new and "error" not in old:
+                line += f" | ratio {max(old['cpu'], 0.05) / max(new['cpu'], 0.05):6.2f}"
+            ok = "error" not in new and new["cpu"] <= 2 and new["peak_mib"] <= 256
+            if ok and road in ("pages", "images"):
+                ok = new["result"] == chars
+            line += "  goal " + ("met" if ok else "MISSED")
+            if not ok:
+                missed.append(f"{name} {road}: {cell(new)}")
+            print(line, flush=True)
+    print(f"\n{len(missed)} cells of {len(files) * len(roads)} missed the goal"
+          + (":" if missed else "."))
+    for m in missed:
+        print("  " + m)
+
+
+if __name__ == "__main__":
+    main()
