@@ -7,6 +7,7 @@
 #include "fixtures.hpp"
 #include "interp/property_lists.hpp"
 #include "limits.hpp"
+#include "utils/cancel.hpp"
 #include "utils/made_counts.hpp"
 
 namespace quarnel {
@@ -149,6 +150,28 @@ TEST(PropertyLists, AnObjectNamedByEveryListIsConvertedOncePerDocument) {
       }
     }
   }
+}
+
+TEST(PropertyLists, ACancelledConversionIsKeptByNoOne) {
+  // Stopped part-way by Ctrl-C, a conversion is not what the list converts to: the next call
+  // makes it whole instead of finding the cut one.
+  ListsDocument doc;
+  doc.add(5, zeros(60000));
+  doc.add(7, dict_obj({{"MCID", integer(3)}, {"X", ref(5)}}));
+  const PDFObject entry = ref(7);
+  CancelToken stop;
+  stop.request();
+  EXPECT_TRUE(convert_property_list(entry, nullptr, &doc, &doc.lists, &stop));
+  EXPECT_EQ(doc.lists.size(), 0u);
+  const std::uint64_t before = made_count(MadeKind::PropertyList);
+  auto whole = convert_property_list(entry, nullptr, &doc, &doc.lists, nullptr);
+  EXPECT_EQ(made_count(MadeKind::PropertyList) - before, 2u);  // the list and 5
+  ASSERT_TRUE(whole && whole->value && whole->value->if_dict());
+  const PDFStackValue* x = find_property(whole->value->if_dict()->entries, "X");
+  ASSERT_NE(x, nullptr);
+  const auto* items = std::get_if<PDFStackValue::Array>(&x->value());
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->items.size(), 60000u);
 }
 
 }  // namespace
