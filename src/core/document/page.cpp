@@ -135,12 +135,15 @@ PDFPage::Attr PDFPage::attr_of(const PDFDict& own, const InheritedNode* node,
 namespace {
 
 // The catalog's node, made once per document: every walk over the tree (each page list, the
-// page index) starts from it, so the catalog's values are shared by all of them too.
+// page index) starts from it, so the catalog's values are shared by all of them too. It carries
+// the catalog's object number, so that what is made from a value the pages inherit from the
+// catalog (its fonts, its colour spaces) has a place and is made once per document, as for any
+// other node.
 class CatalogNode {
  public:
   std::shared_ptr<const InheritedNode> get(const PDFDocument& doc) {
     std::call_once(once_, [&] {
-      node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), std::nullopt, doc);
+      node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), doc.catalog_objid(), doc);
     });
     return node_;
   }

@@ -30,8 +30,9 @@ inline constexpr PageBox kDefaultMediaBox{0.0, 0.0, 612.0, 792.0};
 class InheritedNode {
  public:
   // `dict` is the node's dictionary, held by `owner` (the node's values point into it).
-  // `objid` is the node object's number, absent for the catalog's node. Its boxes and rotation
-  // are judged here, once, through `doc`.
+  // `objid` is the node object's number; for the catalog's node the catalog's (absent when the
+  // trailer gives the catalog in place). Its boxes and rotation are judged here, once, through
+  // `doc`.
   static std::shared_ptr<const InheritedNode> from_dict(std::shared_ptr<const InheritedNode> parent,
                                                         SharedObject owner, const PDFDict& dict,
                                                         std::optional<std::uint32_t> objid,
