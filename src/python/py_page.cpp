@@ -293,7 +293,7 @@ void register_pdf_page_class(py::module_& m) {
                             "Art box (meaningful content area)");
   cls.def_property_readonly("rotate", [](const PyPDFPage& p) { return p.rotate; }, "Page rotation in degrees");
   cls.def_property_readonly(
-      "label", [](const PyPDFPage& p) -> py::object { if (p.label) return py::str(*p.label); return py::none(); },
+      "label", [](const PyPDFPage& p) -> py::object { if (p.label) return py::str(p.label->text()); return py::none(); },
       "Page label (logical page number)");
   cls.def_property_readonly(
       "annots",
