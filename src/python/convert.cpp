@@ -228,7 +228,8 @@ py::object pdf_entry_to_py_toplevel(std::string_view key, const PDFObject& value
   VisitedSet visited;
   // A page's own parent stays a reference whatever it points at.
   const bool parent = options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
-  if (parent) return pdf_object_to_py_internal(value, doc, visited, ConvertOptions{}, py_doc, budget);
+  if (parent)
+    return pdf_object_to_py_internal(value, doc, visited, ConvertOptions{}, py_doc, budget);
   return pdf_object_to_py_internal(value, doc, visited, options, py_doc, budget, shared);
 }
 

@@ -128,8 +128,8 @@ class PageRefValues final : public SharedRefValues {
         } pop{making_};
         VisitedSet visited;
         ValueBudget own;
-        made.value = pdf_object_to_py_internal(PDFObject::make_ref(ref), &doc, visited, options, py_doc,
-                                               &own, this);
+        made.value = pdf_object_to_py_internal(PDFObject::make_ref(ref), &doc, visited, options,
+                                               py_doc, &own, this);
         made.counted = limits::kMaxConvertedValuesPerCall - own.left;
         const std::uint64_t first = (std::uint64_t{ref.objid} << 32) | ref.genno;
         auto expanded = std::make_shared<std::vector<std::uint64_t>>();
@@ -364,7 +364,11 @@ void register_pdf_page_class(py::module_& m) {
                             "Art box (meaningful content area)");
   cls.def_property_readonly("rotate", [](const PyPDFPage& p) { return p.rotate; }, "Page rotation in degrees");
   cls.def_property_readonly(
-      "label", [](const PyPDFPage& p) -> py::object { if (p.label) return py::str(p.label->text()); return py::none(); },
+      "label",
+      [](const PyPDFPage& p) -> py::object {
+        if (p.label) return py::str(p.label->text());
+        return py::none();
+      },
       "Page label (logical page number)");
   cls.def_property_readonly(
       "annots",

@@ -24,7 +24,8 @@ CATALOG = b"<< /Type /Catalog /Pages 2 0 R >>"
 def book(pages, extra_objects=(), node=b"/MediaBox [0 0 100 100]", catalog=CATALOG):
     """Pages 100.. with the given bodies' extra entries, under node 2."""
     kids = b" ".join(b"%d 0 R" % (100 + i) for i in range(len(pages)))
-    objects = {1: catalog, 2: b"<< /Type /Pages /Kids [%s] /Count %d %s >>" % (kids, len(pages), node)}
+    objects = {1: catalog,
+               2: b"<< /Type /Pages /Kids [%s] /Count %d %s >>" % (kids, len(pages), node)}
     for i, entries in enumerate(pages):
         objects[100 + i] = b"<< /Type /Page /Parent 2 0 R %s >>" % entries
     objects.update(dict(extra_objects))

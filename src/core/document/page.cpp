@@ -299,7 +299,8 @@ PageBox PDFPage::effective_mediabox(const PDFDict& attrs, const InheritedNode* i
   return kDefaultMediaBox;
 }
 
-Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<PageLabel> label,
+Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs,
+                                    std::optional<PageLabel> label,
                                     const PDFDocument& doc,
                                     std::shared_ptr<const InheritedNode> inherited) {
   PDFPage page;

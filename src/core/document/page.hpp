@@ -130,7 +130,8 @@ class PDFPage {
   // `inherited` is the page's tree node chain (null for pages found by the object scan), whose
   // values fill the keys `attrs` lacks; a box the page gives that cannot be used yields to the
   // nearest usable one above it.
-  static Result<PDFPage> from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<PageLabel> label,
+  static Result<PDFPage> from_attrs(std::uint32_t pageid, PDFDict attrs,
+                                    std::optional<PageLabel> label,
                                     const PDFDocument& doc,
                                     std::shared_ptr<const InheritedNode> inherited = nullptr);
   // The page's media box: its own or the nearest ancestor's that is usable, else US Letter
