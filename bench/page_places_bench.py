@@ -44,7 +44,10 @@ def _mediaboxes():
     return len(q.PDFDocument(data).page_mediaboxes())
 
 def _labels():
-    return sum(len(l) for l in q.PDFDocument(data).get_page_labels())
+    doc = q.PDFDocument(data)
+    if "PageLabels" not in (doc.catalog or {}):
+        return 0  # get_page_labels raises for a document without labels
+    return sum(len(l) for l in doc.get_page_labels())
 
 '''
 PLACES_CHILD = CHILD.replace("ROADS = {", EXTRA_ROADS + 'ROADS = {\n    "get_pages": _get_pages,\n'
@@ -63,7 +66,8 @@ def write_pdf(objects, root=1):
     xref = len(out)
     out += b"xref\n0 %d\n0000000000 65535 f \n" % size
     for objid in range(1, size):
-        out += (b"%010d 00000 n \n" % offsets[objid]) if objid in offsets else b"0000000000 00000 f \n"
+        at = offsets.get(objid)
+        out += b"%010d 00000 n \n" % at if at is not None else b"0000000000 00000 f \n"
     out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, xref)
     return bytes(out)
 
