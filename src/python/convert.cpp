@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,7 @@ struct DocConversion {
   ConvertOptions options;
   py::handle py_doc;
   ValueBudget* budget;
+  SharedRefValues* shared;
   py::object psliteral_cls;
   py::object objref_cls;
 
@@ -82,6 +84,10 @@ struct DocConversion {
       auto fetched = doc->getobj_shared(r->objid);
       if (!fetched || !*fetched) return py::none();
       if (options.keep_page_tree_refs && is_page_tree_node(**fetched, *doc)) return objref(r->objid);
+      // A value under "Kids" converts apart (its items stay references), so it is not shared.
+      if (shared != nullptr && place == Place::Other) {
+        if (auto v = take_shared(*r, key)) return std::move(*v);
+      }
       visited.insert(key);
       hold = std::move(*fetched);
       obj = hold.get();
@@ -115,6 +121,23 @@ struct DocConversion {
       case PDFObject::Type::Ref: break;
     }
     return py::none();
+  }
+
+  // The shared value for `r` where it makes what expanding `r` here would: it was made for this
+  // very reference and expands none that this conversion met already. The references it
+  // expanded then count as met, and the values it made are charged to the budget.
+  std::optional<py::object> take_shared(const PDFObjRef& r, std::uint64_t key) {
+    std::optional<SharedRefValues::Value> v = shared->get(r, *doc, options, py_doc);
+    if (!v || !v->expanded || v->expanded->empty() || v->expanded->front() != key)
+      return std::nullopt;
+    for (std::uint64_t k : *v->expanded)
+      if (visited.contains(k)) return std::nullopt;
+    visited.insert(v->expanded->begin(), v->expanded->end());
+    if (budget != nullptr) {
+      ++budget->left;  // `begin` counted this value already (the budget was not spent)
+      budget->left -= std::min(budget->left, v->counted);
+    }
+    return std::move(v->value);
   }
 
   // One container being filled: the array, dictionary or stream (whose attributes are the
@@ -186,25 +209,28 @@ struct DocConversion {
 
 py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* doc,
                                      VisitedSet& visited, ConvertOptions options,
-                                     py::handle py_doc, ValueBudget* budget) {
-  DocConversion c{doc, visited, options, py_doc, budget, {}, {}, {}};
+                                     py::handle py_doc, ValueBudget* budget,
+                                     SharedRefValues* shared) {
+  DocConversion c{doc, visited, options, py_doc, budget, shared, {}, {}, {}};
   return c.convert(obj, 0);
 }
 
 py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
                                  ConvertOptions options, py::handle py_doc) {
-  DocConversion c{doc, visited, options, py_doc, nullptr, {}, {}, {}};
+  DocConversion c{doc, visited, options, py_doc, nullptr, nullptr, {}, {}, {}};
   return c.dict(dict);
 }
 
 py::object pdf_entry_to_py_toplevel(std::string_view key, const PDFObject& value,
                                     const PDFDocument* doc, ConvertOptions options,
-                                    py::handle py_doc, ValueBudget* budget) {
+                                    py::handle py_doc, ValueBudget* budget,
+                                    SharedRefValues* shared) {
   VisitedSet visited;
   // A page's own parent stays a reference whatever it points at.
   const bool parent = options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
-  return pdf_object_to_py_internal(value, doc, visited, parent ? ConvertOptions{} : options,
-                                   py_doc, budget);
+  if (parent)
+    return pdf_object_to_py_internal(value, doc, visited, ConvertOptions{}, py_doc, budget);
+  return pdf_object_to_py_internal(value, doc, visited, options, py_doc, budget, shared);
 }
 
 py::str pdf_key_to_py(std::string_view key) { return utf8_str(key); }

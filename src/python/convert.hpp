@@ -27,10 +27,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "document/pdf_document.hpp"
 #include "limits.hpp"
@@ -61,12 +63,38 @@ struct ValueBudget {
   std::size_t left = limits::kMaxConvertedValuesPerCall;
 };
 
+// Values converted once for the objects that references name, shared by every conversion that
+// meets such a reference (the pages of one document). A conversion takes a shared value only
+// where it would have expanded the reference itself and the value expands no reference the
+// conversion met already; it then counts the references the value expanded as met, so that
+// what it makes equals what expanding the reference in place makes, and a reference met again
+// still stays a PDFObjRef.
+class SharedRefValues {
+ public:
+  struct Value {
+    py::object value;
+    // Every reference its conversion expanded ((objid << 32) | genno), the one it was made
+    // for first.
+    std::shared_ptr<const std::vector<std::uint64_t>> expanded;
+    std::size_t counted = 0;  // the values its conversion made
+  };
+  // The value for `ref`, converted under `options` when it is not held yet; none where the
+  // reference is not shared. `doc` and `py_doc` are the converting call's.
+  virtual std::optional<Value> get(const PDFObjRef& ref, const PDFDocument& doc,
+                                   ConvertOptions options, py::handle py_doc) = 0;
+
+ protected:
+  ~SharedRefValues() = default;
+};
+
 // `doc` is read only to fetch references when resolving (may be null otherwise; references
 // then become None). `py_doc` may be an empty handle (no Python document). `budget` may be null
 // (no bound: conversions that never resolve references are bounded by the file).
+// `shared` (may be null) hands out the values of the references it shares.
 py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* doc,
                                      VisitedSet& visited, ConvertOptions options,
-                                     py::handle py_doc, ValueBudget* budget = nullptr);
+                                     py::handle py_doc, ValueBudget* budget = nullptr,
+                                     SharedRefValues* shared = nullptr);
 // A dictionary as a Python dict with `str` keys, each value converted as a top-level value
 // with its own fresh visited set. With `keep_page_tree_refs` the dictionary is taken as a
 // page's: a reference in its "Parent" entry stays a reference.
@@ -76,7 +104,8 @@ py::dict pdf_dict_to_py_toplevel(const PDFDict& dict, const PDFDocument* doc,
 // One entry of such a dictionary, converted as pdf_dict_to_py_toplevel converts it.
 py::object pdf_entry_to_py_toplevel(std::string_view key, const PDFObject& value,
                                     const PDFDocument* doc, ConvertOptions options,
-                                    py::handle py_doc, ValueBudget* budget = nullptr);
+                                    py::handle py_doc, ValueBudget* budget = nullptr,
+                                    SharedRefValues* shared = nullptr);
 // A dictionary key or name as `str` (invalid UTF-8 replaced with U+FFFD).
 py::str pdf_key_to_py(std::string_view key);
 // A dictionary converted as one value (one visited set for all entries).

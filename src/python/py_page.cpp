@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "binding.hpp"
 #include "convert.hpp"
@@ -60,7 +62,9 @@ constexpr ConvertOptions kPageValues{false, true, true};
 PyPDFDocument* sharing_document(const PyPDFPage& p) {
   if (!py::isinstance<PyPDFDocument>(p.py_doc)) return nullptr;
   PyPDFDocument& owner = p.py_doc.cast<PyPDFDocument&>();
-  return owner.inner == p.doc ? &owner : nullptr;
+  if (owner.inner != p.doc) return nullptr;
+  owner.shared_values.set_owner(p.py_doc.ptr());
+  return &owner;
 }
 
 // One unit of a page's values that other pages may reach too (an entry of `attrs`, an
@@ -92,6 +96,66 @@ py::object shared_unit(PyPDFPage& p, PyPDFDocument& owner, SharedKey key, ValueB
   p.shared_use.add(owner.shared_values, std::move(key));
   return value;
 }
+
+// The values of references met anywhere inside a page's values — an entry given by reference,
+// or a reference inside an entry written in place, inside an array or a dictionary — converted
+// once per document under the same key as an `attrs` entry given by that reference, and each
+// one Python object for every live page that reaches it. Each is converted as a call of its own
+// under its own bound, the references inside it shared in turn (to a bounded depth of such
+// conversions, below which they convert in place). The page keeps the keys it used.
+class PageRefValues final : public SharedRefValues {
+ public:
+  PageRefValues(PyPDFPage& p, PyPDFDocument& owner) : page_(p), owner_(owner) {}
+
+  std::optional<Value> get(const PDFObjRef& ref, const PDFDocument& doc, ConvertOptions options,
+                           py::handle py_doc) override {
+    const SharedKey key{SharedKind::AttrsEntry, SharedBy::Reference, ref.objid, 0};
+    const SharedValues::Entry* entry = owner_.shared_values.find(key);
+    // Values stored under the key by other means (a shared annotation list) do not serve here.
+    if (entry != nullptr && !entry->expanded) return std::nullopt;
+    if (entry == nullptr) {
+      // The conversion of a reference does not ask for that same reference again (its own
+      // start, or a cycle back to it): there it is expanded in place.
+      if (making_.size() >= kMaxDepth ||
+          std::find(making_.begin(), making_.end(), ref.objid) != making_.end())
+        return std::nullopt;
+      SharedValues::Entry made;
+      {
+        making_.push_back(ref.objid);
+        struct Pop {
+          std::vector<std::uint32_t>& v;
+          ~Pop() { v.pop_back(); }
+        } pop{making_};
+        VisitedSet visited;
+        ValueBudget own;
+        made.value = pdf_object_to_py_internal(PDFObject::make_ref(ref), &doc, visited, options,
+                                               py_doc, &own, this);
+        made.counted = limits::kMaxConvertedValuesPerCall - own.left;
+        const std::uint64_t first = (std::uint64_t{ref.objid} << 32) | ref.genno;
+        auto expanded = std::make_shared<std::vector<std::uint64_t>>();
+        expanded->reserve(visited.size());
+        if (visited.contains(first)) expanded->push_back(first);
+        for (std::uint64_t k : visited)
+          if (k != first) expanded->push_back(k);
+        made.expanded = std::move(expanded);
+      }
+      if (!SharedValues::keeps(made.value))
+        return Value{std::move(made.value), std::move(made.expanded), made.counted};
+      entry = &owner_.shared_values.store(key, std::move(made));
+      if (!entry->expanded) return std::nullopt;
+    }
+    Value v{entry->value, entry->expanded, entry->counted};
+    page_.shared_use.add(owner_.shared_values, key);
+    return v;
+  }
+
+ private:
+  // Conversions of references nested inside one another, each a native call.
+  static constexpr std::size_t kMaxDepth = 16;
+  PyPDFPage& page_;
+  PyPDFDocument& owner_;
+  std::vector<std::uint32_t> making_;  // the references being converted, outermost first
+};
 
 // What makes pages share a value: the reference that names it, or the page-tree node whose own
 // value it is (`node`, null for the page's own values). `name` is the `attrs` entry's key.
@@ -235,14 +299,21 @@ py::object build_attrs(PyPDFPage& p) {
   PyPDFDocument* owner = sharing_document(p);
   // The annotations first, which attrs["Annots"] holds.
   if (p.core->annots() != nullptr) build_annots(p);
+  std::optional<PageRefValues> refs;
+  if (owner != nullptr) refs.emplace(p, *owner);
+  SharedRefValues* shared = refs ? &*refs : nullptr;
   py::dict out;
   p.core->for_each_attr([&](std::string_view name, const PDFPage::Attr& a) {
     auto convert = [&](ValueBudget* b) {
-      return pdf_entry_to_py_toplevel(name, *a.value, p.doc.get(), kPageValues, p.py_doc, b);
+      return pdf_entry_to_py_toplevel(name, *a.value, p.doc.get(), kPageValues, p.py_doc, b,
+                                      shared);
     };
     py::object v;
     if (name == "Annots" && a.node == nullptr && p.annots_items) {
       v = annots_entry(p, owner, *a.value, budget);
+    } else if (a.value->if_ref() != nullptr && name != "Parent") {
+      // Shared through the reference itself, like every reference inside the page's values.
+      v = convert(&budget);
     } else {
       std::optional<SharedKey> key =
           owner ? shared_key(SharedKind::AttrsEntry, *a.value, a.node, name) : std::nullopt;
@@ -293,7 +364,11 @@ void register_pdf_page_class(py::module_& m) {
                             "Art box (meaningful content area)");
   cls.def_property_readonly("rotate", [](const PyPDFPage& p) { return p.rotate; }, "Page rotation in degrees");
   cls.def_property_readonly(
-      "label", [](const PyPDFPage& p) -> py::object { if (p.label) return py::str(*p.label); return py::none(); },
+      "label",
+      [](const PyPDFPage& p) -> py::object {
+        if (p.label) return py::str(p.label->text());
+        return py::none();
+      },
       "Page label (logical page number)");
   cls.def_property_readonly(
       "annots",

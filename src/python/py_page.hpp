@@ -28,7 +28,7 @@ struct PyPDFPage {
   std::optional<PageBox> trimbox;
   std::optional<PageBox> artbox;
   std::int64_t rotate = 0;
-  std::optional<std::string> label;
+  std::optional<PageLabel> label;  // written out when read
   std::shared_ptr<const PDFPage> core;
   std::shared_ptr<const PDFDocument> doc;
   py::object py_doc;  // the Python PDFDocument that made the page (None when absent)

@@ -74,49 +74,110 @@ void SharedValues::sweep() {
   set_waiting(!waiting_.empty());
 }
 
+namespace {
+
+// Keeps the cache's owner alive while values are let go one by one (letting one go may end the
+// owner, whose values hold references to it); the reference is given back last.
+class KeepOwner {
+ public:
+  explicit KeepOwner(PyObject* owner) : owner_(owner) { Py_XINCREF(owner_); }
+  KeepOwner(const KeepOwner&) = delete;
+  KeepOwner& operator=(const KeepOwner&) = delete;
+  ~KeepOwner() { Py_XDECREF(owner_); }
+  bool kept() const { return owner_ != nullptr; }
+
+ private:
+  PyObject* owner_;
+};
+
+// Passes over the waiting keys in one look: a value held only by a value let go in the pass
+// before goes in the next one, as deep as shared values are nested in one another.
+constexpr std::size_t kLookPasses = 32;
+
+}  // namespace
+
 void SharedValues::release(const std::vector<SharedKey>& keys) {
+  // Without an owner to keep alive, the values go last, once this cache is no longer touched.
   std::vector<py::object> dropped;
-  for (const SharedKey& key : keys) {
-    auto it = values_.find(key);
-    // A waiting key is looked at again in its turn: dropping its entry here would leave the
-    // key in the list, and a value stored again under it would wait twice.
-    if (it == values_.end() || it->second.waiting) continue;
-    if (unused(it->second)) {
-      dropped.push_back(std::move(it->second.value));
-      values_.erase(it);
-    } else {
-      waiting_.push_back(key);
-      it->second.waiting = true;
+  {
+    KeepOwner keep(owner_);
+    // Newest first: a page hands back a value made inside another after that other one, so
+    // that the inner value is let go in the same step once the outer one is.
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+      auto it = values_.find(*k);
+      // A waiting key is looked at again in its turn: dropping its entry here would leave the
+      // key in the list, and a value stored again under it would wait twice.
+      if (it == values_.end() || it->second.waiting) continue;
+      if (unused(it->second)) {
+        py::object value = std::move(it->second.value);
+        values_.erase(it);
+        if (!keep.kept()) dropped.push_back(std::move(value));
+        // Else let go now: what it held may be let go by the next key.
+      } else {
+        waiting_.push_back(*k);
+        it->second.waiting = true;
+      }
     }
+    set_waiting(!waiting_.empty());
   }
-  set_waiting(!waiting_.empty());
 }
 
-void SharedValues::look_again(std::size_t limit) {
-  // Released last, once this cache is no longer touched: releasing a value may end the
-  // document that owns the cache (its values hold references to it).
-  std::vector<py::object> dropped;
-  // Each waiting key at most once a call.
-  limit = std::min(limit, waiting_.size());
-  for (std::size_t looked = 0; looked < limit && !waiting_.empty(); ++looked) {
+bool SharedValues::look_pass(std::size_t& limit) {
+  bool any = false;
+  // Each waiting key at most once a pass.
+  std::size_t keys = std::min(limit, waiting_.size());
+  for (; keys > 0 && !waiting_.empty(); --keys, --limit) {
     if (next_ >= waiting_.size()) next_ = 0;
     auto it = values_.find(waiting_[next_]);
     if (it != values_.end() && !unused(it->second)) {
       ++next_;
       continue;
     }
+    py::object value;
     if (it != values_.end()) {
-      try {
-        dropped.push_back(std::move(it->second.value));
-      } catch (const std::bad_alloc&) {
-        break;  // looked at again another time
-      }
+      value = std::move(it->second.value);
       values_.erase(it);
+      any = true;
     }
     // Gone or dropped: the key waits no more (the last one takes its place).
     waiting_[next_] = std::move(waiting_.back());
     waiting_.pop_back();
+    // `value` is let go here, which may run Python code that uses this cache: no iterator is
+    // held across it.
   }
+  return any;
+}
+
+void SharedValues::look_again(std::size_t limit) {
+  if (owner_ == nullptr) {
+    // Released last, once this cache is no longer touched: releasing a value may end the
+    // document that owns the cache (its values hold references to it).
+    std::vector<py::object> dropped;
+    limit = std::min(limit, waiting_.size());
+    for (std::size_t looked = 0; looked < limit && !waiting_.empty(); ++looked) {
+      if (next_ >= waiting_.size()) next_ = 0;
+      auto it = values_.find(waiting_[next_]);
+      if (it != values_.end() && !unused(it->second)) {
+        ++next_;
+        continue;
+      }
+      if (it != values_.end()) {
+        try {
+          dropped.push_back(std::move(it->second.value));
+        } catch (const std::bad_alloc&) {
+          break;  // looked at again another time
+        }
+        values_.erase(it);
+      }
+      waiting_[next_] = std::move(waiting_.back());
+      waiting_.pop_back();
+    }
+    set_waiting(!waiting_.empty());
+    return;
+  }
+  KeepOwner keep(owner_);
+  for (std::size_t pass = 0; pass < kLookPasses && limit > 0 && !waiting_.empty(); ++pass)
+    if (!look_pass(limit)) break;
   set_waiting(!waiting_.empty());
 }
 

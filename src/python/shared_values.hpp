@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -60,6 +61,9 @@ class SharedValues {
   struct Entry {
     py::object value;
     std::size_t counted = 0;  // values its conversion made, charged to each page's bound
+    // For the value of a reference met inside a page's values: every reference its conversion
+    // expanded, that reference first (see SharedRefValues); null for the other values.
+    std::shared_ptr<const std::vector<std::uint64_t>> expanded;
     bool waiting = false;     // its key is in the waiting list
   };
 
@@ -79,6 +83,11 @@ class SharedValues {
   // Looks at up to `limit` of the waiting keys again, dropping those nothing holds any more.
   void look_again(std::size_t limit);
 
+  // The Python document this cache belongs to, kept alive while values are let go, so that a
+  // value held only by another value just let go (a shared object inside a shared object) goes
+  // in the same step. Borrowed: the cache lives inside it.
+  void set_owner(PyObject* owner) { owner_ = owner; }
+
   std::size_t size() const { return values_.size(); }
   std::size_t waiting() const { return waiting_.size(); }
   int traverse(visitproc visit, void* arg) const;
@@ -87,6 +96,9 @@ class SharedValues {
  private:
   // Drops every entry that nothing outside the cache holds.
   void sweep();
+  // Looks at up to `limit` waiting keys once each, dropping the values nothing holds, each let
+  // go at once (the owner must be kept alive by the caller); true when one was dropped.
+  bool look_pass(std::size_t& limit);
   void set_waiting(bool waiting);
 
   std::unordered_map<SharedKey, Entry, SharedKeyHash> values_;
@@ -99,6 +111,7 @@ class SharedValues {
   std::vector<SharedKey> waiting_;
   std::size_t next_ = 0;
   bool registered_ = false;
+  PyObject* owner_ = nullptr;
 };
 
 // Adds the garbage collector's callback that looks at the waiting keys of every document again

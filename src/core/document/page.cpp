@@ -135,12 +135,15 @@ PDFPage::Attr PDFPage::attr_of(const PDFDict& own, const InheritedNode* node,
 namespace {
 
 // The catalog's node, made once per document: every walk over the tree (each page list, the
-// page index) starts from it, so the catalog's values are shared by all of them too.
+// page index) starts from it, so the catalog's values are shared by all of them too. It carries
+// the catalog's object number, so that what is made from a value the pages inherit from the
+// catalog (its fonts, its colour spaces) has a place and is made once per document, as for any
+// other node.
 class CatalogNode {
  public:
   std::shared_ptr<const InheritedNode> get(const PDFDocument& doc) {
     std::call_once(once_, [&] {
-      node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), std::nullopt, doc);
+      node_ = InheritedNode::from_dict(nullptr, nullptr, doc.catalog(), doc.catalog_objid(), doc);
     });
     return node_;
   }
@@ -296,7 +299,8 @@ PageBox PDFPage::effective_mediabox(const PDFDict& attrs, const InheritedNode* i
   return kDefaultMediaBox;
 }
 
-Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
+Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PDFDict attrs,
+                                    std::optional<PageLabel> label,
                                     const PDFDocument& doc,
                                     std::shared_ptr<const InheritedNode> inherited) {
   PDFPage page;

@@ -30,8 +30,9 @@ inline constexpr PageBox kDefaultMediaBox{0.0, 0.0, 612.0, 792.0};
 class InheritedNode {
  public:
   // `dict` is the node's dictionary, held by `owner` (the node's values point into it).
-  // `objid` is the node object's number, absent for the catalog's node. Its boxes and rotation
-  // are judged here, once, through `doc`.
+  // `objid` is the node object's number; for the catalog's node the catalog's (absent when the
+  // trailer gives the catalog in place). Its boxes and rotation are judged here, once, through
+  // `doc`.
   static std::shared_ptr<const InheritedNode> from_dict(std::shared_ptr<const InheritedNode> parent,
                                                         SharedObject owner, const PDFDict& dict,
                                                         std::optional<std::uint32_t> objid,
@@ -88,7 +89,8 @@ class PDFPage {
   PDFDict attrs;
   // The page-tree node the page hangs from (null for pages found by the object scan).
   std::shared_ptr<const InheritedNode> inherited;
-  std::optional<std::string> label;
+  // Written out when read (PageLabel::text).
+  std::optional<PageLabel> label;
   std::optional<PageBox> mediabox;
   std::optional<PageBox> cropbox;
   std::optional<PageBox> bleedbox;
@@ -128,7 +130,8 @@ class PDFPage {
   // `inherited` is the page's tree node chain (null for pages found by the object scan), whose
   // values fill the keys `attrs` lacks; a box the page gives that cannot be used yields to the
   // nearest usable one above it.
-  static Result<PDFPage> from_attrs(std::uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
+  static Result<PDFPage> from_attrs(std::uint32_t pageid, PDFDict attrs,
+                                    std::optional<PageLabel> label,
                                     const PDFDocument& doc,
                                     std::shared_ptr<const InheritedNode> inherited = nullptr);
   // The page's media box: its own or the nearest ancestor's that is usable, else US Letter
@@ -181,7 +184,7 @@ class PDFPage::PageIterator {
   std::optional<Result<PDFPage>> next();
 
  private:
-  std::optional<std::string> next_label() { return labels_ ? labels_->next() : std::nullopt; }
+  std::optional<PageLabel> next_label() { return labels_ ? labels_->next_label() : std::nullopt; }
   std::optional<Result<PDFPage>> stop_cancelled();
 
   const PDFDocument& doc_;

@@ -26,7 +26,7 @@ Result<PageIndex> PageIndex::build(const PDFDocument& doc, const CancelToken* ca
     return std::nullopt;
   };
   auto next_label = [](std::optional<PageLabels>& labels) {
-    return labels ? labels->next() : std::nullopt;
+    return labels ? labels->next_label() : std::nullopt;
   };
   PageTreeWalk walk(doc, cancel);
   std::optional<PageLabels> labels;

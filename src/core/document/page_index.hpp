@@ -16,7 +16,7 @@ namespace quarnel {
 struct PageRef {
   std::uint32_t objid = 0;
   std::shared_ptr<const InheritedNode> inherited;  // absent for pages found by the object scan
-  std::optional<std::string> label;
+  std::optional<PageLabel> label;  // written out when read
 };
 
 class PageIndex {

@@ -116,26 +116,28 @@ void PageLabels::init_range(std::size_t index) {
   range_idx_ = index;
   const auto& [start, dict] = ranges_[index];
   current_page_ = start;
+  LabelStyle style;
   const PDFObject* s = dict.get("S");
-  style_ = s != nullptr && s->if_name() != nullptr ? std::optional<std::string>(*s->if_name())
-                                                   : std::nullopt;
+  if (s != nullptr && s->if_name() != nullptr) style.style = *s->if_name();
   const PDFObject* p = dict.get("P");
   const std::string* prefix = p != nullptr ? p->if_string() : nullptr;
-  prefix_ = prefix != nullptr ? prefix_text(*prefix) : std::string();
+  if (prefix != nullptr) style.prefix = prefix_text(*prefix);
+  style_ = std::make_shared<const LabelStyle>(std::move(style));
   const PDFObject* st = dict.get("St");
   current_value_ = st != nullptr && st->if_int() != nullptr ? *st->if_int() : 1;
   range_end_ = index + 1 < ranges_.size() ? std::optional<std::int64_t>(ranges_[index + 1].first)
                                           : std::nullopt;
 }
 
-std::string PageLabels::format_label() const {
+std::string PageLabel::text() const {
+  if (!style_) return {};
   std::string number;
-  if (style_ && style_->size() == 1) {
-    const auto low32 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(current_value_));
-    const char style = (*style_)[0];
+  if (style_->style && style_->style->size() == 1) {
+    const auto low32 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value_));
+    const char style = (*style_->style)[0];
     switch (style) {
       case 'D':
-        number = fmt::format("{}", current_value_);
+        number = fmt::format("{}", value_);
         break;
       case 'r':
       case 'R':
@@ -153,16 +155,23 @@ std::string PageLabels::format_label() const {
       for (char& c : number) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
   }
-  return prefix_ + number;
+  return style_->prefix + number;
 }
 
-std::optional<std::string> PageLabels::next() {
+std::string PageLabels::format_label() const { return PageLabel(style_, current_value_).text(); }
+
+std::optional<PageLabel> PageLabels::next_label() {
   if (static_cast<std::uint64_t>(current_page_) >= page_count_) return std::nullopt;
   if (range_end_ && current_page_ >= *range_end_) init_range(range_idx_ + 1);
-  std::string label = format_label();
+  PageLabel label(style_, current_value_);
   current_value_ = plus_one(current_value_);
   current_page_ = plus_one(current_page_);
   return label;
+}
+
+std::optional<std::string> PageLabels::next() {
+  if (auto label = next_label()) return label->text();
+  return std::nullopt;
 }
 
 std::string format_roman(std::uint32_t n) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,26 @@ class PDFDocument;
 
 // Resolves a reference (and a chain of them); any other object is returned as it is.
 using LabelObjectResolver = std::function<Result<PDFObject>(const PDFObject&)>;
+
+// How the pages of one range are labelled, read once as a walk enters the range and shared by
+// the labels of all its pages, so that a long prefix is held once however many pages use it.
+struct LabelStyle {
+  std::string prefix;
+  std::optional<std::string> style;  // the /S name; none for labels without a number
+};
+
+// One page's label, written out only when it is read: a walk that hands out pages holds a
+// shared style and a number for each, never the text of every label.
+class PageLabel {
+ public:
+  PageLabel(std::shared_ptr<const LabelStyle> style, std::int64_t value)
+      : style_(std::move(style)), value_(value) {}
+  std::string text() const;
+
+ private:
+  std::shared_ptr<const LabelStyle> style_;
+  std::int64_t value_;
+};
 
 class PageLabels {
  public:
@@ -40,6 +61,8 @@ class PageLabels {
 
   // The next page's label, or nothing once `page_count` labels were given.
   std::optional<std::string> next();
+  // The same, to be written out when it is read.
+  std::optional<PageLabel> next_label();
   // Enters range `index`; nothing when there is no such range.
   void init_range(std::size_t index);
   // The label of the current page in the current range.
@@ -53,8 +76,7 @@ class PageLabels {
 
   std::optional<std::int64_t> range_end_;
   std::vector<Range> ranges_;
-  std::string prefix_;
-  std::optional<std::string> style_;
+  std::shared_ptr<const LabelStyle> style_;
   std::size_t range_idx_ = 0;
   std::int64_t current_value_ = 1;
   std::int64_t current_page_ = 0;

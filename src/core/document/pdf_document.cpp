@@ -275,6 +275,7 @@ void PDFDocument::read_catalog_and_info() {
         auto r = resolve_internal_shared(*root);
         if (r && (*r)->if_dict()) {
           catalog_ = *(*r)->if_dict();
+          if (const PDFObjRef* ref = root->if_ref()) catalog_objid_ = ref->objid;
           have_catalog = true;
         }
       }

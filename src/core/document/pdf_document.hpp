@@ -104,6 +104,9 @@ class PDFDocument {
   PdfBytes as_bytes() const { return data_; }
   const std::vector<XRef>& xrefs() const { return xrefs_; }
   const PDFDict& catalog() const { return catalog_; }
+  // The catalog's object number (the trailer's "Root" reference); none when the trailer gives the
+  // catalog in place or gives none.
+  std::optional<std::uint32_t> catalog_objid() const { return catalog_objid_; }
   const std::vector<PDFDict>& info() const { return info_; }
   const PDFSecurityHandler* security_handler() const { return security_handler_.get(); }
 
@@ -266,6 +269,7 @@ class PDFDocument {
   PdfBytes data_;
   std::vector<XRef> xrefs_;
   PDFDict catalog_;
+  std::optional<std::uint32_t> catalog_objid_;
   std::vector<PDFDict> info_;
   std::size_t cache_capacity_;
   bool xref_rebuilt_ = false;

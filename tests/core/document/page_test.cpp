@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "doc_test_util.hpp"
@@ -345,7 +346,9 @@ TEST(PageTree, InheritedValuesAreSharedNotCopied) {
   EXPECT_EQ(p3.rotate, 90);
   EXPECT_EQ(p5.rotate, 270);
   EXPECT_EQ(*p3.attr_with_source("Rotate").node->objid, 2u);
-  EXPECT_FALSE(p3.attr_with_source("CropBox").node->objid.has_value());  // the catalog's node
+  // The catalog's node, which carries the catalog's number (the trailer's /Root).
+  EXPECT_EQ(p3.attr_with_source("CropBox").node->objid, std::optional<std::uint32_t>(1));
+  EXPECT_EQ(p3.attr_with_source("CropBox").node->parent, nullptr);
   EXPECT_EQ(*p4.attr_with_source("MediaBox").node->objid, 6u);
   EXPECT_EQ(p3.attr("Contents"), p3.attrs.get("Contents"));
   EXPECT_EQ(p3.attr("Parent"), nullptr);  // only the four keys are inherited

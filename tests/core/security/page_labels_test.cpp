@@ -217,13 +217,14 @@ TEST(PageLabelsTest, RealFilesThroughPageWalkAndIndex) {
     auto doc = testing::open_file(testing::corpus_dir() / c.file, c.password);
     ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
     Labels walked, indexed;
+    auto text = [](const std::optional<PageLabel>& l) { return l ? l->text() : "<none>"; };
     auto pages = PDFPage::create_pages(**doc);
     while (auto page = pages.next()) {
       ASSERT_TRUE(page->has_value());
-      walked.push_back((*page)->label.value_or("<none>"));
+      walked.push_back(text((*page)->label));
     }
     for (const auto& ref : (*doc)->page_index().pages)
-      indexed.push_back(ref.label.value_or("<none>"));
+      indexed.push_back(text(ref.label));
     EXPECT_EQ(walked, c.expected);
     EXPECT_EQ(indexed, c.expected);
     EXPECT_EQ(collect_page_labels(**doc).value(), c.expected);
