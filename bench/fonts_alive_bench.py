@@ -18,8 +18,10 @@ extract_pages_async_from_document awaited and dropped one by one).
     .venv/bin/python bench/fonts_alive_bench.py [--python LABEL=PATH ...] [--roads text,async]
         [--repeat N]
 
-Each measurement is one child process; CPU is user + system of the call, the median of
---repeat runs. By default the builds compared are this tree's .venv and the lead's
+Each measurement is one child process over the 2,000-page file: the streams' peak after 500
+pages is read when page 500 arrives, the calls' by a second run with maxpages=500 (tables, which
+take every page, over the 500-page file). CPU is user + system of the call over 2,000 pages, the
+median of --repeat runs. By default the builds compared are this tree's .venv and the lead's
 /work/base-5a42170 and /work/base-3258d69 where they exist.
 """
 import argparse
@@ -99,12 +101,15 @@ def files():
 
 ROADS = ["text", "pages", "images", "tables", "html", "table-stream", "async"]
 
+# Prints "RESULT {json}": the call's CPU, its peak, and for the streams the peak when page 500
+# had been received. `maxpages` 500 gives the call roads' peak after 500 pages of the same file.
 CHILD = r"""
 import asyncio, json, os, re, resource, sys, tempfile
 job = json.loads(sys.argv[1])
 import _quarnel as q
-path = job["path"]
+path, maxpages = job["path"], job["maxpages"]
 data = open(path, "rb").read()
+out = {}
 
 def status():
     s = open("/proc/self/status").read()
@@ -118,59 +123,72 @@ def geometries(doc):
     return [{"page_bbox": tuple(b), "mediabox": tuple(b), "initial_doctop": 0.0,
              "force_crop": False} for b in doc.page_mediaboxes()]
 
+def checkpoint(n):
+    if n == 500:
+        out["peak_500"] = status()["VmHWM"]
+
 def html():
-    with open(os.devnull, "wb") as out:
-        conv = q.HTMLConverter(None, out)
-        for p in q.extract_pages(data):
+    with open(os.devnull, "wb") as f:
+        conv = q.HTMLConverter(None, f)
+        for p in q.extract_pages(data, maxpages=maxpages):
             conv._receive_layout(p)
         conv.close()
+
+def pages():
+    n = 0
+    for page in q.extract_pages(data, maxpages=maxpages):
+        n += 1
+    return n
+
+def tables():
+    doc = q.PDFDocument(data)
+    return q.extract_tables_from_document(doc, geometries(doc))
 
 def table_stream():
     doc = q.PDFDocument(data)
     n = 0
-    for _ in q.extract_tables_stream_from_document(doc, geometries(doc)):
+    for _ in q.extract_tables_stream_from_document(doc, geometries(doc), maxpages=maxpages):
         n += 1
+        checkpoint(n)
     return n
 
 def walk_async():
     async def main():
         doc = q.PDFDocument(data)
         n = 0
-        async for page in q.extract_pages_async_from_document(doc):
+        async for page in q.extract_pages_async_from_document(doc, maxpages=maxpages):
             n += 1
             del page
+            checkpoint(n)
         return n
     return asyncio.run(main())
 
-def pages():
-    n = 0
-    for page in q.extract_pages(data):
-        n += 1
-    return n
-
 road = job["road"]
 with tempfile.TemporaryDirectory() as tmp:
-    run = {"text": lambda: q.extract_text(data), "pages": pages,
-           "images": lambda: q.extract_pages_with_images(data, tmp),
-           "tables": lambda: q.extract_tables_from_document(q.PDFDocument(data),
-                                                            geometries(q.PDFDocument(data))),
-           "html": html, "table-stream": table_stream, "async": walk_async}[road]
+    run = {"text": lambda: q.extract_text(data, maxpages=maxpages), "pages": pages,
+           "images": lambda: q.extract_pages_with_images(data, tmp, maxpages=maxpages),
+           "tables": tables, "html": html, "table-stream": table_stream,
+           "async": walk_async}[road]
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")  # resets VmHWM, so the peak is the call's own
     before, c0 = status()["VmRSS"], cpu()
     try:
         run()
-        outcome = "ok"
+        out["outcome"] = "ok"
     except MemoryError:
-        outcome = "MemoryError"
+        out["outcome"] = "MemoryError"
     c1, after = cpu(), status()["VmHWM"]
-print("RESULT " + json.dumps({"cpu": c1 - c0, "peak": (after - before) / 2**20, "outcome": outcome}))
+out["cpu"], out["peak"] = c1 - c0, (after - before) / 2**20
+if "peak_500" in out:
+    out["peak_500"] = (out["peak_500"] - before) / 2**20
+print("RESULT " + json.dumps(out))
 """
 
 
-def run_child(python, path, road, timeout):
+def run_child(python, path, road, maxpages, timeout):
+    job = {"path": str(path), "road": road, "maxpages": maxpages}
     try:
-        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps({"path": str(path), "road": road})],
+        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)],
                            capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return {"outcome": "timeout"}
@@ -180,13 +198,32 @@ def run_child(python, path, road, timeout):
     return {"outcome": f"exit {p.returncode}: {p.stderr.strip().splitlines()[-1:]}"}
 
 
-def measure(python, path, road, repeat, timeout):
-    runs = [run_child(python, path, road, timeout) for _ in range(repeat)]
+def median_of(runs):
     good = [r for r in runs if r.get("outcome") == "ok"]
     if not good:
         return runs[0]
-    return {"outcome": "ok", "cpu": statistics.median(r["cpu"] for r in good),
-            "peak": statistics.median(r["peak"] for r in good)}
+    out = {"outcome": "ok"}
+    for key in ("cpu", "peak", "peak_500"):
+        if all(key in r for r in good):
+            out[key] = statistics.median(r[key] for r in good)
+    return out
+
+
+def measure(python, paths, kind, road, repeat, timeout):
+    """(peak after 500 pages, peak after 2,000, CPU over 2,000) of one road and build."""
+    full = median_of([run_child(python, paths[kind, 2000], road, 0, timeout)
+                      for _ in range(repeat)])
+    if full.get("outcome") != "ok":
+        return full
+    if "peak_500" in full:  # a stream: both peaks in one run
+        return {**full, "at_500": full["peak_500"]}
+    # A call: the same file's first 500 pages, or (tables, which take every page) the 500-page
+    # file, whose document structure is a quarter of the other's.
+    path, maxpages = (paths[kind, 500], 0) if road == "tables" else (paths[kind, 2000], 500)
+    part = median_of([run_child(python, path, road, maxpages, timeout) for _ in range(repeat)])
+    if part.get("outcome") != "ok":
+        return part
+    return {**full, "at_500": part["peak"]}
 
 
 def default_pythons():
@@ -216,15 +253,14 @@ def main():
         for road in args.roads.split(","):
             cells, cpus = [], []
             for label, python in pythons:
-                a = measure(python, paths[kind, 500], road, args.repeat, args.timeout)
-                b = measure(python, paths[kind, 2000], road, args.repeat, args.timeout)
-                if a.get("outcome") != "ok" or b.get("outcome") != "ok":
-                    cells.append(f"{a.get('outcome')}/{b.get('outcome')}"[:34])
+                r = measure(python, paths, kind, road, args.repeat, args.timeout)
+                if r.get("outcome") != "ok":
+                    cells.append(str(r.get("outcome"))[:34])
                     cpus.append(None)
                     continue
-                cells.append(f"{a['peak']:6.0f} / {b['peak']:6.0f} ({b['peak'] / max(a['peak'], 1):4.2f})"
-                             f" {b['cpu']:6.2f}s")
-                cpus.append(b["cpu"])
+                cells.append(f"{r['at_500']:6.0f} / {r['peak']:6.0f} "
+                             f"({r['peak'] / max(r['at_500'], 1):4.2f}) {r['cpu']:6.2f}s")
+                cpus.append(r["cpu"])
             # This build's CPU over each older build's.
             ratios = "".join(f"  {cpus[0] / c:.2f}" if c and cpus[0] else "  -" for c in cpus[1:])
             print(f"  {road:14}" + "".join(f"{c:>36}" for c in cells) + ratios, flush=True)
