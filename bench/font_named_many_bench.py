@@ -34,6 +34,8 @@ Shapes (N in the name):
   enc-place-fonts-N N such fonts, each its own object, sharing the one array
   w-parts-N         N Type0 fonts, each /W [0 R] with R one of 200 arrays of 65,536 numbers
                     (each array named by N/200 fonts): more parts than the caches' bound
+  w-runs-R-N        the same with R arrays (400 under 4,000 fonts, 200 under 2,000): the
+                    large width runs of one page, all in use at once
   w-big-20          20 Type0 fonts sharing one /W object of 700,000 entries
   type0-pages-N     a Type0 font with its descendant and a /W of 60,000 widths written in
                     place in one /Font dictionary object that N pages share
@@ -224,11 +226,11 @@ def enc_place_fonts(n):
     return doc.pdf()
 
 
-def w_parts(n):
+def w_parts(n, runs=200):
     doc = Doc()
-    arrays = [doc.add(b"[" + numbers(65536) + b"]") for _ in range(200)]
+    arrays = [doc.add(b"[" + numbers(65536) + b"]") for _ in range(runs)]
     fonts = [(b"F%d" % i, b"%d 0 R" % type0(doc, b"%d 0 R" % doc.add(descendant(
-        b"[0 %d 0 R]" % arrays[i % 200])))) for i in range(n)]
+        b"[0 %d 0 R]" % arrays[i % runs])))) for i in range(n)]
     paged(doc, fonts, b"<0001>")
     return doc.pdf()
 
@@ -292,6 +294,8 @@ for n in (2000, 20000):
 SHAPES["enc-place-fonts-20000"] = lambda: enc_place_fonts(20000)
 for n in (2000, 4000):
     SHAPES["w-parts-%d" % n] = lambda n=n: w_parts(n)
+for runs, n in ((200, 2000), (400, 4000)):
+    SHAPES["w-runs-%d-%d" % (runs, n)] = lambda runs=runs, n=n: w_parts(n, runs)
 SHAPES["w-big-20"] = lambda: w_big(20)
 for n in (200, 2000):
     SHAPES["type0-pages-%d" % n] = lambda n=n: type0_pages(n)

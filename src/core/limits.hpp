@@ -52,11 +52,20 @@ inline constexpr std::uint64_t kMaxExpandedWidthIds = std::uint64_t{1} << 22;
 // Items of the arrays that a CID font's "W" array names by reference, read while its width
 // table is built: one array named many times over cannot multiply the work past this.
 inline constexpr std::uint64_t kMaxWidthItemsByReference = std::uint64_t{1} << 16;
-// Bytes, about, and count of the recently used encodings, width tables, runs of widths and text
-// maps that a document's caches of font parts keep beyond those its fonts still hold (which are
-// always found again). A real font's parts cost a few hundred KB at most.
-inline constexpr std::uint64_t kMaxCachedFontPartBytes = std::uint64_t{64} << 20;
-inline constexpr std::size_t kMaxRecentFontParts = 4096;
+// Bytes, about, and count of the recently used encodings, Differences tables, width tables, runs
+// of widths and text maps that each of a document's caches of font parts keeps beyond those its
+// fonts still hold (which are always found again, whatever their number or size). A real
+// document uses tens of fonts, a book a few hundred, each with a part or two of each kind
+// costing a few hundred KB at most, so that every part of such a document is made once; the
+// five caches together keep at most 80 MiB of parts nothing uses, whatever the file.
+inline constexpr std::uint64_t kMaxCachedFontPartBytes = std::uint64_t{16} << 20;
+inline constexpr std::size_t kMaxRecentFontParts = 1024;
+// Bytes, about (what a font holds, its shared parts counted in full), and count of the recently
+// used fonts one call keeps beyond those its pages in flight hold: the fonts a page of a real
+// document uses and the next one uses again, built once rather than once a page. A font costs
+// about 11 KB beside its parts.
+inline constexpr std::uint64_t kMaxRecentFontBytes = std::uint64_t{16} << 20;
+inline constexpr std::size_t kMaxRecentFonts = 256;
 // Values (counting those inside arrays and dictionaries) of one dictionary entry given by
 // reference that a reader taking entries as they stand is handed as a copy: a colour space, a
 // form's box, an encoding's Differences are far smaller.

@@ -103,8 +103,8 @@ Result<PageStream> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocume
   std::vector<std::size_t> order = QUARNEL_TRY(build_page_order(*doc, options));
   QUARNEL_TRY_VOID(check_pages_found(*doc));
   auto source = std::make_shared<const DocumentContentSource>(doc);
-  // Fonts are built once for the stream and shared by its pages, as on the text road: what a
-  // font is made of then stays found while the stream lives, whichever page names it next.
+  // Fonts are shared by the stream's pages in flight, as on the text road, and let go once no
+  // page holds them: a stream's memory follows its pages in flight, not the fonts it met.
   auto fonts = std::make_shared<SharedFonts>();
   auto font_factory = std::make_shared<const FontFactory>(fonts->factory());
   const TextPageJob text_job{*source, effective_laparams(options.laparams), options.caching,

@@ -40,7 +40,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
   PageArena arena;
   DocumentContentSource source(doc);
-  // One build of each font for the call, shared by its pages, as on the other roads.
+  // Fonts shared with the next pages while in use (and a few recent), as on the other roads.
   SharedFonts fonts;
   const FontFactory font_factory = fonts.factory();
   std::vector<LTPage> pages;

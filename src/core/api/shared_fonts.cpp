@@ -1,8 +1,14 @@
 #include "api/shared_fonts.hpp"
 
+#include <utility>
+
+#include "font/cid_font.hpp"
 #include "interp/font_factory.hpp"
 
 namespace quarnel {
+
+SharedFonts::SharedFonts(std::uint64_t max_recent_bytes, std::size_t max_recent_count)
+    : fonts_(MadeKind::Font, max_recent_bytes, max_recent_count, /*counted=*/false) {}
 
 FontFactory SharedFonts::factory() {
   return [this, build = document_font_factory()](
@@ -11,22 +17,26 @@ FontFactory SharedFonts::factory() {
     std::optional<SourceKey> at = place;
     if (const PDFObjRef* r = value.if_ref()) at = SourceKey::object(r->objid);
     if (!at || !doc) return build(name, value, doc, place);
-    SourceKey key = at->key(name);
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-    }
-    // Built outside the lock so that workers meeting different fonts do not wait on each
-    // other; two workers building the same font build equal fonts, and the first one is kept.
-    std::shared_ptr<const PDFCIDFont> font = build(name, value, doc, place);
-    std::lock_guard lock(mu_);
-    return fonts_.try_emplace(std::move(key), std::move(font)).first->second;
+    // Built outside the cache's lock, so that workers meeting different fonts do not wait on
+    // each other; two workers building the same font build equal fonts, and one is kept.
+    return fonts_.get_or_make(at->key(name), [&] {
+      decltype(fonts_)::Made made;
+      made.value = build(name, value, doc, place);
+      if (made.value) made.bytes = made.value->size_estimate();
+      return made;
+    });
   };
 }
 
-std::size_t SharedFonts::size() const {
-  std::lock_guard lock(mu_);
-  return fonts_.size();
+PageFonts::PageFonts(const FontFactory* call) {
+  factory_ = [this, call, own = call ? FontFactory() : document_font_factory()](
+                 std::string_view name, const PDFObject& value, const ContentDocument* doc,
+                 const std::optional<SourceKey>& place) -> std::shared_ptr<const PDFCIDFont> {
+    std::shared_ptr<const PDFCIDFont> font = call ? (*call)(name, value, doc, place)
+                                                   : own(name, value, doc, place);
+    if (font) held_.push_back(font);
+    return font;
+  };
 }
 
 }  // namespace quarnel

@@ -83,11 +83,14 @@ Result<PageTables> probe_and_find_tables(const PDFPage& page, std::size_t page_i
                                          PageArena& arena) {
   // Decoded once for both runs: a page's content can be hundreds of megabytes to inflate.
   const ContentPage content = content_page_from(page, &job.src.document());
-  const bool has_edges =
-      QUARNEL_TRY(content_has_edges(content, job.src, job.caching, job.debug_xobj, job.fonts));
+  // The fonts the probe takes stay held until the collection has taken them again: the call
+  // keeps only what its pages hold (and a few recent), so they would be built twice otherwise.
+  PageFonts fonts(job.fonts);
+  const bool has_edges = QUARNEL_TRY(
+      content_has_edges(content, job.src, job.caching, job.debug_xobj, fonts.factory()));
   if (should_skip_tables(job.settings, has_edges)) return PageTables{};
   return tables_of_page(content, page_index, job.src, job.laparams, job.caching, job.debug_xobj,
-                        geometry, job.settings, job.fonts, arena);
+                        geometry, job.settings, fonts.factory(), arena);
 }
 
 Result<std::vector<PageTables>> extract_tables_with_document_geometries(
@@ -102,7 +105,7 @@ Result<std::vector<PageTables>> extract_tables_with_document_geometries(
   const std::size_t override_threads = g_thread_override.load();
   WorkerPool pool(override_threads != 0 ? override_threads : default_thread_count());
   const DocumentContentSource src(doc);
-  // Fonts are built once for the call: each page is interpreted twice (the probe for edges, then
+  // Fonts are built once while in use: each page is interpreted twice (the probe for edges, then
   // the collection), and pages share most of their fonts.
   SharedFonts fonts;
   const FontFactory font_factory = fonts.factory();

@@ -79,15 +79,41 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     if (stop.load(std::memory_order_relaxed) || next >= items.size()) return nullptr;
     return &items[next++];
   };
-  auto walk = [&] {
+  // Lays out one page; false when the call is to stop.
+  auto lay_out = [&](std::unique_ptr<WorkerState>& state, Item& item) {
+    if (cancel_requested(cancel)) {
+      halt();
+      return false;
+    }
+    try {
+      if (!state) throw std::bad_alloc();
+      item.result.emplace(work(*state, item.number, std::move(item.page)));
+    } catch (...) {
+      // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
+      // rethrows it below so that the caller reports it.
+      item.failure = std::current_exception();
+      halt();
+      return false;
+    }
+    return true;
+  };
+  // The walk stays at most this many pages ahead of the layout: past it, the walking worker
+  // lays the oldest waiting page out itself. Otherwise a walk faster than the layout (always,
+  // with one worker) holds every page of the document built at once, resources and all.
+  const std::size_t walk_ahead = 2 * threads;
+  auto walk = [&](std::unique_ptr<WorkerState>& state) {
     try {
       walk_result = for_each_collected_page(
           *doc, page_numbers, maxpages, [&](std::size_t number, PDFPage page) {
+            Item* oldest = nullptr;
             {
               std::lock_guard lock(mu);
               items.push_back(Item{number, std::move(page), std::nullopt, nullptr});
+              if (items.size() - next > walk_ahead && !stop.load(std::memory_order_relaxed))
+                oldest = &items[next++];
             }
             more.notify_one();
+            if (oldest) lay_out(state, *oldest);
           });
     } catch (...) {
       walk_failure = std::current_exception();
@@ -116,18 +142,9 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
         // thread, whose token it is, polls it).
         std::optional<ScopedCancelToken> on_helper;
         if (cancel != nullptr) on_helper.emplace(*cancel);
-        if (worker == 0) walk();
+        if (worker == 0) walk(state);
         while (Item* item = take()) {
-          if (cancel_requested(cancel)) return halt();
-          try {
-            if (!state) throw std::bad_alloc();
-            item->result.emplace(work(*state, item->number, std::move(item->page)));
-          } catch (...) {
-            // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
-            // rethrows it below so that the caller reports it.
-            item->failure = std::current_exception();
-            return halt();
-          }
+          if (!lay_out(state, *item)) return;
         }
       },
       &stop);

@@ -87,6 +87,8 @@ constexpr std::uint64_t kWholeStream = 0xFFFFFFFFu;
 constexpr std::uint64_t kEntryBytes = 128;
 // The largest object read out of a decoded stream beside the one asked for that is kept.
 constexpr std::uint64_t kMaxSiblingBytes = limits::kMaxRecentStreamObjectBytes / 64;
+// The largest text of such an object that is read at all.
+constexpr std::uint64_t kMaxSiblingTextBytes = kMaxSiblingBytes / 8;
 
 std::uint64_t stream_key(std::uint32_t stream_objid, std::uint64_t index) {
   return (std::uint64_t{stream_objid} << 32) | index;
@@ -152,11 +154,24 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   // so that it is the most recent. A large one (a stream's padding, say) is not kept for a reader
   // that may never come.
   const std::vector<std::size_t>& offsets = *decoded->offsets;
+  // Where each object's bytes end: at the next object's start. One whose bytes alone pass what a
+  // kept sibling may cost once parsed (a parsed number costs several times its text) is passed
+  // over unread, so that reading the small objects of a stream does not parse its large ones
+  // again each time it is decoded.
+  std::vector<std::size_t> starts(offsets.begin(), offsets.end());
+  std::sort(starts.begin(), starts.end());
+  auto text_bytes = [&](std::size_t i) -> std::size_t {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), offsets[i]);
+    const std::size_t at = decoded->first + offsets[i];
+    const std::size_t end = next == starts.end() ? decoded->data.size() : decoded->first + *next;
+    return end > at ? end - at : 0;
+  };
   std::uint64_t budget = limits::kMaxRecentStreamObjectBytes / 2;
   for (std::size_t step = 1; step < decoded->n && budget > 0; ++step) {
     const std::size_t i = (index + step) % decoded->n;
     std::shared_ptr<const Result<PDFObject>> held;
     if (known(stream_key(stream_objid, i), held)) continue;
+    if (text_bytes(i) > kMaxSiblingTextBytes) continue;
     Result<PDFObject> sibling = read_stream_object(decoded->data, decoded->first, offsets[i], false);
     const std::uint64_t bytes = cost(sibling);
     if (bytes > kMaxSiblingBytes) continue;

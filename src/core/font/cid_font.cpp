@@ -261,6 +261,24 @@ double PDFCIDFont::lookup_width(std::uint32_t cid) const {
   return default_width_ * 0.001;
 }
 
+std::uint64_t PDFCIDFont::size_estimate() const {
+  // About what one entry of a map costs (a node with its key and value).
+  constexpr std::uint64_t kEntryBytes = 64;
+  std::uint64_t bytes = sizeof(PDFCIDFont) + direct_texts_.capacity() +
+                        kEntryBytes * disps_.size();
+  if (const CMap* m = cmap_.as_cmap()) {
+    bytes += sizeof(CMap) + kEntryBytes * (m->attrs.size() + m->code1_to_cid.size() +
+                                           m->code2_to_cid.size() + m->code_to_cid.size() +
+                                           m->ranges.size());
+  }
+  if (unicode_map_) {
+    if (const UnicodeMap* m = unicode_map_->as_unicode_map()) bytes += m->size_estimate();
+  }
+  if (cid2unicode_) bytes += sizeof(EncodingTable);
+  if (widths_) bytes += widths_->size_estimate();
+  return bytes;
+}
+
 std::optional<std::string_view> PDFCIDFont::fontname() const {
   if (fontname_) return *fontname_;
   if (basefont_) return *basefont_;

@@ -93,6 +93,10 @@ class PDFCIDFont final : public PDFFont {
   CharDisp char_disp(std::uint32_t cid) const override;
   double get_descent() const override { return descent_; }
 
+  // About what the font holds, in bytes, the parts it shares with other fonts included (in
+  // full: the estimate never falls short).
+  std::uint64_t size_estimate() const;
+
   const DynCMap& cmap() const { return cmap_; }
   const std::optional<DynUnicodeMap>& unicode_map() const { return unicode_map_; }
   const std::shared_ptr<const EncodingTable>& cid2unicode() const { return cid2unicode_; }

@@ -300,8 +300,10 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
   std::optional<std::span<const std::uint8_t>> tu_span;
   if (tounicode) tu_span = tounicode->span();
   count_made(MadeKind::Font);
-  return std::make_shared<const PDFCIDFont>(PDFCIDFont::new_with_ttf_and_cid2unicode(
-      plain_values, tu_span, ttf, is_type0, std::string(name), std::move(table), parts));
+  return counted_alive(MadeKind::Font, std::make_shared<const PDFCIDFont>(
+                                           PDFCIDFont::new_with_ttf_and_cid2unicode(
+                                               plain_values, tu_span, ttf, is_type0,
+                                               std::string(name), std::move(table), parts)));
 }
 
 }  // namespace quarnel

@@ -56,6 +56,19 @@ std::optional<double> WidthMap::find(std::uint32_t id) const {
   return it->second.width;
 }
 
+std::uint64_t WidthMap::size_estimate() const {
+  // About what one stored range costs (a node of the map).
+  constexpr std::uint64_t kRangeBytes = 96;
+  std::uint64_t bytes = (ranges_.size() + 1) * kRangeBytes;
+  // Ranges cut from one run follow one another: each run is counted where it starts again.
+  const std::vector<double>* last_run = nullptr;
+  for (const auto& [first, v] : ranges_) {
+    if (v.run && v.run.get() != last_run) bytes += v.run->size() * sizeof(double);
+    last_run = v.run.get();
+  }
+  return bytes;
+}
+
 std::uint64_t WidthMap::id_count() const {
   std::uint64_t n = 0;
   for (const auto& [first, v] : ranges_) n += std::uint64_t{v.last} - first + 1;

@@ -36,6 +36,9 @@ class WidthMap {
   bool empty() const { return ranges_.empty(); }
   // Number of stored ranges: what the map costs.
   std::size_t range_count() const { return ranges_.size(); }
+  // About what the table holds, in bytes, with the runs it reads from (a run shared with other
+  // tables counted in full: the estimate never falls short).
+  std::uint64_t size_estimate() const;
   // Number of ids that have a width (up to 2^32).
   std::uint64_t id_count() const;
   // Calls f(Range) for every stored range in ascending id order (an id at a time where the

@@ -46,9 +46,15 @@ class SharedCache {
     bool keep = true;
   };
 
-  // `kind` is what the values are, for the process-wide counts of what was made.
-  SharedCache(MadeKind kind, std::uint64_t max_recent_bytes, std::size_t max_recent_count)
-      : kind_(kind), max_bytes_(max_recent_bytes), max_count_(max_recent_count) {}
+  // `kind` is what the values are, for the process-wide counts of what was made and, for the
+  // kinds whose holds are counted, of what is alive. `counted` false: the makers count their
+  // values themselves (a cache in front of a maker that counts).
+  SharedCache(MadeKind kind, std::uint64_t max_recent_bytes, std::size_t max_recent_count,
+              bool counted = true)
+      : kind_(kind),
+        max_bytes_(max_recent_bytes),
+        max_count_(max_recent_count),
+        counted_(counted) {}
   SharedCache(const SharedCache&) = delete;
   SharedCache& operator=(const SharedCache&) = delete;
 
@@ -64,7 +70,10 @@ class SharedCache {
     }
     Made made = make();
     made_.fetch_add(1, std::memory_order_relaxed);
-    count_made(kind_);
+    if (counted_) {
+      count_made(kind_);
+      if (counts_alive(kind_)) made.value = counted_alive(kind_, std::move(made.value));
+    }
     if (!made.keep) return std::move(made.value);
     {
       std::lock_guard lock(mu_);
@@ -113,6 +122,11 @@ class SharedCache {
   }
   // The cache's lock, for tests that fork while another thread holds it.
   std::mutex& mutex_for_tests() const { return mu_; }
+  // How many values the cache itself holds: the recent ones and the one too large for them.
+  std::size_t recent_count() const {
+    std::lock_guard lock(mu_);
+    return recent_.size() + (oversized_ != nullptr);
+  }
   // What the recently used values held by the cache itself cost.
   std::uint64_t recent_bytes() const {
     std::lock_guard lock(mu_);
@@ -211,6 +225,7 @@ class SharedCache {
   const MadeKind kind_;
   const std::uint64_t max_bytes_;
   const std::size_t max_count_;
+  const bool counted_;
   mutable std::mutex mu_;
   Map entries_;
   Recent recent_;

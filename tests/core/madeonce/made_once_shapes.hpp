@@ -53,7 +53,43 @@ struct Shape {
   // The structures are made when images are exported (tint functions, colour spaces); the other
   // roads may make them too, but never more often.
   bool images_road = false;
+  // Past what the caches keep of values nobody holds: how many more times each kind may be made
+  // than it has sources, because so many uses came after their value had left the recent set
+  // (no page in flight held it, and more distinct values were used since than the set keeps).
+  Made remade_at_most = {};
 };
+
+// How many of `uses` (page, value) in order may make their value again: those whose value no
+// earlier use on the same page holds and that came after `recent` or more distinct values were
+// used since the value's last use. Uses that stay in the recent set or in use never may.
+inline std::uint64_t uses_past_recent(const std::vector<std::pair<std::size_t, std::size_t>>& uses,
+                                      std::size_t recent) {
+  // Latest use of each value marked in a Fenwick tree over positions: the distinct values used
+  // between two positions are the marks between them.
+  std::vector<std::int64_t> tree(uses.size() + 1, 0);
+  auto add = [&](std::size_t pos, std::int64_t v) {
+    for (std::size_t i = pos + 1; i < tree.size(); i += i & (~i + 1)) tree[i] += v;
+  };
+  auto before = [&](std::size_t pos) {  // marks at positions < pos
+    std::int64_t n = 0;
+    for (std::size_t i = pos; i > 0; i -= i & (~i + 1)) n += tree[i];
+    return n;
+  };
+  std::map<std::size_t, std::pair<std::size_t, std::size_t>> last;  // value -> (position, page)
+  std::uint64_t past = 0;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    const auto [page, value] = uses[i];
+    if (auto it = last.find(value); it != last.end()) {
+      const auto [at, on_page] = it->second;
+      const auto since = static_cast<std::size_t>(before(i) - before(at + 1));
+      if (on_page != page && since + 1 > recent) ++past;
+      add(at, -1);
+    }
+    add(i, 1);
+    last[value] = {i, page};
+  }
+  return past;
+}
 
 inline std::string ref(std::uint32_t n) { return std::to_string(n) + " 0 R"; }
 
@@ -526,34 +562,64 @@ inline Shape tint_functions_over_bound(std::size_t spaces, std::size_t samples,
           true};
 }
 
-// `runs` distinct arrays of `numbers` widths, each named by the /W of two Type0 fonts (the
-// second half of the fonts name them again, in the same order), on pages of at most 4,000 fonts.
-inline Shape width_runs_over_bound(std::size_t runs, std::size_t numbers) {
+// Distinct arrays of `numbers` widths, each named by the /W of Type0 fonts of their own: page p
+// holds a font for each run of `pages[p]`, in that order.
+inline Shape width_runs_on_pages(const std::string& name, std::size_t runs, std::size_t numbers,
+                                 const std::vector<std::vector<std::size_t>>& pages) {
   Doc d;
   std::string widths = "[";
   for (std::size_t i = 0; i < numbers; ++i) widths += "500 ";
   widths += "]";
   std::vector<std::uint32_t> run_ids;
   for (std::size_t r = 0; r < runs; ++r) run_ids.push_back(d.add(widths));
-  const std::size_t fonts = 2 * runs, per_page = 4000;
-  std::string names, content;
-  for (std::size_t f = 0; f < fonts; ++f) {
-    const std::string name = "F" + std::to_string(f % per_page);
-    names += "/" + name + " " + ref(d.add(type0(d, "[65 " + ref(run_ids[f % runs]) + "]"))) + " ";
-    content += shows(name, "<0041>");
-    if ((f + 1) % per_page == 0 || f + 1 == fonts) {
-      d.page("<< /Font << " + names + ">> >>", "BT 72 700 Td " + content + "ET");
-      names.clear();
-      content.clear();
+  std::vector<std::pair<std::size_t, std::size_t>> uses;
+  std::uint64_t fonts = 0;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    std::string names, content;
+    for (std::size_t f = 0; f < pages[p].size(); ++f) {
+      const std::size_t r = pages[p][f];
+      const std::string font = "F" + std::to_string(f);
+      names += "/" + font + " " + ref(d.add(type0(d, "[65 " + ref(run_ids[r]) + "]"))) + " ";
+      content += shows(font, "<0041>");
+      uses.emplace_back(p, r);
+      ++fonts;
     }
+    d.page("<< /Font << " + names + ">> >>", "BT 72 700 Td " + content + "ET");
   }
-  return {"cid-w-run/" + std::to_string(runs) + "-runs-of-" + std::to_string(numbers) +
-              "-by-" + std::to_string(fonts) + "-fonts",
-          d.finish(),
-          {{MadeKind::WidthTable, fonts}, {MadeKind::WidthRun, runs}, {MadeKind::TextMap, 1}},
-          fonts,
-          "Z",
-          false};
+  Shape shape{name, d.finish(),
+              {{MadeKind::WidthTable, fonts}, {MadeKind::WidthRun, runs}, {MadeKind::TextMap, 1}},
+              fonts, "Z", false};
+  shape.remade_at_most[MadeKind::WidthRun] = uses_past_recent(uses, limits::kMaxRecentFontParts);
+  return shape;
+}
+
+// `runs` distinct arrays of `numbers` widths, each named by the /W of two Type0 fonts (the
+// second half of the fonts name them again, in the same order), on pages of at most 4,000 fonts:
+// the second uses come after more runs than the recent set keeps.
+inline Shape width_runs_over_bound(std::size_t runs, std::size_t numbers) {
+  const std::size_t fonts = 2 * runs, per_page = 4000;
+  std::vector<std::vector<std::size_t>> pages;
+  for (std::size_t f = 0; f < fonts; ++f) {
+    if (f % per_page == 0) pages.emplace_back();
+    pages.back().push_back(f % runs);
+  }
+  return width_runs_on_pages("cid-w-run/" + std::to_string(runs) + "-runs-of-" +
+                                 std::to_string(numbers) + "-by-" + std::to_string(fonts) +
+                                 "-fonts",
+                             runs, numbers, pages);
+}
+
+// `runs` (more than the recent set keeps) named on one page, then on the next the last `again`
+// of them (still recent: never made again) and the first `again` (long gone: may be).
+inline Shape width_runs_recent_and_gone(std::size_t runs, std::size_t again, std::size_t numbers) {
+  std::vector<std::vector<std::size_t>> pages(2);
+  for (std::size_t r = 0; r < runs; ++r) pages[0].push_back(r);
+  for (std::size_t r = runs - again; r < runs; ++r) pages[1].push_back(r);
+  for (std::size_t r = 0; r < again; ++r) pages[1].push_back(r);
+  return width_runs_on_pages("cid-w-run/" + std::to_string(runs) + "-runs-" +
+                                 std::to_string(again) + "-recent-" + std::to_string(again) +
+                                 "-gone",
+                             runs, numbers, pages);
 }
 
 // The whole table at `n` names, pages, objects and items.

@@ -1,6 +1,7 @@
 // Every structure made from the file is made once per document from the place it is written,
 // however often and however it is named: counted, on one worker, over a table of value kinds
-// and ways of naming them (made_once_shapes.hpp), on the text, layout and image roads.
+// and ways of naming them (made_once_shapes.hpp), on every road: text, pages, images, tables,
+// the converters, the table stream and the page stream taken a page at a time.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -14,10 +15,15 @@
 #include "api/extract_options.hpp"
 #include "api/page_stream.hpp"
 #include "api/pages_images.hpp"
+#include "api/table_extract.hpp"
+#include "api/table_stream.hpp"
 #include "api/text_extract.hpp"
 #include "api/worker_pool.hpp"
+#include "converter/byte_sink.hpp"
+#include "converter/html.hpp"
 #include "document/pdf_document.hpp"
 #include "madeonce/made_once_shapes.hpp"
+#include "table/table_settings.hpp"
 #include "utils/made_counts.hpp"
 
 namespace quarnel::madeonce {
@@ -65,8 +71,29 @@ class OneWorker {
   cpu_set_t saved_;
 };
 
-enum class Road { Text, Layout, Images };
-constexpr const char* kRoadNames[] = {"text", "layout", "images"};
+enum class Road { Text, Layout, Images, Tables, Converter, TableStream, PageStream };
+constexpr Road kRoads[] = {Road::Text,      Road::Layout,      Road::Images,    Road::Tables,
+                           Road::Converter, Road::TableStream, Road::PageStream};
+constexpr const char* kRoadNames[] = {"text",      "layout",       "images",     "tables",
+                                      "converter", "table stream", "page stream"};
+
+// Each page's media box as the table roads take it, pages stacked in order.
+std::vector<PageGeometry> geometries(const PDFDocument& doc) {
+  std::vector<PageGeometry> out;
+  auto boxes = doc.page_mediaboxes();
+  EXPECT_TRUE(boxes.has_value());
+  if (!boxes) return out;
+  double doctop = 0;
+  for (const auto& b : *boxes) {
+    PageGeometry g;
+    g.mediabox = b;
+    g.page_bbox = BBox{b[0], b[1], b[2], b[3]};
+    g.initial_doctop = doctop;
+    doctop += b[3] - b[1];
+    out.push_back(g);
+  }
+  return out;
+}
 
 // Runs one road over a document of its own and returns what it made; the text road's text goes
 // to `text`.
@@ -95,6 +122,43 @@ Counts run_road(const Shape& shape, Road road, std::string* text) {
       auto pages = extract_pages_with_images_with_document(*doc, ExtractOptions{}, dir.string());
       EXPECT_TRUE(pages.has_value()) << pages.error().to_string();
       std::filesystem::remove_all(dir);
+      break;
+    }
+    case Road::Tables: {
+      auto tables = extract_tables_with_document_geometries(*doc, ExtractOptions{},
+                                                            TableSettings{}, geometries(**doc));
+      EXPECT_TRUE(tables.has_value()) << tables.error().to_string();
+      break;
+    }
+    case Road::Converter: {
+      // The converters are fed the pages one at a time, as they arrive.
+      auto stream = extract_pages_stream_from_doc(*doc, ExtractOptions{});
+      EXPECT_TRUE(stream.has_value()) << stream.error().to_string();
+      if (!stream) break;
+      ByteBuffer out;
+      HTMLConverter<ByteBuffer*> html(&out, "utf-8", 1, LAParams{});
+      while (auto page = stream->next()) {
+        EXPECT_TRUE(page->has_value()) << page->error().to_string();
+        if (*page) html.receive_layout(**page);
+      }
+      html.close();
+      break;
+    }
+    case Road::TableStream: {
+      auto stream = extract_tables_stream_from_doc_with_geometries(*doc, ExtractOptions{},
+                                                                    TableSettings{},
+                                                                    geometries(**doc));
+      EXPECT_TRUE(stream.has_value()) << stream.error().to_string();
+      if (!stream) break;
+      while (auto item = stream->next()) EXPECT_TRUE(item->has_value());
+      break;
+    }
+    case Road::PageStream: {
+      // Each page dropped as soon as it is taken, as the async stream's caller does.
+      auto stream = extract_pages_stream_from_doc(*doc, ExtractOptions{});
+      EXPECT_TRUE(stream.has_value()) << stream.error().to_string();
+      if (!stream) break;
+      while (auto page = stream->next()) EXPECT_TRUE(page->has_value());
       break;
     }
   }
@@ -126,8 +190,13 @@ std::string disagreement(const Shape& shape, Road road, const Counts& made) {
     }
     const auto it = shape.made.find(kind);
     const std::uint64_t want = it == shape.made.end() ? 0 : it->second;
-    if (made[k] == want || (may_skip && made[k] == 0)) continue;
-    out << " " << madeonce::kind_name(kind) << " " << made[k] << " (sources " << want << ")";
+    // Past the recent set, a value every user let go may be made again, and only then.
+    const auto again = shape.remade_at_most.find(kind);
+    const std::uint64_t extra = again == shape.remade_at_most.end() ? 0 : again->second;
+    if ((made[k] >= want && made[k] <= want + extra) || (may_skip && made[k] == 0)) continue;
+    out << " " << madeonce::kind_name(kind) << " " << made[k] << " (sources " << want;
+    if (extra != 0) out << ", made again at most " << extra;
+    out << ")";
   }
   return out.str();
 }
@@ -145,10 +214,12 @@ constexpr std::size_t kUses = 200;
 std::vector<Shape> table() {
   std::vector<Shape> out = madeonce::all_shapes(kUses);
   // Past what the caches keep of values nobody holds: five functions of 3.9 M samples (more
-  // bytes than four), drawn in turn, and 5,000 width runs (more than 4,096) each named by two
-  // fonts, the second use after all the others.
+  // bytes than four), drawn in turn; 5,000 width runs (more than the recent set's 1,024) each
+  // named by two fonts, the second use after all the others; and 2,000 runs named on one page,
+  // then the last 500 (still recent: never made again) and the first 500 (gone) on the next.
   out.push_back(madeonce::tint_functions_over_bound(5, 1300000, 4));
   out.push_back(madeonce::width_runs_over_bound(5000, 16));
+  out.push_back(madeonce::width_runs_recent_and_gone(2000, 500, 16));
   return out;
 }
 
@@ -158,7 +229,7 @@ TEST_P(MadeOnce, EachStructureIsMadeOncePerDocument) {
   const Shape& shape = GetParam();
   OneWorker one;
   ASSERT_EQ(default_thread_count(), 1u);
-  for (Road road : {Road::Text, Road::Layout, Road::Images}) {
+  for (Road road : kRoads) {
     std::string text;
     const Counts made = run_road(shape, road, &text);
     EXPECT_EQ(disagreement(shape, road, made), "")
