@@ -158,7 +158,14 @@ def case(road, reference, n, seconds, stop=None):
     # The default action of SIGALRM ends a case that never finishes.
     signal.alarm(seconds)
     run, comparable = road
-    got = outcome(run, comparable, reference,
+
+    def run_in_time():
+        value = run()
+        # Reading the pages' every value for the comparison is not the stream's time.
+        signal.alarm(0)
+        return value
+
+    got = outcome(run_in_time, comparable, reference,
                   lambda: _testcapi.set_nomemory(n, n + 1 if stop is None else stop),
                   _testcapi.remove_mem_hooks)
     # A resuming consumer's pages after a MemoryError it went past.

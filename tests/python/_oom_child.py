@@ -48,15 +48,32 @@ import _quarnel as q
 
 
 def content(pages):
-    """What the pages hold, as a digest: every value of every layout object in them
-    (_oom_cases.describe reads each public value of an object, its instance dictionary and its
-    children in turn). Two walks are equal only when every page holds the same objects with
-    the same values: a page handed out with its id and box but not its objects differs."""
-    from _oom_cases import describe
+    """What the pages hold, as a digest: every layout object in them, depth first, with every
+    public value it gives, its text and its instance dictionary, by repr (exact for floats;
+    the other values they hold, names and graphic states, repr what they hold). Two walks are
+    equal only when every page holds the same objects with the same values: a page handed out
+    with its id and box but not its objects differs."""
+    from _oom_cases import layout_values
 
     h = hashlib.sha256()
-    for page in pages:
-        h.update(repr(describe(page)).encode("utf-8", "surrogatepass"))
+    members = {}
+    stack = list(reversed(pages))
+    while stack:
+        node = stack.pop()
+        cls = type(node)
+        if cls not in members:
+            members[cls] = layout_values(cls)
+        values = [cls.__name__] + [getattr(node, m) for m in members[cls]]
+        if hasattr(node, "get_text"):
+            values.append(node.get_text())
+        if hasattr(node, "__dict__"):
+            values.append(node.__dict__)
+        h.update(repr(values).encode("utf-8", "surrogatepass"))
+        if not isinstance(node, (q.LTChar, q.LTAnno)):
+            try:
+                stack.extend(reversed(list(node)))
+            except TypeError:
+                pass
     return h.hexdigest()
 
 
