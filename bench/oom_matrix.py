@@ -17,7 +17,7 @@ comparisons of builds (not a test; tests/python/test_out_of_memory.py holds the 
    twice, a value that read wrong).
 2. Address-space limits (RLIMIT_AS) of 150 to 700 MiB in all, 23 of them, over extract_pages
    and process_pages on the benchmark book (bench/fetch_book.sh), each in a fresh process
-   limited before the call; "full" when its pages' outline matches an unlimited run's.
+   limited before the call; "full" when its pages' content matches an unlimited run's.
 3. Address-space limits of 0 to 400 MiB over what the process uses, every 4 MiB, each run
    three times, over extract_pages_async on the small file, each in a fresh process; a run
    still going after 60 s counts as "hang".

@@ -184,8 +184,9 @@ PyLTItem ltitem_to_py(const std::shared_ptr<const void>& owner, const LTItem& it
 // A character of a page kept alive by `owner`, shared with it.
 PyLTChar char_value(const std::shared_ptr<const void>& owner, const LTChar& c);
 // A core page to its Python-side value, holding the page by shared reference; nothing is
-// converted.
-PyLTPage ltpage_to_py(LTPage page);
+// converted. The page is moved from only once nothing can fail: after std::bad_alloc the
+// caller still has it whole.
+PyLTPage ltpage_to_py(LTPage&& page);
 
 // New Python LTPage objects, one per page in order (interpreter lock held).
 py::object make_py_page(PyLTPage page);

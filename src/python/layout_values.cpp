@@ -1,6 +1,9 @@
 // Core layout objects to their Python-side values (no Python object is touched here, so these
 // may run with the interpreter lock released), and the copies of those values.
 #include <atomic>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "api/page_stream.hpp"
@@ -155,16 +158,33 @@ PyLTChar char_value(const Owner& owner, const LTChar& c) {
   return out;
 }
 
-PyLTPage ltpage_to_py(LTPage page) {
+namespace {
+
+// A laid-out page held for Python, with what freeing it tells the allocator.
+struct HeldPage {
+  // Declared first, so destroyed last: the page is freed before memory is handed back.
+  struct Freed {
+    std::size_t bytes;
+    ~Freed() { note_page_freed(bytes); }
+  } freed;
+  LTPage page;
+
+  HeldPage(std::size_t bytes, LTPage&& p) noexcept : freed{bytes}, page(std::move(p)) {}
+};
+
+static_assert(std::is_nothrow_move_constructible_v<LTPage>);
+
+}  // namespace
+
+PyLTPage ltpage_to_py(LTPage&& page) {
   PyLTPage out;
   out.pageid = page.pageid;
   out.rotate = page.rotate;
   out.bbox = box_of(page.container.component);
-  const std::size_t bytes = approx_page_bytes(page);
-  out.core = std::shared_ptr<const LTPage>(new LTPage(std::move(page)), [bytes](const LTPage* p) {
-    delete p;
-    note_page_freed(bytes);
-  });
+  // One allocation, made before the page is moved in: when it fails, the caller still has the
+  // page whole (a stream hands it out again), never a moved-from shell with its box alone.
+  auto held = std::make_shared<HeldPage>(approx_page_bytes(page), std::move(page));
+  out.core = std::shared_ptr<const LTPage>(held, &held->page);
   return out;
 }
 

@@ -21,7 +21,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import _quarnel as q  # noqa: E402
-from _oom_child import in_fork, outcome, walked  # noqa: E402
+from _oom_child import content, in_fork, outcome  # noqa: E402
 
 
 async def pages_of(stream):
@@ -129,23 +129,24 @@ def run_async(coro):
 
 def roads(data):
     """Each road: (run, make the value comparable). Only `run` runs under the failure: the
-    pages' contents are read after it, with allocations working again."""
+    pages' contents, every value of every object, are read after it, with allocations working
+    again."""
     doc = q.PDFDocument(data)
     return {
         "extract_pages_async": (lambda: run_async(pages_of(q.extract_pages_async(data))),
-                                walked),
+                                content),
         "extract_pages_async keywords": (lambda: run_async(pages_of(
-            q.extract_pages_async(data, password="", maxpages=0))), walked),
+            q.extract_pages_async(data, password="", maxpages=0))), content),
         "extract_pages_async_from_document": (lambda: run_async(pages_of(
-            q.extract_pages_async_from_document(doc))), walked),
+            q.extract_pages_async_from_document(doc))), content),
         "aclose": (lambda: run_async(first_pages_then_close(q.extract_pages_async(data), 3)),
-                   walked),
-        "wait_for": (lambda: run_async(with_timeouts(q.extract_pages_async(data))), walked),
+                   content),
+        "wait_for": (lambda: run_async(with_timeouts(q.extract_pages_async(data))), content),
         "asyncio thread queue": (lambda: run_async(thread_fed_queue(40)), lambda v: v),
         "resume anext": (lambda: run_async(resuming_anext(q.extract_pages_async(data), 64)),
-                         walked),
+                         content),
         "resume async for": (lambda: run_async(resuming_async_for(
-            q.extract_pages_async_from_document(doc), 64)), walked),
+            q.extract_pages_async_from_document(doc), 64)), content),
     }
 
 
@@ -157,7 +158,14 @@ def case(road, reference, n, seconds, stop=None):
     # The default action of SIGALRM ends a case that never finishes.
     signal.alarm(seconds)
     run, comparable = road
-    got = outcome(run, comparable, reference,
+
+    def run_in_time():
+        value = run()
+        # Reading the pages' every value for the comparison is not the stream's time.
+        signal.alarm(0)
+        return value
+
+    got = outcome(run_in_time, comparable, reference,
                   lambda: _testcapi.set_nomemory(n, n + 1 if stop is None else stop),
                   _testcapi.remove_mem_hooks)
     # A resuming consumer's pages after a MemoryError it went past.

@@ -826,6 +826,22 @@ def async_pages_started_in_the_walk(data):
     return lambda: loop.run_until_complete(one())
 
 
+def async_pages_of_document_started_in_the_walk(data):
+    """Each step awaits `__anext__` of extract_pages_async_from_document over one document,
+    opened before the failure and kept across the walk (what it made under the failure stays
+    with it), on one event loop; the stream is made by the first step."""
+    doc = q.PDFDocument(data)
+    loop = asyncio.new_event_loop()
+    made = []
+
+    async def one():
+        if not made:
+            made.append(q.extract_pages_async_from_document(doc))
+        return await made[0].__anext__()
+
+    return lambda: loop.run_until_complete(one())
+
+
 def _walked_objects():
     """The layout objects of sample.pdf's first page (text) and of every-kind.pdf's (one of
     every class)."""
@@ -854,6 +870,9 @@ def sequence_cases():
         SequenceCase("extract_pages_async (sample.pdf, started in the walk)",
                      lambda: async_pages_started_in_the_walk(SAMPLE_DATA), lambda step: step,
                      StopAsyncIteration),
+        SequenceCase("extract_pages_async_from_document (sample.pdf, started in the walk)",
+                     lambda: async_pages_of_document_started_in_the_walk(SAMPLE_DATA),
+                     lambda step: step, StopAsyncIteration),
         SequenceCase("PSBaseParser.nexttoken", lambda: q.PSBaseParser(PS_INPUT),
                      lambda p: p.nexttoken, PSEOF),
         SequenceCase("PSStackParser.nextobject", lambda: q.PSStackParser(PS_INPUT),

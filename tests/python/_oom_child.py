@@ -10,8 +10,10 @@ limit, each in a process of its own, reporting how they ended.
                               (_oom_cases.sequence_cases) is walked to its end under the
                               failure and compared item by item with the walk without it.
                               POINTS: N[,N...]; or, with a C allocator, "every" (each
-                              allocation the call makes, and the first past them) or "spread:K"
+                              allocation the call makes, and the first past them), "spread:K"
                               (K points spread evenly over them, the first and last included)
+                              or "last:K" (each of the last K, and the first past them);
+                              any of these followed by "@J/N": every Nth of them from the Jth
     python _oom_child.py rlimit ROAD PDF +K[,+K...]    one line "+K OUTCOME" per limit of K MiB
                                                        over the address space in use
     python _oom_child.py cold ROAD PDF K DIGEST        the road run once, in this process, under
@@ -45,28 +47,34 @@ import sys
 import _quarnel as q
 
 
-def walk(node, out):
-    """Every layout object below `node`, depth first: its type, box and text. A container that
-    cannot be iterated (TypeError) is taken as a leaf, as a caller looking for leaves would."""
-    out.append((type(node).__name__, tuple(getattr(node, "bbox", ())),
-                node.get_text() if hasattr(node, "get_text") else None))
-    try:
-        children = list(node)
-    except TypeError:
-        return
-    for child in children:
-        walk(child, out)
+def content(pages):
+    """What the pages hold, as a digest: every layout object in them, depth first, with every
+    public value it gives, its text and its instance dictionary, by repr (exact for floats;
+    the other values they hold, names and graphic states, repr what they hold). Two walks are
+    equal only when every page holds the same objects with the same values: a page handed out
+    with its id and box but not its objects differs."""
+    from _oom_cases import layout_values
 
-
-def walked(pages):
-    out = []
-    for page in pages:
-        walk(page, out)
-    return out
-
-
-def outline(pages):
-    return [(page.pageid, len(list(page))) for page in pages]
+    h = hashlib.sha256()
+    members = {}
+    stack = list(reversed(pages))
+    while stack:
+        node = stack.pop()
+        cls = type(node)
+        if cls not in members:
+            members[cls] = layout_values(cls)
+        values = [cls.__name__] + [getattr(node, m) for m in members[cls]]
+        if hasattr(node, "get_text"):
+            values.append(node.get_text())
+        if hasattr(node, "__dict__"):
+            values.append(node.__dict__)
+        h.update(repr(values).encode("utf-8", "surrogatepass"))
+        if not isinstance(node, (q.LTChar, q.LTAnno)):
+            try:
+                stack.extend(reversed(list(node)))
+            except TypeError:
+                pass
+    return h.hexdigest()
 
 
 async def async_pages(data):
@@ -81,14 +89,14 @@ def roads(data):
     # Each road: (run, make the value comparable). `run` is what happens under the limit; the
     # second part runs after it.
     return {
-        "extract_pages": (lambda: walked(q.extract_pages(data)), None),
-        "process_pages": (lambda: walked(q.process_pages(doc)), None),
+        "extract_pages": (lambda: content(q.extract_pages(data)), None),
+        "process_pages": (lambda: content(q.process_pages(doc)), None),
         "tables": (lambda: q.extract_tables_from_document(doc, geoms), repr),
         "extract_text": (lambda: q.extract_text(data), None),
-        "extract_pages_async": (lambda: walked(asyncio.run(async_pages(data))), None),
-        # The calls alone, for large books: a page is read only for its count of objects.
-        "extract_pages call": (lambda: q.extract_pages(data), outline),
-        "process_pages call": (lambda: q.process_pages(doc), outline),
+        "extract_pages_async": (lambda: content(asyncio.run(async_pages(data))), None),
+        # The calls alone, for large books: their pages are read after the call, one at a time.
+        "extract_pages call": (lambda: q.extract_pages(data), content),
+        "process_pages call": (lambda: q.process_pages(doc), content),
     }
 
 
@@ -268,7 +276,12 @@ def allocations(case, hooks):
 
 def failure_points(wanted, case, hooks, timeout):
     """The points of `wanted` (see the module's head) for `case`."""
-    if not wanted.startswith(("every", "spread:")):
+    if "/" in wanted:
+        # One share of them, so that children run the points of one case side by side.
+        wanted, share = wanted.rsplit("@", 1)
+        part, parts = (int(x) for x in share.split("/"))
+        return failure_points(wanted, case, hooks, timeout)[part::parts]
+    if not wanted.startswith(("every", "spread:", "last:")):
         return [int(n) for n in wanted.split(",")]
     if not hooks.counts:
         raise SystemExit("points %r need a C allocator, which counts allocations" % wanted)
@@ -278,6 +291,8 @@ def failure_points(wanted, case, hooks, timeout):
     total = int(made)
     if wanted == "every":
         return list(range(total + 1))
+    if wanted.startswith("last:"):
+        return list(range(max(0, total - int(wanted.split(":", 1)[1])), total + 1))
     k = max(2, int(wanted.split(":", 1)[1]))
     return sorted({round(i * total / (k - 1)) for i in range(k)})
 

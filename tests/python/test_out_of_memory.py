@@ -73,24 +73,28 @@ def run_child(mode, road, cases, *extra, pdf=PDF):
     return outcomes
 
 
-def run_matrix(names, points, timeout=60, jobs=JOBS, allocator="python"):
+def run_matrix(names, points, timeout=60, jobs=JOBS, allocator="python", shares=1):
     """{case name: {point: outcome}} of every case under every point, over `jobs` warm
     children (the cases dealt out in turn, so that long and short ones mix). `points`: a list,
-    or with a C allocator "every" or "spread:K" (_oom_child.py); `allocator`: whose allocation
-    fails (_failalloc.py)."""
+    or with a C allocator "every", "spread:K" or "last:K" (_oom_child.py); `allocator`: whose
+    allocation fails (_failalloc.py); `shares`: children each case's points are dealt out to
+    (for the long walks)."""
     wanted = points if isinstance(points, str) else ",".join(map(str, points))
     env = environment(allocator)
 
-    def one(chunk):
-        out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(chunk), wanted,
-                              str(timeout)], capture_output=True, text=True, env=env)
+    def one(job):
+        chunk, share = job
+        out = subprocess.run([sys.executable, str(CHILD), "matrix", json.dumps(chunk),
+                              wanted + share, str(timeout)], capture_output=True, text=True,
+                             env=env)
         assert out.returncode == 0, out.stderr[-3000:]
         return [json.loads(line) for line in out.stdout.splitlines()]
 
     chunks = [names[i::jobs * 4] for i in range(jobs * 4)]
+    parts = [""] if shares == 1 else ["@%d/%d" % (k, shares) for k in range(shares)]
     results = {name: {} for name in names}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for rows in pool.map(one, [c for c in chunks if c]):
+        for rows in pool.map(one, [(c, p) for c in chunks if c for p in parts]):
             for name, n, outcome in rows:
                 results[name][n] = outcome
     for name in names:

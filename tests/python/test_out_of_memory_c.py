@@ -18,9 +18,10 @@ NEEDS_ALLOCATOR = pytest.mark.skipif(missing_reason(ALLOCATOR) is not None,
                                      reason=missing_reason(ALLOCATOR) or "")
 
 
-def c_matrix(names, points, jobs=2, timeout=120):
+def c_matrix(names, points, jobs=2, timeout=120, shares=1):
     # Few children: most calls here are short, and each child starts by making every case.
-    return run_matrix(names, points, timeout=timeout, jobs=jobs, allocator=ALLOCATOR)
+    return run_matrix(names, points, timeout=timeout, jobs=jobs, allocator=ALLOCATOR,
+                      shares=shares)
 
 
 def wrong_outcomes(results, allowed=ALLOWED):
@@ -98,7 +99,8 @@ def test_every_layout_value_of_two_pages_reads_in_full_or_raises_memory_error():
 
 # The streams, made by the walk's first step: a failure anywhere in it, also in a worker.
 STREAMS = ["extract_tables_stream_from_document (3 ruled pages, started in the walk)",
-           "extract_pages_async (sample.pdf, started in the walk)"]
+           "extract_pages_async (sample.pdf, started in the walk)",
+           "extract_pages_async_from_document (sample.pdf, started in the walk)"]
 
 
 @NEEDS_ALLOCATOR
@@ -111,6 +113,20 @@ def test_the_streams_walked_across_a_failure_hand_out_every_page():
     assert not wrong_outcomes(results)
     for name, outcomes in results.items():
         assert list(outcomes.values()).count("MemoryError") >= 8, (name, outcomes)
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_a_page_whose_python_object_could_not_be_made_comes_next_whole():
+    # The workers lay the five pages out early in the walk; each await then makes its page's
+    # Python object, in the walk's last few hundred allocations. The page was moved into its
+    # holder before the holder was allocated: when that failed, the next await handed out the
+    # page's id and box with none of its objects, as success. Every handed-out page is compared
+    # with the unfailed walk's, every value of every object in it.
+    walk = STREAMS[2]
+    results = c_matrix([walk], "last:400", jobs=6, timeout=60, shares=6)
+    assert not wrong_outcomes(results)
+    assert list(results[walk].values()).count("MemoryError") >= 100, results
 
 
 @NEEDS_ALLOCATOR
