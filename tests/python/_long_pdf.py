@@ -53,3 +53,19 @@ def images_page_pdf(images: int) -> bytes:
         b"<< /Length %d >>\nstream\n" % len(body) + body + b"\nendstream",
     ]
     return write_pdf(objects)
+
+
+def busy_page_pdf(pairs: int) -> bytes:
+    """One page whose content saves and restores the graphics state `pairs` times, written in
+    the page's own content (flate-compressed: 10,000,000 pairs are 40 MB of content in a file of
+    about 40 KB): a page whose one long part is its operators, with no form, font or image."""
+    import zlib
+
+    body = zlib.compress(b"q Q\n" * pairs, 9)
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(body) + body + b"\nendstream",
+    ]
+    return write_pdf(objects)

@@ -290,8 +290,16 @@ class InterpreterCore {
     if (cancel_ == nullptr) return;
     work_since_check_ += units;
     if (work_since_check_ < kCancelCheckWork) return;
+    look_at_cancel_token();
+  }
+  // Before work whose cost the operator count does not see: a font built from a large width
+  // array takes milliseconds, and a page selecting thousands of them would otherwise run
+  // seconds between two looks. True once the call is cancelled.
+  bool look_at_cancel_token() {
+    if (cancel_ == nullptr) return false;
     work_since_check_ = 0;
-    if (cancel_requested(cancel_)) cancelled_ = true;
+    if (!cancelled_ && cancel_requested(cancel_)) cancelled_ = true;
+    return cancelled_;
   }
 
   InterpreterOptions options_;
