@@ -90,8 +90,8 @@ inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
 // whatever the file. The page's own operators cost its own content bytes and are never cut:
 // past either bound the form being run stops, later forms draw nothing, and the page's content
 // goes on. The busiest page of the corpus and the test files runs 19,706 operators and 888 KB
-// of content in forms, 0.2% and 1.3% of these (bench/form_work_scan_bench.cpp prints them).
-inline constexpr std::uint64_t kMaxFormOperatorsPerPage = std::uint64_t{1} << 23;
+// of content in forms, 0.5% and 1.3% of these (bench/form_work_scan_bench.cpp prints them).
+inline constexpr std::uint64_t kMaxFormOperatorsPerPage = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kMaxFormBytesPerPage = std::uint64_t{1} << 26;
 
 // Layout of one page. Every item costs a few content bytes while a form run many times repeats
