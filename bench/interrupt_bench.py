@@ -19,6 +19,11 @@ Shapes:
   - extract_text and extract_pages of one page of 2,000 characters, each marked with a list
     of its own that names one array of 70,000 zeros (bench/property_lists_bench.py), the signal
     halfway;
+  - extract_text and extract_tables_from_document of one page selecting 4,000 Type0 fonts,
+    each /W naming one of 400 arrays of 65,536 numbers (the arrays in object streams: a file of
+    under a megabyte whose one page builds fonts for a minute), the signal at 1 s and at 3 s;
+  - process_page of a heavy page: that one, and a page of 10,000,000 `q Q` pairs in its own
+    content (about 40 KB), the signal at 1 s and 3 s (and halfway on the second);
   - opening a damaged file (a PDF header, then zeros: no cross-reference data, and the search
     for objects reads it all), 1 GiB by default (--zeros-mib): PDFDocument over the bytes read
     beforehand, the signal halfway, and PDFDocument.from_path, whose read comes first, the signal
@@ -46,12 +51,14 @@ import os, signal, sys, threading, time
 sys.path.insert(0, {tests!r})
 signal.signal(signal.SIGINT, signal.default_int_handler)
 import _quarnel
-from _long_pdf import long_pdf, empty_pages_pdf, images_page_pdf
+from _long_pdf import long_pdf, empty_pages_pdf, images_page_pdf, busy_page_pdf
 shape, call, arg = sys.argv[1], sys.argv[2], sys.argv[3]
 if call == "open_from_path":
     data = None  # the call reads the file
-elif shape in ("book", "zeros", "lists"):
+elif shape in ("book", "zeros", "lists", "widths"):
     data = open(arg, "rb").read()
+elif shape == "busy":
+    data = busy_page_pdf(int(arg))
 elif shape in ("empty", "wait"):
     data = empty_pages_pdf(int(arg))
 elif shape == "images":
@@ -59,6 +66,7 @@ elif shape == "images":
 else:
     data = long_pdf(int(arg), ruled=(call == "tables"))
 doc = _quarnel.PDFDocument(data) if shape != "zeros" else None
+first_page = doc.get_page(0) if call == "process_page" else None
 box = (0.0, 0.0, 612.0, 792.0)
 
 def waiting_for_the_index():
@@ -76,6 +84,7 @@ def open_damaged(make):
 run = {{
     "extract_pages": lambda: _quarnel.extract_pages(data),
     "process_pages": lambda: _quarnel.process_pages(doc),
+    "process_page": lambda: _quarnel.process_page(doc, first_page),
     "extract_text": lambda: _quarnel.extract_text(data),
     "page_mediaboxes": lambda: _quarnel.PDFDocument(data).page_mediaboxes(),
     "get_pages": lambda: _quarnel.PDFDocument(data).get_pages(),
@@ -149,6 +158,21 @@ def make_lists(folder, n):
     return path
 
 
+def make_widths(folder):
+    """One page selecting 4,000 Type0 fonts, font i's /W `[0 R]` with R the (i mod 400)th of
+    400 arrays of 65,536 numbers, the objects put into object streams by qpdf."""
+    sys.path.insert(0, HERE)
+    import font_named_many_bench as fonts
+    doc = fonts.Doc()
+    arrays = [doc.add(b"[" + fonts.numbers(65536) + b"]") for _ in range(400)]
+    entries = [(b"F%d" % i, b"%d 0 R" % fonts.type0(doc, b"%d 0 R" % doc.add(fonts.descendant(
+        b"[0 %d 0 R]" % arrays[i % 400])))) for i in range(4000)]
+    fonts.paged(doc, entries, b"<0001>")
+    path = os.path.join(folder, "widths-400x4000.pdf")
+    fonts.compress(doc.pdf(), __import__("pathlib").Path(path))
+    return path
+
+
 def report(name, lat):
     got = [x for x in lat if not isinstance(x, tuple)]
     if not got:
@@ -168,6 +192,7 @@ def main():
     scratch = tempfile.TemporaryDirectory()
     cases = []
     book = None
+    widths = None
     for call in ("extract_pages", "process_pages"):
         cases.append(("book", call, None, ["1 s", "3 s", "late"]))
     for call in ("extract_text", "page_mediaboxes", "get_pages"):
@@ -178,6 +203,9 @@ def main():
     cases.append(("images", "extract_pages_with_images", 20000, ["10%", "halfway", "late"]))
     for call in ("extract_text", "extract_pages"):
         cases.append(("lists", call, 2000, ["halfway"]))
+    for call in ("extract_text", "tables", "process_page"):
+        cases.append(("widths", call, None, ["1 s", "3 s"]))
+    cases.append(("busy", "process_page", 10_000_000, ["1 s", "3 s", "halfway"]))
     cases.append(("zeros", "open", None, ["halfway"]))
     cases.append(("zeros", "open_from_path", None, ["late"]))
     for shape, call, arg, points in cases:
@@ -191,12 +219,19 @@ def main():
             arg = make_zeros(scratch.name, args.zeros_mib)
         if shape == "lists":
             arg = make_lists(scratch.name, arg)
-        length = run_child(shape, call, arg, None)[1]
-        print(f"{name}: the whole call takes {length:.2f} s", flush=True)
+        if shape == "widths":
+            widths = widths or make_widths(scratch.name)
+            arg = widths
+        length = None
+        if any(p in ("10%", "late", "halfway") for p in points):
+            length = run_child(shape, call, arg, None)[1]
+            print(f"{name}: the whole call takes {length:.2f} s", flush=True)
+        else:
+            print(f"{name}:", flush=True)
         for point in points:
-            delay = {"1 s": 1.0, "3 s": 3.0, "0.3 s": 0.3, "10%": 0.1 * length,
-                     "late": 0.9 * length,
-                     "halfway": 0.5 * length}[point]
+            delay = {"1 s": 1.0, "3 s": 3.0, "0.3 s": 0.3}.get(point)
+            if delay is None:
+                delay = {"10%": 0.1, "late": 0.9, "halfway": 0.5}[point] * length
             report(f"  signal at {point} ({delay:.2f} s)",
                    [run_child(shape, call, arg, delay) for _ in range(args.rounds)])
 

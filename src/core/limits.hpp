@@ -92,6 +92,16 @@ inline constexpr std::size_t kMaxFontsPerResources = 4096;
 // Form runs and `Do`s naming no XObject, together; past it the rest of the page is skipped.
 inline constexpr std::size_t kMaxFormRunsPerPage = 50000;
 inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
+// Work that forms replay on one page: operators run inside forms (nested ones included), and
+// bytes of form content decoded for form runs (each run decodes and reads its form again). A
+// form of 4,000 cheap operators drawn 50,000 times is a 2 KB file asking for 200 million
+// operators, a minute of work; these bounds hold a page's forms to well under a second of it,
+// whatever the file. The page's own operators cost its own content bytes and are never cut:
+// past either bound the form being run stops, later forms draw nothing, and the page's content
+// goes on. The busiest page of the corpus and the test files runs 19,706 operators and 888 KB
+// of content in forms, 0.5% and 1.3% of these (bench/form_work_scan_bench.cpp prints them).
+inline constexpr std::uint64_t kMaxFormOperatorsPerPage = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kMaxFormBytesPerPage = std::uint64_t{1} << 26;
 
 // Layout of one page. Every item costs a few content bytes while a form run many times repeats
 // them all, so a small file could otherwise fill gigabytes with characters. Characters, and other

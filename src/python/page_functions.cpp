@@ -74,8 +74,9 @@ constexpr const char* kProcessPagesDoc =
     "layouts.\n\nArgs:\n    doc: PDFDocument instance\n    laparams: Layout analysis "
     "parameters\nReturns:\n    List of LTPage objects";
 
-// One page of an open document, on the calling thread with the interpreter lock released.
-// Without layout parameters the page is returned as drawn, without grouping.
+// One page of an open document, on the calling thread with the interpreter lock released;
+// Ctrl-C stops it inside the page. Without layout parameters the page is returned as drawn,
+// without grouping.
 py::object process_page(py::handle doc_obj, py::handle page_obj, py::handle laparams_obj) {
   PyPDFDocument& doc = document_arg(doc_obj, "doc");
   PyPDFPage& page = page_arg(page_obj, "page");
@@ -96,7 +97,7 @@ py::object process_page(py::handle doc_obj, py::handle page_obj, py::handle lapa
   core.rotate = page.rotate;
   std::shared_ptr<const PDFDocument> document = doc.inner;
   const bool debug_xobj = debug_xobj_from_environment();
-  Result<LTPage> laid_out = run_without_gil([&]() -> Result<LTPage> {
+  Result<LTPage> laid_out = run_interruptible([&]() -> Result<LTPage> {
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
     auto arena = std::make_unique<PageArena>();
     PDFPageAggregator aggregator(params, static_cast<std::int32_t>(page.pageid), *arena);

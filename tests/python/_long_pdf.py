@@ -53,3 +53,46 @@ def images_page_pdf(images: int) -> bytes:
         b"<< /Length %d >>\nstream\n" % len(body) + body + b"\nendstream",
     ]
     return write_pdf(objects)
+
+
+def busy_page_pdf(pairs: int) -> bytes:
+    """One page whose content saves and restores the graphics state `pairs` times, written in
+    the page's own content (flate-compressed: 10,000,000 pairs are 40 MB of content in a file of
+    about 40 KB): a page whose one long part is its operators, with no form, font or image."""
+    import zlib
+
+    body = zlib.compress(b"q Q\n" * pairs, 9)
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(body) + body + b"\nendstream",
+    ]
+    return write_pdf(objects)
+
+
+def form_replay_pdf(pages: int = 5, runs: int = 50_000, form_pairs: int = 2_000,
+                    own_pairs: int = 0) -> bytes:
+    """`pages` pages, each drawing one form XObject `runs` times; the form saves and restores
+    the graphics state `form_pairs` times (4,000 cheap operators by default), and each page's own
+    content ends with `own_pairs` such pairs of its own and one line of text. Compressed, the
+    default file is about 2 KB: the cost is all in replaying the form."""
+    import zlib
+
+    form = zlib.compress(b"q Q\n" * form_pairs, 9)
+    page = zlib.compress(b"/Fm Do\n" * runs + b"q Q\n" * own_pairs
+                         + b"BT /F1 10 Tf 40 700 Td (end of page) Tj ET\n", 9)
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        None,
+        b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode /Length %d >>"
+        b"\nstream\n" % len(form) + form + b"\nendstream",
+        b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(page) + page + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    first = len(objects) + 1
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+        b" ".join(b"%d 0 R" % (first + i) for i in range(pages)), pages)
+    objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                b"/Resources << /XObject << /Fm 3 0 R >> /Font << /F1 5 0 R >> >> >>"] * pages
+    return write_pdf(objects)

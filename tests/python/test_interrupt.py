@@ -487,6 +487,57 @@ def test_sigint_between_the_images_of_one_page(image_page, tmp_path):
     assert int(got[2]) < IMAGE_PAGE_DRAWS, got
 
 
+# Ctrl-C inside process_page: one page of 10,000,000 `q Q` pairs in its own content (seconds of
+# CPU time, measured first). The signal comes early in the call, reckoned in the child's CPU
+# time; the call must raise KeyboardInterrupt alone, inside the call, before half of the page's
+# CPU time is spent (a call that looks for signals only once the page is done raises after it).
+PROCESS_PAGE_CHILD = r"""
+import os, signal, sys, time
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+sys.path.insert(0, {here!r})
+import _quarnel
+from _long_pdf import busy_page_pdf
+doc = _quarnel.PDFDocument(busy_page_pdf(10_000_000))
+page = doc.get_page(0)
+in_call = [False]
+handled_in_call = []
+def on_signal(signum, frame):
+    handled_in_call.append(in_call[0])
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, on_signal)
+measuring = time.process_time()
+_quarnel.process_page(doc, page)
+whole = time.process_time() - measuring
+report = ["nothing"]
+try:
+    try:
+        print("ready", time.process_time() + min(0.3, whole / 4), flush=True)
+        started = time.process_time()
+        in_call[0] = True
+        try:
+            _quarnel.process_page(doc, page)
+        finally:
+            in_call[0] = False
+        report = ["finished", str(time.process_time() - started)]
+    except KeyboardInterrupt as e:
+        report = ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__,
+                  "in-call" if handled_in_call == [True] else "outside",
+                  str(time.process_time() - started), str(whole)]
+    except Exception as e:
+        report = ["error", type(e).__name__]
+except KeyboardInterrupt:
+    report.append("and-a-late-interrupt")
+""" + REPORT
+
+
+def test_sigint_inside_process_page():
+    got = run_child(PROCESS_PAGE_CHILD.format(here=HERE), [], "ready")
+    assert_interrupted_in_the_call(got, "process_page")
+    # Raised within the page, long before its end (the CPU time of the call against the
+    # page's whole).
+    assert float(got[2]) < float(got[3]) / 2, got
+
+
 # Ctrl-C while a damaged file opens: a PDF header and then nothing but zeros, so that opening
 # finds no cross-reference data and searches the whole file for objects, for seconds. The child
 # reads the file before the call, so the search is all the call does. The outcome is

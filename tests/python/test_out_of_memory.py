@@ -328,6 +328,30 @@ def test_every_iterator_hands_out_the_unfailed_sequence_across_a_failure():
     assert min(met.values()) >= 3, met
 
 
+# The parsers over whole files, where errors stand among the items: at every one of the first 60
+# points (the first items and the first errors of each walk).
+PARSER_WALKS = ["PDFParser.nextobject (sample.pdf)", "PDFParser.nextobject (every-kind.pdf)",
+                "PDFParser.nextobject", "PSStackParser.nextobject (sample.pdf)",
+                "PSBaseParser.nexttoken (sample.pdf)"]
+
+
+@FORKS_FROM_THREADS
+def test_the_parsers_hand_out_the_unfailed_walk_after_a_failure_at_every_point_of_60():
+    # A parser keeps what it took (its error included) until that object exists, so the walk
+    # is the unfailed one. "exception lost by CPython": the parser raised its error, and
+    # CPython's record of the walk's frame in its traceback (PyTraceBack_Here, after the call
+    # had returned) failed, giving MemoryError with the error as its context.
+    reason = capi_missing_reason()
+    if reason:
+        pytest.skip(reason)
+    results = run_matrix(PARSER_WALKS, list(range(60)), timeout=120)
+    wrong = {name: {n: o for n, o in outcomes.items() if o not in ALLOWED}
+             for name, outcomes in results.items()}
+    assert not {name: o for name, o in wrong.items() if o}, wrong
+    for name, outcomes in results.items():
+        assert list(outcomes.values()).count("MemoryError") >= 20, (name, outcomes)
+
+
 @FORKS_FROM_THREADS
 def test_every_layout_value_of_a_page_reads_in_full_or_raises_memory_error():
     # Floats, ints, strings, tuples and optional values of every layout object: pybind11 gave

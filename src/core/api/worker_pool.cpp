@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "utils/cancel.hpp"
 #include "utils/thread_state.hpp"
 
 namespace quarnel {
@@ -94,8 +95,24 @@ class HelperSet {
     participant();
     std::unique_lock lock(mu_);
     loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
-    left_.wait(lock, [&] { return loop.active == 0; });
+    wait_for_helpers(loop, lock);
     if (shutting_down_ && loops_.empty()) ended_.notify_all();
+  }
+
+  // The caller, its own part done, waits for the helpers still on an item. The token of its
+  // call is polled only on this thread, and a helper's page can run for seconds: the wait
+  // looks at the token every few milliseconds, so that a set token reaches the helpers (which
+  // look at it inside their pages) while they work rather than once they are done.
+  void wait_for_helpers(const OpenLoop& loop, std::unique_lock<std::mutex>& lock) {
+    auto done = [&] { return loop.active == 0; };
+    const CancelToken* cancel = current_cancel_token();
+    if (cancel == nullptr) return left_.wait(lock, done);
+    while (!left_.wait_for(lock, kCancelLookInterval, done)) {
+      // The poll may take the interpreter lock: never with this set's lock held.
+      lock.unlock();
+      cancel_requested(cancel);
+      lock.lock();
+    }
   }
 
   std::size_t size() {

@@ -60,6 +60,9 @@ void run_participants(std::size_t helpers, std::chrono::microseconds grace,
 // Threads in the process-wide helper set right now (for tests).
 std::size_t helper_thread_count();
 
+// How often a caller waiting for its helpers looks at its call's cancel token.
+inline constexpr std::chrono::milliseconds kCancelLookInterval{10};
+
 // How long a helper waits without work before it gives its allocator memory back, and before
 // a helper beyond the set's usual size (started while several calls ran at once) ends.
 inline constexpr std::chrono::milliseconds kHelperIdleTimeout{1000};

@@ -184,7 +184,12 @@ class InterpreterCore {
   // Work done on this page, against the per-page budgets.
   std::uint64_t operators_run() const { return operators_run_; }
   std::size_t form_runs() const { return form_runs_; }
+  // Operators run inside forms, and bytes of form content decoded for form runs, on this page.
+  std::uint64_t form_operators_run() const { return form_operators_run_; }
+  std::uint64_t form_bytes_run() const { return form_bytes_run_; }
   bool budget_exhausted() const { return budget_exhausted_; }
+  // The forms' budget is spent: forms drew no more on this page.
+  bool forms_exhausted() const { return forms_exhausted_; }
   // The call's cancel token (the one current on the thread that made the interpreter) stopped
   // the page part-way: what the device holds is incomplete and is not a page.
   bool cancelled() const { return cancelled_; }
@@ -276,11 +281,16 @@ class InterpreterCore {
   // Counts one operator; false once a per-page budget is spent or the call is cancelled.
   bool count_operator() {
     if (++operators_run_ > limits::kMaxOperatorsPerPage) budget_exhausted_ = true;
+    if (!xobj_stack.empty() && ++form_operators_run_ > limits::kMaxFormOperatorsPerPage)
+      forms_exhausted_ = true;
     charge_work(1);
     return !halted();
   }
-  // The page's content stops here: a budget is spent or the call is cancelled.
-  bool halted() const { return budget_exhausted_ || cancelled_; }
+  // The content being run stops here: a budget is spent or the call is cancelled; once the
+  // forms' budget is spent, a form stops, and the page's own content goes on.
+  bool halted() const {
+    return budget_exhausted_ || cancelled_ || (forms_exhausted_ && !xobj_stack.empty());
+  }
   // A page can run for seconds (thousands of images, millions of operators), so the token is
   // looked at inside it too: once every kCancelCheckWork units of work, an operator counting one
   // and an image (decoded and written out by some devices) kImageWork.
@@ -290,8 +300,16 @@ class InterpreterCore {
     if (cancel_ == nullptr) return;
     work_since_check_ += units;
     if (work_since_check_ < kCancelCheckWork) return;
+    look_at_cancel_token();
+  }
+  // Before work whose cost the operator count does not see: a font built from a large width
+  // array takes milliseconds, and a page selecting thousands of them would otherwise run
+  // seconds between two looks. True once the call is cancelled.
+  bool look_at_cancel_token() {
+    if (cancel_ == nullptr) return false;
     work_since_check_ = 0;
-    if (cancel_requested(cancel_)) cancelled_ = true;
+    if (!cancelled_ && cancel_requested(cancel_)) cancelled_ = true;
+    return cancelled_;
   }
 
   InterpreterOptions options_;
@@ -323,7 +341,10 @@ class InterpreterCore {
   std::size_t ignored_saves_ = 0;
   std::uint64_t operators_run_ = 0;
   std::size_t form_runs_ = 0;
+  std::uint64_t form_operators_run_ = 0;
+  std::uint64_t form_bytes_run_ = 0;
   bool budget_exhausted_ = false;
+  bool forms_exhausted_ = false;
   const CancelToken* cancel_ = current_cancel_token();
   std::uint32_t work_since_check_ = 0;
   bool cancelled_ = false;

@@ -159,6 +159,8 @@ std::shared_ptr<const PDFCIDFont> InterpreterCore::find_font(std::string_view na
     EntryMatches matches = entries_named(*fonts.dict, name_bytes, fonts.others);
     // Past the limit a newly selected name is left out, as a font that failed to load is.
     if (!matches.empty() && fonts.taken < limits::kMaxFontsPerResources) {
+      // A stopped page takes no font more (and keeps no name as giving none).
+      if (look_at_cancel_token()) return nullptr;
       ++fonts.taken;
       // Of several entries whose names have these bytes the last that gives a font wins.
       for (auto m = matches.rbegin(); m != matches.rend() && !font; ++m) {

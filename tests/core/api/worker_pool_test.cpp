@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "api/channel.hpp"
 #include "api/fork_guard.hpp"
+#include "utils/cancel.hpp"
 
 namespace quarnel {
 namespace {
@@ -213,6 +215,50 @@ TEST(WorkerPoolTest, StopSkipsItemsNotStarted) {
       },
       &stop);
   EXPECT_EQ(done, 10);
+}
+
+// The caller, done with its own items, waits for a helper whose item runs until the call is
+// cancelled. Only the caller polls its token (the Python layer's look for Ctrl-C), so the wait
+// must poll it: the helper then sees the token set while it is still on its item. The helper
+// gives up after a while so that a wait that never polls fails instead of hanging.
+TEST(WorkerPoolTest, WaitingCallerPollsItsCancelToken) {
+  struct Watch {
+    CancelToken token;
+    std::atomic<int> polls{0};
+  } watch;
+  watch.token.set_poll(
+      [](void* w) {
+        auto* self = static_cast<Watch*>(w);
+        // The first polls come while the caller is on its own item; the request comes later,
+        // once the caller can only be waiting.
+        if (++self->polls == 3) self->token.request();
+      },
+      &watch, std::chrono::milliseconds(0));
+  ScopedCancelToken scope(watch.token);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> helper_in{false};
+  std::atomic<bool> helper_saw_request{false};
+  WorkerPool pool(2, std::chrono::microseconds(0));
+  pool.parallel_for(
+      2, [] { return 0; },
+      [&](int&, std::size_t) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        if (std::this_thread::get_id() == caller) {
+          // Hold the caller's item until a helper has the other one.
+          while (!helper_in && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          cancel_requested(&watch.token);
+          cancel_requested(&watch.token);
+          return;
+        }
+        helper_in = true;
+        while (!watch.token.requested() && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        helper_saw_request = watch.token.requested();
+      });
+  ASSERT_TRUE(helper_in);
+  EXPECT_TRUE(helper_saw_request);
+  EXPECT_GE(watch.polls.load(), 3);
 }
 
 TEST(WorkerPoolTest, ThreadCountIsPositive) { EXPECT_GE(default_thread_count(), 1u); }

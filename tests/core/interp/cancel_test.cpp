@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fixtures.hpp"
 #include "utils/cancel.hpp"
@@ -101,6 +102,50 @@ TEST(CancelledPage, StopsInsideThePage) {
         EXPECT_GT(drawn, 0u);
       }
     }
+  }
+}
+
+// Each font a page takes is built first (from width arrays that can take milliseconds each), so
+// the token is looked at before each one: a page selecting thousands of fonts, the token set at
+// one look, builds no font after it.
+TEST(CancelledPage, LooksBeforeEachFontTaken) {
+  constexpr std::size_t kFonts = 2000;
+  std::vector<std::string> names;
+  std::string content = "BT\n";
+  for (std::size_t i = 0; i < kFonts; ++i) {
+    names.push_back("F" + std::to_string(i));
+    content += "/F" + std::to_string(i) + " 1 Tf\n";
+  }
+  content += "ET\n";
+  // Never set, set at the first look, at the tenth, at the 1,000th.
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{1000}}) {
+    SCOPED_TRACE("at look " + std::to_string(at));
+    CountingToken counting(at);
+    ScopedCancelToken scope(counting.token);
+    std::size_t built = 0;
+    InterpreterOptions options;
+    options.font_factory = [&built](std::string_view, const PDFObject&, const ContentDocument*,
+                                    const std::optional<SourceKey>&) {
+      ++built;
+      return std::shared_ptr<const PDFCIDFont>();
+    };
+    CountingDevice device;
+    PDFResourceManager mgr = PDFResourceManager::with_caching(false);
+    PDFPageInterpreter<CountingDevice> interp(mgr, device, std::move(options));
+    ContentPage page;
+    page.resources = fonts_resources(names);
+    page.contents.push_back(PdfBytes::from_string(std::string(content)));
+    interp.process_page(page, nullptr);
+    if (at == 0) {
+      EXPECT_FALSE(interp.cancelled());
+      EXPECT_EQ(built, kFonts);
+      continue;
+    }
+    EXPECT_TRUE(interp.cancelled());
+    EXPECT_EQ(counting.polls, at);
+    // At most one font between two looks: none once the look that found the token set.
+    EXPECT_LT(built, at);
+    EXPECT_GE(built + 2 * (at / 256 + 1), at);  // the other looks: one per 256 operators
   }
 }
 

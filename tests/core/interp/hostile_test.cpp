@@ -1,6 +1,10 @@
 // Content built to make the interpreter work without end: every case must end, and soon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "fixtures.hpp"
 #include "limits.hpp"
 #include "utils/made_counts.hpp"
@@ -97,6 +101,62 @@ TEST(Hostile, FanOutStopsAtThePageBudget) {
   EXPECT_TRUE(run.interp.budget_exhausted());
   // The rest of the page is skipped once the budget is spent.
   EXPECT_LT(run.device.paths, limits::kMaxFormRunsPerPage);
+}
+
+// Forms replayed many times over: a few bytes of page content ask a form's work again at each
+// run. The work in forms stops at the forms' budgets (operators, and bytes of form content
+// read), counted here; the page's own operators after them all run. Each case would replay
+// 20 to 40 million operators, or 200 MiB of content, without the budgets.
+TEST(Hostile, FormsReplayedStopAtTheirBudgetAndThePageGoesOn) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string own_paths = repeat("0 0 m 1 1 l S\n", 1000);
+  // 4,000 cheap operators a run.
+  const std::string cheap_form = repeat("q Q\n", 2000);
+  // A megabyte of comment: little to run, much to read.
+  const std::string long_form = "%" + std::string(std::size_t{1} << 20, 'x') + "\nq Q\n";
+  struct Case {
+    const char* what;
+    std::string form;    // the form the page draws
+    std::size_t draws;   // how often the page draws it
+    std::size_t nested;  // > 0: the page draws a form drawing that form this often
+    std::size_t per_run; // operators of one run of the form
+  };
+  const Case cases[] = {
+      {"cheap operators", cheap_form, 5000, 0, 4000},
+      {"cheap operators, one form inside another", cheap_form, 100, 100, 4000},
+      {"a long comment", long_form, 200, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDocument doc;
+    doc.add(1, form(c.form));
+    std::string page_draws = "/Fm Do\n";
+    if (c.nested > 0) {
+      doc.add(2, form(repeat("/Fm Do\n", c.nested),
+                      {{"Resources", dict_obj({{"XObject", dict_obj({{"Fm", ref(1)}})}})}}));
+      page_draws = "/Outer Do\n";
+    }
+    const PDFDict res = dict({{"XObject", dict_obj({{"Fm", ref(1)}, {"Outer", ref(2)}})}});
+    CountingRun run;
+    run.page(repeat(page_draws, c.draws) + own_paths, res, &doc);
+    EXPECT_TRUE(run.interp.forms_exhausted());
+    EXPECT_FALSE(run.interp.budget_exhausted());
+    EXPECT_LE(run.interp.form_operators_run(), limits::kMaxFormOperatorsPerPage + 1);
+    // No form starts past the bytes' bound: the one that crossed it is the last.
+    EXPECT_LT(run.interp.form_bytes_run(), limits::kMaxFormBytesPerPage + c.form.size() + 1);
+    // Runs of the form (and of the form holding it): as many as the budgets allow.
+    const std::size_t runs = std::min(limits::kMaxFormOperatorsPerPage / c.per_run,
+                                      limits::kMaxFormBytesPerPage / c.form.size()) + 1;
+    EXPECT_LE(run.device.figures, c.nested > 0 ? runs + runs / c.nested + 1 : runs);
+    // Every path of the page's own content, after the forms, is drawn.
+    EXPECT_EQ(run.device.paths, 1000u);
+    EXPECT_TRUE(run.interp.xobj_stack.empty());
+  }
 }
 
 TEST(Hostile, LongChainOfDistinctFormsStopsAtTheDepthLimit) {

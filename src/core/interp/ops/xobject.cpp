@@ -144,6 +144,12 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
     budget_exhausted_ = true;
     return DoKind::Nothing;
   }
+  // Each run decodes and reads the form's content again: past the forms' budget of bytes no
+  // form starts (the one that crossed it ran whole, as its bytes are the file's once).
+  if (forms_exhausted_ || form_bytes_run_ >= limits::kMaxFormBytesPerPage) {
+    forms_exhausted_ = true;
+    return DoKind::Nothing;
+  }
   if (options_.debug_xobj) trace("Do Form XObject: " + name + "\n");
   auto bbox = parse_bbox(stream.get("BBox"), resolve, hold);
   if (!bbox) return DoKind::Nothing;
@@ -186,6 +192,7 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
   }
   if (options_.debug_xobj) trace("Do Form XObject: " + name + " data len " + std::to_string(form->content.size()) + "\n");
   ++form_runs_;
+  form_bytes_run_ += form->content.size();
   form->identity = std::move(identity);
   form->name = name;
   form->bbox = *bbox;
