@@ -1,7 +1,8 @@
 """What one await of the async page stream costs the threads that complete it: the C allocations
 (malloc and the rest, every `operator new`) made on the calling thread and on the async
-runtime's thread per await, and the time per await, over a stream of 300 light pages whose
-first page was received before counting. The allocations are counted by the tests' failing
+runtime's thread per await, over a stream of 300 light pages whose first page was received
+before counting. (Its time is not given: an await waits for the workers' page, so on a shared
+machine it measures their scheduling more than the await.) The allocations are counted by the tests' failing
 allocator (tests/support/fail_alloc.c, built with the tests), armed past every allocation.
 
     .venv/bin/python bench/async_callables_bench.py [--pages N]
@@ -11,7 +12,6 @@ import argparse
 import asyncio
 import os
 import sys
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -31,27 +31,23 @@ async def close(stream):
 
 
 def walk(data, pages, allocator):
-    """(allocations per await on the counted thread or None, seconds per await)."""
+    """Allocations per await on the counted thread."""
     import _quarnel as q
 
     start_async_runtime()
     loop = asyncio.new_event_loop()
     stream = q.extract_pages_async(data)
     loop.run_until_complete(one(stream))
-    hooks = Hooks(allocator) if allocator else None
+    hooks = Hooks(allocator)
     counted = 0
-    started = time.perf_counter()
     for _ in range(pages - 1):
-        if hooks:
-            hooks.arm(UNREACHED)
+        hooks.arm(UNREACHED)
         loop.run_until_complete(one(stream))
-        if hooks:
-            hooks.disarm()
-            counted += hooks.count()
-    elapsed = time.perf_counter() - started
+        hooks.disarm()
+        counted += hooks.count()
     loop.run_until_complete(close(stream))
     loop.close()
-    return (counted / (pages - 1) if hooks else None), elapsed / (pages - 1)
+    return counted / (pages - 1)
 
 
 def main():
@@ -68,10 +64,8 @@ def main():
     print("module: %s" % q.__file__)
     for label, allocator in (("calling thread", "c-this-thread"),
                              ("runtime's thread", "c-runtime-thread")):
-        per_await, _ = walk(data, args.pages, allocator)
-        print("C allocations per await, %-16s %6.1f" % (label + ":", per_await))
-    _, seconds = walk(data, args.pages, None)
-    print("time per await (not counting):          %6.1f us" % (seconds * 1e6))
+        print("C allocations per await, %-17s %6.1f" % (label + ":", walk(data, args.pages,
+                                                                         allocator)))
 
 
 if __name__ == "__main__":
