@@ -850,6 +850,12 @@ def async_pages_started_in_the_walk(data):
     return lambda: loop.run_until_complete(one())
 
 
+def _walked_objects():
+    """The layout objects of sample.pdf's first page (text) and of every-kind.pdf's (one of
+    every class)."""
+    return layout_objects(q.extract_pages(SAMPLE_DATA, maxpages=1) + [ltpage()])
+
+
 async def _next_page(stream):
     return await stream.__anext__()
 
@@ -871,12 +877,6 @@ def warm_runtime_async_pages_started_in_the_walk(data):
 
     start_async_runtime()
     return async_pages_started_in_the_walk(data)
-
-
-def _walked_objects():
-    """The layout objects of sample.pdf's first page (text) and of every-kind.pdf's (one of
-    every class)."""
-    return layout_objects(q.extract_pages(SAMPLE_DATA, maxpages=1) + [ltpage()])
 
 
 def sequence_cases():
@@ -901,16 +901,17 @@ def sequence_cases():
         SequenceCase("extract_pages_async (sample.pdf, started in the walk)",
                      lambda: async_pages_started_in_the_walk(SAMPLE_DATA), lambda step: step,
                      StopAsyncIteration),
-        # The same with the async runtime started before (its thread known to the tests).
-        SequenceCase("extract_pages_async (sample.pdf, started in the walk, runtime running)",
-                     lambda: warm_runtime_async_pages_started_in_the_walk(SAMPLE_DATA),
-                     lambda step: step, StopAsyncIteration),
         SequenceCase("PSBaseParser.nexttoken", lambda: q.PSBaseParser(PS_INPUT),
                      lambda p: p.nexttoken, PSEOF),
         SequenceCase("PSStackParser.nextobject", lambda: q.PSStackParser(PS_INPUT),
                      lambda p: p.nextobject, PSEOF),
         SequenceCase("PDFParser.nextobject", lambda: q.PDFParser(PDF_INPUT),
                      lambda p: p.nextobject, PSSyntaxError),  # its end of input
+        # The async stream with the async runtime started before (its thread known to the
+        # tests, which fail allocations on it).
+        SequenceCase("extract_pages_async (sample.pdf, started in the walk, runtime running)",
+                     lambda: warm_runtime_async_pages_started_in_the_walk(SAMPLE_DATA),
+                     lambda step: step, StopAsyncIteration),
     ]
     # Whole files: the PDF parser meets a syntax error at every "obj", "endobj" and "stream", the
     # lexers one in every-kind.pdf's compressed stream (a string left open); each error is
