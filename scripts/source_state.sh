@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 git rev-parse --is-inside-work-tree >/dev/null 2>&1 || exit 0
-inputs=(src python CMakeLists.txt pyproject.toml requirements-dev.txt scripts/setup.sh)
+inputs=(src python third_party CMakeLists.txt pyproject.toml requirements-dev.txt scripts/setup.sh)
 {
   git ls-files -s -- "${inputs[@]}"
   git diff --no-ext-diff --binary -- "${inputs[@]}"

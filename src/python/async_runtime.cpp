@@ -1,5 +1,6 @@
 #include "async_runtime.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "api/fork_handlers.hpp"
 #include "binding.hpp"
 #include "interruptible.hpp"
+#include "native_callable.hpp"
 #include "utils/thread_state.hpp"
 
 // Exported by CPython 3.11 (the second only in its internal headers): a thread state made for
@@ -35,6 +37,8 @@ namespace {
 // so that scheduling one makes no string. Live for the process.
 PyObject* g_call_soon_threadsafe = nullptr;
 PyObject* g_context_kwnames = nullptr;  // ("context",)
+
+constexpr char kThreadName[] = "quarnel-async";
 
 // Non-memory failures of scheduling on a loop that says it is open, before the completion is
 // taken as lost: a loop whose call_soon_threadsafe keeps failing would otherwise hold the
@@ -109,6 +113,8 @@ class AsyncRuntime {
  private:
   void run(PyThreadState* state) {
     touch_thread_state();
+    // Named so that it can be told apart (the tests fail allocations on this thread alone).
+    pthread_setname_np(pthread_self(), kThreadName);
     // As Python's own threads do: from now on taking the interpreter lock on this thread
     // (PyGILState_Ensure) uses this state and allocates nothing, and releasing it keeps it.
     if (state != nullptr) {
@@ -301,7 +307,7 @@ Scheduling after_other_failure(PyObject* loop) {
 // spare, the completion still runs, unless the callback fails in the loop as well.
 void LoopFuture::schedule_spare(std::uint64_t attempt) noexcept {
   try {
-    py::object spare = py::cpp_function(Scheduled{weak_from_this(), attempt});
+    py::object spare = native_callable(Scheduled{weak_from_this(), attempt});
     PyObject* args[] = {loop_, spare.ptr(), context_};
     PyObject* handle = PyObject_VectorcallMethod(
         g_call_soon_threadsafe, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, g_context_kwnames);
@@ -330,9 +336,9 @@ void LoopFuture::dispatch(int pause_ms) noexcept {
       const std::uint64_t attempt = ++attempts_;
       py::object callback;
       try {
-        callback = py::cpp_function(Scheduled{shared_from_this(), attempt});
+        callback = native_callable(Scheduled{shared_from_this(), attempt});
       } catch (...) {
-        // Making a function object fails only for lack of memory.
+        // Making the callable fails only for lack of memory.
         PyErr_Clear();
       }
       if (callback) {

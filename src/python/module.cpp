@@ -18,6 +18,12 @@
 #include "registry.hpp"
 #include "signature.hpp"
 
+// The build mends pybind11 (third_party/pybind11, CMakeLists.txt): another copy of its headers
+// found first would lose the mends without a word.
+#if !defined(QUARNEL_PYBIND11_PATCHED)
+#error "pybind11's headers are not the mended ones (third_party/pybind11/README.md)"
+#endif
+
 namespace py = pybind11;
 
 namespace quarnel::python {

@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "native_callable.hpp"
+
 namespace py = pybind11;
 
 namespace quarnel::python {
@@ -39,6 +41,7 @@ void make_process_objects() {
   made.left_out = checked(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
   made.simple_namespace =
       py::object(py::module_::import("types").attr("SimpleNamespace")).release().ptr();
+  made.native_callable_type = make_native_callable_type();
   // A package that cannot be found is left for the calls that need it to report.
   for (const char* name : {"vexolith", "vexolith.pdftypes", "vexolith.psparser",
                            "vexolith.psexceptions"}) {

@@ -18,6 +18,7 @@ struct ProcessObjects {
   PyObject* encode_name = nullptr;
   PyObject* left_out = nullptr;         // a bare object() that marks an argument left out
   PyObject* simple_namespace = nullptr;  // types.SimpleNamespace
+  PyObject* native_callable_type = nullptr;  // native_callable.hpp
 };
 
 // Valid once the module has been imported; empty (null members) before.

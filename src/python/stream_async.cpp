@@ -59,6 +59,7 @@
 #include "input.hpp"
 #include "interruptible.hpp"
 #include "layout_types.hpp"
+#include "native_callable.hpp"
 #include "owned_instance.hpp"
 #include "page_future.hpp"
 #include "registry.hpp"
@@ -549,19 +550,11 @@ void AsyncQueue::prepare(Request& request) {
       [give_back] { give_back(true); });
 }
 
-// A function object calling `fn`. pybind11 reports one it could not allocate as a
-// std::runtime_error, which is memory running out: MemoryError.
+// A callable calling `fn`, made with each stream and each await: MemoryError when it cannot
+// be made.
 template <typename Fn>
 py::object make_function(Fn&& fn) {
-  try {
-    return py::cpp_function(std::forward<Fn>(fn));
-  } catch (py::error_already_set&) {
-    throw;
-  } catch (const std::exception&) {
-    PyErr_Clear();
-    PyErr_NoMemory();
-    throw py::error_already_set();
-  }
+  return native_callable(std::forward<Fn>(fn));
 }
 
 py::object make_give_back(const std::shared_ptr<GivenBack>& store) {

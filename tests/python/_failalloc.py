@@ -7,15 +7,21 @@
                     preloaded into the matrix's processes)
     c-other-threads the same, counting only threads other than the caller's (a worker's
                     allocations, point 0 its first)
+    c-this-thread   the same, counting only the caller's thread
+    c-runtime-thread the same, counting only the thread of the module's async runtime, which
+                    start_async_runtime() starts and notes in this process
 
 The C ones count allocations, so a matrix can run every point of a call (`count`)."""
+import asyncio
 import os
 from pathlib import Path
 
 from _paths import REPO_ROOT
 from _sanitizers import UNDER_ASAN
 
-ALLOCATORS = ("python", "c", "c-other-threads")
+ALLOCATORS = ("python", "c", "c-other-threads", "c-this-thread", "c-runtime-thread")
+# Whose allocations each C allocator counts (fail_alloc.c's quarnel_failalloc_arm_on).
+WHOSE = {"c": 0, "c-other-threads": 1, "c-this-thread": 2, "c-runtime-thread": 3}
 # The environment variable naming the allocator of a matrix's processes.
 ENV = "QUARNEL_OOM_ALLOCATOR"
 
@@ -49,6 +55,47 @@ def environment(allocator):
     return env
 
 
+# (process id, kernel thread id) of the async runtime's thread, once noted.
+_RUNTIME_THREAD = [None]
+
+
+def _threads():
+    return {int(t) for t in os.listdir("/proc/self/task")}
+
+
+def start_async_runtime():
+    """Starts the module's async runtime in this process, if it is not running yet, and notes
+    its thread: the one thread its first use starts (an awaited call that starts nothing else).
+    Returns the thread's kernel id."""
+    import _quarnel as q
+
+    noted = _RUNTIME_THREAD[0]
+    if noted is not None and noted[0] == os.getpid():
+        return noted[1]
+    async def answer():
+        return await q.async_runtime_poc()
+
+    before = _threads()
+    loop = asyncio.new_event_loop()
+    try:
+        if loop.run_until_complete(answer()) != 42:
+            raise RuntimeError("the async runtime did not answer")
+    finally:
+        loop.close()
+    started = _threads() - before
+    if len(started) != 1:
+        raise RuntimeError("the async runtime's first use started threads %s" % sorted(started))
+    _RUNTIME_THREAD[0] = (os.getpid(), started.pop())
+    return _RUNTIME_THREAD[0][1]
+
+
+def runtime_thread():
+    noted = _RUNTIME_THREAD[0]
+    if noted is None or noted[0] != os.getpid():
+        raise RuntimeError("start_async_runtime() was not called in this process")
+    return noted[1]
+
+
 class Hooks:
     """arm(n) / disarm() of the allocator named by $QUARNEL_OOM_ALLOCATOR in this process, and
     count() of the allocations made since arming (C allocators only). Made before any failure is
@@ -68,10 +115,10 @@ class Hooks:
 
         lib = ctypes.CDLL(None)
         try:
-            self._arm = lib.quarnel_failalloc_arm
+            self._arm = lib.quarnel_failalloc_arm_on
         except AttributeError:
             raise RuntimeError("the failing C allocator is not preloaded") from None
-        self._arm.argtypes = [ctypes.c_long, ctypes.c_int]
+        self._arm.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_long]
         self._arm.restype = None
         self.disarm = lib.quarnel_failalloc_disarm
         self.disarm.argtypes = []
@@ -79,20 +126,25 @@ class Hooks:
         self._count = lib.quarnel_failalloc_count
         self._count.argtypes = []
         self._count.restype = ctypes.c_long
-        self._others = 1 if self.allocator == "c-other-threads" else 0
+        self._whose = WHOSE[self.allocator]
         self.counts = True
+
+    def _thread(self):
+        # Read when arming is made, once the case has started the runtime.
+        return runtime_thread() if self.allocator == "c-runtime-thread" else 0
 
     def arm(self, n):
         if self.allocator == "python":
             self._set(n, n + 1)
         else:
-            self._arm(n, self._others)
+            self._arm(n, self._whose, self._thread())
 
     def arming(self, n):
         """A callable arming failure point n (made now, so calling it allocates nothing)."""
         if self.allocator == "python":
             return lambda: self._set(n, n + 1)
-        return lambda: self._arm(n, self._others)
+        whose, thread = self._whose, self._thread()
+        return lambda: self._arm(n, whose, thread)
 
     def count(self):
         return self._count()

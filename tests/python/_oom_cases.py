@@ -397,7 +397,7 @@ def describe(value, depth=0):
     if isinstance(value, type):
         return ("type", value.__name__)
     mod = getattr(type(value), "__module__", "")
-    if mod == "_quarnel":
+    if mod == "_quarnel" or isinstance(value, SUBCLASSED):
         return describe_ours(value, depth)
     if mod.startswith("vexolith"):
         return (type(value).__name__, repr(value))
@@ -444,6 +444,22 @@ CONTAINERS = [q.LTTextLineHorizontal, q.LTTextLineVertical, q.LTTextBoxHorizonta
 
 class SubParams(q.LAParams):
     """A class Python derives from one of ours."""
+
+
+class SubDocument(q.PDFDocument):
+    pass
+
+
+class SubLiteral(q.PSLiteral):
+    pass
+
+
+class SubParser(q.PDFParser):
+    pass
+
+
+# A subclass's instance is described as an instance of ours.
+SUBCLASSED = (SubParams, SubDocument, SubLiteral, SubParser)
 
 
 class Case:
@@ -609,8 +625,16 @@ def all_cases():
             if not made:
                 missing.append(cls_name + "." + member)
             add(made)
-    # A class Python derives from one of ours: CPython allocates its instances.
-    add([Case("LAParams() subclass", lambda: None, lambda _: SubParams(char_margin=3.0))])
+    # A class Python derives from one of ours: CPython allocates its instances, and its first
+    # instance lists the classes of ours it derives from (pybind11's record of the subclass).
+    add([Case("LAParams() subclass", lambda: None, lambda _: SubParams(char_margin=3.0)),
+         Case("PDFDocument() subclass", lambda: None, lambda _: SubDocument(SAMPLE_DATA)),
+         Case("PSLiteral() subclass", lambda: None, lambda _: SubLiteral(b"Name")),
+         Case("PDFParser() subclass", lambda: None, lambda _: SubParser(PDF_INPUT))])
+    # One await of a stream whose threads all run (the async runtime's, the producer's, the
+    # workers'), on a loop made before: the page is completed by the runtime's thread.
+    add([Case("AsyncPageStream.__anext__ (warm stream of sample.pdf)", warm_async_stream,
+              lambda made: made[0].run_until_complete(_next_page(made[1])), True, True)])
     # A page's dictionary and a content stream, converted to Python values (sample.pdf: pages of
     # text, object 13 the first page's content stream).
     add([Case("PDFPage.attrs (sample.pdf)", lambda: q.PDFDocument(SAMPLE_DATA).get_page(0),
@@ -848,6 +872,29 @@ def _walked_objects():
     return layout_objects(q.extract_pages(SAMPLE_DATA, maxpages=1) + [ltpage()])
 
 
+async def _next_page(stream):
+    return await stream.__anext__()
+
+
+def warm_async_stream():
+    """(loop, stream) of sample.pdf, its first page received: the async runtime's thread
+    started (and noted, _failalloc.start_async_runtime), the stream's own threads too."""
+    from _failalloc import start_async_runtime
+
+    start_async_runtime()
+    loop = asyncio.new_event_loop()
+    stream = q.extract_pages_async(SAMPLE_DATA)
+    loop.run_until_complete(_next_page(stream))
+    return loop, stream
+
+
+def warm_runtime_async_pages_started_in_the_walk(data):
+    from _failalloc import start_async_runtime
+
+    start_async_runtime()
+    return async_pages_started_in_the_walk(data)
+
+
 def sequence_cases():
     """{case name: case} of every iterator walked across a failure, and of the walk of every
     layout value of two pages."""
@@ -879,6 +926,11 @@ def sequence_cases():
                      lambda p: p.nextobject, PSEOF),
         SequenceCase("PDFParser.nextobject", lambda: q.PDFParser(PDF_INPUT),
                      lambda p: p.nextobject, PSSyntaxError),  # its end of input
+        # The async stream with the async runtime started before (its thread known to the
+        # tests, which fail allocations on it).
+        SequenceCase("extract_pages_async (sample.pdf, started in the walk, runtime running)",
+                     lambda: warm_runtime_async_pages_started_in_the_walk(SAMPLE_DATA),
+                     lambda step: step, StopAsyncIteration),
     ]
     # Whole files: the PDF parser meets a syntax error at every "obj", "endobj" and "stream", the
     # lexers one in every-kind.pdf's compressed stream (a string left open); each error is

@@ -87,3 +87,23 @@ def test_no_conduit_member():
     assert len(classes) > 10
     for cls in classes:
         assert not hasattr(cls, "_pybind11_conduit_v1_"), cls
+
+
+def test_every_build_installs_the_pybind11_release_whose_header_is_mended():
+    # The build stops on any other release (CMakeLists.txt); the pins are what installs it, in
+    # the set-up's environment and in the one `pip install .` builds in.
+    from _paths import REPO_ROOT
+    import re
+
+    wanted = re.search(r"set\(QUARNEL_PYBIND11_VERSION (\S+)\)",
+                       (REPO_ROOT / "CMakeLists.txt").read_text()).group(1)
+    pins = {
+        "requirements-dev.txt": re.findall(r"^pybind11(\S*)$",
+                                           (REPO_ROOT / "requirements-dev.txt").read_text(),
+                                           re.M),
+        "pyproject.toml": re.findall(r'"pybind11([^"]*)"',
+                                     (REPO_ROOT / "pyproject.toml").read_text()),
+    }
+    assert pins == {name: ["==" + wanted] for name in pins}
+    mended = REPO_ROOT / "third_party" / "pybind11" / "include" / "pybind11" / "pybind11.h"
+    assert "pybind11 %s's pybind11.h" % wanted in mended.read_text()

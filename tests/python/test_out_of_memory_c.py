@@ -156,3 +156,52 @@ def test_layout_child_iterators_walked_across_a_failure_hand_out_the_unfailed_wa
         # A text box's walk makes only a few allocations; a page's and a figure's many.
         failed = list(outcomes.values()).count("MemoryError")
         assert failed >= (len(outcomes) // 2 if name in names[:2] else 1), (name, outcomes)
+
+
+# Where the module makes a callable while it runs: pybind11's function objects copied their name
+# with an unchecked strdup and compared it with strcmp, so one failed copy ended the process
+# (SIGSEGV): at each await of the async stream, on the async runtime's thread at each
+# completion, and where pybind11 lists the classes of ours a Python subclass derives from, at
+# its first instance.
+SUBCLASSES = ["LAParams() subclass", "PDFDocument() subclass", "PSLiteral() subclass",
+              "PDFParser() subclass"]
+ONE_AWAIT = "AsyncPageStream.__anext__ (warm stream of sample.pdf)"
+RUNTIME_WALK = "extract_pages_async (sample.pdf, started in the walk, runtime running)"
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_a_subclass_first_instance_at_every_point_gives_memory_error_or_an_instance():
+    # After a MemoryError the next instance is made in full: a record of the subclass left empty
+    # by the failure read as a class deriving from none of ours (TypeError, "no
+    # pybind11-registered base types").
+    results = run_matrix(SUBCLASSES, "every", timeout=60, jobs=4, allocator="c-this-thread")
+    assert not wrong_outcomes(results, ("full", "MemoryError"))
+    for name, outcomes in results.items():
+        assert "MemoryError" in outcomes.values(), (name, outcomes)
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+@pytest.mark.parametrize("allocator", ["c-this-thread", "c-runtime-thread"])
+def test_one_await_at_every_point_of_the_calling_and_the_runtime_thread(allocator):
+    # The calling thread's failures are MemoryError, after which the next await hands out the
+    # same page in full; the runtime's thread tries its completion again, so the page comes.
+    results = run_matrix([ONE_AWAIT], "every", timeout=30, jobs=4, allocator=allocator)
+    outcomes = results[ONE_AWAIT]
+    assert not wrong_outcomes(results, ("full", "MemoryError")), outcomes
+    if allocator == "c-this-thread":
+        assert list(outcomes.values()).count("MemoryError") > len(outcomes) // 2, outcomes
+    else:
+        # Every allocation the completion makes on that thread, and the first past them.
+        assert len(outcomes) >= 2, outcomes
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_the_async_stream_walked_with_a_failure_on_the_runtime_thread_hands_out_every_page():
+    results = run_matrix([RUNTIME_WALK], "every", timeout=30, jobs=4,
+                         allocator="c-runtime-thread")
+    outcomes = results[RUNTIME_WALK]
+    assert not wrong_outcomes(results, ("full", "MemoryError")), outcomes
+    assert len(outcomes) >= 10, outcomes

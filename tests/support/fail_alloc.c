@@ -8,6 +8,10 @@
  *   quarnel_failalloc_arm(n, other_threads)  the allocation numbered n (from 0) after this call
  *                                            fails; with other_threads set, only allocations
  *                                            made by threads other than the caller count
+ *   quarnel_failalloc_arm_on(n, which, tid)  the same, counting the allocations of one thread:
+ *                                            which 0 any thread, 1 threads other than the
+ *                                            caller, 2 the caller alone, 3 the thread whose
+ *                                            kernel id (gettid) is tid alone
  *   quarnel_failalloc_count()                allocations counted since the last arm
  *   quarnel_failalloc_fired()                1 once the armed failure has happened
  *   quarnel_failalloc_disarm()               stop counting and failing
@@ -19,6 +23,8 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 extern void* __libc_malloc(size_t);
 extern void* __libc_calloc(size_t, size_t);
@@ -31,13 +37,27 @@ static int armed;         /* 0 off, 1 counting */
 static long target;       /* the number of the allocation that fails */
 static long counted;      /* allocations counted since arming */
 static int fired;
-static int other_threads; /* count only threads other than the arming one */
+enum { ANY_THREAD, OTHER_THREADS, THIS_THREAD, ONE_THREAD };
+static int which;         /* whose allocations count */
 static pthread_t armer;
+static pid_t chosen;      /* ONE_THREAD's kernel thread id */
 
 /* True when this allocation is the one to fail. Atomic builtins: workers allocate at once. */
 static int should_fail(void) {
   if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return 0;
-  if (other_threads && pthread_equal(pthread_self(), armer)) return 0;
+  switch (which) {
+    case OTHER_THREADS:
+      if (pthread_equal(pthread_self(), armer)) return 0;
+      break;
+    case THIS_THREAD:
+      if (!pthread_equal(pthread_self(), armer)) return 0;
+      break;
+    case ONE_THREAD:
+      if (gettid() != chosen) return 0;
+      break;
+    default:
+      break;
+  }
   long n = __atomic_fetch_add(&counted, 1, __ATOMIC_ACQ_REL);
   if (n != target) return 0;
   __atomic_store_n(&armed, 0, __ATOMIC_RELEASE);
@@ -46,14 +66,19 @@ static int should_fail(void) {
   return 1;
 }
 
-EXPORT void quarnel_failalloc_arm(long n, int others) {
+EXPORT void quarnel_failalloc_arm_on(long n, int whose, long tid) {
   __atomic_store_n(&armed, 0, __ATOMIC_RELEASE);
   target = n;
   counted = 0;
   fired = 0;
-  other_threads = others;
+  which = whose;
+  chosen = (pid_t)tid;
   armer = pthread_self();
   __atomic_store_n(&armed, 1, __ATOMIC_RELEASE);
+}
+
+EXPORT void quarnel_failalloc_arm(long n, int others) {
+  quarnel_failalloc_arm_on(n, others ? OTHER_THREADS : ANY_THREAD, 0);
 }
 
 EXPORT long quarnel_failalloc_count(void) { return __atomic_load_n(&counted, __ATOMIC_ACQUIRE); }
