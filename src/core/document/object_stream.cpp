@@ -219,13 +219,15 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   if (decoded && budget == 0) passed_over = true;
   // Objects passed over are read out of these bytes when asked for, without inflating the
   // stream again for each; the bytes leave the cache as any value does.
-  if (decoded && passed_over && decoded->data.size() <= kMaxKeptDecodedBytes) {
-    const std::uint64_t bytes = kEntryBytes + decoded->data.size();
+  if (decoded && passed_over && decoded->data.capacity() <= kMaxKeptDecodedBytes) {
+    // What the buffer holds, grown or not.
+    const std::uint64_t bytes = kEntryBytes + decoded->data.capacity();
     PDFDict attrs;
     attrs.set("First", PDFObject::make_int(static_cast<std::int64_t>(first)));
     attrs.set("N", PDFObject::make_int(static_cast<std::int64_t>(n)));
     PDFStream held(std::move(attrs), std::move(decoded->data));
-    kept = keep(stream_key(stream_objid, kDecodedBytes), PDFObject::make_stream(std::move(held)), bytes);
+    kept = keep(stream_key(stream_objid, kDecodedBytes), PDFObject::make_stream(std::move(held)),
+                bytes);
     if (*kept && (*kept)->if_stream()) data = (*kept)->if_stream()->get_rawdata();
   }
   Result<PDFObject> asked = read_stream_object(data, first, (*offsets)[index], false);

@@ -210,7 +210,8 @@ std::string runs_beside_fonts(std::uint32_t run_streams, std::uint32_t per_strea
   std::string numbers = "[";
   for (int i = 0; i < 40000; ++i) numbers += std::to_string(250 + i % 500) + " ";
   numbers += "]";
-  auto stream = [&](std::uint32_t id, const std::vector<std::pair<std::uint32_t, std::string>>& objs) {
+  using Objects = std::vector<std::pair<std::uint32_t, std::string>>;
+  auto stream = [&](std::uint32_t id, const Objects& objs) {
     std::string header, body;
     for (const auto& [objid, text] : objs) {
       header += std::to_string(objid) + " " + std::to_string(body.size()) + " ";
@@ -222,14 +223,15 @@ std::string runs_beside_fonts(std::uint32_t run_streams, std::uint32_t per_strea
   };
   // Run k is object 1000 + k, its font 2000 + k; small object j of the other streams 3000 + j.
   for (std::uint32_t s = 0; s < run_streams; ++s) {
-    std::vector<std::pair<std::uint32_t, std::string>> objs;
-    for (std::uint32_t i = 0; i < per_stream; ++i) objs.emplace_back(1000 + s * per_stream + i, numbers);
+    Objects objs;
+    const std::uint32_t run = s * per_stream;
+    for (std::uint32_t i = 0; i < per_stream; ++i) objs.emplace_back(1000 + run + i, numbers);
     for (std::uint32_t i = 0; i < per_stream; ++i)
-      objs.emplace_back(2000 + s * per_stream + i, "<< /Run " + std::to_string(s * per_stream + i) + " >>");
+      objs.emplace_back(2000 + run + i, "<< /Run " + std::to_string(run + i) + " >>");
     stream(100 + s, objs);
   }
   for (std::uint32_t s = 0; s < small_streams; ++s) {
-    std::vector<std::pair<std::uint32_t, std::string>> objs;
+    Objects objs;
     for (std::uint32_t i = 0; i < 50; ++i)
       objs.emplace_back(3000 + s * 50 + i, "<< /Small " + std::to_string(s * 50 + i) + " >>");
     stream(200 + s, objs);
