@@ -70,7 +70,7 @@ Result<PDFDocument::DecodedObjStm> PDFDocument::decode_objstm(std::uint32_t stre
 namespace {
 
 // Object `index` of a decoded stream whose header was read.
-Result<PDFObject> read_stream_object(const std::vector<std::uint8_t>& data, std::size_t first,
+Result<PDFObject> read_stream_object(std::span<const std::uint8_t> data, std::size_t first,
                                      std::size_t offset, bool leave_out_bad_entries) {
   std::size_t pos = 0;
   if (__builtin_add_overflow(first, offset, &pos))
@@ -78,11 +78,19 @@ Result<PDFObject> read_stream_object(const std::vector<std::uint8_t>& data, std:
   if (pos > data.size())
     return fail(PdfError::syntax_error(
         fmt::format("ObjStm object offset {} exceeds data length {}", pos, data.size())));
-  PDFParser parser = PDFParser::new_borrowed(std::span(data).subspan(pos));
+  PDFParser parser = PDFParser::new_borrowed(data.subspan(pos));
   return leave_out_bad_entries ? parser.parse_object_leaving_out_bad_entries() : parser.parse_object();
 }
 
 constexpr std::uint64_t kWholeStream = 0xFFFFFFFFu;
+// The decoded bytes of a stream, kept while one of its objects was passed over for its size (an
+// index never reaches it: a stream has fewer objects than bytes, at most kMaxDecodedStreamBytes).
+constexpr std::uint64_t kDecodedBytes = 0xFFFFFFFEu;
+static_assert(limits::kMaxDecodedStreamBytes < kDecodedBytes);
+// The largest decoded stream kept so: one whose large objects are read one by one later (width
+// runs beside the fonts naming them) then inflates once, not once for each of them, while a few
+// such streams stay well inside the cache beside the small objects read out of them.
+constexpr std::uint64_t kMaxKeptDecodedBytes = limits::kMaxRecentStreamObjectBytes / 4;
 // What an entry of the cache costs beside its value: its key, map node and place in the list.
 constexpr std::uint64_t kEntryBytes = 128;
 // The largest object read out of a decoded stream beside the one asked for that is kept.
@@ -133,19 +141,39 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
     if (count != nullptr && *count >= 0 && index >= static_cast<std::uint64_t>(*count))
       return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, *count)));
   }
-  bool stays = false;
-  auto decoded = decode_objstm(stream_objid, &stays);
-  if (!decoded) {
-    // A stream whose header cannot be read stays so; reading its object or its filters may
-    // have failed for where it was asked from (nesting, a cycle, a stopped call).
-    if (stays) keep(stream_key(stream_objid, kWholeStream), fail(decoded.error()), kEntryBytes);
-    return fail(decoded.error());
+  // The stream's bytes: those kept from an earlier decoding, else decoded now.
+  std::optional<DecodedObjStm> decoded;
+  std::shared_ptr<const Result<PDFObject>> kept;
+  std::span<const std::uint8_t> data;
+  std::size_t first = 0;
+  std::size_t n = 0;
+  Result<std::vector<std::size_t>> offsets = std::vector<std::size_t>{};
+  if (known(stream_key(stream_objid, kDecodedBytes), kept) && *kept && (*kept)->if_stream()) {
+    const PDFStream& held = *(*kept)->if_stream();
+    data = held.get_rawdata();
+    // Both were checked against the bytes when the stream was decoded.
+    first = static_cast<std::size_t>(*held.attrs.get("First")->if_int());
+    n = static_cast<std::size_t>(*held.attrs.get("N")->if_int());
+    offsets = read_objstm_header(data.first(first), n);
+  } else {
+    bool stays = false;
+    auto made = decode_objstm(stream_objid, &stays);
+    if (!made) {
+      // A stream whose header cannot be read stays so; reading its object or its filters may
+      // have failed for where it was asked from (nesting, a cycle, a stopped call).
+      if (stays) keep(stream_key(stream_objid, kWholeStream), fail(made.error()), kEntryBytes);
+      return fail(made.error());
+    }
+    decoded.emplace(std::move(*made));
+    data = decoded->data;
+    first = decoded->first;
+    n = decoded->n;
+    offsets = std::move(decoded->offsets);
   }
-  if (index >= decoded->n)
-    return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, decoded->n)));
-  if (!decoded->offsets) {
-    keep(stream_key(stream_objid, kWholeStream), fail(decoded->offsets.error()), kEntryBytes);
-    return fail(decoded->offsets.error());
+  if (index >= n) return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, n)));
+  if (!offsets) {
+    keep(stream_key(stream_objid, kWholeStream), fail(offsets.error()), kEntryBytes);
+    return fail(offsets.error());
   }
   // The objects of the stream that are not at hand are read now, while it is decoded, so that
   // it is decoded again only for an object that left the cache: those after the one asked for
@@ -153,32 +181,56 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   // more objects than it holds does not push out what this read keeps; the one asked for last,
   // so that it is the most recent. A large one (a stream's padding, say) is not kept for a reader
   // that may never come.
-  const std::vector<std::size_t>& offsets = *decoded->offsets;
   // Where each object's bytes end: at the next object's start. One whose bytes alone pass what a
   // kept sibling may cost once parsed (a parsed number costs several times its text) is passed
   // over unread, so that reading the small objects of a stream does not parse its large ones
   // again each time it is decoded.
-  std::vector<std::size_t> starts(offsets.begin(), offsets.end());
+  std::vector<std::size_t> starts(offsets->begin(), offsets->end());
   std::sort(starts.begin(), starts.end());
   auto text_bytes = [&](std::size_t i) -> std::size_t {
-    const auto next = std::upper_bound(starts.begin(), starts.end(), offsets[i]);
-    const std::size_t at = decoded->first + offsets[i];
-    const std::size_t end = next == starts.end() ? decoded->data.size() : decoded->first + *next;
+    const auto next = std::upper_bound(starts.begin(), starts.end(), (*offsets)[i]);
+    const std::size_t at = first + (*offsets)[i];
+    const std::size_t end = next == starts.end() ? data.size() : first + *next;
     return end > at ? end - at : 0;
   };
-  std::uint64_t budget = limits::kMaxRecentStreamObjectBytes / 2;
-  for (std::size_t step = 1; step < decoded->n && budget > 0; ++step) {
-    const std::size_t i = (index + step) % decoded->n;
+  bool passed_over = false;
+  // Only when the stream was just decoded: with its bytes kept, the siblings were read then, and
+  // looking each one up again would make them all recent at every read, pushing out what other
+  // streams gave meanwhile.
+  std::uint64_t budget = decoded ? limits::kMaxRecentStreamObjectBytes / 2 : 0;
+  for (std::size_t step = 1; step < n && budget > 0; ++step) {
+    const std::size_t i = (index + step) % n;
     std::shared_ptr<const Result<PDFObject>> held;
     if (known(stream_key(stream_objid, i), held)) continue;
-    if (text_bytes(i) > kMaxSiblingTextBytes) continue;
-    Result<PDFObject> sibling = read_stream_object(decoded->data, decoded->first, offsets[i], false);
+    if (text_bytes(i) > kMaxSiblingTextBytes) {
+      passed_over = true;
+      continue;
+    }
+    Result<PDFObject> sibling = read_stream_object(data, first, (*offsets)[i], false);
     const std::uint64_t bytes = cost(sibling);
-    if (bytes > kMaxSiblingBytes) continue;
+    if (bytes > kMaxSiblingBytes) {
+      passed_over = true;
+      continue;
+    }
     budget -= std::min(budget, bytes);
     keep(stream_key(stream_objid, i), std::move(sibling), bytes);
   }
-  Result<PDFObject> asked = read_stream_object(decoded->data, decoded->first, offsets[index], false);
+  // Siblings left unread once the budget ran out are asked for later, as the large ones are.
+  if (decoded && budget == 0) passed_over = true;
+  // Objects passed over are read out of these bytes when asked for, without inflating the
+  // stream again for each; the bytes leave the cache as any value does.
+  if (decoded && passed_over && decoded->data.capacity() <= kMaxKeptDecodedBytes) {
+    // What the buffer holds, grown or not.
+    const std::uint64_t bytes = kEntryBytes + decoded->data.capacity();
+    PDFDict attrs;
+    attrs.set("First", PDFObject::make_int(static_cast<std::int64_t>(first)));
+    attrs.set("N", PDFObject::make_int(static_cast<std::int64_t>(n)));
+    PDFStream held(std::move(attrs), std::move(decoded->data));
+    kept = keep(stream_key(stream_objid, kDecodedBytes), PDFObject::make_stream(std::move(held)),
+                bytes);
+    if (*kept && (*kept)->if_stream()) data = (*kept)->if_stream()->get_rawdata();
+  }
+  Result<PDFObject> asked = read_stream_object(data, first, (*offsets)[index], false);
   const std::uint64_t bytes = cost(asked);
   read = keep(stream_key(stream_objid, index), std::move(asked), bytes);
   if (!*read) return fail(read->error());

@@ -199,5 +199,68 @@ TEST(LargeValues, OneTooLargeForTheRecentSetIsReadOnceByReadersTakingTurns) {
   EXPECT_EQ(made_count(MadeKind::Object) - before, 51u);
 }
 
+// Width runs beside the fonts naming them, as a writer packing objects in order leaves them:
+// object streams each holding `per_stream` large arrays (text past what a sibling read along is
+// parsed for) and as many small dictionaries, and streams of small dictionaries only.
+std::string runs_beside_fonts(std::uint32_t run_streams, std::uint32_t per_stream,
+                              std::uint32_t small_streams) {
+  PdfWriter w;
+  w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  std::string numbers = "[";
+  for (int i = 0; i < 40000; ++i) numbers += std::to_string(250 + i % 500) + " ";
+  numbers += "]";
+  using Objects = std::vector<std::pair<std::uint32_t, std::string>>;
+  auto stream = [&](std::uint32_t id, const Objects& objs) {
+    std::string header, body;
+    for (const auto& [objid, text] : objs) {
+      header += std::to_string(objid) + " " + std::to_string(body.size()) + " ";
+      body += text + "\n";
+    }
+    w.stream(id, "/Type /ObjStm /N " + std::to_string(objs.size()) + " /First " +
+                     std::to_string(header.size()),
+             header + body);
+  };
+  // Run k is object 1000 + k, its font 2000 + k; small object j of the other streams 3000 + j.
+  for (std::uint32_t s = 0; s < run_streams; ++s) {
+    Objects objs;
+    const std::uint32_t run = s * per_stream;
+    for (std::uint32_t i = 0; i < per_stream; ++i) objs.emplace_back(1000 + run + i, numbers);
+    for (std::uint32_t i = 0; i < per_stream; ++i)
+      objs.emplace_back(2000 + run + i, "<< /Run " + std::to_string(run + i) + " >>");
+    stream(100 + s, objs);
+  }
+  for (std::uint32_t s = 0; s < small_streams; ++s) {
+    Objects objs;
+    for (std::uint32_t i = 0; i < 50; ++i)
+      objs.emplace_back(3000 + s * 50 + i, "<< /Small " + std::to_string(s * 50 + i) + " >>");
+    stream(200 + s, objs);
+  }
+  return w.finish("/Root 1 0 R");
+}
+
+TEST(LargeValues, RunsBesideSmallObjectsInflateTheirStreamOnce) {
+  // 24 fonts read 120 small objects: three streams of them.
+  constexpr std::uint32_t kRunStreams = 2, kPerStream = 12, kSmallStreams = 3;
+  auto doc = open_bytes(runs_beside_fonts(kRunStreams, kPerStream, kSmallStreams));
+  ASSERT_TRUE(doc);
+  const PDFDocument& d = **doc;
+  const std::uint64_t decoded = made_count(MadeKind::ObjectStream);
+  const std::uint64_t parsed = made_count(MadeKind::StreamObject);
+  // As fonts are built one after another: each its own dictionary, a few small objects of other
+  // streams, then its run, which is let go once its numbers are taken.
+  for (std::uint32_t k = 0; k < kRunStreams * kPerStream; ++k) {
+    EXPECT_EQ(*d.getobj_shared(2000 + k).value()->if_dict()->get("Run")->if_int(), k);
+    for (std::uint32_t j = 0; j < 5; ++j) EXPECT_TRUE(d.getobj_shared(3000 + k * 5 + j)) << k;
+    EXPECT_EQ(d.getobj_shared(1000 + k).value()->if_array()->size(), 40000u) << k;
+  }
+  // Each stream inflated once, though its runs, each passed over when it was decoded, are read
+  // one by one after it; each object read out of it once (the bytes a stream of runs keeps for
+  // them count as one more entry of that cache).
+  EXPECT_EQ(made_count(MadeKind::ObjectStream) - decoded, kRunStreams + kSmallStreams);
+  EXPECT_EQ(made_count(MadeKind::StreamObject) - parsed,
+            kRunStreams * (kPerStream * 2 + 1) + kSmallStreams * 50);
+}
+
 }  // namespace
 }  // namespace quarnel::test
