@@ -235,6 +235,9 @@ try:
         # opening the document took twice (which the calls that open it themselves are past),
         # or half the time of the whole call.
         if when == "halfway":
+            # Timed warm, as the signalled call runs: a first run fills the document's caches
+            # and can take twice as long as the next, whose end the signal would then miss.
+            run()
             measuring = time.process_time()
             run()
             wait_cpu = (time.process_time() - measuring) / 2
