@@ -46,7 +46,10 @@ py::str decode_replace(const std::string& bytes) {
 }
 
 std::string repr_of(const std::string& name) {
-  return "/" + decode_replace(name).cast<std::string>();
+  // Appending keeps GCC 12's -Wrestrict false positive on "literal" + string away at -O3.
+  std::string out(1, '/');
+  out += decode_replace(name).cast<std::string>();
+  return out;
 }
 
 }  // namespace
