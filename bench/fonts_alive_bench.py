@@ -16,16 +16,23 @@ extract_pages), table stream (extract_tables_stream_from_document), async (the p
 extract_pages_async_from_document awaited and dropped one by one).
 
     .venv/bin/python bench/fonts_alive_bench.py [--python LABEL=PATH ...] [--roads text,async]
-        [--repeat N]
+        [--repeat N] [--arenas]
 
 Each measurement is one child process over the 2,000-page file: the streams' peak after 500
 pages is read when page 500 arrives, the calls' by a second run with maxpages=500 (tables, which
 take every page, over the 500-page file). CPU is user + system of the call over 2,000 pages, the
 median of --repeat runs. By default the builds compared are this tree's .venv and the lead's
 /work/base-5a42170 and /work/base-3258d69 where they exist.
+
+--arenas runs the children with MALLOC_ARENA_MAX=1: every thread then allocates from the one
+arena, so memory the C library keeps after the workers freed it (a thread's arena holds its
+freed memory for that thread's next allocations) no longer adds up over the workers' arenas. A
+peak that grows with the pages without it and not with it is the allocator's retention, not
+objects held.
 """
 import argparse
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -185,10 +192,14 @@ print("RESULT " + json.dumps(out))
 """
 
 
+# The children's environment: the C library's arenas as they come, or one (--arenas).
+CHILD_ENV = None
+
+
 def run_child(python, path, road, maxpages, timeout):
     job = {"path": str(path), "road": road, "maxpages": maxpages}
     try:
-        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)],
+        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)], env=CHILD_ENV,
                            capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return {"outcome": "timeout"}
@@ -242,11 +253,17 @@ def main():
     ap.add_argument("--kinds", default="own,shared")
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=600)
+    ap.add_argument("--arenas", action="store_true",
+                    help="run the children with MALLOC_ARENA_MAX=1 (see above)")
     args = ap.parse_args()
+    global CHILD_ENV
+    if args.arenas:
+        CHILD_ENV = dict(os.environ, MALLOC_ARENA_MAX="1")
     pythons = [tuple(p.split("=", 1)) for p in args.python] or default_pythons()
     paths = files()
     print("peak MiB after 500 / after 2,000 pages (ratio), CPU s over 2,000 pages; the last "
-          "columns: the first build's CPU over each other build's")
+          "columns: the first build's CPU over each other build's"
+          + ("; one malloc arena" if args.arenas else ""))
     for kind in args.kinds.split(","):
         print(f"\n== {kind}: {paths[kind, 2000].stat().st_size / 1024:.0f} KB for 2,000 pages")
         print(f"  {'road':14}" + "".join(f"{label:>36}" for label, _ in pythons))

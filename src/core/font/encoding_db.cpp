@@ -156,15 +156,14 @@ std::optional<std::vector<DiffEntry>> parse_encoding_differences(const PDFObject
   return out;
 }
 
-std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
-                                                 EncodingFontKind kind,
-                                                 const ObjectResolver& resolve,
-                                                 const DifferencesSource& differences) {
-  if (const std::string* name = encoding.if_name()) {
-    return EncodingDB::get_encoding(*name, std::nullopt);
-  }
+std::shared_ptr<const EncodingTable> make_font_encoding(const PDFObject& encoding,
+                                                        EncodingFontKind kind,
+                                                        const ObjectResolver& resolve,
+                                                        const DifferencesSource& differences) {
+  if (const std::string* name = encoding.if_name())
+    return std::make_shared<const EncodingTable>(base_table(column_of(*name)));
   const PDFDict* dict = encoding.if_dict();
-  if (!dict) return std::nullopt;
+  if (!dict) return nullptr;
   std::string_view base = "StandardEncoding";
   std::vector<std::shared_ptr<const PDFObject>> hold;
   if (const PDFObject* b = follow_refs(dict->get("BaseEncoding"), resolve, hold,
@@ -179,22 +178,55 @@ std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
       diffs = std::make_shared<const DifferencesTable>(differences_table(*parsed));
     }
   }
-  if (!diffs) return EncodingDB::get_encoding(base, std::nullopt);
-  EncodingTable table = base_table(column_of(base));
-  diffs->text.for_each([&](std::uint8_t code, const std::string& text) { table.set(code, text); });
-  if (kind == EncodingFontKind::Type3 && diffs->numbered) apply_numbered_names(table, diffs->named);
+  // Copied from the base table where it is kept, then changed only at the codes given text.
+  auto table = std::make_shared<EncodingTable>(base_table(column_of(base)));
+  if (diffs) {
+    for (const auto& [code, text] : diffs->text) table->set(code, text);
+    if (kind == EncodingFontKind::Type3 && diffs->numbered)
+      apply_numbered_names(*table, diffs->named);
+  }
   return table;
+}
+
+std::optional<EncodingTable> build_font_encoding(const PDFObject& encoding,
+                                                 EncodingFontKind kind,
+                                                 const ObjectResolver& resolve,
+                                                 const DifferencesSource& differences) {
+  std::shared_ptr<const EncodingTable> table =
+      make_font_encoding(encoding, kind, resolve, differences);
+  if (!table) return std::nullopt;
+  return *table;
 }
 
 DifferencesTable differences_table(std::span<const DiffEntry> differences) {
   DifferencesTable out;
+  // Where each code's text stands in out.text, or kNone.
+  constexpr std::uint16_t kNone = 0xFFFF;
+  std::array<std::uint16_t, 256> at;
+  at.fill(kNone);
   // A later name at a code replaces an earlier one only when it converts to text.
   for_each_difference(differences, [&](std::uint8_t code, const std::string& glyph) {
-    if (auto text = name2unicode(glyph)) out.text.set(code, std::move(*text));
+    if (auto text = name2unicode(glyph)) {
+      if (at[code] == kNone) {
+        at[code] = static_cast<std::uint16_t>(out.text.size());
+        out.text.emplace_back(code, std::move(*text));
+      } else {
+        out.text[at[code]].second = std::move(*text);
+      }
+    }
     if (glyph != kNotdef) out.named.set(code);
   });
   out.numbered = names_number_their_codes(differences);
   return out;
+}
+
+std::size_t DifferencesTable::size_estimate() const {
+  std::size_t bytes = sizeof(DifferencesTable) + text.capacity() * sizeof(text[0]);
+  for (const auto& entry : text) {
+    // Text longer than a string holds in place has a buffer of its own.
+    if (entry.second.capacity() > std::string().capacity()) bytes += entry.second.capacity() + 1;
+  }
+  return bytes;
 }
 
 }  // namespace quarnel

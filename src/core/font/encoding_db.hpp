@@ -98,13 +98,17 @@ enum class EncodingFontKind : std::uint8_t { Simple, Type3 };
 
 // What a Differences array does to any base encoding, one entry a code, so that a large array
 // shared by many encodings is read once and each encoding built from it costs a 256-code table:
-// the text of the last name given at each code that converts to text, the codes given a name
-// other than .notdef, and whether every name numbers the code it is given at (Type 3 fonts, see
-// build_font_encoding).
+// the text of the last name given at each code that converts to text (only the codes given
+// one, each once, in the order first given: most arrays name a few codes), the codes given a
+// name other than .notdef, and whether every name numbers the code it is given at (Type 3
+// fonts, see build_font_encoding).
 struct DifferencesTable {
-  EncodingTable text;
+  std::vector<std::pair<std::uint8_t, std::string>> text;
   std::bitset<256> named;
   bool numbered = false;
+
+  // About what the table holds, in bytes.
+  std::size_t size_estimate() const;
 };
 DifferencesTable differences_table(std::span<const DiffEntry> differences);
 
@@ -123,6 +127,10 @@ using DifferencesSource =
 // 160..255 as Latin-1, and no text for any other number.
 // The table of the Differences comes from `differences` when given (else it is read here).
 std::optional<EncodingTable> build_font_encoding(
+    const PDFObject& encoding, EncodingFontKind kind = EncodingFontKind::Simple,
+    const ObjectResolver& resolve = {}, const DifferencesSource& differences = {});
+// The same table, made where it is held: null where build_font_encoding gives nothing.
+std::shared_ptr<const EncodingTable> make_font_encoding(
     const PDFObject& encoding, EncodingFontKind kind = EncodingFontKind::Simple,
     const ObjectResolver& resolve = {}, const DifferencesSource& differences = {});
 

@@ -28,10 +28,8 @@ std::shared_ptr<const EncodingTable> FontEncodingCache::get_or_build(
       return differences(*place_of(place, "Differences", d), d, resolve);
     };
     decltype(tables_)::Made made;
-    if (auto built = build_font_encoding(encoding, kind, resolve, diffs)) {
-      made.value = std::make_shared<const EncodingTable>(std::move(*built));
-      made.bytes = kTableBytes;
-    }
+    made.value = make_font_encoding(encoding, kind, resolve, diffs);
+    if (made.value) made.bytes = kTableBytes;
     return made;
   });
 }
@@ -41,8 +39,9 @@ std::shared_ptr<const DifferencesTable> FontEncodingCache::differences(
   return differences_.get_or_make(place, [&] {
     decltype(differences_)::Made made;
     if (auto parsed = parse_encoding_differences(value, resolve)) {
-      made.value = std::make_shared<const DifferencesTable>(differences_table(*parsed));
-      made.bytes = kTableBytes;
+      auto table = std::make_shared<const DifferencesTable>(differences_table(*parsed));
+      made.bytes = table->size_estimate();
+      made.value = std::move(table);
     }
     return made;
   });

@@ -286,8 +286,7 @@ std::shared_ptr<const PDFCIDFont> load_font(std::string_view name, const PDFObje
     } else if (e && e->if_dict() && !is_type0) {
       ObjectResolver resolve;
       if (doc) resolve = [doc](const PDFObjRef& ref) { return doc->resolve(ref); };
-      if (auto built = build_font_encoding(*e, font_kind, resolve))
-        table = std::make_shared<const EncodingTable>(std::move(*built));
+      table = make_font_encoding(*e, font_kind, resolve);
     }
     entries.emplace_back("Encoding", std::move(taken));
   }

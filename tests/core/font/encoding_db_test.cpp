@@ -81,6 +81,40 @@ TEST(EncodingDBTest, Differences) {
   }
 }
 
+// The table of a Differences array holds each code once, with the text of the last name at it
+// that converts, and an encoding built from it equals one built from the array's entries.
+TEST(EncodingDBTest, DifferencesTableKeepsEachCodeOnce) {
+  struct Case {
+    const char* what;
+    std::vector<PDFObject> items;
+    std::vector<std::pair<int, const char*>> text;  // in the order first given
+  };
+  const Case cases[] = {
+      {"a later name at a code wins", {num(65), name("B"), num(65), name("C")}, {{65, "C"}}},
+      {"a later name that does not convert leaves the earlier",
+       {num(65), name("B"), num(65), name("nosuchglyph")},
+       {{65, "B"}}},
+      {"codes kept in the order first given",
+       {num(200), name("Euro"), num(32), name("A"), num(200), name("B")},
+       {{200, "B"}, {32, "A"}}},
+      {"a name at no code gives nothing", {name("A"), num(254), name("a"), name("b")},
+       {{254, "a"}, {255, "b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PDFObject items = arr(c.items);
+    const std::vector<DiffEntry> parsed = *parse_encoding_differences(items);
+    const DifferencesTable table = differences_table(parsed);
+    ASSERT_EQ(table.text.size(), c.text.size());
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+      EXPECT_EQ(table.text[i].first, c.text[i].first);
+      EXPECT_EQ(table.text[i].second, c.text[i].second);
+    }
+    EXPECT_EQ(*build_font_encoding(dict_obj({{"Differences", items}})),
+              EncodingDB::get_encoding("StandardEncoding", parsed));
+  }
+}
+
 TEST(EncodingDBTest, ParseDifferencesKeepsIntsInRangeAndNames) {
   const PDFObject diffs = arr({num(32), name("space"), num(300), name("A"), num(-1), real(65.0),
                                ref(4), str("B"), name("C")});

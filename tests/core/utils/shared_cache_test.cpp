@@ -88,6 +88,13 @@ TEST(SourceKeyTest, StepsNeverRunTogether) {
   EXPECT_EQ(base.key("Font").key("F1"), SourceKey::object(7).key("Font").key("F1"));
   EXPECT_NE(base.key("W"), base.key("W").with_variant(1));
   EXPECT_NE(SourceKeyHash{}(base.key("a")), SourceKeyHash{}(base.key("b")));
+  // The hash carried along the steps is the same however the key was come to.
+  const SourceKey via_variant = base.with_variant(3).key("W").item(300);
+  const SourceKey via_steps = SourceKey::object(7).key("W").item(300).with_variant(3);
+  EXPECT_EQ(via_variant, via_steps);
+  EXPECT_EQ(SourceKeyHash{}(via_variant), SourceKeyHash{}(via_steps));
+  EXPECT_NE(base.key("W").item(300), base.key("W").item(301));
+  EXPECT_NE(SourceKey::object(7).key("W"), SourceKey::object(8).key("W"));
 }
 
 }  // namespace
