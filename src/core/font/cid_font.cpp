@@ -274,7 +274,7 @@ std::uint64_t PDFCIDFont::size_estimate() const {
   if (unicode_map_) {
     if (const UnicodeMap* m = unicode_map_->as_unicode_map()) bytes += m->size_estimate();
   }
-  if (cid2unicode_) bytes += sizeof(EncodingTable);
+  if (cid2unicode_) bytes += cid2unicode_->size_estimate();
   if (widths_) bytes += widths_->size_estimate();
   return bytes;
 }

@@ -120,7 +120,7 @@ std::shared_ptr<const EncodingTable> shared_base_encoding(std::string_view name)
 
 EncodingTable EncodingDB::get_encoding(std::string_view name,
                                        std::optional<std::span<const DiffEntry>> differences) {
-  EncodingTable table = base_table(column_of(name));
+  EncodingTable table(&base_table(column_of(name)));
   if (!differences) return table;
   for_each_difference(*differences, [&](std::uint8_t code, const std::string& glyph) {
     if (auto text = name2unicode(glyph)) table.set(code, std::move(*text));
@@ -161,7 +161,7 @@ std::shared_ptr<const EncodingTable> make_font_encoding(const PDFObject& encodin
                                                         const ObjectResolver& resolve,
                                                         const DifferencesSource& differences) {
   if (const std::string* name = encoding.if_name())
-    return std::make_shared<const EncodingTable>(base_table(column_of(*name)));
+    return std::make_shared<const EncodingTable>(&base_table(column_of(*name)));
   const PDFDict* dict = encoding.if_dict();
   if (!dict) return nullptr;
   std::string_view base = "StandardEncoding";
@@ -178,9 +178,10 @@ std::shared_ptr<const EncodingTable> make_font_encoding(const PDFObject& encodin
       diffs = std::make_shared<const DifferencesTable>(differences_table(*parsed));
     }
   }
-  // Copied from the base table where it is kept, then changed only at the codes given text.
-  auto table = std::make_shared<EncodingTable>(base_table(column_of(base)));
+  // Over the base table, holding only the codes the Differences change.
+  auto table = std::make_shared<EncodingTable>(&base_table(column_of(base)));
   if (diffs) {
+    table->reserve(diffs->text.size());
     for (const auto& [code, text] : diffs->text) table->set(code, text);
     if (kind == EncodingFontKind::Type3 && diffs->numbered)
       apply_numbered_names(*table, diffs->named);

@@ -3,6 +3,7 @@
 // already text: each one-byte code maps to the text of its glyph name.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -21,37 +22,80 @@
 
 namespace quarnel {
 
-// Map from one-byte code to text. A fixed 256-slot table: lookups on the text path are one index.
+// Map from one-byte code to text: the codes a table sets or erases itself, over a base table
+// it reads every other code from (one of the base encodings, which live as long as the
+// process) or over nothing. A font's table made from a base encoding and a few Differences
+// holds those few codes rather than 256 texts, so that making one per font costs little.
 class EncodingTable {
  public:
+  EncodingTable() = default;
+  // A table that reads as `base` until a code is set or erased; `base` must outlive it and
+  // every copy of it.
+  explicit EncodingTable(const EncodingTable* base) : base_(base) {}
+
   const std::string* get(std::uint8_t code) const {
-    return present_[code] ? &text_[code] : nullptr;
+    if (own_[code]) return present_[code] ? &texts_[slot_[code]] : nullptr;
+    return base_ != nullptr ? base_->get(code) : nullptr;
   }
   void set(std::uint8_t code, std::string text) {
-    text_[code] = std::move(text);
+    own_text(code) = std::move(text);
     present_[code] = true;
   }
   void erase(std::uint8_t code) {
-    text_[code].clear();
+    own_text(code).clear();
     present_[code] = false;
   }
+  // Room for `n` codes of the table's own.
+  void reserve(std::size_t n) { texts_.reserve(std::min<std::size_t>(n, 256)); }
   std::size_t size() const {
     std::size_t n = 0;
-    for (bool p : present_) n += p;
+    for (std::size_t c = 0; c < 256; ++c) n += get(static_cast<std::uint8_t>(c)) != nullptr;
     return n;
   }
   // Calls f(code, text) for every present code in ascending order.
   template <typename F>
   void for_each(F&& f) const {
     for (std::size_t c = 0; c < 256; ++c) {
-      if (present_[c]) f(static_cast<std::uint8_t>(c), text_[c]);
+      if (const std::string* text = get(static_cast<std::uint8_t>(c)))
+        f(static_cast<std::uint8_t>(c), *text);
     }
   }
-  friend bool operator==(const EncodingTable&, const EncodingTable&) = default;
+  // About what the table holds itself, in bytes (its base not counted).
+  std::size_t size_estimate() const {
+    std::size_t bytes = sizeof(EncodingTable) + texts_.capacity() * sizeof(std::string);
+    for (const std::string& t : texts_) {
+      if (t.capacity() > std::string().capacity()) bytes += t.capacity() + 1;
+    }
+    return bytes;
+  }
+  // Equal when every code reads the same, however each table holds it.
+  friend bool operator==(const EncodingTable& a, const EncodingTable& b) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      const std::string* x = a.get(static_cast<std::uint8_t>(c));
+      const std::string* y = b.get(static_cast<std::uint8_t>(c));
+      if ((x == nullptr) != (y == nullptr) || (x != nullptr && *x != *y)) return false;
+    }
+    return true;
+  }
 
  private:
-  std::array<std::string, 256> text_{};
-  std::array<bool, 256> present_{};
+  // The text slot of a code the table holds itself, given one the first time: at most 256.
+  std::string& own_text(std::uint8_t code) {
+    if (!own_[code]) {
+      texts_.emplace_back();
+      own_[code] = true;
+      slot_[code] = static_cast<std::uint8_t>(texts_.size() - 1);
+    }
+    return texts_[slot_[code]];
+  }
+
+  const EncodingTable* base_ = nullptr;
+  // The codes this table sets or erases itself, and of those the ones with text.
+  std::bitset<256> own_;
+  std::bitset<256> present_;
+  // The text of an own code is texts_[slot_[code]].
+  std::array<std::uint8_t, 256> slot_{};
+  std::vector<std::string> texts_;
 };
 
 // One element of a Differences array: a code (the next code to assign) or a glyph name.
@@ -97,7 +141,7 @@ std::optional<std::vector<DiffEntry>> parse_encoding_differences(
 enum class EncodingFontKind : std::uint8_t { Simple, Type3 };
 
 // What a Differences array does to any base encoding, one entry a code, so that a large array
-// shared by many encodings is read once and each encoding built from it costs a 256-code table:
+// shared by many encodings is read once and each encoding built from it costs its codes:
 // the text of the last name given at each code that converts to text (only the codes given
 // one, each once, in the order first given: most arrays name a few codes), the codes given a
 // name other than .notdef, and whether every name numbers the code it is given at (Type 3

@@ -7,13 +7,6 @@
 
 namespace quarnel {
 
-namespace {
-
-// About what a 256-code table costs: its slots, and the text a typical code holds.
-constexpr std::uint64_t kTableBytes = sizeof(EncodingTable) + 256 * 8;
-
-}  // namespace
-
 FontEncodingCache::FontEncodingCache()
     : tables_(MadeKind::Encoding, limits::kMaxCachedFontPartBytes, limits::kMaxRecentFontParts),
       differences_(MadeKind::Differences, limits::kMaxCachedFontPartBytes,
@@ -29,7 +22,7 @@ std::shared_ptr<const EncodingTable> FontEncodingCache::get_or_build(
     };
     decltype(tables_)::Made made;
     made.value = make_font_encoding(encoding, kind, resolve, diffs);
-    if (made.value) made.bytes = kTableBytes;
+    if (made.value) made.bytes = made.value->size_estimate();
     return made;
   });
 }

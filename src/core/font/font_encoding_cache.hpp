@@ -3,7 +3,7 @@
 // one written in place by the font dictionary that holds it and the way there. An encoding's
 // key also tells the kind of font it was built for (one Encoding can serve a Type 3 and a Type 1
 // font, whose tables differ). A Differences array is read once however many encodings name it,
-// each of them then costing a 256-code table. The document holds one; fonts of every page share
+// each of them then costing the codes it changes. The document holds one; fonts of every page share
 // the tables it hands out.
 #pragma once
 
