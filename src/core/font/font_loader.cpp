@@ -94,9 +94,15 @@ std::optional<MetricsDict> descendant_font(const PDFDict& font_dict,
 // written, so that a font named from many places, or many fonts naming one array, cost the
 // array once.
 std::shared_ptr<const WidthMap> font_widths(const MetricsDict& m, const FontObjectSource* doc) {
+  FontPartCache* cache = doc ? doc->part_cache() : nullptr;
   WidthRefResolver resolve;
   if (doc) resolve = [doc](const PDFObjRef& ref) { return doc->resolve(ref); };
-  FontPartCache* cache = doc ? doc->part_cache() : nullptr;
+  WidthRefResolver read_once = resolve;
+  if (cache) {
+    read_once = [cache, &resolve](const PDFObjRef& ref) {
+      return cache->width_object(ref, resolve);
+    };
+  }
   const auto table = [cache](const std::optional<SourceKey>& key,
                              const std::function<WidthMap()>& build) {
     if (key && cache) return cache->widths(*key, build);
@@ -114,7 +120,7 @@ std::shared_ptr<const WidthMap> font_widths(const MetricsDict& m, const FontObje
     if (const PDFArray* arr = obj ? obj->if_array() : nullptr) {
       std::optional<SourceKey> key = place_of(m.place, "W", *w);
       if (key) key = key->with_variant(composite_widths_variant());
-      auto widths = table(key, [&] { return get_widths(*arr, resolve, runs); });
+      auto widths = table(key, [&] { return get_widths(*arr, read_once, runs); });
       if (!widths->empty()) return widths;
     }
   }

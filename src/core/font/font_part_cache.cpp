@@ -41,6 +41,28 @@ std::shared_ptr<const std::vector<double>> FontPartCache::numbers(
   });
 }
 
+std::shared_ptr<const PDFObject> FontPartCache::width_object(const PDFObjRef& ref,
+                                                             const WidthRefResolver& resolve) {
+  {
+    std::unique_lock lock(reading_mu_);
+    read_done_.wait(lock, [&] { return !reading_.contains(ref.objid); });
+    reading_.insert(ref.objid);
+  }
+  // Whatever way the read ends, the next worker waiting for the object goes on.
+  struct Done {
+    FontPartCache& cache;
+    std::uint32_t objid;
+    ~Done() {
+      {
+        std::lock_guard lock(cache.reading_mu_);
+        cache.reading_.erase(objid);
+      }
+      cache.read_done_.notify_all();
+    }
+  } done{*this, ref.objid};
+  return resolve(ref);
+}
+
 std::shared_ptr<const UnicodeMap> FontPartCache::text_map(
     const SourceKey& place, bool truetype,
     const std::function<std::shared_ptr<const UnicodeMap>()>& build) {

@@ -11,10 +11,13 @@
 // it are kept up to limits::kMaxCachedFontPartBytes and kMaxRecentFontParts.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "font/unicode_map.hpp"
@@ -49,6 +52,14 @@ class FontPartCache {
   std::shared_ptr<const std::vector<double>> numbers(std::uint32_t objid, const PDFArray* items,
                                                      const WidthRefResolver& resolve);
 
+  // The object `ref` names in a width array, read through `resolve` by one worker at a time:
+  // a worker asking while another reads it waits for that read, then finds the object in the
+  // document's object cache, so that a large run of widths that the fonts of every page name
+  // is parsed once, not by every worker that starts on a page at the same moment. `resolve`
+  // must never come back here (the document's resolver does not).
+  std::shared_ptr<const PDFObject> width_object(const PDFObjRef& ref,
+                                                const WidthRefResolver& resolve);
+
   // The text map of the stream written at `place` (a ToUnicode map, or when `truetype` an
   // embedded TrueType program's), read by `build` on a miss; nullptr when it gives none.
   std::shared_ptr<const UnicodeMap> text_map(
@@ -64,6 +75,10 @@ class FontPartCache {
   SharedCache<SourceKey, WidthMap, SourceKeyHash> tables_;
   SharedCache<SourceKey, std::vector<double>, SourceKeyHash> numbers_;
   SharedCache<SourceKey, UnicodeMap, SourceKeyHash> text_maps_;
+  // The objects width_object is reading now.
+  std::mutex reading_mu_;
+  std::condition_variable read_done_;
+  std::unordered_set<std::uint32_t> reading_;
 };
 
 }  // namespace quarnel

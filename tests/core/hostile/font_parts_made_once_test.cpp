@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/page_job.hpp"
@@ -188,6 +191,45 @@ TEST(FontPartsMadeOnce, WidthArraysByReferenceAcrossManyFonts) {
   EXPECT_EQ(of(made, MadeKind::Font), fonts_n);
   EXPECT_EQ(of(made, MadeKind::WidthTable), fonts_n);  // each W is written in its own font
   EXPECT_EQ(of(made, MadeKind::WidthRun), arrays);
+}
+
+// An object width arrays name is read by one worker at a time, the others waiting for its read
+// (then finding it where the document keeps it), and a read that fails lets the next one go.
+// Reads of other objects go on meanwhile.
+TEST(FontPartCacheReads, OneWorkerReadsAWidthObjectAtATime) {
+  FontPartCache cache;
+  std::atomic<int> inside{0}, most{0}, reads{0}, other_reads{0};
+  const WidthRefResolver resolve = [&](const PDFObjRef& ref) -> std::shared_ptr<const PDFObject> {
+    if (ref.objid == 2) {
+      ++other_reads;
+      return std::make_shared<const PDFObject>(PDFObject::null());
+    }
+    const int now = ++inside;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    // Long enough for other workers to ask meanwhile.
+    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+    --inside;
+    if (reads++ == 0) throw std::runtime_error("the first read fails");
+    return std::make_shared<const PDFObject>(PDFObject::null());
+  };
+  std::vector<std::thread> workers;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&] {
+      try {
+        EXPECT_NE(cache.width_object(PDFObjRef{1, 0}, resolve), nullptr);
+      } catch (const std::runtime_error&) {
+        ++failed;
+      }
+      EXPECT_NE(cache.width_object(PDFObjRef{2, 0}, resolve), nullptr);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(reads.load(), 8);
+  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(other_reads.load(), 8);
 }
 
 // A cache past its bound finds again what its users still hold, and lets the rest go one at a
