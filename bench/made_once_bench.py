@@ -22,13 +22,13 @@ import os
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import _child  # noqa: E402
 from font_named_many_bench import compress, label  # noqa: E402
-from named_many_bench import ROADS, cell, run_child  # noqa: E402
+from named_many_bench import CHILD, ROADS, cell  # noqa: E402
 
 # Shapes with goals of their own: (CPU s, peak MiB).
 GOALS = {
@@ -85,13 +85,11 @@ def main():
     for i, py in enumerate(pythons):
         print(f"  [{i}] {label(py)}: {py}")
 
-    jobs = [(path, name, road, i, py) for path, name in shapes for road in roads
-            for i, py in enumerate(pythons)]
-    with ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda j: run_child(j[4], {
-            "path": str(j[0]), "road": j[2], "limit": limit, "tmp": str(work)}, args.timeout),
-            jobs))
-    got = {(name, road, i): r for (_, name, road, i, _), r in zip(jobs, results)}
+    runs = _child.run_interleaved(
+        pythons, [(path, road) for path, _ in shapes for road in roads], CHILD,
+        lambda c: {"path": str(c[0]), "road": c[1], "limit": limit, "tmp": str(work)},
+        1, args.jobs, args.timeout)
+    got = {key: rs[0] for key, rs in runs.items()}
 
     missed = []
     for path, name in shapes:
@@ -100,11 +98,10 @@ def main():
         for road in roads:
             line = f"  {road:9}"
             for i in range(len(pythons)):
-                line += f" [{i}] {cell(got[name, road, i])}"
-            new, old = got[name, road, len(pythons) - 1], got[name, road, 0]
+                line += f" [{i}] {cell(got[(path, road), i])}"
+            new, old = got[(path, road), len(pythons) - 1], got[(path, road), 0]
             if len(pythons) > 1 and "error" not in new and "error" not in old:
-                # Below 0.05 s the figure is mostly the noise of a child's start.
-                line += f" | ratio {max(old['cpu'], 0.05) / max(new['cpu'], 0.05):6.2f}"
+                line += f" | ratio {_child.cpu_ratio(old, new):6.2f}"
             ok = "error" not in new and new["cpu"] <= cpu_goal and new["peak_mib"] <= mib_goal
             line += "  goal " + ("met" if ok else "MISSED")
             if not ok:

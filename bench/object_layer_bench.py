@@ -11,17 +11,16 @@ arrays by 4,000 fonts: 4 s and 512 MiB).
 """
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import _child  # noqa: E402
 from font_named_many_bench import compress  # noqa: E402
-from named_many_bench import ROADS, cell, run_child  # noqa: E402
+from named_many_bench import CHILD, ROADS, cell  # noqa: E402
 import object_layer_shapes  # noqa: E402
 
 GOALS = {"large-w/": (4, 256), "cid-w-run/400-": (4, 512), "cid-w-run/200-": (4, 512)}
@@ -86,23 +85,10 @@ def main():
     print(f"files in {work}; median CPU of {args.repeat}, largest peak")
     for i, py in enumerate(pythons):
         print(f"  [{i}] {py}")
-    # Old and new interleaved, so that the machine's load falls on both alike.
-    jobs = [(path, name, road, i, py, r) for r in range(args.repeat) for path, name in shapes
-            for road in roads for i, py in enumerate(pythons)]
-    with ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda j: run_child(j[4], {
-            "path": str(j[0]), "road": j[2], "limit": limit, "tmp": str(work)}, args.timeout),
-            jobs))
-    got = {}
-    for (_, name, road, i, _, _), r in zip(jobs, results):
-        got.setdefault((name, road, i), []).append(r)
-
-    def merged(rs):
-        bad = [r for r in rs if "error" in r]
-        if bad:
-            return bad[0]
-        return {"cpu": statistics.median(r["cpu"] for r in rs),
-                "peak_mib": max(r["peak_mib"] for r in rs)}
+    got = _child.run_interleaved(
+        pythons, [(path, road) for path, _ in shapes for road in roads], CHILD,
+        lambda c: {"path": str(c[0]), "road": c[1], "limit": limit, "tmp": str(work)},
+        args.repeat, args.jobs, args.timeout)
 
     missed = []
     for path, name in shapes:
@@ -110,12 +96,12 @@ def main():
         print(f"\n{name} ({path.stat().st_size // 1024} KB; goal {cpu_goal} s, {mib_goal} MiB)")
         for road in roads:
             line = f"  {road:9}"
-            cells = [merged(got[name, road, i]) for i in range(len(pythons))]
+            cells = [_child.merged(got[(path, road), i]) for i in range(len(pythons))]
             for i, c in enumerate(cells):
                 line += f" [{i}] {cell(c)}"
             new, old = cells[-1], cells[0]
             if len(pythons) > 1 and "error" not in new and "error" not in old:
-                line += f" | ratio {max(old['cpu'], 0.05) / max(new['cpu'], 0.05):6.2f}"
+                line += f" | ratio {_child.cpu_ratio(old, new):6.2f}"
             ok = "error" not in new and new["cpu"] <= cpu_goal and new["peak_mib"] <= mib_goal
             line += "  goal " + ("met" if ok else "MISSED")
             if not ok:

@@ -16,7 +16,7 @@ from _paths import FIXTURES
 from vexolith.pdftypes import PDFObjRef
 
 sys.path.insert(0, str(FIXTURES / "document"))
-from make_pdf import build_pdf  # noqa: E402
+from make_pdf import build_pdf, type0_font, widths  # noqa: E402
 
 CATALOG = b"<< /Type /Catalog /Pages 2 0 R >>"
 
@@ -128,27 +128,17 @@ def run_limited(tmp_path, data, code):
     return out.stdout.strip()
 
 
-def numbers(n):
-    return b" ".join(b"%d" % (250 + i % 500) for i in range(n))
-
-
-def type0(w):
-    return (b"<< /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding /Identity-H /DescendantFonts "
-            b"[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cid /CIDSystemInfo << /Registry "
-            b"(Adobe) /Ordering (Identity) /Supplement 0 >> /W %s >>] >>" % w)
-
-
 def font_in_place(pages):
     # Object 3, a /Font dictionary holding a Type0 font with 60,000 widths in place.
     return book([b"/Resources << /Font 3 0 R >>"] * pages,
-                {3: b"<< /F1 %s >>" % type0(b"[0 [" + numbers(60000) + b"]]")})
+                {3: b"<< /F1 %s >>" % type0_font(b"[0 [" + widths(60000) + b"]]")})
 
 
 def one_run_named_many_times(pages):
     # Object 5 one run of 65,536 widths, named 2,000 times by the /W of the font in object 3.
     w = b"[" + b" ".join(b"%d 5 0 R" % (i * 65536) for i in range(2000)) + b"]"
     return book([b"/Resources << /Font 3 0 R >>"] * pages,
-                {3: b"<< /F1 %s >>" % type0(w), 5: b"[" + numbers(65536) + b"]"})
+                {3: b"<< /F1 %s >>" % type0_font(w), 5: b"[" + widths(65536) + b"]"})
 
 
 HOLD_EVERY_ATTRS = """
