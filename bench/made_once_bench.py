@@ -6,7 +6,7 @@ what each road costs.
 
     .venv/bin/python bench/made_once_bench.py --python /path/to/old/.venv/bin/python \\
         --python .venv/bin/python [--uses 2000] [--shapes SUBSTRING,...] [--roads text,pages] \\
-        [--no-large] [--timeout 60] [--jobs 3] [--limit-gib 7]
+        [--no-large] [--repeat 1] [--timeout 60] [--jobs 3] [--limit-gib 7]
 
 The files are written by bench/made_once_shapes.cpp, which this script compiles (g++ and zlib);
 the large shapes are put into object streams with qpdf when it is installed, as the files that
@@ -17,16 +17,13 @@ last's; "goal" checks the last against 2 s of CPU and 256 MiB of peak (the 1.6 M
 /W object shared by 20 fonts: 4 s; the 20,000 distinct fonts with one /Differences: 3 s and
 512 MiB).
 """
-import argparse
-import os
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import _child  # noqa: E402
+import _road_table  # noqa: E402
 from font_named_many_bench import compress, label  # noqa: E402
 from named_many_bench import CHILD, ROADS, cell  # noqa: E402
 
@@ -60,57 +57,27 @@ def write_shapes(work, uses, large):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--python", action="append", help="interpreter(s) to run; default: this one")
+    ap = _road_table.parser(__doc__, ROADS, repeat=1)
     ap.add_argument("--uses", type=int, default=2000, help="names, pages, objects, items a row")
-    ap.add_argument("--shapes", default="", help="only shapes whose name holds one of these")
-    ap.add_argument("--roads", default=",".join(ROADS))
     ap.add_argument("--no-large", action="store_true", help="the table only")
-    ap.add_argument("--timeout", type=float, default=60)
-    ap.add_argument("--jobs", type=int, default=3, help="children run at once")
-    ap.add_argument("--limit-gib", type=float, default=7)
-    ap.add_argument("--dir", default=None, help="where the files are written (default: a temp dir)")
     args = ap.parse_args()
-    # Children run from "/", so that no module of this checkout shadows the installed one.
-    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
-    roads = args.roads.split(",")
-    work = Path(args.dir or tempfile.mkdtemp(prefix="made-once-"))
-    work.mkdir(parents=True, exist_ok=True)
-    shapes = write_shapes(work, args.uses, not args.no_large)
-    wanted = [s for s in args.shapes.split(",") if s]
-    shapes = [(p, n) for p, n in shapes if not wanted or any(w in n for w in wanted)]
-    limit = int(args.limit_gib * (1 << 30))
+    pythons, roads, work, _ = _road_table.setup(args, "made-once-", {})
+    shapes = [(p, n) for p, n in write_shapes(work, args.uses, not args.no_large)
+              if _road_table.wanted(args, n)]
     print(f"files in {work}; cap {args.limit_gib} GiB; goal: <= 2 s CPU and <= 256 MiB peak")
     for i, py in enumerate(pythons):
         print(f"  [{i}] {label(py)}: {py}")
-
-    runs = _child.run_interleaved(
-        pythons, [(path, road) for path, _ in shapes for road in roads], CHILD,
-        lambda c: {"path": str(c[0]), "road": c[1], "limit": limit, "tmp": str(work)},
-        1, args.jobs, args.timeout)
-    got = {key: rs[0] for key, rs in runs.items()}
-
+    got = _road_table.measure(args, pythons, roads, work, [path for path, _ in shapes], CHILD)
     missed = []
     for path, name in shapes:
         print(f"\n{name} ({path.stat().st_size // 1024} KB)")
         cpu_goal, mib_goal = GOALS.get(name, (2, 256))
         for road in roads:
-            line = f"  {road:9}"
-            for i in range(len(pythons)):
-                line += f" [{i}] {cell(got[(path, road), i])}"
-            new, old = got[(path, road), len(pythons) - 1], got[(path, road), 0]
-            if len(pythons) > 1 and "error" not in new and "error" not in old:
-                line += f" | ratio {_child.cpu_ratio(old, new):6.2f}"
-            ok = "error" not in new and new["cpu"] <= cpu_goal and new["peak_mib"] <= mib_goal
-            line += "  goal " + ("met" if ok else "MISSED")
-            if not ok:
-                missed.append(f"{name} {road}: {cell(new)}")
-            print(line, flush=True)
-    print(f"\n{len(missed)} cells of {len(shapes) * len(roads)} missed the goal"
-          + (":" if missed else "."))
-    for m in missed:
-        print("  " + m)
+            cells = got[path, road]
+            line = _road_table.line(road, 9, cells, cell)
+            print(_road_table.goal(line, _road_table.met(cells[-1], cpu_goal, mib_goal), missed,
+                                   f"{name} {road}: {cell(cells[-1])}"), flush=True)
+    _road_table.summary(missed, len(shapes) * len(roads))
 
 
 if __name__ == "__main__":

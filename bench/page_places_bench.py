@@ -22,16 +22,13 @@ a gigabyte of text for the label shapes, outside the goal).
 
 Goal: 2 s of CPU and 256 MiB of peak a cell.
 """
-import argparse
-import os
 import sys
-import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests" / "fixtures" / "document"))
-import _child  # noqa: E402
+import _road_table  # noqa: E402
 from make_pdf import build_pdf, type0_font, widths  # noqa: E402
 from named_many_bench import CHILD, ROADS, cell  # noqa: E402
 
@@ -104,61 +101,26 @@ SHAPES = {
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--python", action="append", help="interpreter(s) to run; default: this one")
-    ap.add_argument("--shapes", default="", help="only shapes whose name holds one of these")
-    ap.add_argument("--roads", default=",".join(ALL_ROADS))
-    ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--timeout", type=float, default=60)
-    ap.add_argument("--jobs", type=int, default=3)
-    ap.add_argument("--limit-gib", type=float, default=7)
-    ap.add_argument("--dir", default=None)
-    args = ap.parse_args()
-    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
-    roads = args.roads.split(",")
-    work = Path(args.dir or tempfile.mkdtemp(prefix="page-places-"))
-    work.mkdir(parents=True, exist_ok=True)
-    wanted = [s for s in args.shapes.split(",") if s]
-    shapes = []
-    for name, make in SHAPES.items():
-        if wanted and not any(w in name for w in wanted):
-            continue
-        path = work / f"{name}.pdf"
-        if not path.exists():
-            path.write_bytes(make())
-        shapes.append((path, name))
-    limit = int(args.limit_gib * (1 << 30))
+    args = _road_table.parser(__doc__, ALL_ROADS).parse_args()
+    pythons, roads, work, shapes = _road_table.setup(args, "page-places-", SHAPES)
     print(f"files in {work}; median CPU of {args.repeat}, largest peak; cap {args.limit_gib} GiB")
     for i, py in enumerate(pythons):
         print(f"  [{i}] {py}")
-    got = _child.run_interleaved(
-        pythons, [(path, road) for path, _ in shapes for road in roads], PLACES_CHILD,
-        lambda c: {"path": str(c[0]), "road": c[1], "limit": limit, "tmp": str(work)},
-        args.repeat, args.jobs, args.timeout)
-
+    got = _road_table.measure(args, pythons, roads, work, [path for path, _ in shapes],
+                              PLACES_CHILD)
     missed = []
     for path, name in shapes:
         print(f"\n{name} ({path.stat().st_size // 1024} KB; goal 2 s, 256 MiB)")
         for road in roads:
-            line = f"  {road:10}"
-            cells = [_child.merged(got[(path, road), i]) for i in range(len(pythons))]
-            for i, c in enumerate(cells):
-                line += f" [{i}] {cell(c)}"
-            new, old = cells[-1], cells[0]
-            if len(pythons) > 1 and "error" not in new and "error" not in old:
-                line += f" | ratio {_child.cpu_ratio(old, new):6.2f}"
+            cells = got[path, road]
+            line = _road_table.line(road, 10, cells, cell)
             if road == "labels" and name.startswith("labels"):
                 line += "  (output: every label)"
             else:
-                ok = "error" not in new and new["cpu"] <= 2 and new["peak_mib"] <= 256
-                line += "  goal " + ("met" if ok else "MISSED")
-                if not ok:
-                    missed.append(f"{name} {road}: {cell(new)}")
+                line = _road_table.goal(line, _road_table.met(cells[-1]), missed,
+                                        f"{name} {road}: {cell(cells[-1])}")
             print(line, flush=True)
-    print(f"\n{len(missed)} cells missed the goal" + (":" if missed else "."))
-    for m in missed:
-        print("  " + m)
+    _road_table.summary(missed)
 
 
 if __name__ == "__main__":

@@ -17,17 +17,14 @@ and pages: 2,000 pages, each with one character marked with a list of its own na
 Goal: 2 s of CPU and 256 MiB a cell, every character keeping its MCID ("mcid" column: characters
 with the right id, of the pages road).
 """
-import argparse
-import os
 import sys
-import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 sys.path.insert(0, str(HERE.parent / "tests" / "fixtures" / "document"))
 sys.path.insert(0, str(HERE))
-import _child  # noqa: E402
+import _road_table  # noqa: E402
 from _pdf_writer import write_pdf  # noqa: E402
 from make_pdf import marked_chars_doc  # noqa: E402
 
@@ -164,63 +161,30 @@ def cell(r):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--python", action="append", help="interpreter(s) to run; default: this one")
-    ap.add_argument("--shapes", default="", help="only shapes whose name holds one of these")
-    ap.add_argument("--roads", default=",".join(ROADS))
-    ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--timeout", type=float, default=60)
-    ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--limit-gib", type=float, default=6)
-    ap.add_argument("--dir", default=None)
-    args = ap.parse_args()
-    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
-    roads = args.roads.split(",")
-    work = Path(args.dir or tempfile.mkdtemp(prefix="property-lists-"))
-    work.mkdir(parents=True, exist_ok=True)
-    wanted = [s for s in args.shapes.split(",") if s]
-    files = []
-    for name, (make, chars) in shapes().items():
-        if wanted and not any(w in name for w in wanted):
-            continue
-        path = work / (name.replace("/", "--") + ".pdf")
-        if not path.exists():
-            path.write_bytes(make())
-        files.append((path, name, chars))
-    limit = int(args.limit_gib * (1 << 30))
+    args = _road_table.parser(__doc__, ROADS, jobs=2, limit_gib=6).parse_args()
+    made = shapes()
+    pythons, roads, work, files = _road_table.setup(
+        args, "property-lists-", {name: make for name, (make, _) in made.items()})
     print(f"files in {work}; median CPU of {args.repeat}, largest peak; cap {args.limit_gib} GiB")
     for i, py in enumerate(pythons):
         print(f"  [{i}] {py}")
-    got = _child.run_interleaved(
-        pythons, [(path, road) for path, _, _ in files for road in roads], CHILD,
-        lambda c: {"path": str(c[0]), "road": c[1], "limit": limit, "tmp": str(work)},
-        args.repeat, args.jobs, args.timeout)
+    got = _road_table.measure(args, pythons, roads, work, [path for path, _ in files], CHILD)
+
+    def mcid(c):
+        return f" mcid {c['result']:5}" if "error" not in c else ""
 
     missed = []
-    for path, name, chars in files:
+    for path, name in files:
+        chars = made[name][1]
         print(f"\n{name} ({path.stat().st_size // 1024} KB; {chars} characters)")
         for road in roads:
-            line = f"  {road:12}"
-            cells = [_child.merged(got[(path, road), i]) for i in range(len(pythons))]
-            for i, c in enumerate(cells):
-                line += f" [{i}] {cell(c)}"
-                if road in ("pages", "images") and "error" not in c:
-                    line += f" mcid {c['result']:5}"
-            new, old = cells[-1], cells[0]
-            if len(pythons) > 1 and "error" not in new and "error" not in old:
-                line += f" | ratio {_child.cpu_ratio(old, new):6.2f}"
-            ok = "error" not in new and new["cpu"] <= 2 and new["peak_mib"] <= 256
-            if ok and road in ("pages", "images"):
-                ok = new["result"] == chars
-            line += "  goal " + ("met" if ok else "MISSED")
-            if not ok:
-                missed.append(f"{name} {road}: {cell(new)}")
-            print(line, flush=True)
-    print(f"\n{len(missed)} cells of {len(files) * len(roads)} missed the goal"
-          + (":" if missed else "."))
-    for m in missed:
-        print("  " + m)
+            cells = got[path, road]
+            marked = road in ("pages", "images")
+            line = _road_table.line(road, 12, cells, cell, mcid if marked else lambda c: "")
+            new = cells[-1]
+            ok = _road_table.met(new) and (not marked or new["result"] == chars)
+            print(_road_table.goal(line, ok, missed, f"{name} {road}: {cell(new)}"), flush=True)
+    _road_table.summary(missed, len(files) * len(roads))
 
 
 if __name__ == "__main__":
