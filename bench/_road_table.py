@@ -81,6 +81,20 @@ def goal(text, ok, missed, what):
     return text + "  goal " + ("met" if ok else "MISSED")
 
 
+def table(shapes, roads, got, cell, width, heading, goals=lambda name: (2, 256)):
+    """Each shape's heading(path, name) and its roads' lines, against goals(name): (CPU s, peak
+    MiB); then the misses."""
+    missed = []
+    for path, name in shapes:
+        print(heading(path, name))
+        cpu_goal, mib_goal = goals(name)
+        for road in roads:
+            cells = got[path, road]
+            print(goal(line(road, width, cells, cell), met(cells[-1], cpu_goal, mib_goal), missed,
+                       f"{name} {road}: {cell(cells[-1])}"), flush=True)
+    summary(missed, len(shapes) * len(roads))
+
+
 def summary(missed, cells=None):
     print(f"\n{len(missed)} cells" + (f" of {cells}" if cells is not None else "")
           + " missed the goal" + (":" if missed else "."))

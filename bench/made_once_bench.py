@@ -68,16 +68,9 @@ def main():
     for i, py in enumerate(pythons):
         print(f"  [{i}] {label(py)}: {py}")
     got = _road_table.measure(args, pythons, roads, work, [path for path, _ in shapes], CHILD)
-    missed = []
-    for path, name in shapes:
-        print(f"\n{name} ({path.stat().st_size // 1024} KB)")
-        cpu_goal, mib_goal = GOALS.get(name, (2, 256))
-        for road in roads:
-            cells = got[path, road]
-            line = _road_table.line(road, 9, cells, cell)
-            print(_road_table.goal(line, _road_table.met(cells[-1], cpu_goal, mib_goal), missed,
-                                   f"{name} {road}: {cell(cells[-1])}"), flush=True)
-    _road_table.summary(missed, len(shapes) * len(roads))
+    _road_table.table(shapes, roads, got, cell, 9,
+                      lambda path, name: f"\n{name} ({path.stat().st_size // 1024} KB)",
+                      lambda name: GOALS.get(name, (2, 256)))
 
 
 if __name__ == "__main__":

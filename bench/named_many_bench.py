@@ -298,21 +298,14 @@ SHAPES = {
 
 # ---- the roads, each run in a child
 
-CHILD = r"""
+# The start of every road child: the file's bytes, a folder for the images it exports, and the
+# converters fed by extract_pages; its end measures ROADS[job["road"]].
+CHILD_START = r"""
 import io, shutil, tempfile
 import _quarnel as q
 
 data = open(job["path"], "rb").read()
 outdir = tempfile.mkdtemp(dir=job["tmp"])
-
-def walk(pages):
-    n, stack = 0, list(pages)
-    while stack:
-        item = stack.pop()
-        n += 1
-        if hasattr(item, "__iter__") and not isinstance(item, (str, bytes)):
-            stack.extend(item)
-    return n
 
 def convert(cls):
     f = io.BytesIO()
@@ -321,6 +314,22 @@ def convert(cls):
         c._receive_layout(p)
     c.close()
     return len(f.getvalue())
+"""
+CHILD_END = r"""
+out = measure(ROADS[job["road"]], {})
+shutil.rmtree(outdir, ignore_errors=True)
+report(out)
+"""
+
+CHILD = CHILD_START + r"""
+def walk(pages):
+    n, stack = 0, list(pages)
+    while stack:
+        item = stack.pop()
+        n += 1
+        if hasattr(item, "__iter__") and not isinstance(item, (str, bytes)):
+            stack.extend(item)
+    return n
 
 def tables():
     doc = q.PDFDocument(data)
@@ -344,10 +353,7 @@ ROADS = {
     "annots": lambda: page_values("annots"),
     "resources": lambda: page_values("resources"),
 }
-out = measure(ROADS[job["road"]], {})
-shutil.rmtree(outdir, ignore_errors=True)
-report(out)
-"""
+""" + CHILD_END
 
 ROADS = ["text", "pages", "images", "tables", "html", "xml", "hocr", "attrs", "annots", "resources"]
 

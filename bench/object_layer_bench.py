@@ -61,16 +61,12 @@ def main():
     for i, py in enumerate(pythons):
         print(f"  [{i}] {py}")
     got = _road_table.measure(args, pythons, roads, work, [path for path, _ in shapes], CHILD)
-    missed = []
-    for path, name in shapes:
+
+    def heading(path, name):
         cpu_goal, mib_goal = goal(name)
-        print(f"\n{name} ({path.stat().st_size // 1024} KB; goal {cpu_goal} s, {mib_goal} MiB)")
-        for road in roads:
-            cells = got[path, road]
-            line = _road_table.line(road, 9, cells, cell)
-            print(_road_table.goal(line, _road_table.met(cells[-1], cpu_goal, mib_goal), missed,
-                                   f"{name} {road}: {cell(cells[-1])}"), flush=True)
-    _road_table.summary(missed, len(shapes) * len(roads))
+        return f"\n{name} ({path.stat().st_size // 1024} KB; goal {cpu_goal} s, {mib_goal} MiB)"
+
+    _road_table.table(shapes, roads, got, cell, 9, heading, goal)
 
 
 if __name__ == "__main__":

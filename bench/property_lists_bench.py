@@ -27,6 +27,7 @@ sys.path.insert(0, str(HERE))
 import _road_table  # noqa: E402
 from _pdf_writer import write_pdf  # noqa: E402
 from make_pdf import marked_chars_doc  # noqa: E402
+from named_many_bench import CHILD_END, CHILD_START  # noqa: E402
 
 
 def named_object(kind, first):
@@ -81,12 +82,8 @@ def shapes():
     return out
 
 
-CHILD = r"""
-import asyncio, io, shutil, tempfile
-import _quarnel as q
-
-data = open(job["path"], "rb").read()
-outdir = tempfile.mkdtemp(dir=job["tmp"])
+CHILD = CHILD_START + r"""
+import asyncio
 
 def chars(pages):
     n = []
@@ -128,14 +125,6 @@ def async_stream():
         return n
     return asyncio.run(walk())
 
-def convert(cls):
-    f = io.BytesIO()
-    c = cls(None, f)
-    for p in q.extract_pages(data):
-        c._receive_layout(p)
-    c.close()
-    return len(f.getvalue())
-
 ROADS = {
     "text": lambda: len(q.extract_text(data)),
     "pages": lambda: mcids(q.extract_pages(data)),
@@ -146,10 +135,7 @@ ROADS = {
     "html": lambda: convert(q.HTMLConverter),
     "xml": lambda: convert(q.XMLConverter),
 }
-out = measure(ROADS[job["road"]], {})
-shutil.rmtree(outdir, ignore_errors=True)
-report(out)
-"""
+""" + CHILD_END
 
 ROADS = ["text", "pages", "images", "tables", "table_stream", "async", "html", "xml"]
 
