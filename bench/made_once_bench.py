@@ -34,8 +34,9 @@ GOALS = {
 }
 
 
-def write_shapes(work, uses, large):
-    """The shapes as files in `work`: [(path, name)]."""
+def raw_shapes(work, uses, large):
+    """The shapes bench/made_once_shapes.cpp writes (compiled here) into `work`/raw, as its
+    manifest lists them: [(path, number, name, large)]."""
     writer = work / "made_once_shapes"
     root = HERE.parent
     subprocess.run(["g++", "-std=c++20", "-O2", "-I", str(root / "tests/core"), "-I",
@@ -44,11 +45,18 @@ def write_shapes(work, uses, large):
     raw = work / "raw"
     raw.mkdir(exist_ok=True)
     subprocess.run([str(writer), str(raw), str(uses)] + (["large"] if large else []), check=True)
-    shapes = []
+    out = []
     for line in (raw / "manifest.tsv").read_text().splitlines():
         number, name, _made, _fonts, _images, is_large = line.split("\t")
-        path = raw / f"{number}.pdf"
-        if is_large == "1":
+        out.append((raw / f"{number}.pdf", number, name, is_large == "1"))
+    return out
+
+
+def write_shapes(work, uses, large):
+    """The shapes as files in `work`: [(path, name)], the large ones in object streams."""
+    shapes = []
+    for path, number, name, is_large in raw_shapes(work, uses, large):
+        if is_large:
             packed = work / f"{number}.pdf"
             compress(path.read_bytes(), packed)
             path = packed

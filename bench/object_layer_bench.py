@@ -9,7 +9,6 @@ CPU of --repeat children (peak: the largest).
 Goal: 2 s of CPU and 256 MiB of peak a cell (the 1.6 MB /W shapes: 4 s; the width runs of 400
 arrays by 4,000 fonts: 4 s and 512 MiB).
 """
-import subprocess
 import sys
 from pathlib import Path
 
@@ -17,6 +16,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import _road_table  # noqa: E402
 from font_named_many_bench import compress  # noqa: E402
+from made_once_bench import raw_shapes  # noqa: E402
 from named_many_bench import CHILD, ROADS, cell  # noqa: E402
 import object_layer_shapes  # noqa: E402
 
@@ -31,20 +31,11 @@ def goal(name):
 
 
 def width_run_shapes(work):
-    writer = work / "made_once_shapes"
-    root = HERE.parent
-    subprocess.run(["g++", "-std=c++20", "-O2", "-I", str(root / "tests/core"), "-I",
-                    str(root / "src/core"), str(HERE / "made_once_shapes.cpp"), "-lz", "-o",
-                    str(writer)], check=True)
-    raw = work / "raw"
-    raw.mkdir(exist_ok=True)
-    subprocess.run([str(writer), str(raw), "2000", "large"], check=True)
     out = []
-    for line in (raw / "manifest.tsv").read_text().splitlines():
-        number, name = line.split("\t")[:2]
+    for path, number, name, _ in raw_shapes(work, 2000, True):
         if name.startswith("cid-w-run/") and "-runs-of-" in name or name.startswith("cid-w-ref/1-"):
             packed = work / f"mo-{number}.pdf"
-            compress((raw / f"{number}.pdf").read_bytes(), packed)
+            compress(path.read_bytes(), packed)
             out.append((packed, name + " (qpdf)"))
     return out
 
