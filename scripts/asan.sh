@@ -46,10 +46,12 @@ if [ "${1:-}" = "--python" ]; then
   rm -rf "$reports" && mkdir -p "$reports"
   echo "== ${#files[@]} test files, $jobs at a time"
   # One pytest a file: each writes its report and its output, and its exit status beside them,
-  # so that a file whose process the sanitizer ended (and which wrote no report) is seen.
+  # so that a file whose process the sanitizer ended (and which wrote no report) is seen, and
+  # its own temporary folder, which no other file's run cleans away.
   printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c '
     name=$(basename "$1" .py); out="$2/$name"
-    .venv/bin/python -m pytest -q -rs -p no:cacheprovider --junitxml="$out.xml" "$1" >"$out.log" 2>&1
+    .venv/bin/python -m pytest -q -rs -p no:cacheprovider --junitxml="$out.xml" --basetemp="$out.tmp" \
+      "$1" >"$out.log" 2>&1
     status=$?
     echo $status >"$out.status"
     # 5: every test of the file was deselected by the arguments.
