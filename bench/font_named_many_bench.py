@@ -41,13 +41,15 @@ Shapes (N in the name):
                     place in one /Font dictionary object that N pages share
 """
 import argparse
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import _child  # noqa: E402
 
 FONTS_PER_PAGE = 4000  # under the limit of fonts built from one resource dictionary
 
@@ -303,19 +305,9 @@ for n in (200, 2000):
 ROADS = ["text", "pages", "images", "tables", "xml", "html", "values"]
 
 CHILD = r"""
-import json, os, re, resource, sys, tempfile, time
-job = json.loads(sys.argv[1])
-resource.setrlimit(resource.RLIMIT_AS, (job["limit"], job["limit"]))
+import os, tempfile
 import _quarnel as q
 data = open(job["path"], "rb").read()
-
-def status():
-    s = open("/proc/self/status").read()
-    return {k: int(re.search(k + r":\s+(\d+) kB", s).group(1)) * 1024 for k in ("VmHWM", "VmRSS")}
-
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
 
 def convert(cls):
     with open(os.devnull, "wb") as out:
@@ -335,24 +327,15 @@ def tables():
     doc = q.PDFDocument(data)
     geoms = [{"page_bbox": tuple(b), "mediabox": tuple(b), "initial_doctop": 0.0,
               "force_crop": False} for b in doc.page_mediaboxes()]
-    return q.extract_tables_from_document(doc, geoms)
+    return len(q.extract_tables_from_document(doc, geoms))
 
-road = job["road"]
 with tempfile.TemporaryDirectory() as tmp:
-    run = {"text": lambda: q.extract_text(data), "pages": lambda: q.extract_pages(data),
-           "images": lambda: q.extract_pages_with_images(data, tmp),
+    run = {"text": lambda: len(q.extract_text(data)), "pages": lambda: len(q.extract_pages(data)),
+           "images": lambda: len(q.extract_pages_with_images(data, tmp)),
            "tables": tables, "xml": lambda: convert("XMLConverter"),
-           "html": lambda: convert("HTMLConverter"), "values": values}[road]
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    before, c0 = status()["VmRSS"], cpu()
-    try:
-        run()
-        outcome = "ok"
-    except MemoryError:
-        outcome = "MemoryError"
-    c1, after = cpu(), status()["VmHWM"]
-print(json.dumps({"cpu": c1 - c0, "peak": (after - before) / 2**20, "outcome": outcome}))
+           "html": lambda: convert("HTMLConverter"), "values": values}[job["road"]]
+    out = measure(run, {})
+report(out)
 """
 
 CAP_CHILD = r"""
@@ -376,19 +359,13 @@ def label(python):
 
 
 def measure(python, path, road, timeout, limit):
-    job = json.dumps({"path": str(path), "road": road, "limit": limit})
-    try:
-        out = subprocess.run([python, "-c", CHILD, job], capture_output=True, text=True,
-                             timeout=timeout)
-    except subprocess.TimeoutExpired:
+    r = _child.run(python, CHILD, {"path": str(path), "road": road, "limit": limit}, timeout)
+    if r.get("timeout"):
         return "timeout"
-    if out.returncode != 0:
-        last = (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]
-        return "failed: " + last[-40:]
-    r = json.loads(out.stdout.strip().splitlines()[-1])
-    if r["outcome"] != "ok":
-        return r["outcome"]
-    return "%6.2f s %7.1f MiB" % (r["cpu"], r["peak"])
+    if "error" in r:
+        # Raised by the call (MemoryError under the cap), or the child failed before it.
+        return r["error"].split(":")[0] if "cpu" in r else "failed: " + r["error"][-40:]
+    return "%6.2f s %7.1f MiB" % (r["cpu"], r["peak_mib"])
 
 
 def compress(raw, path):
@@ -424,7 +401,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--limit-gib", type=float, default=8)
     args = ap.parse_args()
-    pythons = args.python or [sys.executable]
+    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
     roads = args.roads.split(",")
     shapes = list(SHAPES)
     if args.shapes:

@@ -31,16 +31,16 @@ peak that grows with the pages without it and not with it is the allocator's ret
 objects held.
 """
 import argparse
-import json
 import os
 import statistics
-import subprocess
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 OUT = ROOT / "bench" / "data" / "fonts_alive"
 sys.path.insert(0, str(ROOT / "tests" / "python"))
+sys.path.insert(0, str(ROOT / "bench"))
+import _child  # noqa: E402
 from _pdf_writer import write_pdf  # noqa: E402
 
 FONTS_PER_PAGE = 10
@@ -108,23 +108,14 @@ def files():
 
 ROADS = ["text", "pages", "images", "tables", "html", "table-stream", "async"]
 
-# Prints "RESULT {json}": the call's CPU, its peak, and for the streams the peak when page 500
-# had been received. `maxpages` 500 gives the call roads' peak after 500 pages of the same file.
+# Reports the call's CPU, its peak, and for the streams the peak when page 500 had been
+# received. `maxpages` 500 gives the call roads' peak after 500 pages of the same file.
 CHILD = r"""
-import asyncio, json, os, re, resource, sys, tempfile
-job = json.loads(sys.argv[1])
+import asyncio, os, tempfile
 import _quarnel as q
-path, maxpages = job["path"], job["maxpages"]
-data = open(path, "rb").read()
+maxpages = job["maxpages"]
+data = open(job["path"], "rb").read()
 out = {}
-
-def status():
-    s = open("/proc/self/status").read()
-    return {k: int(re.search(k + r":\s+(\d+) kB", s).group(1)) * 1024 for k in ("VmHWM", "VmRSS")}
-
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
 
 def geometries(doc):
     return [{"page_bbox": tuple(b), "mediabox": tuple(b), "initial_doctop": 0.0,
@@ -132,7 +123,7 @@ def geometries(doc):
 
 def checkpoint(n):
     if n == 500:
-        out["peak_500"] = status()["VmHWM"]
+        out["peak_500"] = peak_mib()
 
 def html():
     with open(os.devnull, "wb") as f:
@@ -149,7 +140,7 @@ def pages():
 
 def tables():
     doc = q.PDFDocument(data)
-    return q.extract_tables_from_document(doc, geometries(doc))
+    return len(q.extract_tables_from_document(doc, geometries(doc)))
 
 def table_stream():
     doc = q.PDFDocument(data)
@@ -170,25 +161,13 @@ def walk_async():
         return n
     return asyncio.run(main())
 
-road = job["road"]
 with tempfile.TemporaryDirectory() as tmp:
-    run = {"text": lambda: q.extract_text(data, maxpages=maxpages), "pages": pages,
-           "images": lambda: q.extract_pages_with_images(data, tmp, maxpages=maxpages),
+    run = {"text": lambda: len(q.extract_text(data, maxpages=maxpages)), "pages": pages,
+           "images": lambda: len(q.extract_pages_with_images(data, tmp, maxpages=maxpages)),
            "tables": tables, "html": html, "table-stream": table_stream,
-           "async": walk_async}[road]
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # resets VmHWM, so the peak is the call's own
-    before, c0 = status()["VmRSS"], cpu()
-    try:
-        run()
-        out["outcome"] = "ok"
-    except MemoryError:
-        out["outcome"] = "MemoryError"
-    c1, after = cpu(), status()["VmHWM"]
-out["cpu"], out["peak"] = c1 - c0, (after - before) / 2**20
-if "peak_500" in out:
-    out["peak_500"] = (out["peak_500"] - before) / 2**20
-print("RESULT " + json.dumps(out))
+           "async": walk_async}[job["road"]]
+    measure(run, out)
+report(out)
 """
 
 
@@ -197,24 +176,16 @@ CHILD_ENV = None
 
 
 def run_child(python, path, road, maxpages, timeout):
-    job = {"path": str(path), "road": road, "maxpages": maxpages}
-    try:
-        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)], env=CHILD_ENV,
-                           capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return {"outcome": "timeout"}
-    for line in p.stdout.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    return {"outcome": f"exit {p.returncode}: {p.stderr.strip().splitlines()[-1:]}"}
+    return _child.run(python, CHILD, {"path": str(path), "road": road, "maxpages": maxpages},
+                      timeout, env=CHILD_ENV)
 
 
 def median_of(runs):
-    good = [r for r in runs if r.get("outcome") == "ok"]
+    good = [r for r in runs if "error" not in r]
     if not good:
         return runs[0]
-    out = {"outcome": "ok"}
-    for key in ("cpu", "peak", "peak_500"):
+    out = {}
+    for key in ("cpu", "peak_mib", "peak_500"):
         if all(key in r for r in good):
             out[key] = statistics.median(r[key] for r in good)
     return out
@@ -224,7 +195,7 @@ def measure(python, paths, kind, road, repeat, timeout):
     """(peak after 500 pages, peak after 2,000, CPU over 2,000) of one road and build."""
     full = median_of([run_child(python, paths[kind, 2000], road, 0, timeout)
                       for _ in range(repeat)])
-    if full.get("outcome") != "ok":
+    if "error" in full:
         return full
     if "peak_500" in full:  # a stream: both peaks in one run
         return {**full, "at_500": full["peak_500"]}
@@ -232,9 +203,9 @@ def measure(python, paths, kind, road, repeat, timeout):
     # file, whose document structure is a quarter of the other's.
     path, maxpages = (paths[kind, 500], 0) if road == "tables" else (paths[kind, 2000], 500)
     part = median_of([run_child(python, path, road, maxpages, timeout) for _ in range(repeat)])
-    if part.get("outcome") != "ok":
+    if "error" in part:
         return part
-    return {**full, "at_500": part["peak"]}
+    return {**full, "at_500": part["peak_mib"]}
 
 
 def default_pythons():
@@ -259,7 +230,8 @@ def main():
     global CHILD_ENV
     if args.arenas:
         CHILD_ENV = dict(os.environ, MALLOC_ARENA_MAX="1")
-    pythons = [tuple(p.split("=", 1)) for p in args.python] or default_pythons()
+    pythons = [(label, os.path.abspath(path)) for label, path in
+               (p.split("=", 1) for p in args.python)] or default_pythons()
     paths = files()
     print("peak MiB after 500 / after 2,000 pages (ratio), CPU s over 2,000 pages; the last "
           "columns: the first build's CPU over each other build's"
@@ -271,12 +243,12 @@ def main():
             cells, cpus = [], []
             for label, python in pythons:
                 r = measure(python, paths, kind, road, args.repeat, args.timeout)
-                if r.get("outcome") != "ok":
-                    cells.append(str(r.get("outcome"))[:34])
+                if "error" in r:
+                    cells.append(r["error"][:34])
                     cpus.append(None)
                     continue
-                cells.append(f"{r['at_500']:6.0f} / {r['peak']:6.0f} "
-                             f"({r['peak'] / max(r['at_500'], 1):4.2f}) {r['cpu']:6.2f}s")
+                cells.append(f"{r['at_500']:6.0f} / {r['peak_mib']:6.0f} "
+                             f"({r['peak_mib'] / max(r['at_500'], 1):4.2f}) {r['cpu']:6.2f}s")
                 cpus.append(r["cpu"])
             # This build's CPU over each older build's.
             ratios = "".join(f"  {cpus[0] / c:.2f}" if c and cpus[0] else "  -" for c in cpus[1:])

@@ -6,7 +6,7 @@ what each road costs.
 
     .venv/bin/python bench/made_once_bench.py --python /path/to/old/.venv/bin/python \\
         --python .venv/bin/python [--uses 2000] [--shapes SUBSTRING,...] [--roads text,pages] \\
-        [--no-large] [--timeout 60] [--jobs 3] [--limit-gib 7]
+        [--no-large] [--repeat 1] [--timeout 60] [--jobs 3] [--limit-gib 7]
 
 The files are written by bench/made_once_shapes.cpp, which this script compiles (g++ and zlib);
 the large shapes are put into object streams with qpdf when it is installed, as the files that
@@ -17,18 +17,15 @@ last's; "goal" checks the last against 2 s of CPU and 256 MiB of peak (the 1.6 M
 /W object shared by 20 fonts: 4 s; the 20,000 distinct fonts with one /Differences: 3 s and
 512 MiB).
 """
-import argparse
-import os
 import subprocess
 import sys
-import tempfile
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import _road_table  # noqa: E402
 from font_named_many_bench import compress, label  # noqa: E402
-from named_many_bench import ROADS, cell, run_child  # noqa: E402
+from named_many_bench import CHILD, ROADS, cell  # noqa: E402
 
 # Shapes with goals of their own: (CPU s, peak MiB).
 GOALS = {
@@ -37,8 +34,9 @@ GOALS = {
 }
 
 
-def write_shapes(work, uses, large):
-    """The shapes as files in `work`: [(path, name)]."""
+def raw_shapes(work, uses, large):
+    """The shapes bench/made_once_shapes.cpp writes (compiled here) into `work`/raw, as its
+    manifest lists them: [(path, number, name, large)]."""
     writer = work / "made_once_shapes"
     root = HERE.parent
     subprocess.run(["g++", "-std=c++20", "-O2", "-I", str(root / "tests/core"), "-I",
@@ -47,11 +45,18 @@ def write_shapes(work, uses, large):
     raw = work / "raw"
     raw.mkdir(exist_ok=True)
     subprocess.run([str(writer), str(raw), str(uses)] + (["large"] if large else []), check=True)
-    shapes = []
+    out = []
     for line in (raw / "manifest.tsv").read_text().splitlines():
         number, name, _made, _fonts, _images, is_large = line.split("\t")
-        path = raw / f"{number}.pdf"
-        if is_large == "1":
+        out.append((raw / f"{number}.pdf", number, name, is_large == "1"))
+    return out
+
+
+def write_shapes(work, uses, large):
+    """The shapes as files in `work`: [(path, name)], the large ones in object streams."""
+    shapes = []
+    for path, number, name, is_large in raw_shapes(work, uses, large):
+        if is_large:
             packed = work / f"{number}.pdf"
             compress(path.read_bytes(), packed)
             path = packed
@@ -60,60 +65,20 @@ def write_shapes(work, uses, large):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--python", action="append", help="interpreter(s) to run; default: this one")
+    ap = _road_table.parser(__doc__, ROADS, repeat=1)
     ap.add_argument("--uses", type=int, default=2000, help="names, pages, objects, items a row")
-    ap.add_argument("--shapes", default="", help="only shapes whose name holds one of these")
-    ap.add_argument("--roads", default=",".join(ROADS))
     ap.add_argument("--no-large", action="store_true", help="the table only")
-    ap.add_argument("--timeout", type=float, default=60)
-    ap.add_argument("--jobs", type=int, default=3, help="children run at once")
-    ap.add_argument("--limit-gib", type=float, default=7)
-    ap.add_argument("--dir", default=None, help="where the files are written (default: a temp dir)")
     args = ap.parse_args()
-    # Children run from "/", so that no module of this checkout shadows the installed one.
-    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
-    roads = args.roads.split(",")
-    work = Path(args.dir or tempfile.mkdtemp(prefix="made-once-"))
-    work.mkdir(parents=True, exist_ok=True)
-    shapes = write_shapes(work, args.uses, not args.no_large)
-    wanted = [s for s in args.shapes.split(",") if s]
-    shapes = [(p, n) for p, n in shapes if not wanted or any(w in n for w in wanted)]
-    limit = int(args.limit_gib * (1 << 30))
+    pythons, roads, work, _ = _road_table.setup(args, "made-once-", {})
+    shapes = [(p, n) for p, n in write_shapes(work, args.uses, not args.no_large)
+              if _road_table.wanted(args, n)]
     print(f"files in {work}; cap {args.limit_gib} GiB; goal: <= 2 s CPU and <= 256 MiB peak")
     for i, py in enumerate(pythons):
         print(f"  [{i}] {label(py)}: {py}")
-
-    jobs = [(path, name, road, i, py) for path, name in shapes for road in roads
-            for i, py in enumerate(pythons)]
-    with ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda j: run_child(j[4], {
-            "path": str(j[0]), "road": j[2], "limit": limit, "tmp": str(work)}, args.timeout),
-            jobs))
-    got = {(name, road, i): r for (_, name, road, i, _), r in zip(jobs, results)}
-
-    missed = []
-    for path, name in shapes:
-        print(f"\n{name} ({path.stat().st_size // 1024} KB)")
-        cpu_goal, mib_goal = GOALS.get(name, (2, 256))
-        for road in roads:
-            line = f"  {road:9}"
-            for i in range(len(pythons)):
-                line += f" [{i}] {cell(got[name, road, i])}"
-            new, old = got[name, road, len(pythons) - 1], got[name, road, 0]
-            if len(pythons) > 1 and "error" not in new and "error" not in old:
-                # Below 0.05 s the figure is mostly the noise of a child's start.
-                line += f" | ratio {max(old['cpu'], 0.05) / max(new['cpu'], 0.05):6.2f}"
-            ok = "error" not in new and new["cpu"] <= cpu_goal and new["peak_mib"] <= mib_goal
-            line += "  goal " + ("met" if ok else "MISSED")
-            if not ok:
-                missed.append(f"{name} {road}: {cell(new)}")
-            print(line, flush=True)
-    print(f"\n{len(missed)} cells of {len(shapes) * len(roads)} missed the goal"
-          + (":" if missed else "."))
-    for m in missed:
-        print("  " + m)
+    got = _road_table.measure(args, pythons, roads, work, [path for path, _ in shapes], CHILD)
+    _road_table.table(shapes, roads, got, cell, 9,
+                      lambda path, name: f"\n{name} ({path.stat().st_size // 1024} KB)",
+                      lambda name: GOALS.get(name, (2, 256)))
 
 
 if __name__ == "__main__":

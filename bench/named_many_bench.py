@@ -12,13 +12,14 @@ written where each entry names it; "ratio" is the shape's CPU over its twin's (t
 2), "goal" checks 2 s of CPU and 256 MiB of peak per road.
 """
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import zlib
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import _child  # noqa: E402
 
 
 # ---- writing files
@@ -297,32 +298,14 @@ SHAPES = {
 
 # ---- the roads, each run in a child
 
-CHILD = r"""
-import io, json, re, resource, shutil, sys, tempfile, time
-job = json.loads(sys.argv[1])
-if job["limit"]:
-    resource.setrlimit(resource.RLIMIT_AS, (job["limit"], job["limit"]))
+# The start of every road child: the file's bytes, a folder for the images it exports, and the
+# converters fed by extract_pages; its end measures ROADS[job["road"]].
+CHILD_START = r"""
+import io, shutil, tempfile
 import _quarnel as q
-
-def status():
-    s = open("/proc/self/status").read()
-    return {k: int(re.search(k + r":\s+(\d+) kB", s).group(1)) * 1024 for k in ("VmHWM", "VmRSS")}
-
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
 
 data = open(job["path"], "rb").read()
 outdir = tempfile.mkdtemp(dir=job["tmp"])
-
-def walk(pages):
-    n, stack = 0, list(pages)
-    while stack:
-        item = stack.pop()
-        n += 1
-        if hasattr(item, "__iter__") and not isinstance(item, (str, bytes)):
-            stack.extend(item)
-    return n
 
 def convert(cls):
     f = io.BytesIO()
@@ -331,6 +314,22 @@ def convert(cls):
         c._receive_layout(p)
     c.close()
     return len(f.getvalue())
+"""
+CHILD_END = r"""
+out = measure(ROADS[job["road"]], {})
+shutil.rmtree(outdir, ignore_errors=True)
+report(out)
+"""
+
+CHILD = CHILD_START + r"""
+def walk(pages):
+    n, stack = 0, list(pages)
+    while stack:
+        item = stack.pop()
+        n += 1
+        if hasattr(item, "__iter__") and not isinstance(item, (str, bytes)):
+            stack.extend(item)
+    return n
 
 def tables():
     doc = q.PDFDocument(data)
@@ -354,42 +353,9 @@ ROADS = {
     "annots": lambda: page_values("annots"),
     "resources": lambda: page_values("resources"),
 }
-out = {}
-try:
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    reset = True
-except OSError:
-    reset = False
-before = status()
-c = cpu()
-try:
-    out["result"] = ROADS[job["road"]]()
-except BaseException as e:
-    out["error"] = f"{type(e).__name__}: {e}"[:120]
-out["cpu"] = cpu() - c
-after = status()
-out["peak_mib"] = max(0, after["VmHWM"] - (before["VmRSS"] if reset else before["VmHWM"])) / 1048576
-shutil.rmtree(outdir, ignore_errors=True)
-print("RESULT " + json.dumps(out), flush=True)
-"""
+""" + CHILD_END
 
 ROADS = ["text", "pages", "images", "tables", "html", "xml", "hocr", "attrs", "annots", "resources"]
-
-
-def run_child(python, job, timeout):
-    try:
-        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)], capture_output=True,
-                           text=True, timeout=timeout, cwd="/")
-    except subprocess.TimeoutExpired:
-        return {"error": "timeout"}
-    for line in reversed(p.stdout.splitlines()):
-        if line.startswith("RESULT "):
-            return json.loads(line[7:])
-    if p.returncode < 0:
-        return {"error": f"crashed (signal {-p.returncode})"}
-    tail = p.stderr.strip().splitlines()[-1:] or [f"exit {p.returncode}"]
-    return {"error": tail[0][:120]}
 
 
 def cell(r):
@@ -434,7 +400,7 @@ def main():
                     for label, _ in files:
                         job = {"path": str(work / f"{label}.pdf"), "road": road, "limit": limit,
                                "tmp": str(work)}
-                        res.append(run_child(py, job, args.timeout))
+                        res.append(_child.run(py, CHILD, job, args.timeout))
                     line = f"  {road:9} [{i}] {cell(res[0])}"
                     ok = "error" not in res[0] and res[0]["cpu"] <= 2 and res[0]["peak_mib"] <= 256
                     if twin:

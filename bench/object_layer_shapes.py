@@ -112,19 +112,25 @@ def chain_widths(links=10000, fonts=2000):
     simple fonts, each its own object, whose /Widths is `1 0 R`."""
     objs = {k: b"%d 0 R" % (k + 1) for k in range(1, links)}
     objs[links] = b"[" + b" ".join(b"%d" % (500 + i) for i in range(95)) + b"]"
-    cat, tree, page, content = links + 1, links + 2, links + 3, links + 4
     first = links + 5
-    names = b" ".join(b"/F%d %d 0 R" % (i, first + i) for i in range(fonts))
-    shows = b"".join(b"/F%d 10 Tf (A) Tj " % i for i in range(fonts))
+    fonts_page(objs, links + 1, [first + i for i in range(fonts)])
+    for i in range(fonts):
+        objs[first + i] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 "
+                           b"/LastChar 126 /Widths 1 0 R >>")
+    return write_pdf(objs, links + 1)
+
+
+def fonts_page(objs, cat, fonts, shown=b"(A)"):
+    """Into `objs`, as objects cat to cat + 3: the catalog, page tree, page and content of one
+    page showing `shown` in each of the fonts whose object numbers `fonts` lists."""
+    tree, page, content = cat + 1, cat + 2, cat + 3
+    names = b" ".join(b"/F%d %d 0 R" % (i, number) for i, number in enumerate(fonts))
+    shows = b"".join(b"/F%d 10 Tf %s Tj " % (i, shown) for i in range(len(fonts)))
     objs[cat] = b"<< /Type /Catalog /Pages %d 0 R >>" % tree
     objs[tree] = b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % page
     objs[page] = (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
                   b"/Resources << /Font << %s >> >> >>" % (tree, content, names))
     objs[content] = flate_stream(b"BT 72 700 Td " + shows + b"ET")
-    for i in range(fonts):
-        objs[first + i] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 "
-                           b"/LastChar 126 /Widths 1 0 R >>")
-    return write_pdf(objs, cat)
 
 
 # ---- objects spread over object streams
@@ -132,20 +138,13 @@ def chain_widths(links=10000, fonts=2000):
 def fonts_over_streams(fonts=4000, streams=24, padding=8 << 20, pad_object=False):
     """One page naming `fonts` fonts, each its own object, spread round-robin over `streams`
     object streams of `padding` bytes decoded each."""
-    cat, tree, page, content = 1, 2, 3, 4
     first = 5
     objs = {}
-    names = b" ".join(b"/F%d %d 0 R" % (i, first + i) for i in range(fonts))
-    shows = b"".join(b"/F%d 10 Tf (A) Tj " % i for i in range(fonts))
-    objs[cat] = b"<< /Type /Catalog /Pages %d 0 R >>" % tree
-    objs[tree] = b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % page
-    objs[page] = (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
-                  b"/Resources << /Font << %s >> >> >>" % (tree, content, names))
-    objs[content] = flate_stream(b"BT 72 700 Td " + shows + b"ET")
+    fonts_page(objs, 1, [first + i for i in range(fonts)])
     for i in range(fonts):
         objs[first + i] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
                            b"/LastChar 65 /Widths [%d] >>" % (300 + i % 500))
-    return write_pdf(objs, cat, round_robin(list(range(first, first + fonts)), streams),
+    return write_pdf(objs, 1, round_robin(list(range(first, first + fonts)), streams),
                      padding, pad_object)
 
 
@@ -182,19 +181,12 @@ def type0(first, w):
 def large_w(entries=700000, fonts=20):
     """One /W object [0 [`entries` widths]] named by reference by the /W of `fonts` Type0
     fonts on one page."""
-    cat, tree, page, content, w = 1, 2, 3, 4, 5
-    first = 6
+    w, first = 5, 6
     objs = {w: b"[0 [" + b"1 " * entries + b"]]"}
-    names = b" ".join(b"/F%d %d 0 R" % (i, first + 2 * i) for i in range(fonts))
-    shows = b"".join(b"/F%d 10 Tf <0041> Tj " % i for i in range(fonts))
-    objs[cat] = b"<< /Type /Catalog /Pages %d 0 R >>" % tree
-    objs[tree] = b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % page
-    objs[page] = (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
-                  b"/Resources << /Font << %s >> >> >>" % (tree, content, names))
-    objs[content] = flate_stream(b"BT 72 700 Td " + shows + b"ET")
+    fonts_page(objs, 1, [first + 2 * i for i in range(fonts)], b"<0041>")
     for i in range(fonts):
         objs.update(type0(first + 2 * i, b"%d 0 R" % w))
-    return write_pdf(objs, cat)
+    return write_pdf(objs, 1)
 
 
 SHAPES = {

@@ -22,18 +22,14 @@ a gigabyte of text for the label shapes, outside the goal).
 
 Goal: 2 s of CPU and 256 MiB of peak a cell.
 """
-import argparse
-import json
-import os
-import statistics
-import subprocess
 import sys
-import tempfile
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "tests" / "fixtures" / "document"))
+import _road_table  # noqa: E402
+from make_pdf import build_pdf, type0_font, widths  # noqa: E402
 from named_many_bench import CHILD, ROADS, cell  # noqa: E402
 
 EXTRA_ROADS = '''
@@ -55,33 +51,6 @@ PLACES_CHILD = CHILD.replace("ROADS = {", EXTRA_ROADS + 'ROADS = {\n    "get_pag
 ALL_ROADS = list(ROADS) + ["get_pages", "mediaboxes", "labels"]
 
 
-def write_pdf(objects, root=1):
-    """`objects`: {objid: body bytes}."""
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = {}
-    for objid in sorted(objects):
-        offsets[objid] = len(out)
-        out += b"%d 0 obj\n" % objid + objects[objid] + b"\nendobj\n"
-    size = max(objects) + 1
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    for objid in range(1, size):
-        at = offsets.get(objid)
-        out += b"%010d 00000 n \n" % at if at is not None else b"0000000000 00000 f \n"
-    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, xref)
-    return bytes(out)
-
-
-def numbers(n):
-    return b" ".join(b"%d" % (250 + i % 500) for i in range(n))
-
-
-def type0(w):
-    return (b"<< /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding /Identity-H /DescendantFonts "
-            b"[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cid /CIDSystemInfo << /Registry "
-            b"(Adobe) /Ordering (Identity) /Supplement 0 >> /W %s >>] >>" % w)
-
-
 CONTENT = b"BT /F1 10 Tf 10 10 Td <00010002> Tj ET"
 
 
@@ -95,16 +64,16 @@ def book(pages, page_entries=b"", catalog=b"", node=b"", extra=None):
     for i in range(pages):
         objects[100 + i] = b"<< /Type /Page /Parent 2 0 R /Contents 3 0 R %s >>" % page_entries
     objects.update(extra or {})
-    return write_pdf(objects)
+    return build_pdf(objects)
 
 
 def inherited_font(in_catalog):
-    res = b"/Resources << /Font << /F1 %s >> >>" % type0(b"[0 [" + numbers(60000) + b"]]")
+    res = b"/Resources << /Font << /F1 %s >> >>" % type0_font(b"[0 [" + widths(60000) + b"]]")
     return book(2000, catalog=res if in_catalog else b"", node=b"" if in_catalog else res)
 
 
 def attrs_font(by_ref):
-    font = type0(b"[0 [" + numbers(60000) + b"]]")
+    font = type0_font(b"[0 [" + widths(60000) + b"]]")
     extra = {4: b"<< /F1 5 0 R >>", 5: font} if by_ref else {4: b"<< /F1 %s >>" % font}
     return book(2000, b"/Resources << /Font 4 0 R >>", extra=extra)
 
@@ -112,7 +81,7 @@ def attrs_font(by_ref):
 def attrs_w_run():
     w = b"[" + b" ".join(b"%d 5 0 R" % (i * 65536) for i in range(2000)) + b"]"
     return book(2000, b"/Resources << /Font 4 0 R >>",
-                extra={4: b"<< /F1 %s >>" % type0(w), 5: b"[" + numbers(65536) + b"]"})
+                extra={4: b"<< /F1 %s >>" % type0_font(w), 5: b"[" + widths(65536) + b"]"})
 
 
 def labels(style):
@@ -131,90 +100,27 @@ SHAPES = {
 }
 
 
-def run_child(python, job, timeout):
-    try:
-        p = subprocess.run([python, "-I", "-c", PLACES_CHILD, json.dumps(job)],
-                           capture_output=True, text=True, timeout=timeout, cwd="/")
-    except subprocess.TimeoutExpired:
-        return {"error": "timeout"}
-    for line in reversed(p.stdout.splitlines()):
-        if line.startswith("RESULT "):
-            return json.loads(line[7:])
-    if p.returncode < 0:
-        return {"error": f"crashed (signal {-p.returncode})"}
-    tail = p.stderr.strip().splitlines()[-1:] or [f"exit {p.returncode}"]
-    return {"error": tail[0][:120]}
-
-
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--python", action="append", help="interpreter(s) to run; default: this one")
-    ap.add_argument("--shapes", default="", help="only shapes whose name holds one of these")
-    ap.add_argument("--roads", default=",".join(ALL_ROADS))
-    ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--timeout", type=float, default=60)
-    ap.add_argument("--jobs", type=int, default=3)
-    ap.add_argument("--limit-gib", type=float, default=7)
-    ap.add_argument("--dir", default=None)
-    args = ap.parse_args()
-    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
-    roads = args.roads.split(",")
-    work = Path(args.dir or tempfile.mkdtemp(prefix="page-places-"))
-    work.mkdir(parents=True, exist_ok=True)
-    wanted = [s for s in args.shapes.split(",") if s]
-    shapes = []
-    for name, make in SHAPES.items():
-        if wanted and not any(w in name for w in wanted):
-            continue
-        path = work / f"{name}.pdf"
-        if not path.exists():
-            path.write_bytes(make())
-        shapes.append((path, name))
-    limit = int(args.limit_gib * (1 << 30))
+    args = _road_table.parser(__doc__, ALL_ROADS).parse_args()
+    pythons, roads, work, shapes = _road_table.setup(args, "page-places-", SHAPES)
     print(f"files in {work}; median CPU of {args.repeat}, largest peak; cap {args.limit_gib} GiB")
     for i, py in enumerate(pythons):
         print(f"  [{i}] {py}")
-    # Old and new interleaved, so that the machine's load falls on both alike.
-    jobs = [(path, name, road, i, py, r) for r in range(args.repeat) for path, name in shapes
-            for road in roads for i, py in enumerate(pythons)]
-    with ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda j: run_child(j[4], {
-            "path": str(j[0]), "road": j[2], "limit": limit, "tmp": str(work)}, args.timeout),
-            jobs))
-    got = {}
-    for (_, name, road, i, _, _), r in zip(jobs, results):
-        got.setdefault((name, road, i), []).append(r)
-
-    def merged(rs):
-        bad = [r for r in rs if "error" in r]
-        if bad:
-            return bad[0]
-        return {"cpu": statistics.median(r["cpu"] for r in rs),
-                "peak_mib": max(r["peak_mib"] for r in rs)}
-
+    got = _road_table.measure(args, pythons, roads, work, [path for path, _ in shapes],
+                              PLACES_CHILD)
     missed = []
     for path, name in shapes:
         print(f"\n{name} ({path.stat().st_size // 1024} KB; goal 2 s, 256 MiB)")
         for road in roads:
-            line = f"  {road:10}"
-            cells = [merged(got[name, road, i]) for i in range(len(pythons))]
-            for i, c in enumerate(cells):
-                line += f" [{i}] {cell(c)}"
-            new, old = cells[-1], cells[0]
-            if len(pythons) > 1 and "error" not in new and "error" not in old:
-                line += f" | ratio {max(old['cpu'], 0.05) / max(new['cpu'], 0.05):6.2f}"
+            cells = got[path, road]
+            line = _road_table.line(road, 10, cells, cell)
             if road == "labels" and name.startswith("labels"):
                 line += "  (output: every label)"
             else:
-                ok = "error" not in new and new["cpu"] <= 2 and new["peak_mib"] <= 256
-                line += "  goal " + ("met" if ok else "MISSED")
-                if not ok:
-                    missed.append(f"{name} {road}: {cell(new)}")
+                line = _road_table.goal(line, _road_table.met(cells[-1]), missed,
+                                        f"{name} {road}: {cell(cells[-1])}")
             print(line, flush=True)
-    print(f"\n{len(missed)} cells missed the goal" + (":" if missed else "."))
-    for m in missed:
-        print("  " + m)
+    _road_table.summary(missed)
 
 
 if __name__ == "__main__":

@@ -23,32 +23,21 @@ Every measurement runs in a fresh child process; CPU is the child's user+sys ove
 peak the growth of its peak resident set over the call (VmHWM after, less VmRSS before).
 """
 import argparse
-import json
 import os
-import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import _child  # noqa: E402
 import make_shared_resources as books  # noqa: E402
 
 CHILD = r"""
-import gc, json, random, re, resource, sys, time
+import gc, random
 import _quarnel
-job = json.loads(sys.argv[1])
-if job["limit"]:
-    resource.setrlimit(resource.RLIMIT_AS, (job["limit"], job["limit"]))
 
 def rss():
-    return int(re.search(r"VmRSS:\s+(\d+) kB", open("/proc/self/status").read()).group(1)) * 1024
-
-def hwm():
-    return int(re.search(r"VmHWM:\s+(\d+) kB", open("/proc/self/status").read()).group(1)) * 1024
-
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
+    return status()["VmRSS"]
 
 def full_collection():
     t = time.perf_counter()
@@ -74,12 +63,8 @@ if job["kind"] == "reads":
     out["tracked"] = len(gc.get_objects())
 else:
     gc.collect()
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        pass
-    before, c = rss(), cpu()
+    reset_peak()
+    c = cpu()
     try:
         if job["kind"] == "bound":
             value = getattr(doc.get_page(0), job["value"])
@@ -101,8 +86,8 @@ else:
     except MemoryError:
         out["error"] = "MemoryError"
     out.setdefault("cpu", cpu() - c)
-    out["peak_mib"] = (hwm() - before) / 1048576
-print("RESULT " + json.dumps(out), flush=True)
+    out["peak_mib"] = peak_mib()
+report(out)
 """
 
 READS = [("rotate-inherited-1.pdf", False, "one page inheriting /Rotate 90"),
@@ -115,19 +100,6 @@ BOUND = [("annots-big-direct-200.pdf", "annots", "/Annots by reference, 200 dire
          ("annots-big-refs-200.pdf", "annots", "200 annotations by reference"),
          ("annots-big-refs-200.pdf", "attrs", "  the same, attrs"),
          ("entries-big-200.pdf", "attrs", "200 entries by reference")]
-
-
-def run_child(python, job, timeout):
-    try:
-        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)], capture_output=True,
-                           text=True, timeout=timeout, cwd="/")
-    except subprocess.TimeoutExpired:
-        return {"error": "timeout"}
-    for line in reversed(p.stdout.splitlines()):
-        if line.startswith("RESULT "):
-            return json.loads(line[7:])
-    tail = p.stderr.strip().splitlines()[-1:] or [f"exit {p.returncode}"]
-    return {"error": tail[0][:120]}
 
 
 def verdict(ok):
@@ -152,7 +124,7 @@ def main():
 
     def each(title, job, show):
         for label, py in zip(labels, pythons):
-            r = run_child(py, job, args.timeout)
+            r = _child.run(py, CHILD, job, args.timeout)
             text = f"error: {r['error']}" if "error" in r and "cpu" not in r else show(r)
             print(f"  {title:42} {label:>7}: {text}", flush=True)
 

@@ -17,22 +17,17 @@ and pages: 2,000 pages, each with one character marked with a list of its own na
 Goal: 2 s of CPU and 256 MiB a cell, every character keeping its MCID ("mcid" column: characters
 with the right id, of the pages road).
 """
-import argparse
-import json
-import os
-import statistics
-import subprocess
 import sys
-import tempfile
-import zlib
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "python"))
+sys.path.insert(0, str(HERE.parent / "tests" / "fixtures" / "document"))
+sys.path.insert(0, str(HERE))
+import _road_table  # noqa: E402
 from _pdf_writer import write_pdf  # noqa: E402
-
-FONT = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+from make_pdf import marked_chars_doc  # noqa: E402
+from named_many_bench import CHILD_END, CHILD_START  # noqa: E402
 
 
 def named_object(kind, first):
@@ -53,21 +48,9 @@ def named_object(kind, first):
 
 def one_page(kind, n):
     """Objects 1-6: catalog, pages, page, content, font, /Properties; 7..7+n-1 the lists."""
-    content = b"BT /F1 10 Tf " + b"".join(
-        b"/Span /P%d BDC 1 0 0 1 %d %d Tm (a) Tj EMC\n" % (i, 10 + (i % 50) * 11, 20 + (i // 50) % 70 * 11)
-        for i in range(n)) + b"ET"
-    z = zlib.compress(content)
     named = 7 + n
-    names = b" ".join(b"/P%d %d 0 R" % (i, 7 + i) for i in range(n))
-    return write_pdf([
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] "
-        b"/Resources << /Font << /F1 5 0 R >> /Properties 6 0 R >> /Contents 4 0 R >>",
-        b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(z) + z + b"\nendstream",
-        FONT,
-        b"<< " + names + b" >>",
-    ] + [b"<< /MCID %d /X %d 0 R >>" % (i, named) for i in range(n)] + named_object(kind, named))
+    return marked_chars_doc(n, lambda i: b"<< /MCID %d /X %d 0 R >>" % (i, named),
+                            named_object(kind, named))
 
 
 def many_pages(n):
@@ -78,7 +61,7 @@ def many_pages(n):
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % n,
-        FONT,
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         b"<< /Length 50 >>\nstream\nBT /F1 10 Tf /Span /P BDC 1 0 0 1 50 50 Tm (a) Tj EMC ET\nendstream",
         b"[" + b"0 " * 70000 + b"]",
     ]
@@ -99,23 +82,8 @@ def shapes():
     return out
 
 
-CHILD = r"""
-import asyncio, io, json, re, resource, shutil, sys, tempfile
-job = json.loads(sys.argv[1])
-if job["limit"]:
-    resource.setrlimit(resource.RLIMIT_AS, (job["limit"], job["limit"]))
-import _quarnel as q
-
-def status():
-    s = open("/proc/self/status").read()
-    return {k: int(re.search(k + r":\s+(\d+) kB", s).group(1)) * 1024 for k in ("VmHWM", "VmRSS")}
-
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
-
-data = open(job["path"], "rb").read()
-outdir = tempfile.mkdtemp(dir=job["tmp"])
+CHILD = CHILD_START + r"""
+import asyncio
 
 def chars(pages):
     n = []
@@ -157,14 +125,6 @@ def async_stream():
         return n
     return asyncio.run(walk())
 
-def convert(cls):
-    f = io.BytesIO()
-    c = cls(None, f)
-    for p in q.extract_pages(data):
-        c._receive_layout(p)
-    c.close()
-    return len(f.getvalue())
-
 ROADS = {
     "text": lambda: len(q.extract_text(data)),
     "pages": lambda: mcids(q.extract_pages(data)),
@@ -175,42 +135,9 @@ ROADS = {
     "html": lambda: convert(q.HTMLConverter),
     "xml": lambda: convert(q.XMLConverter),
 }
-out = {}
-try:
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    reset = True
-except OSError:
-    reset = False
-before = status()
-c = cpu()
-try:
-    out["result"] = ROADS[job["road"]]()
-except BaseException as e:
-    out["error"] = f"{type(e).__name__}: {e}"[:120]
-out["cpu"] = cpu() - c
-after = status()
-out["peak_mib"] = max(0, after["VmHWM"] - (before["VmRSS"] if reset else before["VmHWM"])) / 1048576
-shutil.rmtree(outdir, ignore_errors=True)
-print("RESULT " + json.dumps(out), flush=True)
-"""
+""" + CHILD_END
 
 ROADS = ["text", "pages", "images", "tables", "table_stream", "async", "html", "xml"]
-
-
-def run_child(python, job, timeout):
-    try:
-        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)], capture_output=True,
-                           text=True, timeout=timeout, cwd="/")
-    except subprocess.TimeoutExpired:
-        return {"error": "timeout"}
-    for line in reversed(p.stdout.splitlines()):
-        if line.startswith("RESULT "):
-            return json.loads(line[7:])
-    if p.returncode < 0:
-        return {"error": f"crashed (signal {-p.returncode})"}
-    tail = p.stderr.strip().splitlines()[-1:] or [f"exit {p.returncode}"]
-    return {"error": tail[0][:120]}
 
 
 def cell(r):
@@ -220,76 +147,30 @@ def cell(r):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--python", action="append", help="interpreter(s) to run; default: this one")
-    ap.add_argument("--shapes", default="", help="only shapes whose name holds one of these")
-    ap.add_argument("--roads", default=",".join(ROADS))
-    ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--timeout", type=float, default=60)
-    ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--limit-gib", type=float, default=6)
-    ap.add_argument("--dir", default=None)
-    args = ap.parse_args()
-    pythons = [os.path.abspath(p) for p in args.python or [sys.executable]]
-    roads = args.roads.split(",")
-    work = Path(args.dir or tempfile.mkdtemp(prefix="property-lists-"))
-    work.mkdir(parents=True, exist_ok=True)
-    wanted = [s for s in args.shapes.split(",") if s]
-    files = []
-    for name, (make, chars) in shapes().items():
-        if wanted and not any(w in name for w in wanted):
-            continue
-        path = work / (name.replace("/", "--") + ".pdf")
-        if not path.exists():
-            path.write_bytes(make())
-        files.append((path, name, chars))
-    limit = int(args.limit_gib * (1 << 30))
+    args = _road_table.parser(__doc__, ROADS, jobs=2, limit_gib=6).parse_args()
+    made = shapes()
+    pythons, roads, work, files = _road_table.setup(
+        args, "property-lists-", {name: make for name, (make, _) in made.items()})
     print(f"files in {work}; median CPU of {args.repeat}, largest peak; cap {args.limit_gib} GiB")
     for i, py in enumerate(pythons):
         print(f"  [{i}] {py}")
-    # Old and new interleaved, so that the machine's load falls on both alike.
-    jobs = [(path, name, road, i, py) for _ in range(args.repeat) for path, name, _ in files
-            for road in roads for i, py in enumerate(pythons)]
-    with ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda j: run_child(j[4], {
-            "path": str(j[0]), "road": j[2], "limit": limit, "tmp": str(work)}, args.timeout),
-            jobs))
-    got = {}
-    for (_, name, road, i, _), r in zip(jobs, results):
-        got.setdefault((name, road, i), []).append(r)
+    got = _road_table.measure(args, pythons, roads, work, [path for path, _ in files], CHILD)
 
-    def merged(rs):
-        bad = [r for r in rs if "error" in r]
-        if bad:
-            return bad[0]
-        return {"cpu": statistics.median(r["cpu"] for r in rs),
-                "peak_mib": max(r["peak_mib"] for r in rs), "result": rs[0]["result"]}
+    def mcid(c):
+        return f" mcid {c['result']:5}" if "error" not in c else ""
 
     missed = []
-    for path, name, chars in files:
+    for path, name in files:
+        chars = made[name][1]
         print(f"\n{name} ({path.stat().st_size // 1024} KB; {chars} characters)")
         for road in roads:
-            line = f"  {road:12}"
-            cells = [merged(got[name, road, i]) for i in range(len(pythons))]
-            for i, c in enumerate(cells):
-                line += f" [{i}] {cell(c)}"
-                if road in ("pages", "images") and "error" not in c:
-                    line += f" mcid {c['result']:5}"
-            new, old = cells[-1], cells[0]
-            if len(pythons) > 1 and "error" not in new and "error" not in old:
-                line += f" | ratio {max(old['cpu'], 0.05) / max(new['cpu'], 0.05):6.2f}"
-            ok = "error" not in new and new["cpu"] <= 2 and new["peak_mib"] <= 256
-            if ok and road in ("pages", "images"):
-                ok = new["result"] == chars
-            line += "  goal " + ("met" if ok else "MISSED")
-            if not ok:
-                missed.append(f"{name} {road}: {cell(new)}")
-            print(line, flush=True)
-    print(f"\n{len(missed)} cells of {len(files) * len(roads)} missed the goal"
-          + (":" if missed else "."))
-    for m in missed:
-        print("  " + m)
+            cells = got[path, road]
+            marked = road in ("pages", "images")
+            line = _road_table.line(road, 12, cells, cell, mcid if marked else lambda c: "")
+            new = cells[-1]
+            ok = _road_table.met(new) and (not marked or new["result"] == chars)
+            print(_road_table.goal(line, ok, missed, f"{name} {road}: {cell(new)}"), flush=True)
+    _road_table.summary(missed, len(files) * len(roads))
 
 
 if __name__ == "__main__":

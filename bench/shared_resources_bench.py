@@ -28,7 +28,6 @@ dictionaries that came back whole: a build that runs out of memory part-way has 
 return empty ones instead of raising.
 """
 import argparse
-import json
 import os
 import resource
 import subprocess
@@ -38,6 +37,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import _child  # noqa: E402
 import make_shared_resources as books  # noqa: E402
 
 MUPDF_VENV = HERE / "data" / "venv-pymupdf"
@@ -51,23 +51,12 @@ CONTROL = {"images-shared-10000.pdf": "images-own-10000.pdf",
            "mediabox-inherited-2000.pdf": "mediabox-small-2000.pdf"}
 
 CHILD = r"""
-import gc, hashlib, json, re, resource, sys, time
-job = json.loads(sys.argv[1])
-if job["limit"]:
-    resource.setrlimit(resource.RLIMIT_AS, (job["limit"], job["limit"]))
+import gc, hashlib
 kind, path = job["kind"], job["path"]
 if kind == "mupdf":
     import pymupdf
 else:
     import _quarnel
-
-def status():
-    s = open("/proc/self/status").read()
-    return {k: int(re.search(k + r":\s+(\d+) kB", s).group(1)) * 1024 for k in ("VmHWM", "VmRSS")}
-
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
 
 out, keep = {}, []
 data = open(path, "rb").read()
@@ -146,22 +135,7 @@ def call():
         out["chars"] = n
 
 gc.collect()
-try:
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # resets VmHWM, so the peak is the call's own
-    reset = True
-except OSError:
-    reset = False
-before = status()
-c, w = cpu(), time.perf_counter()
-try:
-    call()
-except BaseException as e:
-    out["error"] = f"{type(e).__name__}: {e}"[:200]
-out["cpu"], out["wall"] = cpu() - c, time.perf_counter() - w
-after = status()
-base = before["VmRSS"] if reset else before["VmHWM"]
-out["peak_mib"] = max(0, after["VmHWM"] - base) / 1048576
+measure(call, out)
 if kind == "resources" and "error" not in out:
     # A build that runs out of memory part-way may hand back empty dictionaries rather than
     # raise, which must not pass for a result; counting allocates next to nothing.
@@ -171,23 +145,8 @@ if kind == "resources" and "error" not in out:
         out["complete"] = sum(1 for r in res if len(r.get("XObject") or ()) == full)
     except MemoryError:
         out["complete"] = None
-print("RESULT " + json.dumps(out), flush=True)
+report(out)
 """
-
-
-def run_child(python, job, timeout):
-    try:
-        p = subprocess.run([python, "-I", "-c", CHILD, json.dumps(job)], capture_output=True,
-                           text=True, timeout=timeout, cwd="/")
-    except subprocess.TimeoutExpired:
-        return {"timeout": True}
-    for line in reversed(p.stdout.splitlines()):
-        if line.startswith("RESULT "):
-            return json.loads(line[7:])
-    if p.returncode < 0:
-        return {"error": f"crashed (signal {-p.returncode})"}
-    tail = p.stderr.strip().splitlines()[-1:] or [f"exit {p.returncode}"]
-    return {"error": tail[0][:200]}
 
 
 def run_pdftotext(path, timeout, limit):
@@ -415,14 +374,14 @@ def main():
         for label, py in zip(labels, pythons):
             for key, kind, extra, _ in measurements(name):
                 job = {"kind": kind, "path": str(path), "limit": limit, **extra}
-                results[label][key] = run_child(py, job, args.timeout)
+                results[label][key] = _child.run(py, CHILD, job, args.timeout)
             # Kept past this book: the books measured next divide by it.
             if name in CONTROL.values():
                 for key, value in list(results[label].items()):
                     if isinstance(key, str):
                         results[label][("control", name, key)] = value
-        peers = {"mupdf": run_child(mupdf, {"kind": "mupdf", "path": str(path), "limit": limit},
-                                    args.timeout),
+        peers = {"mupdf": _child.run(mupdf, CHILD, {"kind": "mupdf", "path": str(path),
+                                                    "limit": limit}, args.timeout),
                  "pdftotext": run_pdftotext(path, args.timeout, limit)}
         print_book(name, labels, results, peers, width)
         sys.stdout.flush()

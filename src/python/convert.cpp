@@ -46,6 +46,9 @@ struct DocConversion {
   py::handle py_doc;
   ValueBudget* budget;
   SharedRefValues* shared;
+  // Whether the caller reads `visited` once the conversion is done; when it does not, a shared
+  // value that is the whole conversion need not count what it expanded as met.
+  bool visited_read_after;
   py::object psliteral_cls;
   py::object objref_cls;
 
@@ -74,6 +77,10 @@ struct DocConversion {
     park_if_exiting();
     const bool spent = budget != nullptr && budget->left == 0;
     if (budget != nullptr && !spent) --budget->left;
+    // Only the reference as written is looked for among the shared values: the links of a chain
+    // it leads through are expanded by the conversion that made its shared value, once, and
+    // asking for each link's own value would nest one conversion per link.
+    bool as_written = true;
     while (const PDFObjRef* r = obj->if_ref()) {
       if (!options.resolve_refs || place == Place::KidsItem || spent) return objref(r->objid);
       const std::uint64_t key = (std::uint64_t{r->objid} << 32) | r->genno;
@@ -85,9 +92,10 @@ struct DocConversion {
       if (!fetched || !*fetched) return py::none();
       if (options.keep_page_tree_refs && is_page_tree_node(**fetched, *doc)) return objref(r->objid);
       // A value under "Kids" converts apart (its items stay references), so it is not shared.
-      if (shared != nullptr && place == Place::Other) {
+      if (shared != nullptr && place == Place::Other && as_written) {
         if (auto v = take_shared(*r, key)) return std::move(*v);
       }
+      as_written = false;
       visited.insert(key);
       hold = std::move(*fetched);
       obj = hold.get();
@@ -130,9 +138,13 @@ struct DocConversion {
     std::optional<SharedRefValues::Value> v = shared->get(r, *doc, options, py_doc);
     if (!v || !v->expanded || v->expanded->empty() || v->expanded->front() != key)
       return std::nullopt;
-    for (std::uint64_t k : *v->expanded)
-      if (visited.contains(k)) return std::nullopt;
-    visited.insert(v->expanded->begin(), v->expanded->end());
+    if (!visited.empty()) {
+      for (std::uint64_t k : *v->expanded)
+        if (visited.contains(k)) return std::nullopt;
+    }
+    // A value that is the whole conversion leaves nothing after it to meet these again.
+    if (visited_read_after || !stack.empty())
+      visited.insert(v->expanded->begin(), v->expanded->end());
     if (budget != nullptr) {
       ++budget->left;  // `begin` counted this value already (the budget was not spent)
       budget->left -= std::min(budget->left, v->counted);
@@ -211,13 +223,13 @@ py::object pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument* do
                                      VisitedSet& visited, ConvertOptions options,
                                      py::handle py_doc, ValueBudget* budget,
                                      SharedRefValues* shared) {
-  DocConversion c{doc, visited, options, py_doc, budget, shared, {}, {}, {}};
+  DocConversion c{doc, visited, options, py_doc, budget, shared, true, {}, {}, {}};
   return c.convert(obj, 0);
 }
 
 py::dict pdf_dict_to_py_internal(const PDFDict& dict, const PDFDocument* doc, VisitedSet& visited,
                                  ConvertOptions options, py::handle py_doc) {
-  DocConversion c{doc, visited, options, py_doc, nullptr, nullptr, {}, {}, {}};
+  DocConversion c{doc, visited, options, py_doc, nullptr, nullptr, true, {}, {}, {}};
   return c.dict(dict);
 }
 
@@ -230,7 +242,8 @@ py::object pdf_entry_to_py_toplevel(std::string_view key, const PDFObject& value
   const bool parent = options.keep_page_tree_refs && key == "Parent" && value.if_ref() != nullptr;
   if (parent)
     return pdf_object_to_py_internal(value, doc, visited, ConvertOptions{}, py_doc, budget);
-  return pdf_object_to_py_internal(value, doc, visited, options, py_doc, budget, shared);
+  DocConversion c{doc, visited, options, py_doc, budget, shared, false, {}, {}, {}};
+  return c.convert(value, 0);
 }
 
 py::str pdf_key_to_py(std::string_view key) { return utf8_str(key); }

@@ -71,22 +71,23 @@ def busy_page_pdf(pairs: int) -> bytes:
     return write_pdf(objects)
 
 
-def form_replay_pdf(pages: int = 5, runs: int = 50_000, form_pairs: int = 2_000,
+def form_replay_pdf(pages: int = 5, runs: int = 50_000, form: bytes = b"q Q\n" * 2_000,
                     own_pairs: int = 0) -> bytes:
-    """`pages` pages, each drawing one form XObject `runs` times; the form saves and restores
-    the graphics state `form_pairs` times (4,000 cheap operators by default), and each page's own
-    content ends with `own_pairs` such pairs of its own and one line of text. Compressed, the
-    default file is about 2 KB: the cost is all in replaying the form."""
+    """`pages` pages, each drawing one form XObject `runs` times; the form's content is `form`
+    (by default 2,000 saves and restores of the graphics state: 4,000 cheap operators), with the
+    page's font /F1 among its resources, and each page's own content ends with `own_pairs` saves
+    and restores of its own and one line of text. Compressed, the default file is about 2 KB:
+    the cost is all in replaying the form."""
     import zlib
 
-    form = zlib.compress(b"q Q\n" * form_pairs, 9)
+    packed = zlib.compress(form, 9)
     page = zlib.compress(b"/Fm Do\n" * runs + b"q Q\n" * own_pairs
                          + b"BT /F1 10 Tf 40 700 Td (end of page) Tj ET\n", 9)
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         None,
-        b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode /Length %d >>"
-        b"\nstream\n" % len(form) + form + b"\nendstream",
+        b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+        b">> >> /Filter /FlateDecode /Length %d >>\nstream\n" % len(packed) + packed + b"\nendstream",
         b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(page) + page + b"\nendstream",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     ]

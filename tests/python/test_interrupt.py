@@ -154,6 +154,21 @@ print(*report, flush=True)
 os._exit(0)
 """
 
+# SIGINT raises KeyboardInterrupt, noting whether it came while in_call[0] was set (around the
+# call under test); interrupted(e) is the start of the report: KeyboardInterrupt alone or after
+# which exception, and whether its handler ran inside the call.
+IN_CALL = r"""
+in_call = [False]
+handled_in_call = []
+def on_signal(signum, frame):
+    handled_in_call.append(in_call[0])
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, on_signal)
+def interrupted(e):
+    return ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__,
+            "in-call" if handled_in_call == [True] else "outside"]
+"""
+
 
 # Ctrl-C in each phase of each long call. A child process opens a document written once for the
 # module (200,000 empty pages, whose long part is the page tree, and whose calls make as many
@@ -191,12 +206,7 @@ run = {{
     "page_mediaboxes": lambda: doc.page_mediaboxes(),
     "get_page_labels": lambda: doc.get_page_labels(),
 }}[call]
-in_call = [False]
-handled_in_call = []
-def on_signal(signum, frame):
-    handled_in_call.append(in_call[0])
-    raise KeyboardInterrupt
-signal.signal(signal.SIGINT, on_signal)
+""" + IN_CALL + r"""
 # "objects": the signal comes from the child itself, at the first garbage collection of the
 # call: while the call makes its Python objects (the only part of it that makes objects the
 # collector tracks), some hundreds of them made and many more to come. SIGALRM raises
@@ -249,9 +259,7 @@ try:
         report = ["finished", "alarm-set" if armed else "no-alarm"]
     except KeyboardInterrupt as e:
         cpu = time.process_time() - started
-        after = type(e.__context__).__name__ if e.__context__ is not None else None
-        report = ["interrupted" if after is None else "after-" + after,
-                  "in-call" if handled_in_call == [True] else "outside", str(cpu)]
+        report = interrupted(e) + [str(cpu)]
         if call == "get_page":
             # The index whose build was stopped was not kept half made: the last page is there.
             doc.get_page(doc.page_count() - 1)
@@ -393,12 +401,7 @@ def thread_cpu(t):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 while not tid or thread_cpu(tid[0]) < 0.05:  # the worker is inside its build
     time.sleep(0.001)
-in_call = [False]
-handled_in_call = []
-def on_signal(signum, frame):
-    handled_in_call.append(in_call[0])
-    raise KeyboardInterrupt
-signal.signal(signal.SIGINT, on_signal)
+""" + IN_CALL + r"""
 report = ["nothing"]
 try:
     try:
@@ -413,9 +416,7 @@ try:
         at_interrupt = thread_cpu(tid[0])
         builder.join(timeout=100)
         # The worker's CPU time when the interrupt was raised, and when its build was over.
-        report = ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__,
-                  "in-call" if handled_in_call == [True] else "outside",
-                  str(at_interrupt), *map(str, built_cpu)]
+        report = interrupted(e) + [str(at_interrupt), *map(str, built_cpu)]
     except Exception as e:
         report = ["error", type(e).__name__]
 except KeyboardInterrupt:
@@ -451,12 +452,7 @@ import _quarnel
 path, out = sys.argv[1], sys.argv[2]
 with open(path, "rb") as f:
     data = f.read()
-in_call = [False]
-handled_in_call = []
-def on_signal(signum, frame):
-    handled_in_call.append(in_call[0])
-    raise KeyboardInterrupt
-signal.signal(signal.SIGINT, on_signal)
+""" + IN_CALL + r"""
 report = ["nothing"]
 try:
     try:
@@ -468,8 +464,7 @@ try:
             in_call[0] = False
         report = ["finished", str(len(os.listdir(out)))]
     except KeyboardInterrupt as e:
-        report = ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__,
-                  "in-call" if handled_in_call == [True] else "outside", str(len(os.listdir(out)))]
+        report = interrupted(e) + [str(len(os.listdir(out)))]
     except Exception as e:
         report = ["error", type(e).__name__]
 except KeyboardInterrupt:
@@ -502,12 +497,7 @@ import _quarnel
 from _long_pdf import busy_page_pdf
 doc = _quarnel.PDFDocument(busy_page_pdf(10_000_000))
 page = doc.get_page(0)
-in_call = [False]
-handled_in_call = []
-def on_signal(signum, frame):
-    handled_in_call.append(in_call[0])
-    raise KeyboardInterrupt
-signal.signal(signal.SIGINT, on_signal)
+""" + IN_CALL + r"""
 measuring = time.process_time()
 _quarnel.process_page(doc, page)
 whole = time.process_time() - measuring
@@ -523,9 +513,7 @@ try:
             in_call[0] = False
         report = ["finished", str(time.process_time() - started)]
     except KeyboardInterrupt as e:
-        report = ["interrupted" if e.__context__ is None else "after-" + type(e.__context__).__name__,
-                  "in-call" if handled_in_call == [True] else "outside",
-                  str(time.process_time() - started), str(whole)]
+        report = interrupted(e) + [str(time.process_time() - started), str(whole)]
     except Exception as e:
         report = ["error", type(e).__name__]
 except KeyboardInterrupt:

@@ -12,11 +12,12 @@ import pytest
 
 import _quarnel as q
 from _sanitizers import UNDER_ASAN
+from _failalloc import environment as failalloc_environment, missing_reason
 from _paths import FIXTURES
 from vexolith.pdftypes import PDFObjRef
 
 sys.path.insert(0, str(FIXTURES / "document"))
-from make_pdf import build_pdf  # noqa: E402
+from make_pdf import build_pdf, type0_font, widths  # noqa: E402
 
 CATALOG = b"<< /Type /Catalog /Pages 2 0 R >>"
 
@@ -128,27 +129,17 @@ def run_limited(tmp_path, data, code):
     return out.stdout.strip()
 
 
-def numbers(n):
-    return b" ".join(b"%d" % (250 + i % 500) for i in range(n))
-
-
-def type0(w):
-    return (b"<< /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding /Identity-H /DescendantFonts "
-            b"[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cid /CIDSystemInfo << /Registry "
-            b"(Adobe) /Ordering (Identity) /Supplement 0 >> /W %s >>] >>" % w)
-
-
 def font_in_place(pages):
     # Object 3, a /Font dictionary holding a Type0 font with 60,000 widths in place.
     return book([b"/Resources << /Font 3 0 R >>"] * pages,
-                {3: b"<< /F1 %s >>" % type0(b"[0 [" + numbers(60000) + b"]]")})
+                {3: b"<< /F1 %s >>" % type0_font(b"[0 [" + widths(60000) + b"]]")})
 
 
 def one_run_named_many_times(pages):
     # Object 5 one run of 65,536 widths, named 2,000 times by the /W of the font in object 3.
     w = b"[" + b" ".join(b"%d 5 0 R" % (i * 65536) for i in range(2000)) + b"]"
     return book([b"/Resources << /Font 3 0 R >>"] * pages,
-                {3: b"<< /F1 %s >>" % type0(w), 5: b"[" + numbers(65536) + b"]"})
+                {3: b"<< /F1 %s >>" % type0_font(w), 5: b"[" + widths(65536) + b"]"})
 
 
 HOLD_EVERY_ATTRS = """
@@ -163,6 +154,42 @@ print(len(held), len(fonts), len(held[-1]["Resources"]["Font"]["F1"]["Descendant
 @pytest.mark.parametrize("make,w_items", [(font_in_place, 2), (one_run_named_many_times, 4000)])
 def test_every_page_attrs_held_costs_the_shared_object_once(tmp_path, make, w_items):
     assert run_limited(tmp_path, make(2000), HOLD_EVERY_ATTRS) == "2000 1 %d" % w_items
+
+
+COUNT_ALLOCATIONS = r"""
+import sys, _quarnel
+from _failalloc import Hooks
+hooks = Hooks("c")
+doc = _quarnel.PDFDocument(open(sys.argv[1], "rb").read())
+pages = doc.get_pages()
+counts = []
+for batch in (pages[:20], pages[20:]):
+    hooks.arm(1 << 62)  # never reached: counts the allocations only
+    boxes = [p.attrs["MediaBox"] for p in batch]
+    counts.append(hooks.count())
+    hooks.disarm()
+print(counts[0], counts[1], all(b is boxes[0] for b in boxes), boxes[0])
+"""
+
+
+@pytest.mark.skipif(missing_reason("c") is not None, reason=str(missing_reason("c")))
+def test_a_chain_named_by_every_page_is_followed_once(tmp_path):
+    # 220 pages whose /MediaBox is the first of 10,000 objects each naming the next. The chain
+    # is followed once, by the first page's attrs; every later page takes the value made then,
+    # a few allocations each, where following it again costs one or more per link.
+    links = 10000
+    objects = {k: b"%d 0 R" % (k + 1) for k in range(1000, 1000 + links)}
+    objects[1000 + links] = b"[0 0 300 400]"
+    path = tmp_path / "chain.pdf"
+    path.write_bytes(book([b"/MediaBox 1000 0 R"] * 220, objects, node=b""))
+    out = subprocess.run([sys.executable, "-c", COUNT_ALLOCATIONS, str(path)],
+                         capture_output=True, text=True, timeout=600,
+                         env=failalloc_environment("c"), cwd=FIXTURES.parent / "python")
+    assert out.returncode == 0, out.stderr[-2000:]
+    first, later, shared, box = out.stdout.split(maxsplit=3)
+    assert box.strip() == "[0, 0, 300, 400]" and shared == "True"
+    assert int(first) >= links  # the one walk of the chain
+    assert int(later) < 200 * 50, (first, later)
 
 
 def long_prefix_labels(pages, style=b"/S /D"):

@@ -180,7 +180,9 @@ def test_character_maps_beside_a_package_in_a_folder_not_named_in_utf8(tmp_path)
     os.mkdir(folder)
     os.symlink(os.path.dirname(os.fsencode(vexolith.__file__)), os.path.join(folder, b"vexolith"))
     env = {k: v for k, v in os.environ.items() if k != "CMAP_PATH"}
-    env["PYTHONPATH"] = os.fsdecode(folder)
+    # The child imports the extension this process runs (a sanitizer build's is on no path of
+    # the interpreter's own), with the package from the folder ahead of it.
+    env["PYTHONPATH"] = os.pathsep.join([os.fsdecode(folder), os.path.dirname(_quarnel.__file__)])
     proc = subprocess.run([sys.executable, "-c", CMAP_FROM_PACKAGE, os.fsdecode(folder)],
                           capture_output=True, text=True, timeout=60, env=env)
     assert (proc.returncode, proc.stderr) == (0, "")

@@ -1,32 +1,15 @@
 """Marked-content property lists named from a page's resources: every distinct list a page names
 is converted, whatever their number, so every character keeps its marked-content id. (A budget
 summed over a page's lists once left the characters past the first 16,384 lists without one.)"""
-import zlib
+import sys
 
 import pytest
 
 import _quarnel
+from _paths import FIXTURES
 
-from _pdf_writer import write_pdf
-
-
-def marked_page(n, props, extra=()):
-    """One page of n characters, each in a run marked with a list of its own (object 7 + i),
-    named /P<i> under the page's /Properties; `extra` objects follow the lists."""
-    content = b"BT /F1 10 Tf " + b"".join(
-        b"/Span /P%d BDC 1 0 0 1 %d %d Tm (a) Tj EMC\n" % (i, 10 + (i % 50) * 11, 20 + (i // 50) % 70 * 11)
-        for i in range(n)) + b"ET"
-    z = zlib.compress(content)
-    names = b" ".join(b"/P%d %d 0 R" % (i, 7 + i) for i in range(n))
-    return write_pdf([
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] "
-        b"/Resources << /Font << /F1 5 0 R >> /Properties 6 0 R >> /Contents 4 0 R >>",
-        b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(z) + z + b"\nendstream",
-        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        b"<< " + names + b" >>",
-    ] + [props(i) for i in range(n)] + list(extra))
+sys.path.insert(0, str(FIXTURES / "document"))
+from make_pdf import marked_chars_doc  # noqa: E402
 
 
 def chars(page):
@@ -45,7 +28,7 @@ def chars(page):
     (40000, lambda i: b"<< /MCID %d >>" % i),
 ])
 def test_every_character_keeps_its_mcid(n, props):
-    (page,) = _quarnel.extract_pages(marked_page(n, props))
+    (page,) = _quarnel.extract_pages(marked_chars_doc(n, props))
     found = chars(page)
     assert len(found) == n
     assert sorted(c.mcid for c in found) == list(range(n))
@@ -72,7 +55,7 @@ def test_lists_naming_one_large_object_keep_every_mcid(shape):
     # page, not once a list (which took gigabytes), and no list loses its MCID to it.
     n = 2000
     named = 7 + n  # right after the lists
-    data = marked_page(n, lambda i: b"<< /MCID %d /X %d 0 R >>" % (i, named), NAMED[shape](named))
+    data = marked_chars_doc(n, lambda i: b"<< /MCID %d /X %d 0 R >>" % (i, named), NAMED[shape](named))
     (page,) = _quarnel.extract_pages(data)
     found = chars(page)
     assert len(found) == n

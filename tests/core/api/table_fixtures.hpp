@@ -27,6 +27,8 @@ inline std::vector<PageGeometry> geometries(const PDFDocument& doc,
                                             std::size_t count = SIZE_MAX) {
   std::vector<PageGeometry> out;
   auto boxes = doc.page_mediaboxes();
+  EXPECT_TRUE(boxes.has_value());
+  if (!boxes) return out;
   double doctop = 0;
   for (const auto& b : *boxes) {
     if (out.size() == count) break;

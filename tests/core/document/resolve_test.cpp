@@ -2,8 +2,6 @@
 // and objects inside object streams.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "doc_test_util.hpp"
 #include "limits.hpp"
 #include "utils/made_counts.hpp"
@@ -117,15 +115,22 @@ TEST(Resolve, HundredThousandDeepChainsAreBounded) {
   std::uint32_t base = kDepth + 1;
   for (std::uint32_t i = 0; i < kDepth; ++i)
     w.obj(base + i, "<< /Length " + std::to_string(base + i + 1) + " 0 R >>\nstream\nxyz\nendstream");
-  auto t0 = std::chrono::steady_clock::now();
   auto doc = open_bytes(w.finish("/Root 1 0 R"));
   ASSERT_TRUE(doc);
+  // Work is counted rather than timed, so that a slow machine (or a sanitizer) cannot fail it:
+  // each link of the chain is parsed and stepped over once.
+  const std::uint64_t parsed_before = made_count(MadeKind::Object);
+  const std::uint64_t steps_before = made_count(MadeKind::ChainStep);
   EXPECT_EQ(*(*doc)->resolve(PDFObject::make_ref({2, 0})).value().if_int(), 7);
+  EXPECT_EQ(made_count(MadeKind::Object) - parsed_before, kDepth - 1);
+  EXPECT_EQ(made_count(MadeKind::ChainStep) - steps_before, kDepth - 2);
+  const std::uint64_t streams_before = made_count(MadeKind::Object);
   auto stream = (*doc)->getobj(base);
   ASSERT_TRUE(stream) << stream.error().to_string();
   // The length could not be resolved that deep: the "endstream" search gave the extent.
   EXPECT_EQ(stream->if_stream()->rawdata.view(), "xyz");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  // The nested loads stopped at the bound instead of walking the 100,000 streams.
+  EXPECT_LE(made_count(MadeKind::Object) - streams_before, limits::kMaxResolveDepth);
 }
 
 TEST(ObjectsAtOffsets, StreamExtents) {

@@ -14,13 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/page_job.hpp"
-#include "api/shared_fonts.hpp"
 #include "api/text_extract.hpp"
-#include "document/page.hpp"
 #include "document/pdf_document.hpp"
 #include "font/font_part_cache.hpp"
 #include "hostile/hostile_shapes.hpp"
+#include "hostile/lay_out_pages.hpp"
 #include "utils/made_counts.hpp"
 
 namespace quarnel {
@@ -53,19 +51,7 @@ std::shared_ptr<PDFDocument> open(const std::string& bytes) {
 // Lays out every page on this thread with one call's shared fonts; what was made meanwhile.
 Made lay_out_on_one_worker(const std::shared_ptr<PDFDocument>& doc) {
   const Made before = Made::now();
-  DocumentContentSource source(doc);
-  SharedFonts fonts;
-  const FontFactory factory = fonts.factory();
-  const TextPageJob job{source, LAParams{}, true, false, &factory};
-  PageArena arena;
-  for (std::size_t i = 0; i < doc->page_count(); ++i) {
-    auto page = PDFPage::get_page_by_index(*doc, i);
-    if (!page) {
-      ADD_FAILURE() << "page " << i;
-      continue;
-    }
-    EXPECT_TRUE(job(arena, i, std::move(*page)).second.has_value());
-  }
+  test::lay_out_every_page(doc);
   Made after = Made::now();
   for (std::size_t i = 0; i < kKinds.size(); ++i) after.n[i] -= before.n[i];
   return after;

@@ -10,12 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "api/page_job.hpp"
-#include "api/shared_fonts.hpp"
 #include "api/text_extract.hpp"
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
 #include "hostile/hostile_shapes.hpp"
+#include "hostile/lay_out_pages.hpp"
 #include "utils/made_counts.hpp"
 
 namespace quarnel {
@@ -30,19 +29,7 @@ struct Made {
 Made lay_out_on_one_worker(const std::shared_ptr<PDFDocument>& doc) {
   const std::uint64_t fonts = made_count(MadeKind::Font);
   const std::uint64_t widths = made_count(MadeKind::WidthTable);
-  DocumentContentSource source(doc);
-  SharedFonts shared;
-  const FontFactory factory = shared.factory();
-  const TextPageJob job{source, LAParams{}, true, false, &factory};
-  PageArena arena;
-  for (std::size_t i = 0; i < doc->page_count(); ++i) {
-    auto page = PDFPage::get_page_by_index(*doc, i);
-    if (!page) {
-      ADD_FAILURE() << "page " << i;
-      continue;
-    }
-    EXPECT_TRUE(job(arena, i, std::move(*page)).second.has_value());
-  }
+  test::lay_out_every_page(doc);
   return {made_count(MadeKind::Font) - fonts, made_count(MadeKind::WidthTable) - widths};
 }
 

@@ -4,7 +4,6 @@
 // worker, over 2,000 pages each with 10 fonts of its own, and over the twin whose fonts all
 // share one large width run, one Differences array and one ToUnicode map.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -18,11 +17,13 @@
 #include "api/page_stream.hpp"
 #include "api/pages_images.hpp"
 #include "api/table_extract.hpp"
+#include "api/table_fixtures.hpp"
 #include "api/table_stream.hpp"
 #include "api/text_extract.hpp"
 #include "api/worker_pool.hpp"
 #include "document/pdf_document.hpp"
 #include "limits.hpp"
+#include "madeonce/one_worker.hpp"
 #include "table/table_settings.hpp"
 #include "utils/made_counts.hpp"
 
@@ -31,30 +32,6 @@ namespace {
 
 constexpr std::size_t kPages = 2000;
 constexpr std::size_t kFontsPerPage = 10;
-
-// The calling thread, and so every worker the roads start from it, on one CPU (the roads size
-// their pools by its affinity): one page in flight at a time.
-class OneWorker {
- public:
-  OneWorker() {
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    sched_setaffinity(0, sizeof one, &one);
-  }
-  ~OneWorker() { sched_setaffinity(0, sizeof saved_, &saved_); }
-  OneWorker(const OneWorker&) = delete;
-  OneWorker& operator=(const OneWorker&) = delete;
-
- private:
-  cpu_set_t saved_;
-};
 
 // A file of objects in order from 1 with its cross-reference table.
 class Writer {
@@ -194,22 +171,6 @@ std::shared_ptr<PDFDocument> open(const std::string& pdf) {
   return doc ? *doc : nullptr;
 }
 
-std::vector<PageGeometry> geometries(const PDFDocument& doc) {
-  std::vector<PageGeometry> out;
-  auto boxes = doc.page_mediaboxes();
-  if (!boxes) return out;
-  double doctop = 0;
-  for (const auto& b : *boxes) {
-    PageGeometry g;
-    g.mediabox = b;
-    g.page_bbox = BBox{b[0], b[1], b[2], b[3]};
-    g.initial_doctop = doctop;
-    doctop += b[3] - b[1];
-    out.push_back(g);
-  }
-  return out;
-}
-
 enum class Road { PageStream, TableStream, Text, Tables, Images };
 constexpr const char* kRoadNames[] = {"page stream", "table stream", "text", "tables", "images"};
 
@@ -240,7 +201,7 @@ void run_and_count(const std::string& pdf, Road road, bool shared) {
     }
     case Road::TableStream: {
       auto stream = extract_tables_stream_from_doc_with_geometries(
-          doc, ExtractOptions{}, TableSettings{}, geometries(*doc));
+          doc, ExtractOptions{}, TableSettings{}, test::geometries(*doc));
       ASSERT_TRUE(stream.has_value());
       while (auto item = stream->next()) {
         ASSERT_TRUE(item->has_value());
@@ -260,8 +221,8 @@ void run_and_count(const std::string& pdf, Road road, bool shared) {
       break;
     }
     case Road::Tables: {
-      auto tables = extract_tables_with_document_geometries(doc, ExtractOptions{},
-                                                            TableSettings{}, geometries(*doc));
+      auto tables = extract_tables_with_document_geometries(
+          doc, ExtractOptions{}, TableSettings{}, test::geometries(*doc));
       ASSERT_TRUE(tables.has_value());
       pages = tables->size();
       break;
@@ -297,7 +258,7 @@ class FontsAlive : public ::testing::TestWithParam<bool> {};
 TEST_P(FontsAlive, RoadsHoldWhatPagesInFlightUse) {
   const bool shared = GetParam();
   const std::string pdf = fonts_document(shared);
-  OneWorker one;
+  test::OneWorker one;
   ASSERT_EQ(default_thread_count(), 1u);
   for (Road road : {Road::PageStream, Road::TableStream, Road::Text, Road::Tables, Road::Images})
     run_and_count(pdf, road, shared);

@@ -3,7 +3,6 @@
 // and ways of naming them (made_once_shapes.hpp), on every road: text, pages, images, tables,
 // the converters, the table stream and the page stream taken a page at a time.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <array>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include "api/page_stream.hpp"
 #include "api/pages_images.hpp"
 #include "api/table_extract.hpp"
+#include "api/table_fixtures.hpp"
 #include "api/table_stream.hpp"
 #include "api/text_extract.hpp"
 #include "api/worker_pool.hpp"
@@ -23,6 +23,7 @@
 #include "converter/html.hpp"
 #include "document/pdf_document.hpp"
 #include "madeonce/made_once_shapes.hpp"
+#include "madeonce/one_worker.hpp"
 #include "table/table_settings.hpp"
 #include "utils/made_counts.hpp"
 
@@ -46,54 +47,11 @@ Counts counts_now() {
   return c;
 }
 
-// The calling thread, and so every worker the roads start from it, on one CPU: the roads size
-// their pools by the calling thread's affinity, so they run with one worker and no two workers
-// can race to make one structure (which the caches allow, each keeping one).
-class OneWorker {
- public:
-  OneWorker() {
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    sched_setaffinity(0, sizeof one, &one);
-  }
-  ~OneWorker() { sched_setaffinity(0, sizeof saved_, &saved_); }
-  OneWorker(const OneWorker&) = delete;
-  OneWorker& operator=(const OneWorker&) = delete;
-
- private:
-  cpu_set_t saved_;
-};
-
 enum class Road { Text, Layout, Images, Tables, Converter, TableStream, PageStream };
 constexpr Road kRoads[] = {Road::Text,      Road::Layout,      Road::Images,    Road::Tables,
                            Road::Converter, Road::TableStream, Road::PageStream};
 constexpr const char* kRoadNames[] = {"text",      "layout",       "images",     "tables",
                                       "converter", "table stream", "page stream"};
-
-// Each page's media box as the table roads take it, pages stacked in order.
-std::vector<PageGeometry> geometries(const PDFDocument& doc) {
-  std::vector<PageGeometry> out;
-  auto boxes = doc.page_mediaboxes();
-  EXPECT_TRUE(boxes.has_value());
-  if (!boxes) return out;
-  double doctop = 0;
-  for (const auto& b : *boxes) {
-    PageGeometry g;
-    g.mediabox = b;
-    g.page_bbox = BBox{b[0], b[1], b[2], b[3]};
-    g.initial_doctop = doctop;
-    doctop += b[3] - b[1];
-    out.push_back(g);
-  }
-  return out;
-}
 
 // Runs one road over a document of its own and returns what it made; the text road's text goes
 // to `text`.
@@ -125,8 +83,8 @@ Counts run_road(const Shape& shape, Road road, std::string* text) {
       break;
     }
     case Road::Tables: {
-      auto tables = extract_tables_with_document_geometries(*doc, ExtractOptions{},
-                                                            TableSettings{}, geometries(**doc));
+      auto tables = extract_tables_with_document_geometries(
+          *doc, ExtractOptions{}, TableSettings{}, test::geometries(**doc));
       EXPECT_TRUE(tables.has_value()) << tables.error().to_string();
       break;
     }
@@ -147,7 +105,7 @@ Counts run_road(const Shape& shape, Road road, std::string* text) {
     case Road::TableStream: {
       auto stream = extract_tables_stream_from_doc_with_geometries(*doc, ExtractOptions{},
                                                                     TableSettings{},
-                                                                    geometries(**doc));
+                                                                    test::geometries(**doc));
       EXPECT_TRUE(stream.has_value()) << stream.error().to_string();
       if (!stream) break;
       while (auto item = stream->next()) EXPECT_TRUE(item->has_value());
@@ -227,7 +185,7 @@ class MadeOnce : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(MadeOnce, EachStructureIsMadeOncePerDocument) {
   const Shape& shape = GetParam();
-  OneWorker one;
+  test::OneWorker one;
   ASSERT_EQ(default_thread_count(), 1u);
   for (Road road : kRoads) {
     std::string text;
