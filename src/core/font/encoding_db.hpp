@@ -34,8 +34,11 @@ class EncodingTable {
   explicit EncodingTable(const EncodingTable* base) : base_(base) {}
 
   const std::string* get(std::uint8_t code) const {
-    if (own_[code]) return present_[code] ? &texts_[slot_[code]] : nullptr;
-    return base_ != nullptr ? base_->get(code) : nullptr;
+    // A loop rather than a call on the base, so that the lookup stays inline where fonts read it.
+    for (const EncodingTable* t = this; t != nullptr; t = t->base_) {
+      if (t->own_[code]) return t->present_[code] ? &t->texts_[t->slot_[code]] : nullptr;
+    }
+    return nullptr;
   }
   void set(std::uint8_t code, std::string text) {
     own_text(code) = std::move(text);
