@@ -213,6 +213,7 @@ class PDFDocument {
   PDFDocument(PdfBytes data, std::size_t capacity);
   static std::unique_ptr<ObjectCache> make_object_cache(std::size_t capacity);
   static std::unique_ptr<StreamObjectCache> make_stream_object_cache();
+  static std::unique_ptr<StreamObjectCache> make_kept_stream_cache();
 
   // Opening.
   void parse_xrefs();
@@ -285,6 +286,8 @@ class PDFDocument {
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   // Never null; replaced only while the document opens and in a forked child.
   mutable std::unique_ptr<StreamObjectCache> stream_objects_;
+  // The decoded bytes of object streams whose large objects were passed over; as above.
+  mutable std::unique_ptr<StreamObjectCache> kept_streams_;
   // Part of the document's own structure: one entry per object that is a link of a chain.
   mutable std::mutex chains_mu_;
   mutable std::unordered_map<std::uint32_t, ChainEnd> chains_;

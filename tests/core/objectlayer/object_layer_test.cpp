@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"24 streams of 1 MiB", 600, 24, std::size_t{1} << 20, false},
         // A long string object in each stream, never asked for.
         StreamCase{"24 streams of 1 MiB, padding object", 600, 24, std::size_t{1} << 20, true},
+        // Streams together past what the objects read out of them may cost, each kept for its
+        // padding object: the objects read out are not pushed out by the bytes kept.
+        StreamCase{"24 streams of 4 MiB, padding object", 600, 24, std::size_t{4} << 20, true},
         // More objects than the object cache keeps by count, over many streams.
         StreamCase{"400 streams of 160 KiB", 2000, 400, std::size_t{160} << 10, false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
