@@ -108,7 +108,8 @@ SharedObject object_of(std::shared_ptr<const Result<PDFObject>> read) {
 
 }  // namespace
 
-Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid, std::size_t index) const {
+Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid, std::size_t index,
+                                                     std::uint64_t* bytes) const {
   // Known already: the object, or why it (or its whole stream) cannot be read.
   auto known = [&](std::uint64_t key, std::shared_ptr<const Result<PDFObject>>& out,
                    StreamObjectCache* cache = nullptr) {
@@ -233,9 +234,10 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
     if (*kept && (*kept)->if_stream()) data = (*kept)->if_stream()->get_rawdata();
   }
   Result<PDFObject> asked = read_stream_object(data, first, (*offsets)[index], false);
-  const std::uint64_t bytes = cost(asked);
-  read = keep(stream_key(stream_objid, index), std::move(asked), bytes);
+  const std::uint64_t asked_bytes = cost(asked);
+  read = keep(stream_key(stream_objid, index), std::move(asked), asked_bytes);
   if (!*read) return fail(read->error());
+  if (bytes != nullptr) *bytes = asked_bytes - kEntryBytes;
   return object_of(std::move(read));
 }
 
