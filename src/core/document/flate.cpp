@@ -102,7 +102,9 @@ class InflatePieces {
   }
 
  private:
-  static constexpr std::size_t kLargestPiece = std::size_t{1} << 20;
+  // Under the allocator's threshold for mapping memory of its own: pieces of one stream are
+  // reused for the next, where larger ones were mapped afresh (and faulted in) each time.
+  static constexpr std::size_t kLargestPiece = std::size_t{64} << 10;
   static constexpr std::size_t kMaxPiecedBytes = std::size_t{32} << 20;
   struct Piece {
     std::unique_ptr<std::uint8_t[]> bytes;
