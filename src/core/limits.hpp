@@ -35,6 +35,11 @@ inline constexpr std::size_t kMaxStreamHeldBytes = std::size_t{64} << 20;
 // past what the bytes allow: the bytes bind.
 inline constexpr std::uint64_t kMaxRecentStreamObjectBytes = std::uint64_t{64} << 20;
 inline constexpr std::size_t kMaxRecentStreamObjects = std::size_t{1} << 20;
+// Decoded object streams kept beside those objects, for the large objects of theirs that were
+// not read out with the others (a stream's width runs, read one by one after its fonts). Apart
+// from the objects, so that a few large streams taking turns never push out what was read out
+// of them; room for two of the largest kept (a quarter of the objects' bound each).
+inline constexpr std::uint64_t kMaxKeptObjectStreamBytes = kMaxRecentStreamObjectBytes / 2;
 
 // Page labels: a Roman numeral has one letter per thousand, so a start value near 2^32 would
 // make every label megabytes long; larger values are written in decimal digits instead.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 
 namespace quarnel {
 
@@ -56,6 +57,81 @@ bool append_limited(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::
   out.insert(out.end(), p, p + take);
   return n < room;
 }
+
+// Output inflated straight into pieces, then copied once into a result of its exact size:
+// growing one buffer by doubling copies the output about twice over and leaves the result
+// holding up to twice its size. Past kMaxPiecedBytes the output goes on in one buffer grown by
+// doubling after all, so that a stream near the decoded ceiling is never held twice over.
+class InflatePieces {
+ public:
+  explicit InflatePieces(std::size_t max_output) : max_output_(max_output) {}
+
+  // Where the next output goes: the rest of the last piece, or a new one (pieces grow from
+  // kChunk up to kLargestPiece); never empty. One byte past the ceiling is asked for, as a
+  // chunk ending exactly there also ends the output (filled() drops that byte).
+  std::span<std::uint8_t> room() {
+    if (!spilled_ && total_ >= kMaxPiecedBytes) spill();
+    if (spilled_) return scratch_;
+    if (pieces_.empty() || pieces_.back().used == pieces_.back().size) {
+      const std::size_t size =
+          pieces_.empty() ? kChunk : std::min(pieces_.back().size * 2, kLargestPiece);
+      // Left uninitialised: inflate writes it.
+      pieces_.push_back(Piece{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size, 0});
+    }
+    Piece& last = pieces_.back();
+    const std::size_t rest = last.size - last.used;
+    const std::size_t left = max_output_ - total_;
+    return {last.bytes.get() + last.used, left < rest ? left + 1 : rest};
+  }
+  // Takes `n` bytes written into the room; false once the ceiling is reached.
+  bool filled(std::size_t n) {
+    if (spilled_) return append_limited(whole_, scratch_.data(), n, max_output_);
+    const std::size_t left = max_output_ - total_;
+    const std::size_t take = std::min(n, left);
+    pieces_.back().used += take;
+    total_ += take;
+    return n < left;
+  }
+  std::vector<std::uint8_t> join() {
+    if (spilled_) return std::move(whole_);
+    std::vector<std::uint8_t> out;
+    out.reserve(total_);
+    for (const Piece& p : pieces_) out.insert(out.end(), p.bytes.get(), p.bytes.get() + p.used);
+    pieces_.clear();
+    return out;
+  }
+
+ private:
+  // Under the allocator's threshold for mapping memory of its own: pieces of one stream are
+  // reused for the next, where larger ones were mapped afresh (and faulted in) each time.
+  static constexpr std::size_t kLargestPiece = std::size_t{64} << 10;
+  static constexpr std::size_t kMaxPiecedBytes = std::size_t{32} << 20;
+  struct Piece {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size;
+    std::size_t used;
+  };
+
+  void spill() {
+    grow_for(whole_, total_, max_output_);
+    for (Piece& p : pieces_) {
+      whole_.insert(whole_.end(), p.bytes.get(), p.bytes.get() + p.used);
+      p.bytes.reset();
+    }
+    pieces_.clear();
+    scratch_.resize(kChunk);
+    spilled_ = true;
+  }
+
+  std::size_t max_output_;
+  std::vector<Piece> pieces_;
+  std::size_t total_ = 0;
+  // Past kMaxPiecedBytes: the output so far, and where each chunk is inflated before it is
+  // appended.
+  bool spilled_ = false;
+  std::vector<std::uint8_t> whole_;
+  std::vector<std::uint8_t> scratch_;
+};
 
 // One inflate stage of a chain: takes its input piece by piece and hands its output on as it
 // comes, so that no stage's whole output is held while the next stage decodes it. Output past
@@ -110,12 +186,11 @@ class InflateStage {
 }  // namespace
 
 std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::size_t max_output) {
-  std::vector<std::uint8_t> out;
   {
     Inflater inf;
-    if (!inf.ok()) return out;
+    if (!inf.ok()) return {};
     z_stream& zs = inf.zs();
-    std::vector<std::uint8_t> buf(kChunk);
+    InflatePieces out(max_output);
     std::size_t pos = 0;
     int rc = Z_OK;
     while (true) {
@@ -125,18 +200,19 @@ std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::
         zs.avail_in = static_cast<uInt>(n);
         pos += n;
       }
-      zs.next_out = buf.data();
-      zs.avail_out = static_cast<uInt>(buf.size());
+      const std::span<std::uint8_t> room = out.room();
+      zs.next_out = room.data();
+      zs.avail_out = static_cast<uInt>(room.size());
       rc = inflate(&zs, Z_NO_FLUSH);
       if (rc == Z_MEM_ERROR) out_of_memory();
-      std::size_t produced = buf.size() - zs.avail_out;
-      if (!append_limited(out, buf.data(), produced, max_output)) return out;  // at the ceiling
-      if (rc == Z_STREAM_END) return out;
+      const std::size_t produced = room.size() - zs.avail_out;
+      if (!out.filled(produced)) return out.join();  // at the ceiling
+      if (rc == Z_STREAM_END) return out.join();
       if (rc != Z_OK) break;
       if (produced == 0 && zs.avail_in == 0 && pos >= data.size()) break;  // input ran out
     }
   }
-  out = {};  // the salvage starts over; the first attempt's output is not kept alongside it
+  // The salvage starts over; the first attempt's output is let go before it.
   return decompress_corrupted(data, max_output);
 }
 

@@ -83,14 +83,13 @@ Result<PDFObject> read_stream_object(std::span<const std::uint8_t> data, std::si
 }
 
 constexpr std::uint64_t kWholeStream = 0xFFFFFFFFu;
-// The decoded bytes of a stream, kept while one of its objects was passed over for its size (an
-// index never reaches it: a stream has fewer objects than bytes, at most kMaxDecodedStreamBytes).
+// The decoded bytes of a stream, kept (in a cache of their own) while one of its objects was
+// passed over for its size.
 constexpr std::uint64_t kDecodedBytes = 0xFFFFFFFEu;
 static_assert(limits::kMaxDecodedStreamBytes < kDecodedBytes);
 // The largest decoded stream kept so: one whose large objects are read one by one later (width
-// runs beside the fonts naming them) then inflates once, not once for each of them, while a few
-// such streams stay well inside the cache beside the small objects read out of them.
-constexpr std::uint64_t kMaxKeptDecodedBytes = limits::kMaxRecentStreamObjectBytes / 4;
+// runs beside the fonts naming them) then inflates once, not once for each of them.
+constexpr std::uint64_t kMaxKeptDecodedBytes = limits::kMaxKeptObjectStreamBytes / 2;
 // What an entry of the cache costs beside its value: its key, map node and place in the list.
 constexpr std::uint64_t kEntryBytes = 128;
 // The largest object read out of a decoded stream beside the one asked for that is kept.
@@ -109,11 +108,13 @@ SharedObject object_of(std::shared_ptr<const Result<PDFObject>> read) {
 
 }  // namespace
 
-Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid, std::size_t index) const {
+Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid, std::size_t index,
+                                                     std::uint64_t* bytes) const {
   // Known already: the object, or why it (or its whole stream) cannot be read.
-  auto known = [&](std::uint64_t key, std::shared_ptr<const Result<PDFObject>>& out) {
+  auto known = [&](std::uint64_t key, std::shared_ptr<const Result<PDFObject>>& out,
+                   StreamObjectCache* cache = nullptr) {
     bool found = false;
-    out = stream_objects_->find(key, found);
+    out = (cache != nullptr ? cache : stream_objects_.get())->find(key, found);
     return found && out != nullptr;
   };
   std::shared_ptr<const Result<PDFObject>> read;
@@ -126,9 +127,10 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   auto cost = [&](const Result<PDFObject>& value) {
     return kEntryBytes + (value ? parsed_object_bytes(*value, data_) : 0);
   };
-  auto keep = [&](std::uint64_t key, Result<PDFObject> value, std::uint64_t bytes) {
+  auto keep = [&](std::uint64_t key, Result<PDFObject> value, std::uint64_t bytes,
+                  StreamObjectCache* cache = nullptr) {
     auto made = std::make_shared<const Result<PDFObject>>(std::move(value));
-    return stream_objects_->get_or_make(key, [&] {
+    return (cache != nullptr ? cache : stream_objects_.get())->get_or_make(key, [&] {
       return StreamObjectCache::Made{std::move(made), bytes, true};
     });
   };
@@ -148,7 +150,8 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   std::size_t first = 0;
   std::size_t n = 0;
   Result<std::vector<std::size_t>> offsets = std::vector<std::size_t>{};
-  if (known(stream_key(stream_objid, kDecodedBytes), kept) && *kept && (*kept)->if_stream()) {
+  if (known(stream_key(stream_objid, kDecodedBytes), kept, kept_streams_.get()) && *kept &&
+      (*kept)->if_stream()) {
     const PDFStream& held = *(*kept)->if_stream();
     data = held.get_rawdata();
     // Both were checked against the bytes when the stream was decoded.
@@ -218,7 +221,7 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   // Siblings left unread once the budget ran out are asked for later, as the large ones are.
   if (decoded && budget == 0) passed_over = true;
   // Objects passed over are read out of these bytes when asked for, without inflating the
-  // stream again for each; the bytes leave the cache as any value does.
+  // stream again for each; the bytes leave their cache as any value does.
   if (decoded && passed_over && decoded->data.capacity() <= kMaxKeptDecodedBytes) {
     // What the buffer holds, grown or not.
     const std::uint64_t bytes = kEntryBytes + decoded->data.capacity();
@@ -227,13 +230,14 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
     attrs.set("N", PDFObject::make_int(static_cast<std::int64_t>(n)));
     PDFStream held(std::move(attrs), std::move(decoded->data));
     kept = keep(stream_key(stream_objid, kDecodedBytes), PDFObject::make_stream(std::move(held)),
-                bytes);
+                bytes, kept_streams_.get());
     if (*kept && (*kept)->if_stream()) data = (*kept)->if_stream()->get_rawdata();
   }
   Result<PDFObject> asked = read_stream_object(data, first, (*offsets)[index], false);
-  const std::uint64_t bytes = cost(asked);
-  read = keep(stream_key(stream_objid, index), std::move(asked), bytes);
+  const std::uint64_t asked_bytes = cost(asked);
+  read = keep(stream_key(stream_objid, index), std::move(asked), asked_bytes);
   if (!*read) return fail(read->error());
+  if (bytes != nullptr) *bytes = asked_bytes - kEntryBytes;
   return object_of(std::move(read));
 }
 

@@ -61,6 +61,11 @@ std::unique_ptr<StreamObjectCache> PDFDocument::make_stream_object_cache() {
                                              limits::kMaxRecentStreamObjects);
 }
 
+std::unique_ptr<StreamObjectCache> PDFDocument::make_kept_stream_cache() {
+  return std::make_unique<StreamObjectCache>(MadeKind::StreamObject, limits::kMaxKeptObjectStreamBytes,
+                                             limits::kMaxRecentStreamObjects);
+}
+
 void renew_documents_after_fork() {
   for (const PDFDocument* doc : live_documents().docs) doc->renew_after_fork();
 }
@@ -87,6 +92,10 @@ void PDFDocument::renew_after_fork() const {
     (void)stream_objects_.release();  // abandoned, as the object cache above
     stream_objects_ = make_stream_object_cache();
   }
+  if (!kept_streams_->whole_after_fork()) {
+    (void)kept_streams_.release();
+    kept_streams_ = make_kept_stream_cache();
+  }
   renew_if_held(chains_mu_, chains_);
   // Each layer cache has locks of its own, out of reach from here: the child starts with none.
   new (&layer_caches_mu_) std::mutex();
@@ -107,7 +116,8 @@ PDFDocument::PDFDocument(PdfBytes data, std::size_t capacity)
       cache_capacity_(capacity),
       cache_(make_object_cache(capacity)),
       page_cache_(kPageCacheCapacity),
-      stream_objects_(make_stream_object_cache()) {
+      stream_objects_(make_stream_object_cache()),
+      kept_streams_(make_kept_stream_cache()) {
   LiveDocuments& live = live_documents();
   std::lock_guard lock(live.mu);
   live.docs.insert(this);
@@ -192,6 +202,8 @@ void PDFDocument::clear_caches() {
   std::unique_ptr<ObjectCache> objects = std::exchange(cache_, make_object_cache(cache_capacity_));
   std::unique_ptr<StreamObjectCache> stream_objects =
       std::exchange(stream_objects_, make_stream_object_cache());
+  std::unique_ptr<StreamObjectCache> kept_streams =
+      std::exchange(kept_streams_, make_kept_stream_cache());
   std::unordered_map<std::uint32_t, ChainEnd> chains;
   std::shared_ptr<const ObjStmIndex> index;
   {

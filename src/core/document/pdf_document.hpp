@@ -213,6 +213,7 @@ class PDFDocument {
   PDFDocument(PdfBytes data, std::size_t capacity);
   static std::unique_ptr<ObjectCache> make_object_cache(std::size_t capacity);
   static std::unique_ptr<StreamObjectCache> make_stream_object_cache();
+  static std::unique_ptr<StreamObjectCache> make_kept_stream_cache();
 
   // Opening.
   void parse_xrefs();
@@ -246,12 +247,17 @@ class PDFDocument {
   Result<DecodedObjStm> decode_objstm(std::uint32_t stream_objid, bool* stays) const;
   // Object `index` of the stream, from the cache of objects read out of streams; on a miss the
   // stream is decoded once and every object of it that is not at hand is read into that cache.
-  Result<SharedObject> object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
+  // `bytes` (when given) is set to what the object costs once parsed when it was read now, so
+  // that the object cache need not measure it again; it is left alone otherwise.
+  Result<SharedObject> object_from_stream(std::uint32_t stream_objid, std::size_t index,
+                                          std::uint64_t* bytes = nullptr) const;
   Result<SharedObject> find_shared_in_objstms(std::uint32_t objid) const;
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
   // The index, built on first use; nothing while it is being built on this thread.
   std::shared_ptr<const ObjStmIndex> objstm_index() const;
-  Result<SharedObject> lookup_sections(std::uint32_t objid, bool leave_out_bad_entries = false) const;
+  // `bytes` as for object_from_stream.
+  Result<SharedObject> lookup_sections(std::uint32_t objid, bool leave_out_bad_entries = false,
+                                       std::uint64_t* bytes = nullptr) const;
 
   // Reference chains (an object whose whole value is a reference to another): where each chain
   // met so far ends, so that it is followed once per document. `end` is the first object of
@@ -285,6 +291,8 @@ class PDFDocument {
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   // Never null; replaced only while the document opens and in a forked child.
   mutable std::unique_ptr<StreamObjectCache> stream_objects_;
+  // The decoded bytes of object streams whose large objects were passed over; as above.
+  mutable std::unique_ptr<StreamObjectCache> kept_streams_;
   // Part of the document's own structure: one entry per object that is a link of a chain.
   mutable std::mutex chains_mu_;
   mutable std::unordered_map<std::uint32_t, ChainEnd> chains_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -54,24 +55,32 @@ PdfError circular(std::uint32_t objid) {
 // own rather than a view of the file's buffer. Parsed values nest no deeper than the parser
 // allows, so the recursion is bounded.
 std::uint64_t parsed_object_bytes(const PDFObject& obj, const PdfBytes& file) {
+  // A value holding nothing on the heap costs its slot alone, counted without a call: arrays of
+  // tens of thousands of numbers are measured for every object read.
+  auto cost = [&file](const PDFObject& v) -> std::uint64_t {
+    const PDFObject::Type t = v.type();
+    if (t <= PDFObject::Type::Real || t == PDFObject::Type::Ref) return sizeof(PDFObject);
+    return parsed_object_bytes(v, file);
+  };
   std::uint64_t n = sizeof(PDFObject);
   if (const std::string* s = obj.if_string()) {
     n += s->capacity();
   } else if (const std::string* name = obj.if_name()) {
     n += name->capacity();
   } else if (const PDFArray* a = obj.if_array()) {
-    for (const PDFObject& e : *a) n += parsed_object_bytes(e, file);
+    for (const PDFObject& e : *a) n += cost(e);
   } else if (const PDFDict* d = obj.if_dict()) {
-    for (const auto& [k, v] : *d) n += k.capacity() + parsed_object_bytes(v, file);
+    for (const auto& [k, v] : *d) n += k.capacity() + cost(v);
   } else if (const PDFStream* st = obj.if_stream()) {
-    for (const auto& [k, v] : st->attrs) n += k.capacity() + parsed_object_bytes(v, file);
+    for (const auto& [k, v] : st->attrs) n += k.capacity() + cost(v);
     if (!st->rawdata.shares_storage_with(file)) n += st->rawdata.size();
     if (st->data) n += st->data->capacity();
   }
   return n;
 }
 
-Result<SharedObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leave_out_bad_entries) const {
+Result<SharedObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leave_out_bad_entries,
+                                                  std::uint64_t* bytes) const {
   for (const XRef& x : xrefs_) {
     auto it = x.offsets.find(objid);
     if (it == x.offsets.end()) continue;
@@ -82,7 +91,7 @@ Result<SharedObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leav
       if (leave_out_bad_entries) {
         if (auto obj = parse_object_from_stream(stream, e.offset, true))
           return std::make_shared<const PDFObject>(std::move(*obj));
-      } else if (auto obj = object_from_stream(stream, e.offset)) {
+      } else if (auto obj = object_from_stream(stream, e.offset, bytes)) {
         return obj;
       }
       continue;
@@ -107,8 +116,11 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   ThreadLocalGuard guard(objid);
 
   std::optional<PdfError> error;
+  // What the object costs, when reading it measured it already (read out of a stream now).
+  constexpr std::uint64_t kUnmeasured = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t measured = kUnmeasured;
   auto load = [&]() -> SharedObject {
-    auto obj = lookup_sections(objid);
+    auto obj = lookup_sections(objid, false, &measured);
     // With the index also consulted in rebuilt documents, a damaged file written with object
     // streams keeps the objects that live inside them.
     if (!obj) {
@@ -129,7 +141,8 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   SharedObject shared = cache_->get_or_make(objid, [&] {
     ObjectCache::Made made;
     made.value = load();
-    made.bytes = made.value ? parsed_object_bytes(*made.value, data_) : 0;
+    if (made.value)
+      made.bytes = measured != kUnmeasured ? measured : parsed_object_bytes(*made.value, data_);
     // A load that failed may have failed for where it was asked from (a nested load too deep,
     // a cycle through a stream's Length): it is not remembered.
     made.keep = made.value != nullptr;

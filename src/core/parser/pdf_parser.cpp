@@ -128,8 +128,51 @@ Result<PDFObject> PDFParser::parse_array(std::size_t depth) {
     auto token = QUARNEL_TRY(take_token());
     if (!token) return fail(PdfError::unexpected_eof());
     if (token->is_keyword(KeywordTag::ArrayEnd)) return PDFObject::make_array(std::move(items));
+    if (const std::int64_t* n = token->if_int(); n != nullptr && lookahead_.empty()) {
+      take_int_run(items, *n);
+      continue;
+    }
     items.push_back(QUARNEL_TRY(token_to_object(std::move(*token), depth)));
   }
+}
+
+void PDFParser::take_int_run(PDFArray& items, std::int64_t n) {
+  // The same reading as token_to_object's, one integer after another, without putting each
+  // token read ahead back and taking it again: width arrays hold tens of thousands of them.
+  std::optional<std::int64_t> g;  // the integer after `n`, read already
+  for (;;) {
+    if (!g) {
+      auto t1 = base_.next_token();
+      if (!t1 || !*t1) break;
+      const std::int64_t* v = (*t1)->token.if_int();
+      if (v == nullptr) {
+        items.push_back(PDFObject::make_int(n));
+        lookahead_.push_back(std::move(**t1));
+        return;
+      }
+      g = *v;
+    }
+    auto t2 = base_.next_token();
+    if (t2 && *t2 && (*t2)->token.is_keyword(KeywordTag::R)) {
+      items.push_back(PDFObject::make_ref(
+          PDFObjRef{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(*g)}));
+      return;
+    }
+    items.push_back(PDFObject::make_int(n));
+    n = *g;
+    g.reset();
+    // After an error or the end of input, `n` looks ahead in the lexer again, as token_to_object
+    // would with nothing read ahead.
+    if (!t2 || !*t2) continue;
+    const std::int64_t* v = (*t2)->token.if_int();
+    if (v == nullptr) {
+      items.push_back(PDFObject::make_int(n));
+      lookahead_.push_back(std::move(**t2));
+      return;
+    }
+    g = *v;
+  }
+  items.push_back(PDFObject::make_int(n));
 }
 
 Result<PDFObject> PDFParser::parse_dict(std::size_t depth) {

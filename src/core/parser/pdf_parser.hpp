@@ -53,6 +53,9 @@ class PDFParser {
   Result<PDFObject> parse_object_at_depth(std::size_t depth);
   Result<PDFObject> parse_array(std::size_t depth);
   Result<PDFObject> parse_dict(std::size_t depth);
+  // Reads the integer `n` of an array and the plain integers after it straight into `items`,
+  // ending at the first token that is not one, which is left to be read next.
+  void take_int_run(PDFArray& items, std::int64_t n);
   Result<PDFObject> leave_out_bad_entries();
   // Skips one value from `pos` on: a token, or an opener with everything up to its closer.
   void skip_value(std::size_t pos);

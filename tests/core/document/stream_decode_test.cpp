@@ -1,5 +1,7 @@
 // Stream decoding: the filter chain, Flate with its salvage, PNG predictors and the size limit.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include "doc_test_util.hpp"
@@ -114,6 +116,31 @@ TEST(StreamDecode, DamagedFlateData) {
   EXPECT_EQ(decode("/Filter /FlateDecode", z + "garbage"), text);
 }
 
+TEST(StreamDecode, FlateOutputAtEveryCeiling) {
+  // Output of several pieces, cut around where pieces end and at the stream's own end.
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < (std::size_t{3} << 20); ++i)
+    text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  const std::string z = zlib_bytes(text);
+  const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(z.data()), z.size());
+  const std::size_t n = text.size();
+  const std::size_t ceilings[] = {0,       1,           32767,       32768, 32769, 98304,
+                                  1 << 20, (1 << 20) + 1, n - 1,     n,     n + 1, SIZE_MAX};
+  for (std::size_t ceiling : ceilings) {
+    const std::vector<std::uint8_t> out = flate_decode(raw, ceiling);
+    const std::size_t want = std::min(ceiling, n);
+    ASSERT_EQ(out.size(), want) << ceiling;
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin())) << ceiling;
+  }
+  // The result holds its bytes alone, not room grown for more.
+  EXPECT_EQ(flate_decode(raw, SIZE_MAX).capacity(), n);
+  // Cut off after several pieces: the salvage's prefix.
+  const std::vector<std::uint8_t> cut = flate_decode(raw.first(raw.size() / 2), SIZE_MAX);
+  EXPECT_GT(cut.size(), std::size_t{1} << 20);
+  EXPECT_LT(cut.size(), n);
+  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), text.begin()));
+}
+
 TEST(StreamDecode, PngPredictors) {
   // Two rows of 4 bytes: Up filter on the second row.
   std::string rows = std::string("\x00\x01\x02\x03\x04", 5) + std::string("\x02\x01\x01\x01\x01", 5);
@@ -165,6 +192,11 @@ TEST(StreamDecode, DeflateBombIsCutAtTheLimit) {
   deflateEnd(&zs);
   auto decoded = flate_decode(out, limits::kMaxDecodedStreamBytes);
   EXPECT_EQ(decoded.size(), limits::kMaxDecodedStreamBytes);
+  // Cut just past where the output stops going into pieces.
+  const std::size_t ceiling = (std::size_t{32} << 20) + 5;
+  decoded = flate_decode(out, ceiling);
+  EXPECT_EQ(decoded.size(), ceiling);
+  EXPECT_EQ(std::count(decoded.begin(), decoded.end(), 0), static_cast<std::ptrdiff_t>(ceiling));
   // The salvage path obeys the same ceiling.
   EXPECT_EQ(decompress_corrupted(std::span(out).first(out.size() / 4), 1 << 20).size(), std::size_t{1} << 20);
 }

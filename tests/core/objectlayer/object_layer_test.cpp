@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"24 streams of 1 MiB", 600, 24, std::size_t{1} << 20, false},
         // A long string object in each stream, never asked for.
         StreamCase{"24 streams of 1 MiB, padding object", 600, 24, std::size_t{1} << 20, true},
+        // Streams together past what the objects read out of them may cost, each kept for its
+        // padding object: the objects read out are not pushed out by the bytes kept.
+        StreamCase{"24 streams of 4 MiB, padding object", 600, 24, std::size_t{4} << 20, true},
         // More objects than the object cache keeps by count, over many streams.
         StreamCase{"400 streams of 160 KiB", 2000, 400, std::size_t{160} << 10, false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -260,6 +263,55 @@ TEST(LargeValues, RunsBesideSmallObjectsInflateTheirStreamOnce) {
   EXPECT_EQ(made_count(MadeKind::ObjectStream) - decoded, kRunStreams + kSmallStreams);
   EXPECT_EQ(made_count(MadeKind::StreamObject) - parsed,
             kRunStreams * (kPerStream * 2 + 1) + kSmallStreams * 50);
+}
+
+// A file whose object 3 is `text`, read out of object stream 4 through a cross-reference stream
+// (object 5), or written at its own offset beside that stream.
+std::string one_object(const std::string& text, bool in_stream) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets(6, 0);
+  auto obj = [&](int n, const std::string& body) {
+    offsets[n] = out.size();
+    out += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  auto stream = [](const std::string& entries, const std::string& data) {
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  if (!in_stream) obj(3, text);
+  obj(4, stream("/Type /ObjStm /N 1 /First 4", "3 0 " + text));
+  std::string rows;
+  for (int n = 0; n < 6; ++n) {
+    const bool packed = in_stream && n == 3;
+    const std::size_t field = packed ? 4 : n == 5 ? out.size() : offsets[n];
+    rows += static_cast<char>(n == 0 ? 0 : packed ? 2 : 1);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field >> shift) & 0xFF);
+    rows += std::string(2, '\0');
+  }
+  const std::size_t xref = out.size();
+  obj(5, stream("/Type /XRef /Size 6 /W [1 4 2] /Root 1 0 R", rows));
+  return out + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST(LargeValues, AnObjectCostsTheSameReadOutOfAStreamOrAtItsOffset) {
+  // Scalars, strings, names and values nested in arrays and dictionaries.
+  const std::string text = "[1 2 3.5 /Name (text) 4 0 R [5 6] << /A 1 /B [7 /C] >> true null]";
+  std::uint64_t cost[2] = {0, 0};
+  for (bool in_stream : {false, true}) {
+    auto doc = open_bytes(one_object(text, in_stream));
+    ASSERT_TRUE(doc);
+    const PDFDocument& d = **doc;
+    ASSERT_TRUE(d.getobj_shared(4));  // the object stream itself, read in both
+    const std::uint64_t before = d.object_cache_bytes();
+    auto obj = d.getobj_shared(3);
+    ASSERT_TRUE(obj) << in_stream;
+    ASSERT_EQ((*obj)->if_array()->size(), 10u) << in_stream;
+    cost[in_stream] = d.object_cache_bytes() - before;
+  }
+  EXPECT_GT(cost[0], 10 * sizeof(PDFObject));
+  EXPECT_EQ(cost[1], cost[0]);
 }
 
 }  // namespace

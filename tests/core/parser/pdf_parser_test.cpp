@@ -70,6 +70,37 @@ TEST(PDFParserTest, Objects) {
   }
 }
 
+TEST(PDFParserTest, IntegerRunsInArrays) {
+  // Integers in an array are read in runs; a run ends the way a lone integer's look-ahead does.
+  struct Case {
+    std::string_view input;
+    std::string_view objects;
+  };
+  const Case cases[] = {
+      {"[1 2 3 4 5]", "[1 2 3 4 5]"},
+      {"[1 2 3 0 R 5 6]", "[1 2 3 0 R 5 6]"},
+      {"[1 0 R 2 0 R]", "[1 0 R 2 0 R]"},
+      {"[1 2 R]", "[1 2 R]"},
+      {"[1 2 3 R 4]", "[1 2 3 R 4]"},
+      {"[1 2 /A 3 4.5 5 6 R]", "[1 2 /A 3 4.5r 5 6 R]"},
+      {"[1 2 [3 4] 5 [6]]", "[1 2 [3 4] 5 [6]]"},
+      {"[0 [500 600] 3 5 700]", "[0 [500 600] 3 5 700]"},
+      {"[1 2 3 4 R]", "[1 2 3 4 R]"},
+      {"[1 R]", "!invalid token at position 4: unexpected keyword: R"},
+      // A lexer error met while looking ahead is met again by the value after the integer.
+      {"[7 +. 9]", "!invalid token at position 3: invalid number"},
+      {"[7 8 +. 9]", "!invalid token at position 5: invalid number"},
+      {"[7 8 9 +. 1 0 R]", "!invalid token at position 7: invalid number"},
+      {"[1", "!unexpected end of input"},
+      {"[1 2 3", "!unexpected end of input"},
+      {"[7 8 (open", "!unexpected end of input"},
+      {"[1 2] 3 4 R", "[1 2] 3 4 R"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_all(c.input), c.objects) << "input: " << c.input;
+  }
+}
+
 TEST(PDFParserTest, LookaheadErrorsBelongToTheNextObject) {
   // A lexer error met while looking for "g R" is not reported for the integer before it.
   auto parser = PDFParser::from_bytes("7 +. 9");
