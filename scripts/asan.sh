@@ -79,6 +79,8 @@ else
   GTEST_OUTPUT="xml:$PWD/$reports/" \
     UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}" \
     ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
+  # A sanitizer's report at exit (a leak) fails the program after every test in it passed.
+  [ $status -eq 0 ] || echo "== test programs failed: ctest's list above"
 fi
 python3 scripts/test_summary.py "$reports" || status=1
 echo "== $((SECONDS - start)) s; $([ $status -eq 0 ] && echo PASSED || echo FAILED)"

@@ -25,6 +25,8 @@ status=0
 GTEST_OUTPUT="xml:$PWD/$reports/" \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
   "${runner[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" || status=1
+# A race reported after a program's tests ended fails the program while every test passed.
+[ $status -eq 0 ] || echo "== test programs failed: ctest's list above"
 python3 scripts/test_summary.py "$reports" || status=1
 echo "== $((SECONDS - start)) s; $([ $status -eq 0 ] && echo PASSED || echo FAILED)"
 exit $status

@@ -22,6 +22,14 @@ struct Counted {
   friend bool operator==(const Counted& a, const Counted& b) { return a.v == b.v; }
 };
 
+// A constant lives as long as the program, held there by a static as the library's own are:
+// the constants the tests make are held the same way, by their values' addresses, which keep
+// them reachable for a leak checker without keeping a counted handle.
+void hold_for_the_program(const void* value) {
+  static auto* held = new std::vector<const void*>;
+  held->push_back(value);
+}
+
 TEST(SharedValueTest, ComparesByValueLikeAnOptional) {
   using S = SharedValue<std::string>;
   const S a("x"), a2("x"), b("y"), none;
@@ -85,6 +93,7 @@ TEST(SharedValueTest, HandlesCopiedAndDroppedOnManyThreads) {
   for (const bool constant : {false, true}) {
     SharedValue<Counted> root =
         constant ? SharedValue<Counted>::constant(Counted(1)) : SharedValue<Counted>(Counted(1));
+    if (constant) hold_for_the_program(&*root);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([h = root] {
@@ -107,6 +116,7 @@ TEST(SharedValueTest, HandlesCopiedAndDroppedOnManyThreads) {
 
 TEST(SharedStringTest, ReadsAsTextAndAnEmptyHandleAsTheEmptyText) {
   const SharedString a("Helvetica"), empty, c = SharedString::constant(" ");
+  hold_for_the_program(&static_cast<const std::string&>(c));
   const std::string& ref = a;
   const std::string_view view = a;
   EXPECT_EQ(ref, "Helvetica");
