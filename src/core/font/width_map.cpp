@@ -26,6 +26,7 @@ void WidthMap::assign_run(std::uint32_t first, std::shared_ptr<const std::vector
 }
 
 void WidthMap::assign_value(std::uint32_t first, Value value) {
+  measured_.bytes.store(0, std::memory_order_relaxed);
   const std::uint32_t last = value.last;
   // Cut the ranges that overlap [first, last], keeping their parts outside it.
   auto it = ranges_.upper_bound(first);
@@ -57,6 +58,17 @@ std::optional<double> WidthMap::find(std::uint32_t id) const {
 }
 
 std::uint64_t WidthMap::size_estimate() const {
+  // A table shared between threads is no longer changed, so any thread may measure it: all
+  // find the same figure.
+  std::uint64_t bytes = measured_.bytes.load(std::memory_order_relaxed);
+  if (bytes == 0) {
+    bytes = measure();
+    measured_.bytes.store(bytes, std::memory_order_relaxed);
+  }
+  return bytes;
+}
+
+std::uint64_t WidthMap::measure() const {
   // About what one stored range costs (a node of the map).
   constexpr std::uint64_t kRangeBytes = 96;
   std::uint64_t bytes = (ranges_.size() + 1) * kRangeBytes;

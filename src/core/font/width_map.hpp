@@ -4,6 +4,7 @@
 // each range reads from.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,7 +66,21 @@ class WidthMap {
     std::size_t offset = 0;
   };
   void assign_value(std::uint32_t first, Value value);
+  std::uint64_t measure() const;
   std::map<std::uint32_t, Value> ranges_;  // keyed by first id; ranges never overlap
+  // size_estimate() once measured (0: not yet), so that the many fonts sharing one table, each
+  // measured as it is kept, do not walk its ranges again: a table of 65,535 ranges named by
+  // 4,000 fonts cost a quarter of a billion steps. A copy or a change measures again.
+  struct MeasuredSize {
+    mutable std::atomic<std::uint64_t> bytes{0};
+    MeasuredSize() = default;
+    MeasuredSize(const MeasuredSize&) {}
+    MeasuredSize& operator=(const MeasuredSize&) {
+      bytes.store(0, std::memory_order_relaxed);
+      return *this;
+    }
+  };
+  MeasuredSize measured_;
 };
 
 // The numbers of the array object `objid` (`items`, as resolved) as one shared run of widths;

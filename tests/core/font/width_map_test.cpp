@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include <vector>
 
@@ -41,6 +42,23 @@ TEST(WidthMapTest, LaterAssignmentsReplaceOverlaps) {
   EXPECT_EQ(ranges_of(m).size(), 1u);
   EXPECT_EQ(m.id_count(), std::uint64_t{1} << 32);
   EXPECT_EQ(m.find(0xFFFFFFFF), 7);
+}
+
+TEST(WidthMapTest, SizeEstimateFollowsChangesAndCopies) {
+  // The estimate is measured once and kept: a change or a copy must not keep a stale figure.
+  WidthMap m;
+  for (std::uint32_t id = 0; id < 1000; id += 2) m.set(id, id);
+  const std::uint64_t small = m.size_estimate();
+  EXPECT_EQ(m.size_estimate(), small);
+  auto run = std::make_shared<const std::vector<double>>(10000, 500.0);
+  m.assign_run(5000, run);
+  const std::uint64_t with_run = m.size_estimate();
+  EXPECT_GE(with_run, small + 10000 * sizeof(double));
+  WidthMap copy = m;
+  EXPECT_EQ(copy.size_estimate(), with_run);
+  copy.assign(0, 4000, 1);  // one range in place of 500
+  EXPECT_LT(copy.size_estimate(), with_run);
+  EXPECT_EQ(m.size_estimate(), with_run);
 }
 
 TEST(WidthMapTest, GetWidthsForms) {
