@@ -74,9 +74,11 @@ def plain(value):
     return value
 
 
-# Object 3 names object 4; object 6 names itself; object 7 names object 8, which names 7.
+# Object 3 names object 4; object 6 names itself; object 7 names object 8, which names 7;
+# object 9 is a chain 9 -> 10 -> 11 of bare references to the array 11.
 MET_AGAIN = {3: b"<< /Y 4 0 R >>", 4: b"[7 8]", 6: b"<< /Next 6 0 R >>",
-             7: b"<< /To 8 0 R >>", 8: b"<< /Back 7 0 R >>"}
+             7: b"<< /To 8 0 R >>", 8: b"<< /Back 7 0 R >>", 9: b"10 0 R", 10: b"11 0 R",
+             11: b"[1 2]"}
 
 
 @pytest.mark.parametrize("entry,expected", [
@@ -87,11 +89,15 @@ MET_AGAIN = {3: b"<< /Y 4 0 R >>", 4: b"[7 8]", 6: b"<< /Next 6 0 R >>",
     (b"[6 0 R]", [{"Next": ref(6)}]),
     (b"[8 0 R 7 0 R]", [{"Back": {"To": ref(8)}}, ref(7)]),
     (b"[7 0 R 8 0 R]", [{"To": {"Back": ref(7)}}, ref(8)]),
+    # A link of a chain counts as met once the chain is followed, from either end.
+    (b"[9 0 R 10 0 R]", [[1, 2], ref(10)]),
+    (b"[10 0 R 9 0 R]", [[1, 2], ref(10)]),
 ], ids=["expanded first", "expanded inside", "twice in one dict", "a cycle", "a two-step cycle",
-        "the other way round"])
+        "the other way round", "a chain, then a link of it", "a link, then its chain"])
 def test_a_reference_met_again_in_one_entry_stays_a_reference(entry, expected):
     # The shared objects are made first by other pages, so that this page meets them ready.
-    data = book([b"/S3 3 0 R /S4 4 0 R /S6 6 0 R /S7 7 0 R /S8 8 0 R", b"/X " + entry], MET_AGAIN)
+    data = book([b"/S3 3 0 R /S4 4 0 R /S6 6 0 R /S7 7 0 R /S8 8 0 R /S9 9 0 R /S10 10 0 R",
+                 b"/X " + entry], MET_AGAIN)
     doc = q.PDFDocument(data)
     first, page = doc.get_pages()
     shared = first.attrs
@@ -100,11 +106,14 @@ def test_a_reference_met_again_in_one_entry_stays_a_reference(entry, expected):
     # Read in the other order (this page first), the values are the same.
     first, page = q.PDFDocument(data).get_pages()
     assert plain(page.attrs["X"]) == expected
-    # Where the page's value is the object as another page converted it, it is that object.
+    # Where the page's value is the object as another page converted it, it is that object:
+    # the one of the reference as it is written (a chain's head and a link of it are two).
     for v in (page.attrs["X"].values() if isinstance(expected, dict) else page.attrs["X"]):
         for key in ("S3", "S4", "S6", "S7", "S8"):
             if plain(v) == plain(first.attrs[key]) and not isinstance(v, PDFObjRef):
                 assert v is first.attrs[key]
+    if entry.startswith((b"[9 ", b"[10 ")):
+        assert page.attrs["X"][0] is first.attrs["S" + entry[1:].split()[0].decode()]
 
 
 LIMITED = r"""
