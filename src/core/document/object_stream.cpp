@@ -130,9 +130,8 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   auto keep = [&](std::uint64_t key, Result<PDFObject> value, std::uint64_t bytes,
                   StreamObjectCache* cache = nullptr) {
     auto made = std::make_shared<const Result<PDFObject>>(std::move(value));
-    return (cache != nullptr ? cache : stream_objects_.get())->get_or_make(key, [&] {
-      return StreamObjectCache::Made{std::move(made), bytes, true};
-    });
+    return (cache != nullptr ? cache : stream_objects_.get())
+        ->put(key, StreamObjectCache::Made{std::move(made), bytes, true});
   };
   {
     // An index past the stream's count is refused without decoding it.

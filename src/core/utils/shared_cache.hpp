@@ -23,7 +23,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -68,29 +67,20 @@ class SharedCache {
       std::lock_guard lock(mu_);
       if (lookup(key, out, released)) return out;
     }
-    Made made = make();
+    return put(key, make());
+  }
+
+  // Keeps `made`, a value of `key` the caller made without looking the key up first, unless
+  // another value of the key can still be had: that one is handed back and everybody shares it.
+  std::shared_ptr<const V> put(const K& key, Made made) {
+    std::vector<std::shared_ptr<const V>> released;
     made_.fetch_add(1, std::memory_order_relaxed);
     if (counted_) {
       count_made(kind_);
       if (counts_alive(kind_)) made.value = counted_alive(kind_, std::move(made.value));
     }
     if (!made.keep) return std::move(made.value);
-    {
-      std::lock_guard lock(mu_);
-      // Another thread may have made it meanwhile: its value is the one everybody shares.
-      if (lookup(key, out, released)) {
-        released.push_back(std::move(made.value));
-        return out;
-      }
-      out = made.value;
-      auto [it, inserted] = entries_.try_emplace(key);
-      Entry& e = it->second;
-      e.weak = made.value;
-      e.null = made.value == nullptr;
-      if (!e.null) keep_recent(&*it, std::move(made.value), made.bytes, released);
-      if (inserted) maybe_sweep();
-    }
-    return out;
+    return insert(key, std::move(made), released);
   }
 
   // The value of `key` when it can be had without making it (`found` false otherwise).
@@ -125,7 +115,7 @@ class SharedCache {
   // How many values the cache itself holds: the recent ones and the one too large for them.
   std::size_t recent_count() const {
     std::lock_guard lock(mu_);
-    return recent_.size() + (oversized_ != nullptr);
+    return recent_count_ + (oversized_ != nullptr);
   }
   // What the recently used values held by the cache itself cost.
   std::uint64_t recent_bytes() const {
@@ -138,38 +128,85 @@ class SharedCache {
   using Map = std::unordered_map<K, Entry, Hash>;
   // Pointers to the map's nodes, which stay put when the map rehashes (iterators do not).
   using Node = typename Map::value_type;
-  using Recent = std::list<Node*>;
   struct Entry {
     std::weak_ptr<const V> weak;
     bool null = false;
-    // While among the recent: the cache's own reference, its place in `recent_` and its cost.
-    std::shared_ptr<const V> strong;
-    typename Recent::iterator pos{};
-    std::uint64_t bytes = 0;
     // Held in the place of the value too large for the recent set, not among the recent.
     bool oversized = false;
+    // While among the recent: the cache's own reference, its neighbours in the recent order
+    // (least recently used first) and its cost. The order is threaded through the entries
+    // themselves, so that keeping a value allocates nothing beside its entry.
+    std::shared_ptr<const V> strong;
+    Node* older = nullptr;
+    Node* newer = nullptr;
+    std::uint64_t bytes = 0;
   };
+
+  // Under the lock: the made value of `key` kept, or the value another thread kept first.
+  std::shared_ptr<const V> insert(const K& key, Made made,
+                                  std::vector<std::shared_ptr<const V>>& released) {
+    std::lock_guard lock(mu_);
+    auto [it, inserted] = entries_.try_emplace(key);
+    std::shared_ptr<const V> out;
+    // Another thread may have made it meanwhile: its value is the one everybody shares.
+    if (!inserted && found(&*it, out, released)) {
+      released.push_back(std::move(made.value));
+      return out;
+    }
+    out = made.value;
+    Entry& e = it->second;
+    e.weak = made.value;
+    e.null = made.value == nullptr;
+    if (!e.null) keep_recent(&*it, std::move(made.value), made.bytes, released);
+    if (inserted) maybe_sweep();
+    return out;
+  }
 
   // Under the lock: true when `key` is known, with its value (null when remembered as null).
   bool lookup(const K& key, std::shared_ptr<const V>& out,
               std::vector<std::shared_ptr<const V>>& released) {
     auto it = entries_.find(key);
-    if (it == entries_.end()) return false;
-    Entry& e = it->second;
+    return it != entries_.end() && found(&*it, out, released);
+  }
+
+  // Under the lock: true when the entry of `node` still gives a value, with that value.
+  bool found(Node* node, std::shared_ptr<const V>& out,
+             std::vector<std::shared_ptr<const V>>& released) {
+    Entry& e = node->second;
     if (e.null) {
       out = nullptr;
       return true;
     }
     if (e.strong) {
-      if (!e.oversized) recent_.splice(recent_.end(), recent_, e.pos);
+      if (!e.oversized) {
+        unlink(node);
+        link_newest(node);
+      }
       out = e.strong;
       return true;
     }
     // Let go by the recent set but still held by a user: found again and made recent again.
     out = e.weak.lock();
     if (!out) return false;
-    keep_recent(&*it, out, e.bytes, released);
+    keep_recent(node, out, e.bytes, released);
     return true;
+  }
+
+  void link_newest(Node* node) {
+    Entry& e = node->second;
+    e.older = newest_;
+    e.newer = nullptr;
+    if (newest_ != nullptr) newest_->second.newer = node;
+    newest_ = node;
+    if (oldest_ == nullptr) oldest_ = node;
+    ++recent_count_;
+  }
+  void unlink(Node* node) {
+    Entry& e = node->second;
+    (e.older != nullptr ? e.older->second.newer : oldest_) = e.newer;
+    (e.newer != nullptr ? e.newer->second.older : newest_) = e.older;
+    e.older = e.newer = nullptr;
+    --recent_count_;
   }
 
   void keep_recent(Node* node, std::shared_ptr<const V> value, std::uint64_t bytes,
@@ -189,20 +226,20 @@ class SharedCache {
       oversized_ = node;
       return;
     }
-    // What allocates comes before what it would leave half done: when memory runs out, an
-    // entry is recent (holds its value) only with its place in the list, and one let go only
-    // once its value is in `released`.
-    e.pos = recent_.insert(recent_.end(), node);
+    // Releasing is the one step that allocates (a place in `released`): it comes before the
+    // value leaves its entry, so that when memory runs out the entry still holds it, in place.
+    link_newest(node);
     e.strong = std::move(value);
     e.bytes = bytes;
     recent_bytes_ += bytes;
     // The newest value always stays: its maker is using it.
-    while (recent_.size() > 1 && (recent_bytes_ > max_bytes_ || recent_.size() > max_count_)) {
-      Entry& old = recent_.front()->second;
+    while (recent_count_ > 1 && (recent_bytes_ > max_bytes_ || recent_count_ > max_count_)) {
+      Node* gone = oldest_;
+      Entry& old = gone->second;
       released.push_back(std::move(old.strong));
       old.strong = nullptr;
       recent_bytes_ -= old.bytes;
-      recent_.pop_front();
+      unlink(gone);
     }
   }
 
@@ -228,7 +265,10 @@ class SharedCache {
   const bool counted_;
   mutable std::mutex mu_;
   Map entries_;
-  Recent recent_;
+  // The recent set, from its least recently used value to its newest.
+  Node* oldest_ = nullptr;
+  Node* newest_ = nullptr;
+  std::size_t recent_count_ = 0;
   std::uint64_t recent_bytes_ = 0;
   // The entry in the place of the value too large for the recent set, if any.
   Node* oversized_ = nullptr;
