@@ -20,7 +20,7 @@ std::shared_ptr<const WidthMap> FontPartCache::widths(const SourceKey& key,
                                                       const std::function<WidthMap()>& build) {
   return tables_.get_or_make(key, [&] {
     auto table = std::make_shared<const WidthMap>(build());
-    const std::uint64_t bytes = (table->range_count() + 1) * kRangeBytes;
+    const std::uint64_t bytes = (table->range_count() + 1) * kRangeBytes + table->own_run_bytes();
     return decltype(tables_)::Made{std::move(table), bytes};
   });
 }

@@ -25,6 +25,12 @@ void WidthMap::assign_run(std::uint32_t first, std::shared_ptr<const std::vector
   assign_value(first, Value{static_cast<std::uint32_t>(std::min(end, kTop)), 0, std::move(run), 0});
 }
 
+void WidthMap::assign_own_run(std::uint32_t first, std::shared_ptr<const std::vector<double>> run) {
+  if (!run) return;
+  own_run_bytes_ += run->size() * sizeof(double);
+  assign_run(first, std::move(run));
+}
+
 void WidthMap::assign_value(std::uint32_t first, Value value) {
   measured_.bytes.store(0, std::memory_order_relaxed);
   const std::uint32_t last = value.last;
@@ -118,8 +124,19 @@ std::optional<double> number_of(const PDFObject& item, const WidthRefResolver& r
   return obj != nullptr ? obj->number() : std::nullopt;
 }
 
+// Items from which an array of widths written in place is kept as one run of its own.
+constexpr std::size_t kMinOwnRunItems = 64;
+
 void apply_array(const PDFArray& arr, std::uint32_t first, const WidthRefResolver& resolver,
                  WidthMap& out) {
+  // A long array of numbers costs 8 bytes an id as one run, where a range for each id costs
+  // ten times that (2,000,000 widths: 160 MB).
+  if (arr.size() >= kMinOwnRunItems) {
+    if (auto numbers = width_numbers(arr, resolver)) {
+      out.assign_own_run(first, std::make_shared<const std::vector<double>>(std::move(*numbers)));
+      return;
+    }
+  }
   for (std::size_t i = 0; i < arr.size(); ++i) {
     if (auto w = number_of(arr[i], resolver)) out.set(first + static_cast<std::uint32_t>(i), *w);
   }

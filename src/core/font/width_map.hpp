@@ -32,11 +32,15 @@ class WidthMap {
   // Gives the ids from `first` on the widths of `run` in turn (ids wrap at 32 bits), replacing
   // earlier widths of those ids; the run is shared, not copied.
   void assign_run(std::uint32_t first, std::shared_ptr<const std::vector<double>> run);
+  // The same with a run made for this table alone, which own_run_bytes() then counts.
+  void assign_own_run(std::uint32_t first, std::shared_ptr<const std::vector<double>> run);
 
   std::optional<double> find(std::uint32_t id) const;
   bool empty() const { return ranges_.empty(); }
   // Number of stored ranges: what the map costs.
   std::size_t range_count() const { return ranges_.size(); }
+  // Bytes of the runs made for this table alone (a run shared with other tables is not).
+  std::uint64_t own_run_bytes() const { return own_run_bytes_; }
   // About what the table holds, in bytes, with the runs it reads from (a run shared with other
   // tables counted in full: the estimate never falls short).
   std::uint64_t size_estimate() const;
@@ -68,6 +72,7 @@ class WidthMap {
   void assign_value(std::uint32_t first, Value value);
   std::uint64_t measure() const;
   std::map<std::uint32_t, Value> ranges_;  // keyed by first id; ranges never overlap
+  std::uint64_t own_run_bytes_ = 0;
   // size_estimate() once measured (0: not yet), so that the many fonts sharing one table, each
   // measured as it is kept, do not walk its ranges again: a table of 65,535 ranges named by
   // 4,000 fonts cost a quarter of a billion steps. A copy or a change measures again.

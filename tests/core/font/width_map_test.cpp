@@ -199,5 +199,37 @@ TEST(WidthMapTest, RunsReadAsArraysDo) {
   }
 }
 
+// A long array written in place costs a run of numbers, not a range for each id, and reads as
+// the same array cut into short ones (each read an id at a time) does; one whose items are not
+// all numbers is still read an id at a time, its other ids kept.
+TEST(WidthMapTest, LongArraysInPlaceAreOneRun) {
+  constexpr std::uint32_t kItems = 5000;
+  std::vector<PDFObject> items, cut;
+  for (std::uint32_t i = 0; i < kItems; ++i) items.push_back(num(400 + i % 7));
+  // The same widths as arrays of 50 items, too short to be runs.
+  for (std::uint32_t at = 0; at < kItems; at += 50) {
+    cut.push_back(num(static_cast<std::uint32_t>(0xFFFFFF00u + at)));
+    cut.push_back(PDFObject::make_array(
+        PDFArray(items.begin() + at, items.begin() + at + 50)));
+  }
+  const WidthMap one = get_widths(*arr({num(0xFFFFFF00u), PDFObject::make_array(items)}).if_array());
+  const WidthMap short_ones = get_widths(cut);
+  EXPECT_LE(one.range_count(), 2u);  // wrapping past the top id: two
+  EXPECT_EQ(one.own_run_bytes(), kItems * sizeof(double));
+  EXPECT_GE(short_ones.range_count(), kItems / 7);
+  EXPECT_EQ(short_ones.own_run_bytes(), 0u);
+  EXPECT_EQ(one.id_count(), kItems);
+  for (std::uint32_t id : {0xFFFFFEFFu, 0xFFFFFF00u, 0xFFFFFF01u, 0xFFFFFFFFu, 0u, 1u, 100u,
+                           kItems - 257u, kItems - 256u, kItems - 255u})
+    EXPECT_EQ(one.find(id), short_ones.find(id)) << id;
+
+  items[100] = name("x");
+  const WidthMap mixed = get_widths(*arr({num(0), PDFObject::make_array(items)}).if_array());
+  EXPECT_EQ(mixed.own_run_bytes(), 0u);
+  EXPECT_EQ(mixed.find(100), std::nullopt);
+  EXPECT_EQ(mixed.find(99), 400 + 99 % 7);
+  EXPECT_EQ(mixed.find(kItems - 1), 400 + (kItems - 1) % 7);
+}
+
 }  // namespace
 }  // namespace quarnel
