@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/adaptive_mutex.hpp"
 #include "utils/made_counts.hpp"
 
 namespace quarnel {
@@ -111,7 +112,7 @@ class SharedCache {
     return true;
   }
   // The cache's lock, for tests that fork while another thread holds it.
-  std::mutex& mutex_for_tests() const { return mu_; }
+  AdaptiveMutex& mutex_for_tests() const { return mu_; }
   // How many values the cache itself holds: the recent ones and the one too large for them.
   std::size_t recent_count() const {
     std::lock_guard lock(mu_);
@@ -263,7 +264,7 @@ class SharedCache {
   const std::uint64_t max_bytes_;
   const std::size_t max_count_;
   const bool counted_;
-  mutable std::mutex mu_;
+  mutable AdaptiveMutex mu_;
   Map entries_;
   // The recent set, from its least recently used value to its newest.
   Node* oldest_ = nullptr;

@@ -43,7 +43,7 @@ class PDFDocumentTestAccess {
   }
   static Lock objects() {
     return [](const PDFDocument& d, bool take) {
-      std::mutex& m = d.cache_->mutex_for_tests();
+      auto& m = d.cache_->mutex_for_tests();
       if (take) {
         m.lock();
       } else {
@@ -56,7 +56,7 @@ class PDFDocumentTestAccess {
   static Lock objstm_index() { return of(&PDFDocument::objstm_index_mu_); }
   static Lock objstms() {
     return [](const PDFDocument& d, bool take) {
-      std::mutex& m = d.stream_objects_->mutex_for_tests();
+      auto& m = d.stream_objects_->mutex_for_tests();
       if (take) {
         m.lock();
       } else {
