@@ -10,7 +10,7 @@ fonts_alive_test.cpp counts the same shapes):
 - shared: the same fonts, all naming one /W run object of 65,536 numbers, one Differences
           array and one ToUnicode stream.
 
-Roads: text (extract_text), pages (extract_pages, the list walked and dropped), images
+Roads: text (extract_text), pages (extract_pages, each page dropped as it comes), images
 (extract_pages_with_images), tables (extract_tables_from_document), html (HTMLConverter fed by
 extract_pages), table stream (extract_tables_stream_from_document), async (the pages of
 extract_pages_async_from_document awaited and dropped one by one).
@@ -18,9 +18,12 @@ extract_pages_async_from_document awaited and dropped one by one).
     .venv/bin/python bench/fonts_alive_bench.py [--python LABEL=PATH ...] [--roads text,async]
         [--repeat N] [--arenas]
 
-Each measurement is one child process over the 2,000-page file: the streams' peak after 500
-pages is read when page 500 arrives, the calls' by a second run with maxpages=500 (tables, which
-take every page, over the 500-page file). CPU is user + system of the call over 2,000 pages, the
+Each measurement is one child process over the 2,000-page file. Where pages arrive one by one
+(pages, html and the two streams) the peak after 500 pages is read when page 500 arrives, in the
+same walk; the calls' by a second run with maxpages=500 (tables, which take every page, over the
+500-page file). A call over fewer pages also reads less of the document up front (a walk that
+stops at page 500 reads 500 page dictionaries, where the whole walk fills the object cache's
+recent set), so the calls' ratio counts the document's own structure too. CPU is user + system of the call over 2,000 pages, the
 median of --repeat runs. By default the builds compared are this tree's .venv and the lead's
 /work/base-5a42170 and /work/base-3258d69 where they exist.
 
@@ -128,14 +131,16 @@ def checkpoint(n):
 def html():
     with open(os.devnull, "wb") as f:
         conv = q.HTMLConverter(None, f)
-        for p in q.extract_pages(data, maxpages=maxpages):
+        for n, p in enumerate(q.extract_pages(data, maxpages=maxpages), 1):
             conv._receive_layout(p)
+            checkpoint(n)
         conv.close()
 
 def pages():
     n = 0
     for page in q.extract_pages(data, maxpages=maxpages):
         n += 1
+        checkpoint(n)
     return n
 
 def tables():
