@@ -80,6 +80,32 @@ TEST(SharedCacheTest, NothingUsableIsRememberedAndTheMapStaysInProportion) {
   EXPECT_LE(cache.size(), 2u);
 }
 
+TEST(SharedCacheTest, PutKeepsTheValueAlreadySharedAndTheCountBoundKeepsTheRecentOrder) {
+  Cache cache(MadeKind::Object, 1000, 3);  // three values, whatever their bytes
+  auto first = cache.put(1, text("first"));
+  // A value of the key still held is the one everybody shares.
+  EXPECT_EQ(cache.put(1, text("second")).get(), first.get());
+  EXPECT_EQ(cache.made(), 2u);  // both makers count, as two racing makers do
+  for (int i = 2; i <= 3; ++i) cache.put(i, text("v"));
+  // Touch the middle one (2), then the oldest (1): 3 is now the least recently used, and the
+  // one the recent set lets go of for 4.
+  cache.get_or_make(2, [] { return text("again"); });
+  cache.get_or_make(1, [] { return text("again"); });
+  cache.put(4, text("v"));
+  EXPECT_EQ(cache.recent_count(), 3u);
+  bool found = false;
+  cache.find(3, found);
+  EXPECT_FALSE(found);  // and nobody holds it
+  for (int i : {1, 2, 4}) {
+    cache.find(i, found);
+    EXPECT_TRUE(found) << i;
+  }
+  first.reset();
+  // Once let go by every user and the recent set, a key takes the next value put.
+  for (int i = 5; i <= 8; ++i) cache.put(i, text("v"));
+  EXPECT_EQ(*cache.put(1, text("third")), "third");
+}
+
 TEST(SourceKeyTest, StepsNeverRunTogether) {
   const SourceKey base = SourceKey::object(7);
   // A name holding what looks like two steps is one step.
