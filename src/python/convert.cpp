@@ -14,6 +14,7 @@
 #include "ps_names.hpp"
 #include "process_objects.hpp"
 #include "py_stream.hpp"
+#include "shared_values.hpp"
 
 namespace quarnel::python {
 
@@ -67,6 +68,39 @@ struct DocConversion {
   // reference to one), or an element of such an array.
   enum class Place : std::uint8_t { Other, KidsValue, KidsItem };
 
+  // A reference whose value no page holds yet, being expanded in place: kept for the pages once
+  // its frame is done, unless what it expanded there differs from what it expands on its own.
+  struct Span {
+    PDFObjRef ref;
+    std::uint32_t visited_start;  // visited.size() when it began: later meetings are its own
+    std::size_t log_start;        // where its references start in `log`
+    std::size_t made_start;       // `made` before its reference was made
+    // The earliest meeting order of a reference met again within it (a reference it met before
+    // it began makes it differ), or 0 once the budget ran out there.
+    std::uint32_t earliest_met = UINT32_MAX;
+  };
+  std::vector<Span> spans{};
+  // While sharing: the references expanded, in order, and the values made.
+  std::vector<std::uint64_t> log{};
+  std::size_t made = 0;
+
+  void visit(std::uint64_t key) {
+    if (visited.emplace(key, static_cast<std::uint32_t>(visited.size())).second && shared != nullptr)
+      log.push_back(key);
+  }
+  void met_again(std::uint32_t order) {
+    if (!spans.empty()) spans.back().earliest_met = std::min(spans.back().earliest_met, order);
+  }
+  // The span that ended with `value`: kept when it is what its reference makes on its own. What
+  // it met again counts for the span around it too.
+  void end_span(const Span& s, const py::object& value) {
+    met_again(s.earliest_met);
+    if (s.earliest_met < s.visited_start || !SharedValues::keeps(value)) return;
+    auto expanded = std::make_shared<const std::vector<std::uint64_t>>(
+        log.begin() + static_cast<std::ptrdiff_t>(s.log_start), log.end());
+    shared->keep(s.ref, SharedRefValues::Value{value, std::move(expanded), made - s.made_start});
+  }
+
   // A value that needs no frame of its own, or nothing after pushing a frame for a container.
   // References are followed here in a loop, so a chain of any length costs no native stack;
   // only nesting inside one object counts towards the nesting limit (a fetched object starts
@@ -77,65 +111,81 @@ struct DocConversion {
     park_if_exiting();
     const bool spent = budget != nullptr && budget->left == 0;
     if (budget != nullptr && !spent) --budget->left;
+    ++made;
+    // A value made where the budget ran out is cut short: nothing around it is whole.
+    if (spent) met_again(0);
     // Only the reference as written is looked for among the shared values: the links of a chain
     // it leads through are expanded by the conversion that made its shared value, once, and
     // asking for each link's own value would nest one conversion per link.
     bool as_written = true;
+    std::optional<Span> span;
     while (const PDFObjRef* r = obj->if_ref()) {
       if (!options.resolve_refs || place == Place::KidsItem || spent) return objref(r->objid);
       const std::uint64_t key = (std::uint64_t{r->objid} << 32) | r->genno;
       // Expanded already in this conversion: a shared object, or one that closes a cycle.
       // Expanding it again would make values that contain themselves or copies without end.
-      if (visited.contains(key)) return objref(r->objid);
+      if (auto seen = visited.find(key); seen != visited.end()) {
+        met_again(seen->second);
+        return objref(r->objid);
+      }
       if (doc == nullptr) return py::none();
       auto fetched = doc->getobj_shared(r->objid);
       if (!fetched || !*fetched) return py::none();
       if (options.keep_page_tree_refs && is_page_tree_node(**fetched, *doc)) return objref(r->objid);
       // A value under "Kids" converts apart (its items stay references), so it is not shared.
       if (shared != nullptr && place == Place::Other && as_written) {
-        if (auto v = take_shared(*r, key)) return std::move(*v);
+        bool held = false;
+        if (auto v = take_shared(*r, key, held)) return std::move(*v);
+        if (!held)
+          span = Span{*r, static_cast<std::uint32_t>(visited.size()), log.size(), made - 1};
       }
       as_written = false;
-      visited.insert(key);
+      visit(key);
       hold = std::move(*fetched);
       obj = hold.get();
       depth = 0;
     }
+    auto done = [&](py::object v) -> std::optional<py::object> {
+      if (span) end_span(*span, v);
+      return v;
+    };
     // Past the nesting limit a value converts as an unfetchable reference does: to None.
-    if (depth > limits::kMaxNesting) return py::none();
+    if (depth > limits::kMaxNesting) return done(py::none());
     switch (obj->type()) {
-      case PDFObject::Type::Null: return py::none();
-      case PDFObject::Type::Bool: return py::bool_(*obj->if_bool());
-      case PDFObject::Type::Int: return py::int_(*obj->if_int());
-      case PDFObject::Type::Real: return py::float_(*obj->if_real());
-      case PDFObject::Type::Name: return name(*obj->if_name());
-      case PDFObject::Type::String: return bytes_of(*obj->if_string());
+      case PDFObject::Type::Null: return done(py::none());
+      case PDFObject::Type::Bool: return done(py::bool_(*obj->if_bool()));
+      case PDFObject::Type::Int: return done(py::int_(*obj->if_int()));
+      case PDFObject::Type::Real: return done(py::float_(*obj->if_real()));
+      case PDFObject::Type::Name: return done(name(*obj->if_name()));
+      case PDFObject::Type::String: return done(bytes_of(*obj->if_string()));
       case PDFObject::Type::Array: {
         const PDFArray* items = obj->if_array();
         stack.push_back(Frame{items, nullptr, nullptr, std::move(hold), py::list(items->size()), 0,
-                              depth, {}, place == Place::KidsValue});
-        return std::nullopt;
+                              depth, {}, place == Place::KidsValue, span.has_value()});
+        break;
       }
       case PDFObject::Type::Dict:
         stack.push_back(Frame{nullptr, obj->if_dict(), nullptr, std::move(hold), py::dict(), 0,
-                              depth, {}, false});
-        return std::nullopt;
+                              depth, {}, false, span.has_value()});
+        break;
       case PDFObject::Type::Stream: {
         const PDFStream* s = obj->if_stream();
-        stack.push_back(
-            Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {}, false});
-        return std::nullopt;
+        stack.push_back(Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {},
+                              false, span.has_value()});
+        break;
       }
-      case PDFObject::Type::Ref: break;
+      case PDFObject::Type::Ref: return py::none();
     }
-    return py::none();
+    if (span) spans.push_back(*span);
+    return std::nullopt;
   }
 
   // The shared value for `r` where it makes what expanding `r` here would: it was made for this
   // very reference and expands none that this conversion met already. The references it
-  // expanded then count as met, and the values it made are charged to the budget.
-  std::optional<py::object> take_shared(const PDFObjRef& r, std::uint64_t key) {
-    std::optional<SharedRefValues::Value> v = shared->get(r, *doc, options, py_doc);
+  // expanded then count as met, and the values it made are charged to the budget. `held` tells
+  // whether a value is held for `r` at all.
+  std::optional<py::object> take_shared(const PDFObjRef& r, std::uint64_t key, bool& held) {
+    std::optional<SharedRefValues::Value> v = shared->find(r, held);
     if (!v || !v->expanded || v->expanded->empty() || v->expanded->front() != key)
       return std::nullopt;
     if (!visited.empty()) {
@@ -143,8 +193,10 @@ struct DocConversion {
         if (visited.contains(k)) return std::nullopt;
     }
     // A value that is the whole conversion leaves nothing after it to meet these again.
-    if (visited_read_after || !stack.empty())
-      visited.insert(v->expanded->begin(), v->expanded->end());
+    if (visited_read_after || !stack.empty()) {
+      for (std::uint64_t k : *v->expanded) visit(k);
+    }
+    made += v->counted - 1;  // `begin` counted this value already
     if (budget != nullptr) {
       ++budget->left;  // `begin` counted this value already (the budget was not spent)
       budget->left -= std::min(budget->left, v->counted);
@@ -164,8 +216,9 @@ struct DocConversion {
     std::size_t depth;
     py::object key;  // the dictionary key of the child being converted
     bool kids;       // an array under a "Kids" key: its references stay references
+    bool span;       // the value of the last of `spans`
   };
-  std::vector<Frame> stack;
+  std::vector<Frame> stack{};
 
   void store(Frame& f, py::object v) {
     if (f.array != nullptr) {
@@ -205,6 +258,11 @@ struct DocConversion {
       }
       py::object done = std::move(f.out);
       if (f.stream != nullptr) done = make_py_stream(*f.stream, done, py_doc);
+      if (f.span) {
+        const Span s = spans.back();
+        spans.pop_back();
+        end_span(s, done);
+      }
       stack.pop_back();
       if (stack.size() == base) return done;
       store(stack.back(), std::move(done));
@@ -212,7 +270,7 @@ struct DocConversion {
   }
 
   py::dict dict(const PDFDict& d) {
-    stack.push_back(Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false});
+    stack.push_back(Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false, false});
     return py::reinterpret_steal<py::dict>(run().release());
   }
 };

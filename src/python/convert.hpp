@@ -31,7 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "document/pdf_document.hpp"
@@ -43,8 +43,9 @@ namespace quarnel::python {
 
 namespace py = pybind11;
 
-// References met during one top-level conversion: (objid << 32) | genno.
-using VisitedSet = std::unordered_set<std::uint64_t>;
+// References met during one top-level conversion: (objid << 32) | genno, each with the order it
+// was met in (0 for the first), so that a conversion can tell what it met before a point.
+using VisitedSet = std::unordered_map<std::uint64_t, std::uint32_t>;
 
 struct ConvertOptions {
   bool name_as_psliteral = false;
@@ -68,7 +69,10 @@ struct ValueBudget {
 // where it would have expanded the reference itself and the value expands no reference the
 // conversion met already; it then counts the references the value expanded as met, so that
 // what it makes equals what expanding the reference in place makes, and a reference met again
-// still stays a PDFObjRef.
+// still stays a PDFObjRef. Where no value is held, the conversion expands the reference in place
+// and hands what it made over to be kept when that expanded no reference met before it: then it
+// is what the reference converts to on its own, and converting it apart as well would only make
+// it twice.
 class SharedRefValues {
  public:
   struct Value {
@@ -78,10 +82,11 @@ class SharedRefValues {
     std::shared_ptr<const std::vector<std::uint64_t>> expanded;
     std::size_t counted = 0;  // the values its conversion made
   };
-  // The value for `ref`, converted under `options` when it is not held yet; none where the
-  // reference is not shared. `doc` and `py_doc` are the converting call's.
-  virtual std::optional<Value> get(const PDFObjRef& ref, const PDFDocument& doc,
-                                   ConvertOptions options, py::handle py_doc) = 0;
+  // The value held for `ref` (`held` true), or none; `held` is also true where the reference's
+  // key holds a value of another kind, which no conversion replaces.
+  virtual std::optional<Value> find(const PDFObjRef& ref, bool& held) = 0;
+  // Keeps `made`, what `ref` converts to on its own, made by a conversion in place.
+  virtual void keep(const PDFObjRef& ref, Value made) = 0;
 
  protected:
   ~SharedRefValues() = default;

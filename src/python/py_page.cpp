@@ -98,63 +98,40 @@ py::object shared_unit(PyPDFPage& p, PyPDFDocument& owner, SharedKey key, ValueB
 }
 
 // The values of references met anywhere inside a page's values — an entry given by reference,
-// or a reference inside an entry written in place, inside an array or a dictionary — converted
-// once per document under the same key as an `attrs` entry given by that reference, and each
-// one Python object for every live page that reaches it. Each is converted as a call of its own
-// under its own bound, the references inside it shared in turn (to a bounded depth of such
-// conversions, below which they convert in place). The page keeps the keys it used.
+// or a reference inside an entry written in place, inside an array or a dictionary — kept once
+// per document under the same key as an `attrs` entry given by that reference, and each one
+// Python object for every live page that reaches it. A conversion that meets such a reference
+// with no value kept expands it in place and hands it over here when it is what the reference
+// makes on its own. The page keeps the keys it used.
 class PageRefValues final : public SharedRefValues {
  public:
   PageRefValues(PyPDFPage& p, PyPDFDocument& owner) : page_(p), owner_(owner) {}
 
-  std::optional<Value> get(const PDFObjRef& ref, const PDFDocument& doc, ConvertOptions options,
-                           py::handle py_doc) override {
+  std::optional<Value> find(const PDFObjRef& ref, bool& held) override {
     const SharedKey key{SharedKind::AttrsEntry, SharedBy::Reference, ref.objid, 0};
     const SharedValues::Entry* entry = owner_.shared_values.find(key);
+    held = entry != nullptr;
     // Values stored under the key by other means (a shared annotation list) do not serve here.
-    if (entry != nullptr && !entry->expanded) return std::nullopt;
-    if (entry == nullptr) {
-      // The conversion of a reference does not ask for that same reference again (its own
-      // start, or a cycle back to it): there it is expanded in place.
-      if (making_.size() >= kMaxDepth ||
-          std::find(making_.begin(), making_.end(), ref.objid) != making_.end())
-        return std::nullopt;
-      SharedValues::Entry made;
-      {
-        making_.push_back(ref.objid);
-        struct Pop {
-          std::vector<std::uint32_t>& v;
-          ~Pop() { v.pop_back(); }
-        } pop{making_};
-        VisitedSet visited;
-        ValueBudget own;
-        made.value = pdf_object_to_py_internal(PDFObject::make_ref(ref), &doc, visited, options,
-                                               py_doc, &own, this);
-        made.counted = limits::kMaxConvertedValuesPerCall - own.left;
-        const std::uint64_t first = (std::uint64_t{ref.objid} << 32) | ref.genno;
-        auto expanded = std::make_shared<std::vector<std::uint64_t>>();
-        expanded->reserve(visited.size());
-        if (visited.contains(first)) expanded->push_back(first);
-        for (std::uint64_t k : visited)
-          if (k != first) expanded->push_back(k);
-        made.expanded = std::move(expanded);
-      }
-      if (!SharedValues::keeps(made.value))
-        return Value{std::move(made.value), std::move(made.expanded), made.counted};
-      entry = &owner_.shared_values.store(key, std::move(made));
-      if (!entry->expanded) return std::nullopt;
-    }
+    if (entry == nullptr || !entry->expanded) return std::nullopt;
     Value v{entry->value, entry->expanded, entry->counted};
     page_.shared_use.add(owner_.shared_values, key);
     return v;
   }
 
+  void keep(const PDFObjRef& ref, Value made) override {
+    const SharedKey key{SharedKind::AttrsEntry, SharedBy::Reference, ref.objid, 0};
+    SharedValues::Entry entry;
+    entry.value = std::move(made.value);
+    entry.counted = made.counted;
+    entry.expanded = std::move(made.expanded);
+    // Another value stored meanwhile (converting runs Python code) stays the shared one.
+    if (owner_.shared_values.store(key, std::move(entry)).expanded)
+      page_.shared_use.add(owner_.shared_values, key);
+  }
+
  private:
-  // Conversions of references nested inside one another, each a native call.
-  static constexpr std::size_t kMaxDepth = 16;
   PyPDFPage& page_;
   PyPDFDocument& owner_;
-  std::vector<std::uint32_t> making_;  // the references being converted, outermost first
 };
 
 // What makes pages share a value: the reference that names it, or the page-tree node whose own

@@ -32,9 +32,16 @@ Result<std::optional<PositionedToken>> PDFParser::take_positioned() {
 }
 
 Result<std::optional<PSToken>> PDFParser::take_token() {
-  auto next = QUARNEL_TRY(take_positioned());
-  if (!next) return std::nullopt;
-  return std::move(next->token);
+  // The token moves once, from where it was read into the result: this runs for every token.
+  if (!lookahead_.empty()) {
+    PSToken t = std::move(lookahead_.back().token);
+    lookahead_.pop_back();
+    return t;
+  }
+  auto next = base_.next_token();
+  if (!next) return fail(std::move(next).error());
+  if (!*next) return std::nullopt;
+  return std::move((*next)->token);
 }
 
 template <typename Parse>

@@ -43,12 +43,22 @@ inline std::uint64_t made_count(MadeKind kind) {
   return made_counter(kind).load(std::memory_order_relaxed);
 }
 
-// Of the kinds whose holds are counted (fonts and their parts, see counts_alive): how many were
-// handed out alive and how many of those every user has let go since, process-wide, and the
-// most alive at once since a test last asked to start over. What a road holds at a moment
-// (alive = handed out - let go) is what tests hold to the pages in flight and the caches'
-// recent sets.
+// Whether what is alive is counted: off unless a test turns it on before the values it counts
+// are made. Counting costs an allocation and shared atomic counters for every value handed out,
+// which every thread of a call would otherwise contend on.
+inline std::atomic<bool>& alive_counting() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+inline void count_alive(bool on) { alive_counting().store(on, std::memory_order_relaxed); }
+
+// Of the kinds whose holds are counted (fonts and their parts, see counts_alive), while counting
+// is on: how many were handed out alive and how many of those every user has let go since,
+// process-wide, and the most alive at once since a test last asked to start over. What a road
+// holds at a moment (alive = handed out - let go) is what tests hold to the pages in flight and
+// the caches' recent sets.
 inline bool counts_alive(MadeKind kind) {
+  if (!alive_counting().load(std::memory_order_relaxed)) return false;
   switch (kind) {
     case MadeKind::Encoding:
     case MadeKind::WidthTable:
@@ -93,12 +103,12 @@ inline void reset_alive_peak(MadeKind kind) {
   alive_counters(kind).peak.store(alive_count(kind), std::memory_order_release);
 }
 
-// `value` as its users receive it: counted alive now and let go when its last user lets it go.
-// Costs one small allocation a value, so only for the kinds counts_alive names (fonts and
-// their parts, made a few thousand times a document at most), never objects.
+// `value` as its users receive it: counted alive now and let go when its last user lets it go,
+// while counting is on. Costs one small allocation a value, so only for the kinds counts_alive
+// names (fonts and their parts), never objects.
 template <typename V>
 std::shared_ptr<const V> counted_alive(MadeKind kind, std::shared_ptr<const V> value) {
-  if (!value) return value;
+  if (!value || !counts_alive(kind)) return value;
   AliveCounters& c = alive_counters(kind);
   const std::uint64_t now = c.handed_out.fetch_add(1, std::memory_order_acq_rel) + 1 -
                             c.let_go.load(std::memory_order_acquire);

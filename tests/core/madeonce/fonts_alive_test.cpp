@@ -179,6 +179,7 @@ constexpr const char* kRoadNames[] = {"page stream", "table stream", "text", "ta
 void run_and_count(const std::string& pdf, Road road, bool shared) {
   SCOPED_TRACE(std::string(kRoadNames[static_cast<int>(road)]) +
                (shared ? " road, shared parts" : " road, fonts of their own"));
+  count_alive(true);
   std::array<std::uint64_t, kKinds.size()> made_before{};
   for (std::size_t k = 0; k < kKinds.size(); ++k) {
     made_before[k] = made_count(kKinds[k]);
