@@ -41,6 +41,16 @@ inline constexpr std::size_t kMaxRecentStreamObjects = std::size_t{1} << 20;
 // of them; room for two of the largest kept (a quarter of the objects' bound each).
 inline constexpr std::uint64_t kMaxKeptObjectStreamBytes = kMaxRecentStreamObjectBytes / 2;
 
+// An object stream that decodes to at most this is kept decoded, with where each of its objects
+// starts, and its objects are read out one at a time as they are asked for: a stream's bytes
+// cost a fraction of what its objects cost parsed, so a file's objects are not all held parsed
+// for a reader that may ask for few of them again. Such streams are kept up to the second bound
+// per document, each decoded once, for as long as the document is open; past it, a stream's
+// objects are read out together into the cache above. Written by a program, object streams
+// hold a few hundred objects at most, a few kilobytes to a few hundred.
+inline constexpr std::size_t kMaxSmallObjectStreamBytes = std::size_t{256} << 10;
+inline constexpr std::uint64_t kMaxKeptSmallObjectStreamsBytes = std::uint64_t{32} << 20;
+
 // Page labels: a Roman numeral has one letter per thousand, so a start value near 2^32 would
 // make every label megabytes long; larger values are written in decimal digits instead.
 inline constexpr std::uint32_t kMaxRomanLabelValue = 100'000;

@@ -108,8 +108,21 @@ SharedObject object_of(std::shared_ptr<const Result<PDFObject>> read) {
 
 }  // namespace
 
+Result<SharedObject> PDFDocument::small_stream_object(const SmallObjStm& stream, std::size_t index,
+                                                      std::uint64_t* bytes, bool* kept_apart) const {
+  if (kept_apart != nullptr) *kept_apart = false;
+  if (index >= stream.offsets.size())
+    return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, stream.offsets.size())));
+  Result<PDFObject> obj = read_stream_object(stream.data, stream.first, stream.offsets[index], false);
+  count_made(MadeKind::StreamObject);
+  if (!obj) return fail(std::move(obj).error());
+  if (bytes != nullptr) *bytes = parsed_object_bytes(*obj, data_);
+  return std::make_shared<const PDFObject>(std::move(*obj));
+}
+
 Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid, std::size_t index,
-                                                     std::uint64_t* bytes) const {
+                                                     std::uint64_t* bytes, bool* kept_apart) const {
+  if (kept_apart != nullptr) *kept_apart = true;
   // Known already: the object, or why it (or its whole stream) cannot be read.
   auto known = [&](std::uint64_t key, std::shared_ptr<const Result<PDFObject>>& out,
                    StreamObjectCache* cache = nullptr) {
@@ -123,6 +136,11 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
     return object_of(std::move(read));
   }
   if (known(stream_key(stream_objid, kWholeStream), read)) return fail(read->error());
+  {
+    bool found = false;
+    if (auto small = small_streams_->find(stream_objid, found))
+      return small_stream_object(*small, index, bytes, kept_apart);
+  }
 
   auto cost = [&](const Result<PDFObject>& value) {
     return kEntryBytes + (value ? parsed_object_bytes(*value, data_) : 0);
@@ -176,6 +194,20 @@ Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid,
   if (!offsets) {
     keep(stream_key(stream_objid, kWholeStream), fail(offsets.error()), kEntryBytes);
     return fail(offsets.error());
+  }
+  // A small stream is kept decoded while there is room, and only the object asked for is read.
+  if (decoded && decoded->data.size() <= limits::kMaxSmallObjectStreamBytes) {
+    const std::uint64_t held = kEntryBytes + decoded->data.capacity() +
+                               offsets->size() * sizeof(std::size_t);
+    if (small_streams_->recent_bytes() + held <= limits::kMaxKeptSmallObjectStreamsBytes) {
+      auto small = std::make_shared<SmallObjStm>();
+      small->data = std::move(decoded->data);
+      small->first = first;
+      small->offsets = std::move(*offsets);
+      std::shared_ptr<const SmallObjStm> kept_small =
+          small_streams_->put(stream_objid, SmallObjStmCache::Made{std::move(small), held, true});
+      return small_stream_object(*kept_small, index, bytes, kept_apart);
+    }
   }
   // The objects of the stream that are not at hand are read now, while it is decoded, so that
   // it is decoded again only for an object that left the cache: those after the one asked for

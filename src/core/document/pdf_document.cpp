@@ -66,6 +66,14 @@ std::unique_ptr<StreamObjectCache> PDFDocument::make_kept_stream_cache() {
                                              limits::kMaxRecentStreamObjects);
 }
 
+std::unique_ptr<SmallObjStmCache> PDFDocument::make_small_stream_cache() {
+  // Counted by the decoding. Room past the bound for what threads admitting at once may add:
+  // a stream admitted is never let go while the document is open.
+  return std::make_unique<SmallObjStmCache>(
+      MadeKind::ObjectStream, 2 * limits::kMaxKeptSmallObjectStreamsBytes,
+      limits::kMaxRecentStreamObjects, false);
+}
+
 void renew_documents_after_fork() {
   for (const PDFDocument* doc : live_documents().docs) doc->renew_after_fork();
 }
@@ -96,6 +104,10 @@ void PDFDocument::renew_after_fork() const {
     (void)kept_streams_.release();
     kept_streams_ = make_kept_stream_cache();
   }
+  if (!small_streams_->whole_after_fork()) {
+    (void)small_streams_.release();
+    small_streams_ = make_small_stream_cache();
+  }
   renew_if_held(chains_mu_, chains_);
   // Each layer cache has locks of its own, out of reach from here: the child starts with none.
   new (&layer_caches_mu_) std::mutex();
@@ -117,7 +129,8 @@ PDFDocument::PDFDocument(PdfBytes data, std::size_t capacity)
       cache_(make_object_cache(capacity)),
       page_cache_(kPageCacheCapacity),
       stream_objects_(make_stream_object_cache()),
-      kept_streams_(make_kept_stream_cache()) {
+      kept_streams_(make_kept_stream_cache()),
+      small_streams_(make_small_stream_cache()) {
   LiveDocuments& live = live_documents();
   std::lock_guard lock(live.mu);
   live.docs.insert(this);
@@ -204,6 +217,8 @@ void PDFDocument::clear_caches() {
       std::exchange(stream_objects_, make_stream_object_cache());
   std::unique_ptr<StreamObjectCache> kept_streams =
       std::exchange(kept_streams_, make_kept_stream_cache());
+  std::unique_ptr<SmallObjStmCache> small_streams =
+      std::exchange(small_streams_, make_small_stream_cache());
   std::unordered_map<std::uint32_t, ChainEnd> chains;
   std::shared_ptr<const ObjStmIndex> index;
   {

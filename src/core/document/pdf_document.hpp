@@ -53,6 +53,14 @@ using ObjectCache = SharedCache<std::uint32_t, PDFObject>;
 // by the stream's object number (high half) and the object's index in it (low half); an index
 // of all ones stands for the stream as a whole, when it cannot be read at all.
 using StreamObjectCache = SharedCache<std::uint64_t, Result<PDFObject>>;
+// An object stream kept decoded (limits::kMaxSmallObjectStreamBytes): its bytes, where its
+// objects begin, and the offset of each, by the stream's object number.
+struct SmallObjStm {
+  std::vector<std::uint8_t> data;
+  std::size_t first = 0;
+  std::vector<std::size_t> offsets;
+};
+using SmallObjStmCache = SharedCache<std::uint32_t, SmallObjStm>;
 using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
 // Byte code to text, as a font's Encoding object builds it.
 
@@ -214,6 +222,7 @@ class PDFDocument {
   static std::unique_ptr<ObjectCache> make_object_cache(std::size_t capacity);
   static std::unique_ptr<StreamObjectCache> make_stream_object_cache();
   static std::unique_ptr<StreamObjectCache> make_kept_stream_cache();
+  static std::unique_ptr<SmallObjStmCache> make_small_stream_cache();
 
   // Opening.
   void parse_xrefs();
@@ -245,12 +254,19 @@ class PDFDocument {
   // Object streams.
   // `stays` (when given) tells whether an error came from the stream's own bytes.
   Result<DecodedObjStm> decode_objstm(std::uint32_t stream_objid, bool* stays) const;
-  // Object `index` of the stream, from the cache of objects read out of streams; on a miss the
-  // stream is decoded once and every object of it that is not at hand is read into that cache.
-  // `bytes` (when given) is set to what the object costs once parsed when it was read now, so
-  // that the object cache need not measure it again; it is left alone otherwise.
+  // Object `index` of the stream: read out of a small stream kept decoded (decoded and kept on
+  // first need while there is room), else from the cache of objects read out of streams, where
+  // on a miss the stream is decoded once and every object of it that is not at hand is read
+  // into that cache. `bytes` (when given) is set to what the object costs once parsed when it
+  // was read now, so that the object cache need not measure it again; it is left alone
+  // otherwise. `kept_apart` (when given) tells whether that cache keeps it; one read out of a
+  // small stream is the caller's to keep.
   Result<SharedObject> object_from_stream(std::uint32_t stream_objid, std::size_t index,
-                                          std::uint64_t* bytes = nullptr) const;
+                                          std::uint64_t* bytes = nullptr,
+                                          bool* kept_apart = nullptr) const;
+  // Object `index` of a small stream kept decoded.
+  Result<SharedObject> small_stream_object(const SmallObjStm& stream, std::size_t index,
+                                           std::uint64_t* bytes, bool* kept_apart) const;
   Result<SharedObject> find_shared_in_objstms(std::uint32_t objid) const;
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
   // The index, built on first use; nothing while it is being built on this thread.
@@ -293,6 +309,8 @@ class PDFDocument {
   mutable std::unique_ptr<StreamObjectCache> stream_objects_;
   // The decoded bytes of object streams whose large objects were passed over; as above.
   mutable std::unique_ptr<StreamObjectCache> kept_streams_;
+  // Small object streams kept decoded; as above. Their bytes leave only with the document.
+  mutable std::unique_ptr<SmallObjStmCache> small_streams_;
   // Part of the document's own structure: one entry per object that is a link of a chain.
   mutable std::mutex chains_mu_;
   mutable std::unordered_map<std::uint32_t, ChainEnd> chains_;

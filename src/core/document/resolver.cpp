@@ -132,6 +132,29 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     }
     return std::move(*obj);
   };
+  // An object read out of a large object stream is kept by the cache of objects read out of
+  // streams, which keeps the objects read along with it as well: keeping it in the object cache
+  // too would cost a second entry for each and push out the objects only that cache keeps. One
+  // read out of a small stream kept decoded is kept here, as the file's own objects are. Where
+  // it cannot be read so, the sections are looked through in order below.
+  if (cache_) {
+    bool found = false;
+    if (SharedObject hit = cache_->find(objid, found); found && hit) return hit;
+    for (const XRef& x : xrefs_) {
+      auto it = x.offsets.find(objid);
+      if (it == x.offsets.end()) continue;
+      const XRefEntry& e = it->second;
+      if (e.in_stream) {
+        bool kept = true;
+        std::uint64_t bytes = 0;
+        if (auto obj = object_from_stream(e.stream_objid.value_or(0), e.offset, &bytes, &kept)) {
+          if (kept) return obj;
+          return cache_->put(objid, ObjectCache::Made{std::move(*obj), bytes, true});
+        }
+      }
+      break;
+    }
+  }
   if (!cache_) {
     count_made(MadeKind::Object);
     SharedObject shared = load();

@@ -267,11 +267,51 @@ TEST(LargeValues, RunsBesideSmallObjectsInflateTheirStreamOnce) {
     EXPECT_EQ(d.getobj_shared(1000 + k).value()->if_array()->size(), 40000u) << k;
   }
   // Each stream inflated once, though its runs, each passed over when it was decoded, are read
-  // one by one after it; each object read out of it once (the bytes a stream of runs keeps for
-  // them count as one more entry of that cache).
+  // one by one after it; each object of a stream of runs read out of it once (the bytes it
+  // keeps for its runs count as one more entry of that cache), and of the small streams, kept
+  // decoded, only the objects asked for.
   EXPECT_EQ(made_count(MadeKind::ObjectStream) - decoded, kRunStreams + kSmallStreams);
   EXPECT_EQ(made_count(MadeKind::StreamObject) - parsed,
-            kRunStreams * (kPerStream * 2 + 1) + kSmallStreams * 50);
+            kRunStreams * (kPerStream * 2 + 1) + kRunStreams * kPerStream * 5);
+}
+
+TEST(LargeValues, SmallStreamsPastWhatIsKeptDecodedAreInflatedOnceInAnyOrder) {
+  // 200 streams of 200 KB decoded, 40 MB in all: past what a document keeps decoded, so the
+  // later ones are read out whole. Each holds 20 small objects beside padding no one asks for.
+  constexpr std::uint32_t kStreams = 200, kPerStream = 20;
+  const std::string padding = "(" + std::string(200 << 10, 'x') + ")";
+  PdfWriter w;
+  w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (std::uint32_t s = 0; s < kStreams; ++s) {
+    std::string header, body;
+    auto add = [&](std::uint32_t objid, const std::string& text) {
+      header += std::to_string(objid) + " " + std::to_string(body.size()) + " ";
+      body += text + "\n";
+    };
+    for (std::uint32_t i = 0; i < kPerStream; ++i)
+      add(10000 + s * kPerStream + i, "<< /At " + std::to_string(s * kPerStream + i) + " >>");
+    add(50000 + s, padding);
+    w.stream(100 + s, "/Type /ObjStm /N " + std::to_string(kPerStream + 1) + " /First " +
+                          std::to_string(header.size()),
+             header + body);
+  }
+  auto doc = open_bytes(w.finish("/Root 1 0 R"));
+  ASSERT_TRUE(doc);
+  const PDFDocument& d = **doc;
+  const std::uint64_t decoded = made_count(MadeKind::ObjectStream);
+  // Round the streams, one object of each in turn, twice.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t i = 0; i < kPerStream; ++i) {
+      for (std::uint32_t s = 0; s < kStreams; ++s) {
+        const std::uint32_t at = s * kPerStream + i;
+        auto obj = d.getobj_shared(10000 + at);
+        ASSERT_TRUE(obj);
+        EXPECT_EQ(*(*obj)->if_dict()->get("At")->if_int(), at);
+      }
+    }
+  }
+  EXPECT_EQ(made_count(MadeKind::ObjectStream) - decoded, kStreams);
 }
 
 // A file whose object 3 is `text`, read out of object stream 4 through a cross-reference stream
