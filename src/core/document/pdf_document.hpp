@@ -271,9 +271,10 @@ class PDFDocument {
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
   // The index, built on first use; nothing while it is being built on this thread.
   std::shared_ptr<const ObjStmIndex> objstm_index() const;
-  // `bytes` as for object_from_stream.
+  // `bytes` and `kept_apart` as for object_from_stream.
   Result<SharedObject> lookup_sections(std::uint32_t objid, bool leave_out_bad_entries = false,
-                                       std::uint64_t* bytes = nullptr) const;
+                                       std::uint64_t* bytes = nullptr,
+                                       bool* kept_apart = nullptr) const;
 
   // Reference chains (an object whose whole value is a reference to another): where each chain
   // met so far ends, so that it is followed once per document. `end` is the first object of

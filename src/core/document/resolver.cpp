@@ -80,7 +80,7 @@ std::uint64_t parsed_object_bytes(const PDFObject& obj, const PdfBytes& file) {
 }
 
 Result<SharedObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leave_out_bad_entries,
-                                                  std::uint64_t* bytes) const {
+                                                  std::uint64_t* bytes, bool* kept_apart) const {
   for (const XRef& x : xrefs_) {
     auto it = x.offsets.find(objid);
     if (it == x.offsets.end()) continue;
@@ -91,8 +91,12 @@ Result<SharedObject> PDFDocument::lookup_sections(std::uint32_t objid, bool leav
       if (leave_out_bad_entries) {
         if (auto obj = parse_object_from_stream(stream, e.offset, true))
           return std::make_shared<const PDFObject>(std::move(*obj));
-      } else if (auto obj = object_from_stream(stream, e.offset, bytes)) {
-        return obj;
+      } else {
+        bool apart = false;
+        if (auto obj = object_from_stream(stream, e.offset, bytes, &apart)) {
+          if (kept_apart != nullptr) *kept_apart = apart;
+          return obj;
+        }
       }
       continue;
     }
@@ -119,8 +123,9 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   // What the object costs, when reading it measured it already (read out of a stream now).
   constexpr std::uint64_t kUnmeasured = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t measured = kUnmeasured;
-  auto load = [&]() -> SharedObject {
-    auto obj = lookup_sections(objid, false, &measured);
+  // `kept_apart`: set when the cache of objects read out of streams keeps what was found.
+  auto load = [&](bool* kept_apart) -> SharedObject {
+    auto obj = lookup_sections(objid, false, &measured, kept_apart);
     // With the index also consulted in rebuilt documents, a damaged file written with object
     // streams keeps the objects that live inside them.
     if (!obj) {
@@ -132,47 +137,27 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     }
     return std::move(*obj);
   };
-  // An object read out of a large object stream is kept by the cache of objects read out of
-  // streams, which keeps the objects read along with it as well: keeping it in the object cache
-  // too would cost a second entry for each and push out the objects only that cache keeps. One
-  // read out of a small stream kept decoded is kept here, as the file's own objects are. Where
-  // it cannot be read so, the sections are looked through in order below.
-  if (cache_) {
-    bool found = false;
-    if (SharedObject hit = cache_->find(objid, found); found && hit) return hit;
-    for (const XRef& x : xrefs_) {
-      auto it = x.offsets.find(objid);
-      if (it == x.offsets.end()) continue;
-      const XRefEntry& e = it->second;
-      if (e.in_stream) {
-        bool kept = true;
-        std::uint64_t bytes = 0;
-        if (auto obj = object_from_stream(e.stream_objid.value_or(0), e.offset, &bytes, &kept)) {
-          if (kept) return obj;
-          return cache_->put(objid, ObjectCache::Made{std::move(*obj), bytes, true});
-        }
-      }
-      break;
-    }
-  }
   if (!cache_) {
     count_made(MadeKind::Object);
-    SharedObject shared = load();
+    SharedObject shared = load(nullptr);
     if (!shared) return fail(std::move(*error));
     return shared;
   }
-  SharedObject shared = cache_->get_or_make(objid, [&] {
-    ObjectCache::Made made;
-    made.value = load();
-    if (made.value)
-      made.bytes = measured != kUnmeasured ? measured : parsed_object_bytes(*made.value, data_);
-    // A load that failed may have failed for where it was asked from (a nested load too deep,
-    // a cycle through a stream's Length): it is not remembered.
-    made.keep = made.value != nullptr;
-    return made;
-  });
+  bool found = false;
+  if (SharedObject hit = cache_->find(objid, found); found && hit) return hit;
+  bool kept_apart = false;
+  SharedObject shared = load(&kept_apart);
+  // A load that failed may have failed for where it was asked from (a nested load too deep, a
+  // cycle through a stream's Length): it is not remembered.
   if (!shared) return fail(error ? std::move(*error) : PdfError::object_not_found(objid));
-  return shared;
+  // An object read out of a large object stream is kept by the cache of objects read out of
+  // streams, with those read along with it: keeping it here too would cost a second entry for
+  // each and push out the objects only this cache keeps. One read out of a small stream kept
+  // decoded is kept here, as the file's own objects are.
+  if (kept_apart) return shared;
+  const std::uint64_t bytes = measured != kUnmeasured ? measured : parsed_object_bytes(*shared, data_);
+  // Another reader may have kept it meanwhile: its object is the one everybody shares.
+  return cache_->put(objid, ObjectCache::Made{std::move(shared), bytes, true});
 }
 
 Result<SharedObject> PDFDocument::getobj_leaving_out_bad_entries(std::uint32_t objid) const {

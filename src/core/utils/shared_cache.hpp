@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,7 +62,7 @@ class SharedCache {
   template <typename Make>
   std::shared_ptr<const V> get_or_make(const K& key, Make&& make) {
     // Declared first, so that what leaves the cache is released after the lock.
-    Released released;
+    std::vector<std::shared_ptr<const V>> released;
     std::shared_ptr<const V> out;
     {
       std::lock_guard lock(mu_);
@@ -75,7 +74,7 @@ class SharedCache {
   // Keeps `made`, a value of `key` the caller made without looking the key up first, unless
   // another value of the key can still be had: that one is handed back and everybody shares it.
   std::shared_ptr<const V> put(const K& key, Made made) {
-    Released released;
+    std::vector<std::shared_ptr<const V>> released;
     made_.fetch_add(1, std::memory_order_relaxed);
     if (counted_) {
       count_made(kind_);
@@ -87,7 +86,7 @@ class SharedCache {
 
   // The value of `key` when it can be had without making it (`found` false otherwise).
   std::shared_ptr<const V> find(const K& key, bool& found) {
-    Released released;
+    std::vector<std::shared_ptr<const V>> released;
     std::shared_ptr<const V> out;
     {
       std::lock_guard lock(mu_);
@@ -126,34 +125,6 @@ class SharedCache {
   }
 
  private:
-  // What leaves the cache under its lock, let go after it. A value kept past the bound most
-  // often pushes out one other, so the first waits in place without allocating; a lookup that
-  // lets nothing go costs no more than an empty vector.
-  class Released {
-   public:
-    Released() {}
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    ~Released() {
-      if (has_first_) first_.~shared_ptr();
-    }
-    void push_back(std::shared_ptr<const V>&& value) {
-      if (!has_first_) {
-        new (&first_) std::shared_ptr<const V>(std::move(value));
-        has_first_ = true;
-      } else {
-        more_.push_back(std::move(value));  // may fail: the value stays where it was
-      }
-    }
-
-   private:
-    union {
-      std::shared_ptr<const V> first_;
-    };
-    bool has_first_ = false;
-    std::vector<std::shared_ptr<const V>> more_;
-  };
-
   struct Entry;
   using Map = std::unordered_map<K, Entry, Hash>;
   // Pointers to the map's nodes, which stay put when the map rehashes (iterators do not).
@@ -174,7 +145,7 @@ class SharedCache {
 
   // Under the lock: the made value of `key` kept, or the value another thread kept first.
   std::shared_ptr<const V> insert(const K& key, Made made,
-                                  Released& released) {
+                                  std::vector<std::shared_ptr<const V>>& released) {
     std::lock_guard lock(mu_);
     auto [it, inserted] = entries_.try_emplace(key);
     std::shared_ptr<const V> out;
@@ -194,14 +165,14 @@ class SharedCache {
 
   // Under the lock: true when `key` is known, with its value (null when remembered as null).
   bool lookup(const K& key, std::shared_ptr<const V>& out,
-              Released& released) {
+              std::vector<std::shared_ptr<const V>>& released) {
     auto it = entries_.find(key);
     return it != entries_.end() && found(&*it, out, released);
   }
 
   // Under the lock: true when the entry of `node` still gives a value, with that value.
   bool found(Node* node, std::shared_ptr<const V>& out,
-             Released& released) {
+             std::vector<std::shared_ptr<const V>>& released) {
     Entry& e = node->second;
     if (e.null) {
       out = nullptr;
@@ -240,7 +211,7 @@ class SharedCache {
   }
 
   void keep_recent(Node* node, std::shared_ptr<const V> value, std::uint64_t bytes,
-                   Released& released) {
+                   std::vector<std::shared_ptr<const V>>& released) {
     Entry& e = node->second;
     if (bytes > max_bytes_) {
       if (oversized_ != nullptr && oversized_ != node) {
@@ -256,7 +227,7 @@ class SharedCache {
       oversized_ = node;
       return;
     }
-    // Releasing is the one step that may allocate (a place in `released`): it comes before the
+    // Releasing is the one step that allocates (a place in `released`): it comes before the
     // value leaves its entry, so that when memory runs out the entry still holds it, in place.
     link_newest(node);
     e.strong = std::move(value);
