@@ -19,12 +19,18 @@ FontFactory SharedFonts::factory() {
     if (!at || !doc) return build(name, value, doc, place);
     // Built outside the cache's lock, so that workers meeting different fonts do not wait on
     // each other; two workers building the same font build equal fonts, and one is kept.
-    return fonts_.get_or_make(at->key(name), [&] {
+    const auto make = [&] {
       decltype(fonts_)::Made made;
       made.value = build(name, value, doc, place);
       if (made.value) made.bytes = made.value->size_estimate();
       return made;
-    });
+    };
+    // A font that names itself is the same font under every resource name, so one object named
+    // many times is built once. One that takes the name it is met under is kept once per name.
+    std::shared_ptr<const PDFCIDFont> font =
+        fonts_.get_or_make(at->with_variant(kUnderAnyName), make);
+    if (!font || !font->named_by_resource() || font->fontname() == name) return font;
+    return fonts_.get_or_make(at->key(name), make);
   };
 }
 

@@ -1,10 +1,10 @@
 // SharedFonts: the fonts of one extraction call, each built once while it is in use and shared
 // read-only by all of the call's workers and pages, instead of once per page (or twice, where
 // tables probe a page for edges first). A font is keyed by where its value is written (its
-// object when given by reference, else the object holding it in place and the way there) and by
-// its resource name: the name is the fallback font name, so the same object under two names
-// gives two fonts. A font with no such place (a dictionary made in memory) is built where it is
-// met.
+// object when given by reference, else the object holding it in place and the way there). Its
+// resource name is the font's name only where the font names none of its own (no BaseFont):
+// such a font is also keyed by the name, so the same object under two names gives two fonts.
+// A font with no such place (a dictionary made in memory) is built where it is met.
 //
 // What the call holds is what its pages in flight use, not every font the call met: a font is
 // found again while any page holds it, and let go when the last one lets it go, beyond a small
@@ -47,8 +47,11 @@ class SharedFonts {
   std::uint64_t recent_bytes() const { return fonts_.recent_bytes(); }
 
  private:
-  // By the font's place with its resource name a step past it: each step is self-delimiting,
-  // so no other place and name give the same key. The font loader counts what it builds.
+  // By the font's place, tagged kUnderAnyName; a font named by its resource name by its place
+  // with that name a step past it (untagged, as places are). Each step is self-delimiting, and
+  // the tag keeps a place that ends in a name apart from a place and name, so no two fonts share
+  // a key. The font loader counts what it builds.
+  static constexpr std::uint64_t kUnderAnyName = 0x616e792d6e616d65;  // "any-name"
   SharedCache<SourceKey, PDFCIDFont, SourceKeyHash> fonts_;
 };
 

@@ -198,7 +198,10 @@ PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
   f.basefont_ = read_name(font_dict.get("BaseFont"));
   if (const PDFDict* desc = get_dict(font_dict, "FontDescriptor"))
     f.fontname_ = read_name(desc->get("FontName"));
-  if (!f.fontname_) f.fontname_ = f.basefont_ ? f.basefont_ : std::move(fallback_fontname);
+  if (!f.fontname_) {
+    f.named_by_resource_ = !f.basefont_ && fallback_fontname;
+    f.fontname_ = f.basefont_ ? f.basefont_ : std::move(fallback_fontname);
+  }
   if (f.basefont_) f.base_metrics_ = get_font_metrics(*f.basefont_);
   f.build_direct_tables();
   return f;

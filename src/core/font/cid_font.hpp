@@ -89,6 +89,9 @@ class PDFCIDFont final : public PDFFont {
   // char_width and default_width, not here).
   const WidthMap& widths() const override { return widths_ ? *widths_ : PDFFont::widths(); }
   std::optional<std::string_view> fontname() const override;
+  // Whether the name is the resource name the font was built under (it names none of its own):
+  // only then is the same value under another name another font.
+  bool named_by_resource() const { return named_by_resource_; }
   bool is_vertical() const override { return vertical_; }
   CharDisp char_disp(std::uint32_t cid) const override;
   double get_descent() const override { return descent_; }
@@ -147,6 +150,7 @@ class PDFCIDFont final : public PDFFont {
   double descent_ = -0.25;
   std::optional<std::string> basefont_;
   std::optional<std::string> fontname_;
+  bool named_by_resource_ = false;
   // Standard metrics of `basefont_`, looked up once: the width fallback for ids without one.
   const FontMetrics* base_metrics_ = nullptr;
   // What lookup_width and lookup_unichr give for the ids below kDirectIds; the text of id i is

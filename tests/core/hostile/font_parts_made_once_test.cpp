@@ -96,7 +96,7 @@ TEST(FontPartsMadeOnce, EncodingInPlaceNamedByManyResourceNames) {
   const auto doc = open(w.finish());
   ASSERT_TRUE(doc);
   const Made made = lay_out_on_one_worker(doc);
-  EXPECT_EQ(of(made, MadeKind::Font), names);  // a font a resource name
+  EXPECT_EQ(of(made, MadeKind::Font), 1u);  // it names itself, so no resource name makes another
   EXPECT_EQ(of(made, MadeKind::Encoding), 1u);
   EXPECT_EQ(of(made, MadeKind::Differences), 1u);
   // The text is the Differences' own.
