@@ -96,8 +96,7 @@ struct DocConversion {
   void end_span(const Span& s, const py::object& value) {
     met_again(s.earliest_met);
     if (s.earliest_met < s.visited_start || !SharedValues::keeps(value)) return;
-    auto expanded = std::make_shared<const std::vector<std::uint64_t>>(
-        log.begin() + static_cast<std::ptrdiff_t>(s.log_start), log.end());
+    ExpandedRefs expanded(std::span<const std::uint64_t>(log).subspan(s.log_start));
     shared->keep(s.ref, SharedRefValues::Value{value, std::move(expanded), made - s.made_start});
   }
 
@@ -186,15 +185,14 @@ struct DocConversion {
   // whether a value is held for `r` at all.
   std::optional<py::object> take_shared(const PDFObjRef& r, std::uint64_t key, bool& held) {
     std::optional<SharedRefValues::Value> v = shared->find(r, held);
-    if (!v || !v->expanded || v->expanded->empty() || v->expanded->front() != key)
-      return std::nullopt;
+    if (!v || !v->expanded || v->expanded.front() != key) return std::nullopt;
     if (!visited.empty()) {
-      for (std::uint64_t k : *v->expanded)
+      for (std::uint64_t k : v->expanded.all())
         if (visited.contains(k)) return std::nullopt;
     }
     // A value that is the whole conversion leaves nothing after it to meet these again.
     if (visited_read_after || !stack.empty()) {
-      for (std::uint64_t k : *v->expanded) visit(k);
+      for (std::uint64_t k : v->expanded.all()) visit(k);
     }
     made += v->counted - 1;  // `begin` counted this value already
     if (budget != nullptr) {

@@ -38,6 +38,7 @@
 #include "limits.hpp"
 #include "model/object.hpp"
 #include "parser/ps_token.hpp"
+#include "shared_values.hpp"
 
 namespace quarnel::python {
 
@@ -77,9 +78,8 @@ class SharedRefValues {
  public:
   struct Value {
     py::object value;
-    // Every reference its conversion expanded ((objid << 32) | genno), the one it was made
-    // for first.
-    std::shared_ptr<const std::vector<std::uint64_t>> expanded;
+    // Every reference its conversion expanded, the one it was made for first.
+    ExpandedRefs expanded;
     std::size_t counted = 0;  // the values its conversion made
   };
   // The value held for `ref` (`held` true), or none; `held` is also true where the reference's

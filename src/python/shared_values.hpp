@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,6 +52,33 @@ struct SharedKeyHash {
   }
 };
 
+// The references one conversion expanded ((objid << 32) | genno), in order, the one it was made
+// for first; or none, for a value not made for a reference. Most values name no reference but
+// their own, so one reference is held in place, without an allocation.
+class ExpandedRefs {
+ public:
+  ExpandedRefs() = default;
+  // `keys` must not be empty.
+  explicit ExpandedRefs(std::span<const std::uint64_t> keys) : set_(true) {
+    if (keys.size() == 1)
+      one_ = keys.front();
+    else
+      many_ = std::make_shared<const std::vector<std::uint64_t>>(keys.begin(), keys.end());
+  }
+  explicit operator bool() const { return set_; }
+  std::uint64_t front() const { return many_ ? many_->front() : one_; }
+  // Valid while this object lives.
+  std::span<const std::uint64_t> all() const {
+    if (!set_) return {};
+    return many_ ? std::span<const std::uint64_t>(*many_) : std::span<const std::uint64_t>(&one_, 1);
+  }
+
+ private:
+  std::uint64_t one_ = 0;
+  std::shared_ptr<const std::vector<std::uint64_t>> many_;
+  bool set_ = false;
+};
+
 class SharedValues {
  public:
   SharedValues() = default;
@@ -62,8 +90,8 @@ class SharedValues {
     py::object value;
     std::size_t counted = 0;  // values its conversion made, charged to each page's bound
     // For the value of a reference met inside a page's values: every reference its conversion
-    // expanded, that reference first (see SharedRefValues); null for the other values.
-    std::shared_ptr<const std::vector<std::uint64_t>> expanded;
+    // expanded, that reference first (see SharedRefValues); none for the other values.
+    ExpandedRefs expanded;
     bool waiting = false;     // its key is in the waiting list
   };
 
