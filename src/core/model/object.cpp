@@ -1,6 +1,7 @@
 #include "model/object.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace quarnel {
 
@@ -13,6 +14,29 @@ constexpr const char* kTypeNames[] = {"null",   "bool",  "int",  "real",   "name
 
 PDFDict PDFDict::from_entries(std::vector<Entry>&& entries) {
   PDFDict d;
+  const std::size_t n = entries.size();
+  // Most dictionaries have a few keys, often in order already: their order is found by sorting
+  // positions, so that each entry moves once, straight into place, and nothing is allocated but
+  // the result.
+  constexpr std::size_t kSmall = 24;
+  if (n <= kSmall) {
+    std::array<std::uint8_t, kSmall> order;
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint8_t>(i);
+    // An entry moves past greater keys only, so equal keys keep file order.
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint8_t at = order[i];
+      std::size_t j = i;
+      for (; j > 0 && entries[at].first < entries[order[j - 1]].first; --j) order[j] = order[j - 1];
+      order[j] = at;
+    }
+    d.entries_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Of a key given more than once the later value wins.
+      if (i + 1 < n && entries[order[i + 1]].first == entries[order[i]].first) continue;
+      d.entries_.push_back(std::move(entries[order[i]]));
+    }
+    return d;
+  }
   // Stable sort keeps file order among equal keys, so the last of a run is the later value.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.first < b.first; });

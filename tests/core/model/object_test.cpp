@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 
 namespace quarnel {
 namespace {
@@ -113,6 +115,30 @@ TEST(PDFDictTest, LaterKeyWinsAndLookup) {
   EXPECT_TRUE(d.contains("C"));
   EXPECT_TRUE(d.erase("C"));
   EXPECT_FALSE(d.contains("C"));
+}
+
+// Small dictionaries are ordered by another path than large ones: both give the keys in order,
+// each once, with the value given last.
+TEST(PDFDictTest, EntriesInKeyOrderWithTheLastValueOfEachKey) {
+  for (std::size_t n : {0, 1, 2, 7, 23, 24, 25, 26, 100, 600}) {
+    SCOPED_TRACE(n);
+    std::vector<PDFDict::Entry> entries;
+    std::map<std::string, std::int64_t> expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Keys out of order, about a third of them given again.
+      std::string key = "K" + std::to_string((i * 7919) % (2 * n / 3 + 1));
+      entries.emplace_back(key, PDFObject::make_int(static_cast<std::int64_t>(i)));
+      expected[key] = static_cast<std::int64_t>(i);
+    }
+    PDFDict d = PDFDict::from_entries(std::move(entries));
+    ASSERT_EQ(d.size(), expected.size());
+    auto want = expected.begin();
+    for (const auto& [key, value] : d) {
+      EXPECT_EQ(key, want->first);
+      EXPECT_EQ(*value.if_int(), want->second);
+      ++want;
+    }
+  }
 }
 
 TEST(PdfBytesTest, SlicesShareAndClamp) {
