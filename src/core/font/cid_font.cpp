@@ -208,13 +208,38 @@ PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(
 }
 
 void PDFCIDFont::build_direct_tables() {
+  // What lookup_width gives, with the table read in one pass rather than searched for each id.
+  std::bitset<kDirectIds> given;
+  widths_->for_each_below(kDirectIds, [&](std::uint32_t id, double w) {
+    direct_width_[id] = w * width_scale_ * 0.001;
+    given.set(id);
+  });
+  for (std::uint32_t cid = 0; cid < kDirectIds; ++cid) {
+    if (given[cid]) continue;
+    double w = default_width_ * 0.001;
+    if (base_metrics_) {
+      if (auto b = base_metrics_->width(static_cast<char32_t>(cid))) w = *b * 0.001;
+    }
+    direct_width_[cid] = w;
+  }
+  // What lookup_unichr gives, appended where it stands.
   direct_texts_.clear();
   for (std::uint32_t cid = 0; cid < kDirectIds; ++cid) {
-    direct_width_[cid] = lookup_width(cid);
     direct_text_at_[cid] = static_cast<std::uint32_t>(direct_texts_.size());
-    auto text = lookup_unichr(cid);
-    direct_has_text_[cid] = text.has_value();
-    if (text) direct_texts_ += *text;
+    bool has = false;
+    if (unicode_map_) {
+      if (auto text = unicode_map_->get_unichr(cid)) {
+        direct_texts_ += *text;
+        has = true;
+      }
+    }
+    if (!has && cid2unicode_) {
+      if (const std::string* t = cid2unicode_->get(static_cast<std::uint8_t>(cid))) {
+        direct_texts_ += *t;
+        has = true;
+      }
+    }
+    direct_has_text_[cid] = has;
   }
   direct_text_at_[kDirectIds] = static_cast<std::uint32_t>(direct_texts_.size());
 }

@@ -36,6 +36,17 @@ class WidthMap {
   void assign_own_run(std::uint32_t first, std::shared_ptr<const std::vector<double>> run);
 
   std::optional<double> find(std::uint32_t id) const;
+  // f(id, width) for every id below `end` that has a width, in order: what find gives each, in
+  // one pass over the ranges.
+  template <typename F>
+  void for_each_below(std::uint32_t end, F&& f) const {
+    for (auto it = ranges_.begin(); it != ranges_.end() && it->first < end; ++it) {
+      const Value& v = it->second;
+      const std::uint32_t stop = v.last < end ? v.last + 1 : end;
+      for (std::uint32_t id = it->first; id < stop; ++id)
+        f(id, v.run ? (*v.run)[v.offset + (id - it->first)] : v.width);
+    }
+  }
   bool empty() const { return ranges_.empty(); }
   // Number of stored ranges: what the map costs.
   std::size_t range_count() const { return ranges_.size(); }

@@ -44,6 +44,26 @@ TEST(WidthMapTest, LaterAssignmentsReplaceOverlaps) {
   EXPECT_EQ(m.find(0xFFFFFFFF), 7);
 }
 
+// The one pass over the ids below a bound gives each id what find gives it, and no other: ranges
+// and runs, cut by later ones, straddling the bound, or wrapping past the top.
+TEST(WidthMapTest, IdsBelowABoundReadInOnePassAsFindReadsThem) {
+  WidthMap m;
+  m.assign(3, 9, 1);
+  auto run = std::make_shared<const std::vector<double>>(std::vector<double>{10, 11, 12, 13, 14, 15});
+  m.assign_run(7, run);  // cuts the range's tail
+  m.assign(11, 11, 2);   // splits the run
+  m.assign(250, 300, 3);
+  m.assign_run(0xFFFFFFFE, run);  // wraps: ids 0 to 3 come from its tail
+  for (std::uint32_t end : {0u, 1u, 8u, 256u, 1000u}) {
+    SCOPED_TRACE(end);
+    std::vector<std::pair<std::uint32_t, double>> got, want;
+    m.for_each_below(end, [&](std::uint32_t id, double w) { got.emplace_back(id, w); });
+    for (std::uint32_t id = 0; id < end; ++id)
+      if (auto w = m.find(id)) want.emplace_back(id, *w);
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(WidthMapTest, SizeEstimateFollowsChangesAndCopies) {
   // The estimate is measured once and kept: a change or a copy must not keep a stale figure.
   WidthMap m;
