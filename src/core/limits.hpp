@@ -229,5 +229,10 @@ inline constexpr std::int64_t kMaxHtmlIndexPageno = 1'000'000;
 // About a hundred bytes each: tens of MiB at most. The most any call of a corpus file makes is
 // about 6,000 (a page of a two-column paper, its fonts and form XObjects).
 inline constexpr std::size_t kMaxConvertedValuesPerCall = 250'000;
+// The values all of one page's `attrs` (or `annots`) may make. Each object given by reference
+// expands under kMaxConvertedValuesPerCall of its own and counts here in full, so a page naming
+// a few large objects keeps them all; past this total, the page's further references stay
+// PDFObjRefs whole, in the order the page writes them.
+inline constexpr std::size_t kMaxConvertedValuesPerPage = 4 * kMaxConvertedValuesPerCall;
 
 }  // namespace quarnel::limits

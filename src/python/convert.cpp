@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "process_objects.hpp"
 #include "py_stream.hpp"
 #include "shared_values.hpp"
+#include "utils/made_counts.hpp"
 
 namespace quarnel::python {
 
@@ -76,18 +79,131 @@ struct DocConversion {
     std::size_t log_start;        // where its references start in `log`
     std::size_t made_start;       // `made` before its reference was made
     // The earliest meeting order of a reference met again within it (a reference it met before
-    // it began makes it differ), or 0 once the budget ran out there.
+    // it began makes it differ).
     std::uint32_t earliest_met = UINT32_MAX;
   };
   std::vector<Span> spans{};
-  // While sharing: the references expanded, in order, and the values made.
+  // While sharing: the references expanded, in order, and the values made. A chain's first
+  // link is logged with kChainStart: every link after it up to the chain's end counts as
+  // expanded with it.
   std::vector<std::uint64_t> log{};
   std::size_t made = 0;
+  // Genneration numbers fit in 16 bits, so this bit of a key is free.
+  static constexpr std::uint64_t kChainStart = std::uint64_t{1} << 31;
+
+  // A reference expanded in place into a container: the budget of its own, and `made` before
+  // its value. Only while the conversion is bounded.
+  struct Unit {
+    std::size_t left;
+    std::size_t made_start;
+  };
+  std::vector<Unit> units{};
+
+  // The budget the next value counts against: that of the innermost reference expanded in
+  // place, or the call's.
+  std::size_t* left() {
+    if (!units.empty()) return &units.back().left;
+    return budget != nullptr ? &budget->left : nullptr;
+  }
+  void spend(std::size_t n) {
+    if (std::size_t* l = left()) *l -= std::min(*l, n);
+  }
+
+  // The chains this conversion met, by the chain's root: the links it went in at, each passed
+  // over to the chain's end; or, once a second way into one chain was met, every link followed
+  // and met one by one, as where no chain was known (`walked`).
+  struct Chain {
+    bool walked = false;
+    std::vector<std::uint64_t> starts{};
+  };
+  std::unordered_map<std::uint32_t, Chain> chains{};
+
+  static std::uint64_t key_of(const PDFObjRef& r) { return (std::uint64_t{r.objid} << 32) | r.genno; }
 
   void visit(std::uint64_t key) {
     if (visited.emplace(key, static_cast<std::uint32_t>(visited.size())).second && shared != nullptr)
       log.push_back(key);
   }
+  // `key`, the first link of a chain whose links are passed over, as met.
+  void visit_chain_start(std::uint64_t key, std::uint32_t root) {
+    if (!visited.emplace(key, static_cast<std::uint32_t>(visited.size())).second) return;
+    if (shared != nullptr) log.push_back(key | kChainStart);
+    Chain& c = chains[root];
+    if (c.walked) {
+      walk_links(key);
+    } else {
+      c.starts.push_back(key);
+    }
+  }
+  // Every link after `start` (met already) up to the chain's end, as met when `start` was:
+  // each one read as the walk without a known chain reads it.
+  void walk_links(std::uint64_t start) {
+    const std::uint32_t order = visited.at(start);
+    std::uint32_t at = static_cast<std::uint32_t>(start >> 32);
+    for (;;) {
+      park_if_exiting();
+      auto link = doc->getobj_shared(at);
+      if (!link || !*link) return;
+      const PDFObjRef* next = (*link)->if_ref();
+      if (next == nullptr || visited.contains(key_of(*next))) return;
+      auto to = doc->getobj_shared(next->objid);
+      // The end (or where the chain is cut) is met by the walk that reaches it.
+      if (!to || !*to || (*to)->if_ref() == nullptr) return;
+      count_made(MadeKind::ChainStep);
+      visited.emplace(key_of(*next), order);
+      at = next->objid;
+    }
+  }
+  // From now on, the links of the chain `root` are met one by one in this conversion: those
+  // passed over so far are counted as met now, as they were when the chain was entered.
+  Chain& walk_chain(std::uint32_t root) {
+    Chain& c = chains[root];
+    if (!c.walked) {
+      c.walked = true;
+      std::vector<std::uint64_t> starts = std::move(c.starts);
+      for (std::uint64_t s : starts) walk_links(s);
+    }
+    return c;
+  }
+  // The root of the chain whose first link is the object of `key`, when it is known.
+  std::optional<std::uint32_t> chain_root(std::uint64_t key) const {
+    if (doc == nullptr) return std::nullopt;
+    auto end = doc->follow_chain(static_cast<std::uint32_t>(key >> 32));
+    if (!end) return std::nullopt;
+    return end->root;
+  }
+  // Whether a key of a shared value's expanded references was met in this conversion: for a
+  // chain's first link, the link itself or any link after it.
+  bool met(std::uint64_t logged) {
+    const std::uint64_t key = logged & ~kChainStart;
+    if (visited.contains(key)) return true;
+    if ((logged & kChainStart) == 0) return false;
+    std::optional<std::uint32_t> root = chain_root(key);
+    if (!root || !chains.contains(*root)) return false;
+    walk_chain(*root);
+    // Its links up to the end, looked at one by one (its end is logged on its own).
+    std::uint32_t at = static_cast<std::uint32_t>(key >> 32);
+    std::unordered_set<std::uint32_t> seen{at};
+    for (;;) {
+      park_if_exiting();
+      auto link = doc->getobj_shared(at);
+      if (!link || !*link) return false;
+      const PDFObjRef* next = (*link)->if_ref();
+      if (next == nullptr || !seen.insert(next->objid).second) return false;
+      auto to = doc->getobj_shared(next->objid);
+      if (!to || !*to || (*to)->if_ref() == nullptr) return false;
+      if (visited.contains(key_of(*next))) return true;
+      at = next->objid;
+    }
+  }
+  // A key of a shared value's expanded references, as met now.
+  void revisit(std::uint64_t logged) {
+    if ((logged & kChainStart) == 0) return visit(logged);
+    const std::uint64_t key = logged & ~kChainStart;
+    if (std::optional<std::uint32_t> root = chain_root(key)) return visit_chain_start(key, *root);
+    visit(key);
+  }
+
   void met_again(std::uint32_t order) {
     if (!spans.empty()) spans.back().earliest_met = std::min(spans.back().earliest_met, order);
   }
@@ -108,19 +224,21 @@ struct DocConversion {
   std::optional<py::object> begin(const PDFObject* obj, SharedObject hold, std::size_t depth,
                                   Place place = Place::Other) {
     park_if_exiting();
-    const bool spent = budget != nullptr && budget->left == 0;
-    if (budget != nullptr && !spent) --budget->left;
+    std::size_t* budget_left = left();
+    // Past the budget a reference stays a reference, whole.
+    const bool spent = budget_left != nullptr && *budget_left == 0;
+    if (!spent) spend(1);
     ++made;
-    // A value made where the budget ran out is cut short: nothing around it is whole.
-    if (spent) met_again(0);
     // Only the reference as written is looked for among the shared values: the links of a chain
     // it leads through are expanded by the conversion that made its shared value, once, and
     // asking for each link's own value would nest one conversion per link.
     bool as_written = true;
     std::optional<Span> span;
+    // Where a known chain is passed over: a reference to its end.
+    PDFObject chain_end;
     while (const PDFObjRef* r = obj->if_ref()) {
       if (!options.resolve_refs || place == Place::KidsItem || spent) return objref(r->objid);
-      const std::uint64_t key = (std::uint64_t{r->objid} << 32) | r->genno;
+      const std::uint64_t key = key_of(*r);
       // Expanded already in this conversion: a shared object, or one that closes a cycle.
       // Expanding it again would make values that contain themselves or copies without end.
       if (auto seen = visited.find(key); seen != visited.end()) {
@@ -139,6 +257,34 @@ struct DocConversion {
           span = Span{*r, static_cast<std::uint32_t>(visited.size()), log.size(), made - 1};
       }
       as_written = false;
+      if ((*fetched)->if_ref() != nullptr) {
+        // A link of a chain. The first way into a chain goes straight to its end, which the
+        // document keeps for every link once one reader followed the chain; a second way into
+        // the same chain meets its links one by one, so that the first link it shares with a
+        // way met before stays a reference, as it does where no chain is known.
+        if (std::optional<PDFDocument::ChainEnd> end = doc->follow_chain(r->objid)) {
+          auto known = chains.find(end->root);
+          if (known == chains.end()) {
+            count_made(MadeKind::ChainStep);
+            const std::uint32_t order = static_cast<std::uint32_t>(visited.size());
+            visit_chain_start(key, end->root);
+            if (end->cycle) {
+              met_again(order);
+              return objref(end->end);
+            }
+            chain_end = PDFObject::make_ref(PDFObjRef{end->end, end->end_genno});
+            obj = &chain_end;
+            continue;
+          }
+          walk_chain(end->root);
+          // Passed over by a way into the chain met before: met already.
+          if (auto seen = visited.find(key); seen != visited.end()) {
+            met_again(seen->second);
+            return objref(r->objid);
+          }
+        }
+        count_made(MadeKind::ChainStep);
+      }
       visit(key);
       hold = std::move(*fetched);
       obj = hold.get();
@@ -150,6 +296,8 @@ struct DocConversion {
     };
     // Past the nesting limit a value converts as an unfetchable reference does: to None.
     if (depth > limits::kMaxNesting) return done(py::none());
+    // A container reached through a reference fills under a budget of its own.
+    const bool unit = !as_written && budget != nullptr;
     switch (obj->type()) {
       case PDFObject::Type::Null: return done(py::none());
       case PDFObject::Type::Bool: return done(py::bool_(*obj->if_bool()));
@@ -160,44 +308,46 @@ struct DocConversion {
       case PDFObject::Type::Array: {
         const PDFArray* items = obj->if_array();
         stack.push_back(Frame{items, nullptr, nullptr, std::move(hold), py::list(items->size()), 0,
-                              depth, {}, place == Place::KidsValue, span.has_value()});
+                              depth, {}, place == Place::KidsValue, span.has_value(), unit});
         break;
       }
       case PDFObject::Type::Dict:
         stack.push_back(Frame{nullptr, obj->if_dict(), nullptr, std::move(hold), py::dict(), 0,
-                              depth, {}, false, span.has_value()});
+                              depth, {}, false, span.has_value(), unit});
         break;
       case PDFObject::Type::Stream: {
         const PDFStream* s = obj->if_stream();
         stack.push_back(Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {},
-                              false, span.has_value()});
+                              false, span.has_value(), unit});
         break;
       }
       case PDFObject::Type::Ref: return py::none();
     }
     if (span) spans.push_back(*span);
+    // The value itself counted already against the budget around it.
+    if (unit) units.push_back(Unit{limits::kMaxConvertedValuesPerCall - 1, made - 1});
     return std::nullopt;
   }
 
   // The shared value for `r` where it makes what expanding `r` here would: it was made for this
   // very reference and expands none that this conversion met already. The references it
-  // expanded then count as met, and the values it made are charged to the budget. `held` tells
-  // whether a value is held for `r` at all.
+  // expanded then count as met, and the values it made are charged to the budget in full,
+  // whoever made them. `held` tells whether a value is held for `r` at all.
   std::optional<py::object> take_shared(const PDFObjRef& r, std::uint64_t key, bool& held) {
     std::optional<SharedRefValues::Value> v = shared->find(r, held);
-    if (!v || !v->expanded || v->expanded.front() != key) return std::nullopt;
+    if (!v || !v->expanded || (v->expanded.front() & ~kChainStart) != key) return std::nullopt;
     if (!visited.empty()) {
       for (std::uint64_t k : v->expanded.all())
-        if (visited.contains(k)) return std::nullopt;
+        if (met(k)) return std::nullopt;
     }
     // A value that is the whole conversion leaves nothing after it to meet these again.
     if (visited_read_after || !stack.empty()) {
-      for (std::uint64_t k : v->expanded.all()) visit(k);
+      for (std::uint64_t k : v->expanded.all()) revisit(k);
     }
     made += v->counted - 1;  // `begin` counted this value already
-    if (budget != nullptr) {
-      ++budget->left;  // `begin` counted this value already (the budget was not spent)
-      budget->left -= std::min(budget->left, v->counted);
+    if (std::size_t* l = left()) {
+      ++*l;  // `begin` counted this value already (the budget was not spent)
+      *l -= std::min(*l, v->counted);
     }
     return std::move(v->value);
   }
@@ -215,6 +365,7 @@ struct DocConversion {
     py::object key;  // the dictionary key of the child being converted
     bool kids;       // an array under a "Kids" key: its references stay references
     bool span;       // the value of the last of `spans`
+    bool unit;       // the value of the last of `units`
   };
   std::vector<Frame> stack{};
 
@@ -228,8 +379,15 @@ struct DocConversion {
   }
 
   py::object convert(const PDFObject& obj, std::size_t depth) {
-    if (auto v = begin(&obj, nullptr, depth)) return std::move(*v);
-    return run();
+    const std::size_t made_before = made;
+    py::object v;
+    if (auto first = begin(&obj, nullptr, depth)) {
+      v = std::move(*first);
+    } else {
+      v = run();
+    }
+    if (budget != nullptr) budget->used += made - made_before;
+    return v;
   }
 
   // Fills the frames on the stack until the first one is done; returns its value.
@@ -256,6 +414,12 @@ struct DocConversion {
       }
       py::object done = std::move(f.out);
       if (f.stream != nullptr) done = make_py_stream(*f.stream, done, py_doc);
+      if (f.unit) {
+        // Everything it made counts in full against the budget around it.
+        const std::size_t n = made - units.back().made_start;
+        units.pop_back();
+        spend(n - 1);
+      }
       if (f.span) {
         const Span s = spans.back();
         spans.pop_back();
@@ -268,8 +432,11 @@ struct DocConversion {
   }
 
   py::dict dict(const PDFDict& d) {
-    stack.push_back(Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false, false});
-    return py::reinterpret_steal<py::dict>(run().release());
+    stack.push_back(Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false, false, false});
+    const std::size_t made_before = made;
+    py::dict out = py::reinterpret_steal<py::dict>(run().release());
+    if (budget != nullptr) budget->used += made - made_before;
+    return out;
   }
 };
 

@@ -11,8 +11,13 @@
 //   values stay trees and nothing the file holds reads as None. Streams become PDFStream
 //   objects. A chain of references is followed to its end whatever its length (no native
 //   recursion per link); the nesting limit counts only nesting inside one object, past which a
-//   value converts to None. A `ValueBudget` shared by the conversions of one call bounds the
-//   values they make: once it is spent, every further reference stays a PDFObjRef.
+//   value converts to None. Where a chain was followed before (by this document's resolver),
+//   its links are passed over: the conversion goes from the reference as written to the
+//   chain's end, and counts the links as met. A `ValueBudget` shared by the conversions of one
+//   call bounds the values they make: once it is spent, every further reference stays a
+//   PDFObjRef. A reference expanded in place is expanded under a bound of its own, so that what
+//   it expands to depends on that object alone, and then counts in full against the budget
+//   around it.
 // - `pdf_object_to_py_simple`: objects of the Python PDFParser: interned PSLiteral names and
 //   dictionary keys, PDFObjRef(None, objid, genno), streams as `None`.
 // - `pstoken_to_py`: lexer and stack-parser tokens: interned PSLiteral and PSKeyword objects.
@@ -25,6 +30,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,6 +69,13 @@ struct ConvertOptions {
 // with thousands of widgets on one page) would ask for gigabytes.
 struct ValueBudget {
   std::size_t left = limits::kMaxConvertedValuesPerCall;
+  // The values made under it, counted in full (`left` stops at 0).
+  std::size_t used = 0;
+  // Counts `n` values made elsewhere (a shared value) as made under it.
+  void charge(std::size_t n) {
+    used += n;
+    left -= std::min(left, n);
+  }
 };
 
 // Values converted once for the objects that references name, shared by every conversion that

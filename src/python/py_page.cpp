@@ -84,14 +84,14 @@ py::object shared_unit(PyPDFPage& p, PyPDFDocument& owner, SharedKey key, ValueB
     ValueBudget own;
     SharedValues::Entry made;
     made.value = convert(&own);
-    made.counted = limits::kMaxConvertedValuesPerCall - own.left;
+    made.counted = own.used;
     if (!SharedValues::keeps(made.value)) {
-      page_budget.left -= std::min(page_budget.left, made.counted);
+      page_budget.charge(made.counted);
       return std::move(made.value);
     }
     entry = &owner.shared_values.store(key, std::move(made));
   }
-  page_budget.left -= std::min(page_budget.left, entry->counted);
+  page_budget.charge(entry->counted);
   py::object value = entry->value;
   p.shared_use.add(owner.shared_values, std::move(key));
   return value;
@@ -162,7 +162,7 @@ void build_annots(PyPDFPage& p) {
   if (p.annots_list) return;
   py::list out;
   py::object all;
-  ValueBudget budget;
+  ValueBudget budget{limits::kMaxConvertedValuesPerPage};
   SharedObject hold;
   const PDFObject* annots = p.core->annots();
   const PDFArray* items = nullptr;
@@ -196,7 +196,7 @@ void build_annots(PyPDFPage& p) {
     all = std::move(converted);
   }
   if (p.annots_list) return;  // another build, run meanwhile by Python code, came first
-  p.annots_counted = limits::kMaxConvertedValuesPerCall - budget.left;
+  p.annots_counted = budget.used;
   p.annots_items = std::move(all);
   p.annots_list = std::move(out);
 }
@@ -217,7 +217,7 @@ bool same_items(py::handle list, py::handle items) {
 // from it.
 py::object annots_entry(PyPDFPage& p, PyPDFDocument* owner, const PDFObject& value,
                         ValueBudget& budget) {
-  budget.left -= std::min(budget.left, p.annots_counted);
+  budget.charge(p.annots_counted);
   py::handle items = p.annots_items;
   auto own_list = [&] {
     py::list out(PyTuple_GET_SIZE(items.ptr()));
@@ -272,7 +272,7 @@ py::object build_resources(PyPDFPage& p) {
 }
 
 py::object build_attrs(PyPDFPage& p) {
-  ValueBudget budget;
+  ValueBudget budget{limits::kMaxConvertedValuesPerPage};
   PyPDFDocument* owner = sharing_document(p);
   // The annotations first, which attrs["Annots"] holds.
   if (p.core->annots() != nullptr) build_annots(p);
@@ -289,7 +289,9 @@ py::object build_attrs(PyPDFPage& p) {
     if (name == "Annots" && a.node == nullptr && p.annots_items) {
       v = annots_entry(p, owner, *a.value, budget);
     } else if (a.value->if_ref() != nullptr && name != "Parent") {
-      // Shared through the reference itself, like every reference inside the page's values.
+      // Shared through the reference itself, like every reference inside the page's values;
+      // expanded under a bound of its own and counted in full against the page's, or, once
+      // the page's is spent, left a reference whole.
       v = convert(&budget);
     } else {
       std::optional<SharedKey> key =

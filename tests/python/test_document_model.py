@@ -317,6 +317,7 @@ def test_corpus_paper_fonts_keep_their_shared_encoding():
 # The limit of values one call makes (kMaxConvertedValuesPerCall in src/core/limits.hpp); the
 # largest count of a corpus file is about 6,000.
 VALUES_PER_CALL = 250_000
+VALUES_PER_PAGE = 1_000_000  # all of one page's `attrs` or `annots`
 
 
 @pytest.mark.skipif(corpus_missing_reason() is not None, reason=str(corpus_missing_reason()))
@@ -341,7 +342,7 @@ def test_values_of_one_call_are_bounded():
     page = doc.get_page(0)
     annots = page.annots
     assert len(annots) == n
-    assert len(values_of(annots)) <= VALUES_PER_CALL + 2 * n
+    assert len(values_of(annots)) <= VALUES_PER_PAGE + 2 * n
     # Nothing is lost: past the bound the widgets stay references, in their places.
     expanded = [a for a in annots if isinstance(a, dict)]
     assert 100 < len(expanded) < n

@@ -3,7 +3,8 @@ entry of `attrs` given directly, by reference or by a page-tree node, an annotat
 reference, directly in the page's array or directly in an array the page names by reference
 (written plainly or in an object stream), and attrs["Annots"]. Past the bound a value shared
 with other pages converts for the page alone and its references stay PDFObjRefs, so a page whose
-units each reach one large object makes about two copies of it, not one a unit."""
+units each reach one large object makes as many copies of it as its bound holds, not one a
+unit."""
 import subprocess
 import sys
 
@@ -16,8 +17,10 @@ from vexolith.pdftypes import PDFObjRef
 sys.path.insert(0, str(FIXTURES / "document"))
 from make_pdf import build_pdf  # noqa: E402
 
-BOUND = 250_000  # the values one call may make while it resolves references
-BIG = 130_000    # empty arrays in object 5: one fits in the bound, two do not
+BOUND = 250_000     # the values one object given by reference may expand to
+PAGE = 1_000_000    # the values all of one page's `attrs` (or `annots`) may make
+BIG = 130_000       # empty arrays in object 5: one fits in an object's bound, two do not
+COPIES = PAGE // BIG + 1  # copies a page makes before its bound is spent
 UNITS = 12
 CATALOG = b"<< /Type /Catalog /Pages 2 0 R >>"
 NOTE = b"<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Big 5 0 R >>"
@@ -36,10 +39,10 @@ def refs(first, n=UNITS):
 
 NOTES = {100 + i: NOTE for i in range(UNITS)}
 HOLDERS = {100 + i: b"<< /Big 5 0 R >>" for i in range(UNITS)}
-# Two own entries that each reach the large object, so that the page's bound is spent before
-# the entries that follow them in key order.
-SPENT = b"/A 20 0 R /B 21 0 R"
-SPENDERS = {20: b"<< /Big 5 0 R >>", 21: b"<< /Big 5 0 R >>"}
+# Own entries that each reach the large object, so that the page's bound is spent before the
+# entries that follow them in key order.
+SPENT = b" ".join(b"/A%d %d 0 R" % (i, 20 + i) for i in range(COPIES))
+SPENDERS = {20 + i: b"<< /Big 5 0 R >>" for i in range(COPIES)}
 
 ROADS = {
     # name: (file, what is read)
@@ -99,8 +102,8 @@ def test_each_road_counts_against_the_page_bound(road, packed, tmp_path):
     page = q.PDFDocument(data).get_page(0)
     value = getattr(page, name)
     copies, made, refs = carrying(value)
-    assert 1 <= copies <= 2
-    assert made <= 2 * BOUND + 100 * UNITS
+    assert 1 <= copies <= COPIES
+    assert made <= PAGE + BIG + 100 * UNITS
     # The units past the bound keep their references.
     assert refs >= 1
 
@@ -116,6 +119,6 @@ def test_pages_sharing_an_array_each_get_their_bound():
     first, second = a.annots, b.annots
     assert [carrying(x)[0] for x in first] == [carrying(x)[0] for x in second]
     assert first[0] is second[0] and first[1] is second[1]
-    assert carrying(first)[0] == 2
+    assert carrying(first)[0] == COPIES
     assert first[-1] == second[-1] and first[-1] is not second[-1]
     assert first[-1]["Big"].objid == 5

@@ -184,8 +184,9 @@ print(counts[0], counts[1], all(b is boxes[0] for b in boxes), boxes[0])
 @pytest.mark.skipif(missing_reason("c") is not None, reason=str(missing_reason("c")))
 def test_a_chain_named_by_every_page_is_followed_once(tmp_path):
     # 220 pages whose /MediaBox is the first of 10,000 objects each naming the next. The chain
-    # is followed once, by the first page's attrs; every later page takes the value made then,
-    # a few allocations each, where following it again costs one or more per link.
+    # is followed once per document (here by the page walk, which reads each page's MediaBox);
+    # every page's attrs takes the value made by the first, a few allocations each, where
+    # following it again costs one or more per link.
     links = 10000
     objects = {k: b"%d 0 R" % (k + 1) for k in range(1000, 1000 + links)}
     objects[1000 + links] = b"[0 0 300 400]"
@@ -197,7 +198,7 @@ def test_a_chain_named_by_every_page_is_followed_once(tmp_path):
     assert out.returncode == 0, out.stderr[-2000:]
     first, later, shared, box = out.stdout.split(maxsplit=3)
     assert box.strip() == "[0, 0, 300, 400]" and shared == "True"
-    assert int(first) >= links  # the one walk of the chain
+    assert int(first) < 20 * 50, (first, later)
     assert int(later) < 200 * 50, (first, later)
 
 

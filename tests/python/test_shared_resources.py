@@ -166,10 +166,11 @@ def test_inheritance_keys_a_node_apart_from_a_reference_to_it():
 
 
 def test_a_shared_resources_entry_charges_each_page_what_it_made():
-    # A dictionary of about 249,000 values leaves a page's bound about 1,000 values for the
-    # entries after it: "Zz" lists 2,000 references, of which about 500 are then resolved (two
-    # values each). The shared entry must leave the same to each page as a copy of it would.
-    numbers = 249_000
+    # A dictionary of about 999,000 values leaves a page's bound (1,000,000 values) about 1,000
+    # values for the entries after it: "Zz" lists 2,000 references, of which about 500 are then
+    # resolved (two values each). The shared entry must leave the same to each page as a copy
+    # of it would.
+    numbers = 999_000
     big = b"<< /Big [%s] >>" % b" ".join(b"1" for _ in range(numbers))
     refs = b"[%s]" % b" ".join(b"%d 0 R" % (100 + i) for i in range(2000))
     objects = {

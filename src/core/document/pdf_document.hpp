@@ -144,6 +144,22 @@ class PDFDocument {
   Result<PDFObject> resolve_internal(const PDFObject& obj) const { return resolve(obj); }
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
 
+  // Reference chains (an object whose whole value is a reference to another): where each chain
+  // met so far ends, so that it is followed once per document. `end` is the first object of
+  // the chain whose value is not a reference (or could not be read), named by a reference of
+  // generation `end_genno`; for a chain that closes a cycle, `cycle` is set and `end` is the
+  // object met twice when the chain is followed from this one. `root` names the chain: its end,
+  // or for a cycle the same object of the cycle from every link that leads into it.
+  struct ChainEnd {
+    std::uint32_t end = 0;
+    bool cycle = false;
+    std::uint32_t root = 0;
+    std::uint32_t end_genno = 0;
+  };
+  // Where the chain through `objid` (an object whose value is a reference) ends, followed now
+  // if no reader followed it before; nothing when the object cannot be read or is no link.
+  std::optional<ChainEnd> follow_chain(std::uint32_t objid) const;
+
   // --- objects at offsets and in object streams
   // `leave_out_bad_entries`: see PDFParser::parse_object_leaving_out_bad_entries.
   Result<PDFObject> parse_object_at(std::size_t pos, bool scan_for_end,
@@ -276,15 +292,6 @@ class PDFDocument {
                                        std::uint64_t* bytes = nullptr,
                                        bool* kept_apart = nullptr) const;
 
-  // Reference chains (an object whose whole value is a reference to another): where each chain
-  // met so far ends, so that it is followed once per document. `end` is the first object of
-  // the chain whose value is not a reference (or could not be read); for a chain that closes a
-  // cycle, `cycle` is set and `end` is the object met twice when the chain is followed from
-  // this one.
-  struct ChainEnd {
-    std::uint32_t end = 0;
-    bool cycle = false;
-  };
   std::optional<ChainEnd> chain_end(std::uint32_t objid) const;
   void remember_chain(const std::vector<std::uint32_t>& path, std::size_t cycle_from,
                       ChainEnd end) const;

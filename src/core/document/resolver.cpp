@@ -186,9 +186,16 @@ void PDFDocument::remember_chain(const std::vector<std::uint32_t>& path, std::si
   std::lock_guard lock(chains_mu_);
   for (std::size_t i = 0; i < path.size(); ++i) {
     // Followed from a link inside the cycle, the link itself is the object met twice.
-    const ChainEnd here = i >= cycle_from ? ChainEnd{path[i], true} : end;
+    const ChainEnd here = i >= cycle_from ? ChainEnd{path[i], true, end.root, 0} : end;
     chains_.try_emplace(path[i], here);
   }
+}
+
+std::optional<PDFDocument::ChainEnd> PDFDocument::follow_chain(std::uint32_t objid) const {
+  if (std::optional<ChainEnd> known = chain_end(objid)) return known;
+  // Following it remembers where each of its links leads; its value is not needed here.
+  (void)resolve_internal_shared(PDFObject::make_ref(PDFObjRef{objid, 0}));
+  return chain_end(objid);
 }
 
 Result<SharedObject> PDFDocument::resolve_internal_shared(const PDFObject& obj) const {
@@ -211,32 +218,34 @@ Result<SharedObject> PDFDocument::resolve_internal_shared(const PDFObject& obj) 
   while (const PDFObjRef* next = current->if_ref()) {
     count_made(MadeKind::ChainStep);
     std::uint32_t to = next->objid;
+    std::uint32_t to_genno = next->genno;
     // The link itself, then, when its chain was followed before, where that chain ends.
     for (int hop = 0; hop < 2; ++hop) {
       if (!visited.insert(to).second) {
         const auto at = static_cast<std::size_t>(std::find(path.begin(), path.end(), to) - path.begin());
-        remember_chain(path, at, ChainEnd{to, true});
+        remember_chain(path, at, ChainEnd{to, true, to, 0});
         return fail(circular(to));
       }
       if (hop == 1) break;
       std::optional<ChainEnd> known = chain_end(to);
       if (!known) break;
       if (known->cycle) {
-        remember_chain(path, path.size(), ChainEnd{known->end, true});
+        remember_chain(path, path.size(), ChainEnd{known->end, true, known->root, 0});
         return fail(circular(known->end));
       }
       to = known->end;
+      to_genno = known->end_genno;
     }
     auto loaded = getobj_shared(to);
     if (!loaded) {
       // Where the chain was cut is remembered as its end, so that the next reader starts
       // there: if the object can be read then, the walk goes on from it.
-      remember_chain(path, path.size(), ChainEnd{to, false});
+      remember_chain(path, path.size(), ChainEnd{to, false, to, to_genno});
       return fail(loaded.error());
     }
     current = std::move(*loaded);
     if (current->if_ref() != nullptr) path.push_back(to);
-    else remember_chain(path, path.size(), ChainEnd{to, false});
+    else remember_chain(path, path.size(), ChainEnd{to, false, to, to_genno});
   }
   return current;
 }
