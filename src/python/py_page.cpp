@@ -172,6 +172,11 @@ void build_annots(PyPDFPage& p) {
   }
   if (items != nullptr) {
     PyPDFDocument* owner = sharing_document(p);
+    // References met inside the annotations are shared as they are in `attrs`: annotations
+    // naming one large object hold one value of it, not a copy each.
+    std::optional<PageRefValues> refs;
+    if (owner != nullptr) refs.emplace(p, *owner);
+    SharedRefValues* shared = refs ? &*refs : nullptr;
     // The items of an array that pages name by reference are shared through it.
     const PDFObjRef* array_ref = annots->if_ref();
     py::tuple converted(items->size());
@@ -179,7 +184,8 @@ void build_annots(PyPDFPage& p) {
       const PDFObject& item = (*items)[i];
       auto convert = [&](ValueBudget* b) {
         VisitedSet visited;
-        return pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc, b);
+        return pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc, b,
+                                         shared);
       };
       std::optional<SharedKey> key;
       if (owner != nullptr) {
