@@ -85,11 +85,14 @@ struct DocConversion {
   std::vector<Span> spans{};
   // While sharing: the references expanded, in order, and the values made. A chain's first
   // link is logged with kChainStart: every link after it up to the chain's end counts as
-  // expanded with it.
+  // expanded with it. A link met one by one is logged with kChainLink, so that a conversion
+  // taking the value meets its chain one by one too.
   std::vector<std::uint64_t> log{};
   std::size_t made = 0;
-  // Genneration numbers fit in 16 bits, so this bit of a key is free.
+  // Generation numbers fit in 16 bits, so these bits of a key are free.
   static constexpr std::uint64_t kChainStart = std::uint64_t{1} << 31;
+  static constexpr std::uint64_t kChainLink = std::uint64_t{1} << 30;
+  static constexpr std::uint64_t kFlags = kChainStart | kChainLink;
 
   // A reference expanded in place into a container: the budget of its own, and `made` before
   // its value. Only while the conversion is bounded.
@@ -135,6 +138,12 @@ struct DocConversion {
       c.starts.push_back(key);
     }
   }
+  // `key`, a link of the chain `root` met one by one, as met.
+  void visit_link(std::uint64_t key, std::uint32_t root) {
+    walk_chain(root);
+    if (visited.emplace(key, static_cast<std::uint32_t>(visited.size())).second && shared != nullptr)
+      log.push_back(key | kChainLink);
+  }
   // Every link after `start` (met already) up to the chain's end, as met when `start` was:
   // each one read as the walk without a known chain reads it.
   void walk_links(std::uint64_t start) {
@@ -175,7 +184,7 @@ struct DocConversion {
   // Whether a key of a shared value's expanded references was met in this conversion: for a
   // chain's first link, the link itself or any link after it.
   bool met(std::uint64_t logged) {
-    const std::uint64_t key = logged & ~kChainStart;
+    const std::uint64_t key = logged & ~kFlags;
     if (visited.contains(key)) return true;
     if ((logged & kChainStart) == 0) return false;
     std::optional<std::uint32_t> root = chain_root(key);
@@ -198,9 +207,12 @@ struct DocConversion {
   }
   // A key of a shared value's expanded references, as met now.
   void revisit(std::uint64_t logged) {
-    if ((logged & kChainStart) == 0) return visit(logged);
-    const std::uint64_t key = logged & ~kChainStart;
-    if (std::optional<std::uint32_t> root = chain_root(key)) return visit_chain_start(key, *root);
+    if ((logged & kFlags) == 0) return visit(logged);
+    const std::uint64_t key = logged & ~kFlags;
+    if (std::optional<std::uint32_t> root = chain_root(key)) {
+      if ((logged & kChainStart) != 0) return visit_chain_start(key, *root);
+      return visit_link(key, *root);
+    }
     visit(key);
   }
 
@@ -282,10 +294,15 @@ struct DocConversion {
             met_again(seen->second);
             return objref(r->objid);
           }
+          count_made(MadeKind::ChainStep);
+          visit_link(key, end->root);
+        } else {
+          count_made(MadeKind::ChainStep);
+          visit(key);
         }
-        count_made(MadeKind::ChainStep);
+      } else {
+        visit(key);
       }
-      visit(key);
       hold = std::move(*fetched);
       obj = hold.get();
       depth = 0;
@@ -335,7 +352,7 @@ struct DocConversion {
   // whoever made them. `held` tells whether a value is held for `r` at all.
   std::optional<py::object> take_shared(const PDFObjRef& r, std::uint64_t key, bool& held) {
     std::optional<SharedRefValues::Value> v = shared->find(r, held);
-    if (!v || !v->expanded || (v->expanded.front() & ~kChainStart) != key) return std::nullopt;
+    if (!v || !v->expanded || (v->expanded.front() & ~kFlags) != key) return std::nullopt;
     if (!visited.empty()) {
       for (std::uint64_t k : v->expanded.all())
         if (met(k)) return std::nullopt;

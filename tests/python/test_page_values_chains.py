@@ -120,9 +120,10 @@ def test_each_page_reads_the_chains_end(end, every_link):
             assert (values[0] is values[1]) == (not every_link)
 
 
-# Chains 10 -> 11 -> 12 -> [1 2], and 20 -> 11, which goes into the first at its second link;
-# 30 -> 31 -> 30, a cycle.
-MEETINGS = {10: b"11 0 R", 11: b"12 0 R", 12: b"[1 2]", 20: b"11 0 R", 30: b"31 0 R", 31: b"30 0 R"}
+# Chains 10 -> 11 -> 12 -> [1 2], and 21 -> 20 -> 11, which goes into the first at its second
+# link; 30 -> 31 -> 30, a cycle; object 40 an array going into the first chain two ways.
+MEETINGS = {10: b"11 0 R", 11: b"12 0 R", 12: b"[1 2]", 20: b"11 0 R", 21: b"20 0 R",
+            30: b"31 0 R", 31: b"30 0 R", 40: b"[10 0 R 20 0 R]"}
 
 
 def ref(objid):
@@ -150,12 +151,16 @@ def plain(value):
     (b"<< /A 20 0 R /B << /C 10 0 R >> >>", {"A": [1, 2], "B": {"C": ref(11)}}),
     (b"[30 0 R 31 0 R]", [ref(30), ref(31)]),
     (b"[31 0 R 30 0 R]", [ref(31), ref(30)]),
+    (b"[40 0 R 21 0 R]", [[[1, 2], ref(11)], ref(20)]),
+    (b"[21 0 R 40 0 R]", [[1, 2], [ref(11), ref(20)]]),
 ], ids=["head, link", "link, head", "head, other head", "other head, head", "other head, end",
-        "end, other head", "head twice", "nested", "cycle", "cycle from its other link"])
+        "end, other head", "head twice", "nested", "cycle", "cycle from its other link",
+        "two ways, then a third", "a third, then two ways"])
 @pytest.mark.parametrize("followed_before", [False, True], ids=["first", "followed before"])
 def test_a_link_met_again_in_one_entry_stays_a_reference(entry, expected, followed_before):
     # With the chains followed before by other pages, and not: the values are the same.
-    first = b"/S10 10 0 R /S20 20 0 R /S30 30 0 R /S31 31 0 R" if followed_before else b""
+    first = (b"/S10 10 0 R /S20 20 0 R /S30 30 0 R /S31 31 0 R /S40 40 0 R"
+             if followed_before else b"")
     objects = {1: CATALOG, 2: b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
                3: b"<< /Type /Page /Parent 2 0 R %s >>" % first,
                4: b"<< /Type /Page /Parent 2 0 R /X %s >>" % entry, **MEETINGS}
