@@ -262,7 +262,8 @@ struct DocConversion {
       if (!fetched || !*fetched) return py::none();
       if (options.keep_page_tree_refs && is_page_tree_node(**fetched, *doc)) return objref(r->objid);
       // A value under "Kids" converts apart (its items stay references), so it is not shared.
-      if (shared != nullptr && place == Place::Other && as_written) {
+      if (shared != nullptr && place == Place::Other && as_written &&
+          !(options.whole_shared_apart && stack.empty())) {
         bool held = false;
         if (auto v = take_shared(*r, key, held)) return std::move(*v);
         if (!held)

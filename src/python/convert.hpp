@@ -61,6 +61,9 @@ struct ConvertOptions {
   // /Pages) and every reference held in a "Kids" array stay PDFObjRefs: a page's values then
   // hold the page tree's links, not a copy of the whole document.
   bool keep_page_tree_refs = false;
+  // The whole value is shared by the caller under a key of its own (an annotation): only the
+  // references inside it are looked for among the shared values and kept there.
+  bool whole_shared_apart = false;
 };
 
 // The values one call (a page's `attrs` or `annots`, a document's `info`) may make while it

@@ -184,8 +184,9 @@ void build_annots(PyPDFPage& p) {
       const PDFObject& item = (*items)[i];
       auto convert = [&](ValueBudget* b) {
         VisitedSet visited;
-        return pdf_object_to_py_internal(item, p.doc.get(), visited, kPageValues, p.py_doc, b,
-                                         shared);
+        ConvertOptions options = kPageValues;
+        options.whole_shared_apart = true;
+        return pdf_object_to_py_internal(item, p.doc.get(), visited, options, p.py_doc, b, shared);
       };
       std::optional<SharedKey> key;
       if (owner != nullptr) {
