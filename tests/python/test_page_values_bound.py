@@ -70,6 +70,7 @@ def carrying(value):
     """How many times the large array was made in `value`, how many values it made, and how
     many references to it (or to what reaches it) stayed references."""
     copies = made = refs = 0
+    objects = set()
     stack = [value]
     while stack:
         v = stack.pop()
@@ -81,8 +82,11 @@ def carrying(value):
             if len(v) == BIG and not any(v):
                 copies += 1
                 made += BIG
+                objects.add(id(v))
             else:
                 stack.extend(v)
+    # Every unit reaching the large object whole holds one value of it.
+    assert len(objects) <= 1
     return copies, made, refs
 
 
