@@ -101,6 +101,47 @@ TEST(Resolve, ReferenceChainsAndCycles) {
   EXPECT_EQ(d.resolve(PDFObject::make_ref({99, 0})).error().to_string(), PdfError::object_not_found(99).to_string());
 }
 
+TEST(Resolve, EveryLinkOfAChainKnowsItsEndAndOneRoot) {
+  // 2 -> 3 -> 4 -> 7 (an integer, named with generation 5); 8 -> 3, a second way into it;
+  // 9 -> 10 -> 11 -> 10, a cycle entered at 10, and 12 -> 11, entering it at 11.
+  PdfWriter w;
+  w.obj(1, "<< /Type /Catalog >>");
+  w.obj(2, "3 0 R");
+  w.obj(3, "4 0 R");
+  w.obj(4, "7 5 R");
+  w.obj(7, "42");
+  w.obj(8, "3 0 R");
+  w.obj(9, "10 0 R");
+  w.obj(10, "11 0 R");
+  w.obj(11, "10 0 R");
+  w.obj(12, "11 0 R");
+  auto doc = open_bytes(w.finish("/Root 1 0 R"));
+  ASSERT_TRUE(doc);
+  const PDFDocument& d = **doc;
+  // Followed once, from the head: every later link is known without a step.
+  const std::uint64_t steps_before = made_count(MadeKind::ChainStep);
+  for (std::uint32_t link : {2u, 3u, 4u, 8u}) {
+    auto end = d.follow_chain(link);
+    ASSERT_TRUE(end) << link;
+    EXPECT_EQ(end->end, 7u);
+    EXPECT_EQ(end->end_genno, 5u);
+    EXPECT_EQ(end->root, 7u);
+    EXPECT_FALSE(end->cycle);
+  }
+  EXPECT_EQ(made_count(MadeKind::ChainStep) - steps_before, 3u + 1u);
+  // The object met twice differs with the way in; the root is one for the whole cycle.
+  for (auto [link, met_twice] : {std::pair{9u, 10u}, {10u, 10u}, {11u, 11u}, {12u, 11u}}) {
+    auto end = d.follow_chain(link);
+    ASSERT_TRUE(end) << link;
+    EXPECT_TRUE(end->cycle);
+    EXPECT_EQ(end->end, met_twice) << link;
+    EXPECT_EQ(end->root, 10u) << link;
+  }
+  // An object that is no link has no chain.
+  EXPECT_FALSE(d.follow_chain(7));
+  EXPECT_FALSE(d.follow_chain(99));
+}
+
 TEST(Resolve, HundredThousandDeepChainsAreBounded) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer makes these 100,000 nested loads take minutes";
