@@ -197,7 +197,8 @@ def values_book(name, make):
     return path
 
 
-CHAINS = [("chain-node-2000.pdf", lambda: chain_book("node"), "/Contents: a chain to the page tree"),
+CHAINS = [("chain-node-2000.pdf", lambda: chain_book("node"),
+           "/Contents: a chain to the page tree"),
           ("chain-length-2000.pdf", lambda: chain_book("length"), "content /Length: a chain"),
           ("chain-mediabox-2000.pdf", lambda: chain_book("mediabox"), "/MediaBox: link 5k"),
           ("chain-widths-2000.pdf", lambda: chain_book("widths"), "fonts' /Widths: a chain")]

@@ -121,7 +121,9 @@ struct DocConversion {
   };
   std::unordered_map<std::uint32_t, Chain> chains{};
 
-  static std::uint64_t key_of(const PDFObjRef& r) { return (std::uint64_t{r.objid} << 32) | r.genno; }
+  static std::uint64_t key_of(const PDFObjRef& r) {
+    return (std::uint64_t{r.objid} << 32) | r.genno;
+  }
 
   void visit(std::uint64_t key) {
     if (visited.emplace(key, static_cast<std::uint32_t>(visited.size())).second && shared != nullptr)
@@ -141,8 +143,8 @@ struct DocConversion {
   // `key`, a link of the chain `root` met one by one, as met.
   void visit_link(std::uint64_t key, std::uint32_t root) {
     walk_chain(root);
-    if (visited.emplace(key, static_cast<std::uint32_t>(visited.size())).second && shared != nullptr)
-      log.push_back(key | kChainLink);
+    const auto order = static_cast<std::uint32_t>(visited.size());
+    if (visited.emplace(key, order).second && shared != nullptr) log.push_back(key | kChainLink);
   }
   // Every link after `start` (met already) up to the chain's end, as met when `start` was:
   // each one read as the walk without a known chain reads it.
@@ -450,7 +452,8 @@ struct DocConversion {
   }
 
   py::dict dict(const PDFDict& d) {
-    stack.push_back(Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false, false, false});
+    stack.push_back(
+        Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false, false, false});
     const std::size_t made_before = made;
     py::dict out = py::reinterpret_steal<py::dict>(run().release());
     if (budget != nullptr) budget->used += made - made_before;
