@@ -1,7 +1,6 @@
 """Marked-content property lists named from a page's resources: every distinct list a page names
 is converted, whatever their number, so every character keeps its marked-content id. (A budget
 summed over a page's lists once left the characters past the first 16,384 lists without one.)"""
-import os
 import subprocess
 import sys
 
@@ -10,8 +9,6 @@ import pytest
 import _quarnel
 from _paths import FIXTURES
 from _sanitizers import UNDER_ASAN
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, str(FIXTURES / "document"))
 from make_pdf import marked_chars_doc  # noqa: E402
@@ -56,15 +53,20 @@ NAMED = {
 
 LIMITED = r"""
 import os, resource, sys
-sys.path.insert(0, sys.argv[1])
 import _quarnel
-from test_property_lists import chars
-data = open(sys.argv[2], "rb").read()
+data = open(sys.argv[1], "rb").read()
 vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
 resource.setrlimit(resource.RLIMIT_AS, (vm + 256 * 2**20, resource.RLIM_INFINITY))
 try:
     (page,) = _quarnel.extract_pages(data)
-    print(*sorted(c.mcid for c in chars(page)))
+    stack, mcids = list(page), []
+    while stack:
+        item = stack.pop()
+        if isinstance(item, _quarnel.LTChar):
+            mcids.append(item.mcid)
+        elif hasattr(item, "__iter__"):
+            stack.extend(item)
+    print(*sorted(mcids))
 except MemoryError:
     print("MemoryError")
 """
@@ -83,7 +85,7 @@ def test_lists_naming_one_large_object_keep_every_mcid(shape, tmp_path):
     data = marked_chars_doc(n, lambda i: b"<< /MCID %d /X %d 0 R >>" % (i, named), NAMED[shape](named))
     path = tmp_path / "lists.pdf"
     path.write_bytes(data)
-    out = subprocess.run([sys.executable, "-c", LIMITED, str(HERE), str(path)],
+    out = subprocess.run([sys.executable, "-c", LIMITED, str(path)],
                          capture_output=True, text=True, timeout=600)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.split() == [str(i) for i in range(n)], out.stdout[:200]
