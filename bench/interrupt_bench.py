@@ -35,8 +35,9 @@ part of it. Aim: at most 500 ms everywhere.
 
 Then every call whose long part is the walk of the page tree (tests/python/test_interrupt.py's
 page-tree test, 200,000 empty pages), the signal once opening is over, from a timer on the
-child's own CPU clock (tests/python/_cpu_signal.py): the CPU time from the signal's delivery to
-KeyboardInterrupt, which no load on the machine shifts, beside the CPU time of the whole walk.
+child's own CPU clock (tests/python/_cpu_signal.py), the child on one core: the CPU time from
+the signal's delivery to KeyboardInterrupt, which no load on the machine shifts, beside the CPU
+time of the whole walk.
 """
 import argparse
 import os
@@ -139,6 +140,10 @@ TREE_CHILD = r"""
 import os, signal, sys, time
 sys.path.insert(0, {tests!r})
 signal.signal(signal.SIGINT, signal.default_int_handler)
+# On one core, as in the test: the CPU time of all threads then runs at most as fast as the
+# clock, and a thread that the machine keeps waiting does not leave the others to run up the
+# count meanwhile.
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 import _quarnel
 from _cpu_signal import SigintAtCpu
 call, path, work = sys.argv[1:4]
