@@ -32,6 +32,12 @@ Shapes:
 CLOCK_MONOTONIC is shared by all processes, so the child's time of the exception minus the
 parent's time of the signal is the latency; the time to let go of what the call had made is
 part of it. Aim: at most 500 ms everywhere.
+
+Then every call whose long part is the walk of the page tree (tests/python/test_interrupt.py's
+page-tree test, 200,000 empty pages), the signal once opening is over, from a timer on the
+child's own CPU clock (tests/python/_cpu_signal.py), the child on one core: the CPU time from
+the signal's delivery to KeyboardInterrupt, which no load on the machine shifts, beside the CPU
+time of the whole walk.
 """
 import argparse
 import os
@@ -130,6 +136,73 @@ def run_child(shape, call, arg, delay):
     return float(out[1]) - sent
 
 
+TREE_CHILD = r"""
+import os, signal, sys, time
+sys.path.insert(0, {tests!r})
+signal.signal(signal.SIGINT, signal.default_int_handler)
+# On one core, as in the test: the CPU time of all threads then runs at most as fast as the
+# clock, and a thread that the machine keeps waiting does not leave the others to run up the
+# count meanwhile.
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+import _quarnel
+from _cpu_signal import SigintAtCpu
+call, path, work = sys.argv[1:4]
+data = open(path, "rb").read()
+opening = time.process_time()
+doc = _quarnel.PDFDocument(data)
+open_cpu = time.process_time() - opening
+box = (0.0, 0.0, 612.0, 792.0)
+geoms = lambda: [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}
+                 ] * doc.page_count()
+run = {{
+    "extract_text": lambda: _quarnel.extract_text(data),
+    "extract_text_from_path": lambda: _quarnel.extract_text_from_path(path),
+    "extract_pages": lambda: _quarnel.extract_pages(data),
+    "extract_pages_from_path": lambda: _quarnel.extract_pages_from_path(path),
+    "extract_pages_with_images": lambda: _quarnel.extract_pages_with_images(data, work),
+    "extract_pages_with_images_from_path":
+        lambda: _quarnel.extract_pages_with_images_from_path(path, work),
+    "process_pages": lambda: _quarnel.process_pages(doc),
+    "extract_tables_from_document": lambda: _quarnel.extract_tables_from_document(doc, geoms()),
+    "extract_tables_stream_from_document":
+        lambda: _quarnel.extract_tables_stream_from_document(doc, geoms()),
+    "get_pages": lambda: doc.get_pages(),
+    "get_page": lambda: doc.get_page(0),
+    "page_mediaboxes": lambda: doc.page_mediaboxes(),
+    "get_page_labels": lambda: doc.get_page_labels(),
+}}[call]
+walking = time.process_time()
+_quarnel.PDFDocument(data).get_page(0)
+walk_cpu = time.process_time() - walking
+at = time.process_time() + 2 * open_cpu + 0.02
+SigintAtCpu(at)
+try:
+    run()
+    print("finished", walk_cpu, flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.process_time() - at, walk_cpu, flush=True)
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+"""
+
+TREE_CALLS = [
+    "extract_text", "extract_text_from_path", "extract_pages", "extract_pages_from_path",
+    "extract_pages_with_images", "extract_pages_with_images_from_path", "process_pages",
+    "extract_tables_from_document", "extract_tables_stream_from_document", "get_pages",
+    "get_page", "page_mediaboxes", "get_page_labels",
+]
+
+
+def tree_latencies(call, path, rounds):
+    """[(CPU from the signal's delivery to the raise, CPU of the whole walk)], one a round."""
+    out = []
+    for _ in range(rounds):
+        with tempfile.TemporaryDirectory() as work:
+            got = subprocess.run([sys.executable, "-c", TREE_CHILD.format(tests=TESTS), call, path,
+                                  work], capture_output=True, text=True, timeout=600).stdout.split()
+        out.append((float(got[1]), float(got[2])) if got[0] == "interrupted" else None)
+    return out
+
+
 def make_book(path):
     if os.path.exists(path):
         return path
@@ -208,6 +281,24 @@ def main():
     cases.append(("busy", "process_page", 10_000_000, ["1 s", "3 s", "halfway"]))
     cases.append(("zeros", "open", None, ["halfway"]))
     cases.append(("zeros", "open_from_path", None, ["late"]))
+    for call in TREE_CALLS:
+        name = f"{call} (page tree)"
+        if args.only and args.only not in name:
+            continue
+        tree = os.path.join(scratch.name, "empty200k.pdf")
+        if not os.path.exists(tree):
+            sys.path.insert(0, TESTS)
+            from _long_pdf import empty_pages_pdf
+            with open(tree, "wb") as f:
+                f.write(empty_pages_pdf(200000))
+        got = tree_latencies(call, tree, args.rounds)
+        lat = [g[0] for g in got if g]
+        if not lat:
+            print(f"{name:44}: the call finished before the signal")
+            continue
+        print(f"{name:44}: CPU from delivery median {statistics.median(lat) * 1000:6.1f} ms, "
+              f"max {max(lat) * 1000:6.1f} ms over {len(lat)} rounds (the walk: "
+              f"{statistics.median(g[1] for g in got if g) * 1000:.0f} ms)", flush=True)
     for shape, call, arg, points in cases:
         name = f"{call} ({shape})"
         if args.only and args.only not in name:

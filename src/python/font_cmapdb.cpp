@@ -2,14 +2,24 @@
 // in `$CMAP_PATH` and then in the `cmap` folder of the `vexolith` package. A name can never
 // reach a file outside those folders (no `../`, no absolute name, no symbolic link out).
 // Nothing is cached: every call reads the file again.
+//
+// A failed allocation anywhere in a call is MemoryError, never "not found" nor a parse error.
+// So paths are plain strings resolved with realpath(), whose ENOMEM is seen, and the data is
+// read into values of our own through the JSON library's event interface: its value type
+// allocates in its destructor, where a failure cannot be reported.
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <istream>
+#include <map>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -27,7 +37,6 @@
 
 namespace quarnel::python {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
@@ -43,14 +52,34 @@ struct GzipError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Inflates the first gzip member of a file as a stream of characters, 32 KiB at a time.
 class GzipBuf : public std::streambuf {
  public:
-  explicit GzipBuf(std::FILE* f) : file_(f), in_(kReadBuffer), out_(kReadBuffer) {
+  explicit GzipBuf(int fd) : fd_(fd), in_(kReadBuffer), out_(kReadBuffer) {
     std::memset(&z_, 0, sizeof z_);
-    if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) throw GzipError("cannot start gzip decoder");
+    int rc = inflateInit2(&z_, 16 + MAX_WBITS);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) throw GzipError("cannot start gzip decoder");
+    started_ = true;
   }
-  ~GzipBuf() override { inflateEnd(&z_); }
+  ~GzipBuf() override {
+    if (started_) inflateEnd(&z_);
+  }
   GzipBuf(const GzipBuf&) = delete;
   GzipBuf& operator=(const GzipBuf&) = delete;
 
@@ -58,11 +87,15 @@ class GzipBuf : public std::streambuf {
   int_type underflow() override {
     while (!done_) {
       if (z_.avail_in == 0) {
-        std::size_t n = std::fread(in_.data(), 1, in_.size(), file_);
-        if (n == 0) {
-          if (std::ferror(file_)) throw GzipError("read error");
-          throw GzipError("unexpected end of gzip data");
+        ssize_t n;
+        do {
+          n = ::read(fd_, in_.data(), in_.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          if (errno == ENOMEM) throw std::bad_alloc();
+          throw GzipError("read error");
         }
+        if (n == 0) throw GzipError("unexpected end of gzip data");
         z_.next_in = in_.data();
         z_.avail_in = static_cast<uInt>(n);
       }
@@ -71,6 +104,9 @@ class GzipBuf : public std::streambuf {
       int rc = inflate(&z_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
         done_ = true;  // a second member is never read
+      } else if (rc == Z_MEM_ERROR) {
+        // The window is allocated at the first call; inflating again would only fail again.
+        throw std::bad_alloc();
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
         throw GzipError(z_.msg ? z_.msg : "invalid gzip data");
       }
@@ -87,8 +123,9 @@ class GzipBuf : public std::streambuf {
   }
 
  private:
-  std::FILE* file_;
+  int fd_;
   z_stream z_;
+  bool started_ = false;
   std::vector<Bytef> in_;
   std::vector<char> out_;
   bool done_ = false;
@@ -105,34 +142,55 @@ bool valid_utf8(const char* s) {
   return true;
 }
 
-std::vector<fs::path> cmap_directories(const std::string& package_file) {
-  std::vector<fs::path> dirs;
+bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// `dir` joined with `name` as the system reads it: an absolute name stands alone.
+std::string joined_path(const std::string& dir, const std::string& name) {
+  if (dir.empty() || is_absolute(name)) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The folder holding `file`: "" for a bare name.
+std::string parent_folder(const std::string& file) {
+  std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+std::vector<std::string> cmap_directories(const std::string& package_file) {
+  std::vector<std::string> dirs;
   const char* env = std::getenv("CMAP_PATH");
   dirs.emplace_back(env != nullptr && valid_utf8(env) ? env : "/usr/share/vexolith/");
-  dirs.push_back(fs::path(package_file).parent_path() / "cmap");
+  dirs.push_back(joined_path(parent_folder(package_file), "cmap"));
   return dirs;
 }
 
-bool lies_inside(const fs::path& file, const fs::path& dir) {
-  auto f = file.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++f) {
-    if (d->empty()) continue;  // the empty last component of a trailing slash
-    if (f == file.end() || *f != *d) return false;
+// The path with every symbolic link, "." and ".." resolved; nothing when it does not exist or
+// cannot be reached. Running out of memory is thrown, not taken for a missing file.
+std::optional<std::string> resolved_path(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return std::nullopt;
   }
-  return true;
+  return std::string(buf);
 }
 
-std::optional<fs::path> find_cmap_json_path(const std::string& file_name,
-                                            const std::vector<fs::path>& dirs) {
-  for (const fs::path& dir : dirs) {
-    std::error_code ec;
-    fs::path joined = dir / file_name;
-    if (!fs::exists(joined, ec) || ec) continue;
-    fs::path cdir = fs::canonical(dir, ec);
-    if (ec) continue;
-    fs::path cfile = fs::canonical(joined, ec);
-    if (ec) continue;
-    if (!lies_inside(cfile, cdir) || cfile == cdir) continue;
+// Both paths resolved: `file` lies below `dir`, not at it.
+bool lies_inside(const std::string& file, const std::string& dir) {
+  if (dir == "/") return file.size() > 1;
+  return file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 &&
+         file[dir.size()] == '/';
+}
+
+std::optional<std::string> find_cmap_json_path(const std::string& file_name,
+                                               const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    auto cfile = resolved_path(joined_path(dir, file_name));
+    if (!cfile) continue;
+    auto cdir = resolved_path(dir);
+    if (!cdir) continue;
+    if (!lies_inside(*cfile, *cdir)) continue;
     return cfile;
   }
   return std::nullopt;
@@ -144,63 +202,183 @@ std::string vexolith_file() {
   return fs_name(mod.attr("__file__"));
 }
 
-// What a data file may hold: its known top-level keys, objects, and scalars. Everything under
-// another top-level key is read past without being kept, arrays are never kept (no data file
-// has one, and a short run of gzip can hold millions of elements), and the kept values are
-// counted, so a hostile file costs memory in proportion to what a real one holds.
-class DataFilter {
- public:
-  explicit DataFilter(std::initializer_list<const char*> keys) : keys_(keys.begin(), keys.end()) {}
+// A value of a data file, as far as it is kept. Destroying one frees and allocates nothing.
+struct DataObject;
+struct DataValue {
+  enum class Kind : std::uint8_t {
+    kDropped,   // an array, or a value under a key that is read past: never kept
+    kNull,
+    kBool,
+    kUnsigned,  // a non-negative integer that fits 64 bits
+    kOther,     // a negative or fractional number
+    kString,
+    kObject,
+  };
+  Kind kind = Kind::kDropped;
+  bool flag = false;
+  std::uint64_t number = 0;
+  std::string text;
+  std::unique_ptr<DataObject> object;
+};
+// Keys in ascending byte order, the order the font code visits them in; a repeated key keeps its
+// last value.
+struct DataObject {
+  std::map<std::string, DataValue> items;
+};
 
-  bool operator()(int depth, json::parse_event_t event, json& parsed) {
-    using E = json::parse_event_t;
-    if ((event == E::object_start || event == E::array_start) &&
-        static_cast<std::size_t>(depth) >= limits::kMaxNesting) {
-      throw GzipError("nested too deeply");
-    }
-    if (depth == 1 && event == E::key) {
-      keep_ = false;
-      if (parsed.is_string()) {
-        for (const std::string& k : keys_) {
-          keep_ = keep_ || parsed.get_ref<const std::string&>() == k;
-        }
-      }
-      return keep_;
-    }
-    if (event == E::array_start) return false;
-    if (depth >= 1 && keep_ && (event == E::value || event == E::object_start)) {
-      if (++kept_ > limits::kMaxCMapDataValues) throw GzipError("too many values");
+// Receives the parser's events and keeps what a data file may hold: its known top-level keys,
+// objects, and scalars. Everything under another top-level key is read past without being kept,
+// arrays are never kept (no data file has one, and a short run of gzip can hold millions of
+// elements), and the kept values are counted, so a hostile file costs memory in proportion to
+// what a real one holds.
+class DataReader : public nlohmann::json_sax<json> {
+ public:
+  explicit DataReader(std::initializer_list<const char*> keys) : keys_(keys) {}
+
+  DataValue& root() { return root_; }
+
+  bool null() override { return scalar(DataValue::Kind::kNull); }
+  bool boolean(bool v) override {
+    if (DataValue* slot = scalar_slot()) {
+      slot->kind = DataValue::Kind::kBool;
+      slot->flag = v;
     }
     return true;
   }
+  bool number_integer(number_integer_t v) override {
+    if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
+    return scalar(DataValue::Kind::kOther);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (DataValue* slot = scalar_slot()) {
+      slot->kind = DataValue::Kind::kUnsigned;
+      slot->number = v;
+    }
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar(DataValue::Kind::kOther);
+  }
+  bool string(string_t& v) override {
+    if (DataValue* slot = scalar_slot()) {
+      slot->text.swap(v);
+      slot->kind = DataValue::Kind::kString;
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return scalar(DataValue::Kind::kOther); }
+
+  bool start_object(std::size_t) override {
+    check_depth();
+    DataValue* slot = scalar_slot();
+    if (slot == nullptr) {
+      open_.push_back(nullptr);
+      return true;
+    }
+    // Made before it is pushed: a failure leaves the stack as it was.
+    auto made = std::make_unique<DataObject>();
+    open_.push_back(made.get());
+    slot->object = std::move(made);
+    slot->kind = DataValue::Kind::kObject;
+    return true;
+  }
+  bool key(string_t& k) override {
+    slot_ = nullptr;
+    DataObject* obj = open_.back();
+    if (obj == nullptr) return true;
+    if (open_.size() == 1) {
+      bool known = false;
+      for (const char* name : keys_) known = known || k == name;
+      if (!known) return true;
+    }
+    // A repeated key starts again from nothing, as the last of its values is kept.
+    DataValue& v = obj->items[k];
+    v = DataValue();
+    slot_ = &v;
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    slot_ = nullptr;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    check_depth();
+    scalar_slot();  // the array's place stays dropped
+    open_.push_back(nullptr);
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    slot_ = nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw GzipError(e.what());
+  }
 
  private:
-  std::vector<std::string> keys_;
-  bool keep_ = false;
+  void check_depth() const {
+    if (open_.size() >= limits::kMaxNesting) throw GzipError("nested too deeply");
+  }
+  // Where the value now read goes, counted; nothing when it is not kept.
+  DataValue* scalar_slot() {
+    DataValue* slot = nullptr;
+    if (open_.empty()) {
+      slot = &root_;
+    } else {
+      slot = slot_;
+      slot_ = nullptr;
+    }
+    if (slot != nullptr && ++kept_ > limits::kMaxCMapDataValues) {
+      throw GzipError("too many values");
+    }
+    return slot;
+  }
+  bool scalar(DataValue::Kind kind) {
+    if (DataValue* slot = scalar_slot()) slot->kind = kind;
+    return true;
+  }
+
+  std::initializer_list<const char*> keys_;
+  DataValue root_;
+  // The objects open, innermost last; nullptr for an array or an object read past.
+  std::vector<DataObject*> open_;
+  // Where the next value goes: the entry of the key just read, when it is kept.
+  DataValue* slot_ = nullptr;
   std::size_t kept_ = 0;
 };
 
-json load_cmap_json(const std::string& name, std::initializer_list<const char*> keys) {
+DataValue load_cmap_json(const std::string& name, std::initializer_list<const char*> keys) {
   std::string file_name = name + ".json.gz";
   std::string package_file = vexolith_file();
   auto path = find_cmap_json_path(file_name, cmap_directories(package_file));
   if (!path) raise_key_error("CMap not found: " + name);
-  std::string shown = path->string();
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(shown.c_str(), "rb"),
-                                                    &std::fclose);
-  if (!f) raise_value_error("failed to open " + path_text(shown) + ": " + std::strerror(errno));
+  const std::string& shown = *path;
+  Fd fd(::open(shown.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    int err = errno;
+    if (err == ENOMEM) throw std::bad_alloc();
+    raise_value_error("failed to open " + path_text(shown) + ": " + std::strerror(err));
+  }
+  DataReader reader(keys);
   try {
-    GzipBuf buf(f.get());
+    GzipBuf buf(fd.get());
     std::istream in(&buf);
-    DataFilter filter(keys);
-    return json::parse(in, [&filter](int depth, json::parse_event_t event, json& parsed) {
-      return filter(depth, event, parsed);
-    });
+    json::sax_parse(in, &reader);
   } catch (const GzipError& e) {
     raise_value_error("failed to parse " + path_text(shown) + ": " + e.what());
   } catch (const json::exception& e) {
     raise_value_error("failed to parse " + path_text(shown) + ": " + e.what());
   }
+  return std::move(reader.root());
+}
+
+// The entry `key` of an object value; nullptr when there is none.
+const DataValue* member(const DataValue& doc, const std::string& key) {
+  if (doc.kind != DataValue::Kind::kObject) return nullptr;
+  auto it = doc.object->items.find(key);
+  return it == doc.object->items.end() ? nullptr : &it->second;
 }
 
 // An unsigned decimal number: one optional leading "+", then ASCII digits only.
@@ -219,20 +397,18 @@ std::optional<std::uint64_t> parse_decimal(const std::string& text, std::uint64_
 
 // Each level of the tree adds one byte to the code; the depth is bounded so that a deeply
 // nested file cannot exhaust the stack.
-void parse_code2cid_json(const json& node, std::string& prefix, CMap& cmap) {
-  if (!node.is_object()) raise_value_error("CODE2CID must be an object");
+void parse_code2cid_json(const DataValue& node, std::string& prefix, CMap& cmap) {
+  if (node.kind != DataValue::Kind::kObject) raise_value_error("CODE2CID must be an object");
   if (prefix.size() >= limits::kMaxNesting) raise_value_error("CODE2CID nested too deeply");
-  for (const auto& [key, value] : node.items()) {
+  for (const auto& [key, value] : node.object->items) {
     auto k = parse_decimal(key, 0xffff);
     if (!k) raise_value_error("CODE2CID key is not int: " + key);
     if (*k > 255) raise_value_error("CODE2CID key out of range: " + key);
     prefix.push_back(static_cast<char>(*k));
-    if (value.is_number_unsigned() ||
-        (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-      std::uint64_t cid = value.get<std::uint64_t>();
-      if (cid > 0xffffffffULL) raise_value_error("CODE2CID cid out of range");
-      cmap.add_code2cid(prefix, static_cast<std::uint32_t>(cid));
-    } else if (value.is_object()) {
+    if (value.kind == DataValue::Kind::kUnsigned) {
+      if (value.number > 0xffffffffULL) raise_value_error("CODE2CID cid out of range");
+      cmap.add_code2cid(prefix, static_cast<std::uint32_t>(value.number));
+    } else if (value.kind == DataValue::Kind::kObject) {
       parse_code2cid_json(value, prefix, cmap);
     } else {
       raise_value_error("CODE2CID values must be objects or integers");
@@ -258,12 +434,13 @@ py::object get_cmap(const std::string& raw) {
     p->inner.vertical = CMapDB::is_vertical(name);
     return owned_instance(std::move(p));
   }
-  json doc = load_cmap_json(name, {"CODE2CID", "IS_VERTICAL"});
-  if (!doc.is_object() || !doc.contains("CODE2CID"))
-    raise_value_error("CODE2CID missing from CMap data");
+  DataValue doc = load_cmap_json(name, {"CODE2CID", "IS_VERTICAL"});
+  const DataValue* code2cid = member(doc, "CODE2CID");
+  if (code2cid == nullptr) raise_value_error("CODE2CID missing from CMap data");
   bool vertical = CMapDB::is_vertical(name);
-  auto it = doc.find("IS_VERTICAL");
-  if (it != doc.end() && it->is_boolean()) vertical = it->get<bool>();
+  const DataValue* is_vertical = member(doc, "IS_VERTICAL");
+  if (is_vertical != nullptr && is_vertical->kind == DataValue::Kind::kBool)
+    vertical = is_vertical->flag;
   auto p = std::make_unique<PyCMap>();
   p->inner.attrs["CMapName"] = name;
   if (vertical) {
@@ -271,24 +448,23 @@ py::object get_cmap(const std::string& raw) {
     p->inner.attrs["WMode"] = "1";
   }
   std::string prefix;
-  parse_code2cid_json(doc["CODE2CID"], prefix, p->inner);
+  parse_code2cid_json(*code2cid, prefix, p->inner);
   return owned_instance(std::move(p));
 }
 
 py::object get_unicode_map(const std::string& raw, bool vertical) {
   std::string name = strip_nul(raw);
-  json doc = load_cmap_json("to-unicode-" + name, {"CID2UNICHR_H", "CID2UNICHR_V"});
   const char* key = vertical ? "CID2UNICHR_V" : "CID2UNICHR_H";
-  if (!doc.is_object() || !doc.contains(key))
-    raise_value_error(std::string(key) + " missing from Unicode map");
-  const json& table = doc[key];
-  if (!table.is_object()) raise_value_error("CID2UNICHR must be an object");
+  DataValue doc = load_cmap_json("to-unicode-" + name, {"CID2UNICHR_H", "CID2UNICHR_V"});
+  const DataValue* table = member(doc, key);
+  if (table == nullptr) raise_value_error(std::string(key) + " missing from Unicode map");
+  if (table->kind != DataValue::Kind::kObject) raise_value_error("CID2UNICHR must be an object");
   std::map<std::uint32_t, std::string> pairs;
-  for (const auto& [k, v] : table.items()) {
+  for (const auto& [k, v] : table->object->items) {
     auto cid = parse_decimal(k, 0xffffffffULL);
     if (!cid) raise_value_error("CID2UNICHR key is not int: " + k);
-    if (!v.is_string()) raise_value_error("CID2UNICHR values must be strings");
-    pairs[static_cast<std::uint32_t>(*cid)] = v.get<std::string>();
+    if (v.kind != DataValue::Kind::kString) raise_value_error("CID2UNICHR values must be strings");
+    pairs[static_cast<std::uint32_t>(*cid)] = v.text;
   }
   auto p = std::make_unique<PyUnicodeMap>();
   p->inner.attrs["CMapName"] = name;

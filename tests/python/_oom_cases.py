@@ -577,6 +577,13 @@ def constructible(cls):
     return "__init__" in vars(cls) and cls.__init__ is not object.__init__
 
 
+def _read_before(name):
+    def make():
+        q.CMapDB.get_cmap(name)
+        return name
+    return make
+
+
 def all_cases():
     """{case name: Case} for every entry point, and the names no table covers."""
     cases = {}
@@ -641,6 +648,13 @@ def all_cases():
               lambda p: p.attrs),
          Case("PDFDocument.getobj (content stream)", lambda: q.PDFDocument(SAMPLE_DATA),
               lambda d: d.getobj(13))])
+    # A character map read from its data file, the same read again in the process, and a name
+    # with no file, whose KeyError is the full result. Roman is the smallest map shipped.
+    add([Case("CMapDB.get_cmap (Roman)", lambda: "Roman", lambda name: q.CMapDB.get_cmap(name)),
+         Case("CMapDB.get_cmap (Roman, read before)", _read_before("Roman"),
+              lambda name: q.CMapDB.get_cmap(name)),
+         Case("CMapDB.get_cmap (no such map)", lambda: "No-Such-Map-H",
+              lambda name: q.CMapDB.get_cmap(name))])
     # A document without page labels: its ValueError is the full result.
     add([Case("PDFDocument.get_page_labels (none)", lambda: q.PDFDocument(SAMPLE_DATA),
               lambda d: d.get_page_labels())])

@@ -105,5 +105,5 @@ def test_every_build_installs_the_pybind11_release_whose_header_is_mended():
                                      (REPO_ROOT / "pyproject.toml").read_text()),
     }
     assert pins == {name: ["==" + wanted] for name in pins}
-    mended = REPO_ROOT / "third_party" / "pybind11" / "include" / "pybind11" / "pybind11.h"
-    assert "pybind11 %s's pybind11.h" % wanted in mended.read_text()
+    patch = REPO_ROOT / "third_party" / "pybind11" / "pybind11.h.patch"
+    assert "pybind11 %s's pybind11.h" % wanted in patch.read_text()

@@ -1,7 +1,10 @@
-"""Ctrl-C during a long call: a child process makes the call on one core, the test sends it
-SIGINT in the middle of one of the call's phases (reckoned in the child's CPU time, which a
-loaded machine does not shift), and the child must raise KeyboardInterrupt there, with no thread
-left behind and nothing kept half made. How soon it raises is measured by
+"""Ctrl-C during a long call: a child process makes the call on one core, gets SIGINT in the
+middle of one of the call's phases (reckoned in the child's CPU time, which a loaded machine does
+not shift), and must raise KeyboardInterrupt there, with no thread left behind and nothing kept
+half made. Where a test bounds how soon the call raises, the signal comes from a timer on the
+child's own CPU clock (_cpu_signal.py), so that the bound holds from the signal's delivery: a
+parent starved by a loaded machine sent it late, and the lateness read as the library's. Where
+only the outcome counts, the parent sends it. The latency itself is measured by
 bench/interrupt_bench.py."""
 import os
 import signal
@@ -180,6 +183,7 @@ import os, signal, sys, time
 sys.path.insert(0, {here!r})
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 import _quarnel
+from _cpu_signal import SigintAtCpu
 call, path, work, when = sys.argv[1:5]
 with open(path, "rb") as f:
     data = f.read()
@@ -241,9 +245,9 @@ def make_the_call():
 report = ["nothing"]
 try:
     try:
-        # The parent sends SIGINT once the child has spent this much CPU time more: as long as
-        # opening the document took twice (which the calls that open it themselves are past),
-        # or half the time of the whole call.
+        # SIGINT comes once the child has spent this much CPU time more: as long as opening the
+        # document took twice (which the calls that open it themselves are past), or half the
+        # time of the whole call.
         if when == "halfway":
             # Timed warm, as the signalled call runs: a first run fills the document's caches
             # and can take twice as long as the next, whose end the signal would then miss.
@@ -253,13 +257,16 @@ try:
             wait_cpu = (time.process_time() - measuring) / 2
         else:
             wait_cpu = 2 * open_cpu + 0.02
-        print("ready", time.process_time() + wait_cpu, flush=True)
+        print("ready", flush=True)
         started = time.process_time()
+        if when != "objects":
+            SigintAtCpu(started + wait_cpu)
         make_the_call()
         report = ["finished", "alarm-set" if armed else "no-alarm"]
     except KeyboardInterrupt as e:
         cpu = time.process_time() - started
-        report = interrupted(e) + [str(cpu)]
+        # The call's CPU time, then that from the signal's delivery to the raise.
+        report = interrupted(e) + [str(cpu), str(cpu - wait_cpu)]
         if call == "get_page":
             # The index whose build was stopped was not kept half made: the last page is there.
             doc.get_page(doc.page_count() - 1)
@@ -299,16 +306,16 @@ def send_at_cpu(proc, cpu):
 
 
 def signal_child(call, path, work, when):
-    """What the child reported: SIGINT sent inside the call once opening is over (`when` "sent")
-    or halfway through it ("halfway"), or the child's own alarm while it makes Python objects
-    ("objects")."""
+    """What the child reported: SIGINT inside the call once opening is over (`when` "sent") or
+    halfway through it ("halfway"), or the child's own alarm while it makes Python objects
+    ("objects"); each from the child's own clock."""
     code = PHASE_CHILD.format(here=HERE)
-    return run_child(code, [call, path, str(work), when], "ready", send=when != "objects")
+    return run_child(code, [call, path, str(work), when], "ready", send=False)
 
 
 def run_child(code, args, ready_word, send=True):
-    """The line the child reports after its first line (`ready_word` and the CPU time at which
-    SIGINT is due), the signal sent at that CPU time unless `send` is false."""
+    """The line the child reports after its first line (`ready_word`, and with `send` the CPU
+    time at which the parent sends SIGINT; without, the child signals itself)."""
     proc = subprocess.Popen([sys.executable, "-c", code, *args],
                             stdout=subprocess.PIPE, text=True, start_new_session=True)
     try:
@@ -349,11 +356,15 @@ def empty_book(tmp_path_factory):
 def test_sigint_while_the_page_tree_is_walked(call, empty_book, tmp_path):
     """200,000 empty pages: the walk of the tree (and the index built from it) is the long part
     of every call. The signal comes once opening is over, and the call raises before it has
-    spent the CPU time of the whole walk: in the walk."""
+    spent the CPU time of the whole walk: in the walk. From the signal's delivery to the raise
+    it spends under a third of the walk (measured: 1-30 ms of a walk of 200 ms, the signal
+    looked for every 20 ms; a walk that looked for it only at its end would spend the rest of
+    the walk, some 150 ms)."""
     got = signal_child(call, empty_book, tmp_path, "sent")
     assert_interrupted_in_the_call(got, call)
-    call_cpu, walk_cpu = float(got[2]), float(got[3])
+    call_cpu, latency_cpu, walk_cpu = float(got[2]), float(got[3]), float(got[4])
     assert call_cpu < walk_cpu, (call, got)
+    assert latency_cpu < walk_cpu / 3, (call, got)
 
 
 def test_pages_found_after_an_interrupted_page_list_read_whole(empty_book, tmp_path):
@@ -385,7 +396,9 @@ def test_sigint_while_python_objects_are_made(call, empty_book, tmp_path):
 WAIT_CHILD = r"""
 import os, signal, sys, threading, time
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+sys.path.insert(0, {here!r})
 import _quarnel
+from _cpu_signal import SigintAtCpu
 with open(sys.argv[1], "rb") as f:
     doc = _quarnel.PDFDocument(f.read())
 tid, built_cpu = [], []
@@ -405,7 +418,8 @@ while not tid or thread_cpu(tid[0]) < 0.05:  # the worker is inside its build
 report = ["nothing"]
 try:
     try:
-        print("waiting", time.process_time() + 0.1, flush=True)
+        print("waiting", flush=True)
+        SigintAtCpu(time.process_time() + 0.1)
         in_call[0] = True
         try:
             doc.page_mediaboxes()
@@ -432,7 +446,7 @@ def million_pages(tmp_path_factory):
 
 
 def test_sigint_while_waiting_for_another_threads_page_index(million_pages):
-    got = run_child(WAIT_CHILD.format(), [million_pages], "waiting")
+    got = run_child(WAIT_CHILD.format(here=HERE), [million_pages], "waiting", send=False)
     assert_interrupted_in_the_call(got, "page_mediaboxes")
     assert len(got) == 4, got
     # Raised while the worker was still building, far from the end of its build.
@@ -448,7 +462,9 @@ IMAGE_PAGE_DRAWS = 20_000
 IMAGE_PAGE_CHILD = r"""
 import os, signal, sys, time
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+sys.path.insert(0, {here!r})
 import _quarnel
+from _cpu_signal import SigintAtCpu
 path, out = sys.argv[1], sys.argv[2]
 with open(path, "rb") as f:
     data = f.read()
@@ -456,7 +472,8 @@ with open(path, "rb") as f:
 report = ["nothing"]
 try:
     try:
-        print("ready", time.process_time() + 0.05, flush=True)
+        print("ready", flush=True)
+        SigintAtCpu(time.process_time() + 0.05)
         in_call[0] = True
         try:
             _quarnel.extract_pages_with_images(data, out)
@@ -480,7 +497,8 @@ def image_page(tmp_path_factory):
 
 
 def test_sigint_between_the_images_of_one_page(image_page, tmp_path):
-    got = run_child(IMAGE_PAGE_CHILD.format(), [image_page, str(tmp_path)], "ready")
+    got = run_child(IMAGE_PAGE_CHILD.format(here=HERE), [image_page, str(tmp_path)], "ready",
+                    send=False)
     assert_interrupted_in_the_call(got, "extract_pages_with_images")
     assert int(got[2]) < IMAGE_PAGE_DRAWS, got
 
@@ -495,6 +513,7 @@ os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 sys.path.insert(0, {here!r})
 import _quarnel
 from _long_pdf import busy_page_pdf
+from _cpu_signal import SigintAtCpu
 doc = _quarnel.PDFDocument(busy_page_pdf(10_000_000))
 page = doc.get_page(0)
 """ + IN_CALL + r"""
@@ -504,8 +523,9 @@ whole = time.process_time() - measuring
 report = ["nothing"]
 try:
     try:
-        print("ready", time.process_time() + min(0.3, whole / 4), flush=True)
+        print("ready", flush=True)
         started = time.process_time()
+        SigintAtCpu(started + min(0.3, whole / 4))
         in_call[0] = True
         try:
             _quarnel.process_page(doc, page)
@@ -522,7 +542,7 @@ except KeyboardInterrupt:
 
 
 def test_sigint_inside_process_page():
-    got = run_child(PROCESS_PAGE_CHILD.format(here=HERE), [], "ready")
+    got = run_child(PROCESS_PAGE_CHILD.format(here=HERE), [], "ready", send=False)
     assert_interrupted_in_the_call(got, "process_page")
     # Raised within the page, long before its end (the CPU time of the call against the
     # page's whole).

@@ -205,3 +205,24 @@ def test_the_async_stream_walked_with_a_failure_on_the_runtime_thread_hands_out_
     outcomes = results[RUNTIME_WALK]
     assert not wrong_outcomes(results, ("full", "MemoryError")), outcomes
     assert len(outcomes) >= 10, outcomes
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+def test_character_maps_by_name_at_every_point():
+    # The map's data was parsed into the JSON library's values, whose destructor allocates: a
+    # failure while one was let go ended the process (std::terminate), as did one in the clean-up
+    # of a joined path (SIGABRT, SIGSEGV or SIGBUS). One failed allocation while the name was
+    # resolved read as KeyError "CMap not found".
+    names = ["CMapDB.get_cmap (Roman)", "CMapDB.get_cmap (Roman, read before)",
+             "CMapDB.get_cmap (no such map)"]
+    results = c_matrix(names, "every", jobs=4)
+    assert not wrong_outcomes(results, ("full", "MemoryError"))
+    for name, outcomes in results.items():
+        assert list(outcomes.values()).count("MemoryError") > len(outcomes) // 2, (name, outcomes)
+    # The larger maps, a character collection's map among them, at points spread over them.
+    names = ["CMapDB.get_cmap", "CMapDB.get_unicode_map"]
+    results = c_matrix(names, "spread:60", jobs=4, shares=2)
+    assert not wrong_outcomes(results, ("full", "MemoryError"))
+    for name, outcomes in results.items():
+        assert list(outcomes.values()).count("MemoryError") > len(outcomes) // 2, (name, outcomes)
