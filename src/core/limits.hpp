@@ -179,6 +179,15 @@ inline constexpr std::uint64_t kMaxBmpPixelBytes = std::uint64_t{256} << 20;
 // Zero bytes one export call may write for rows an image declares but its data does not cover;
 // past it such an image is written as the data it has. Decoded samples are not charged.
 inline constexpr std::uint64_t kMaxExportPaddingBytes = std::uint64_t{32} << 20;
+// What the images road writes in one call, in files and in bytes: a floor, plus a share of the
+// input file's size. Every draw of an image is a file of its own, so a form drawing one image
+// millions of times, or a large image drawn thousands of times, would otherwise fill a disk from
+// a few kilobytes. Past either bound a draw writes no file (nor does any later one), and the
+// layout goes on. The corpus's largest output is far below: see bench/image_output_scan.py.
+inline constexpr std::uint64_t kMaxImageOutputBytesFloor = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kImageOutputBytesPerInputByte = 64;
+inline constexpr std::uint64_t kMaxImageOutputFilesFloor = 10'000;
+inline constexpr std::uint64_t kImageOutputInputBytesPerFile = 16;
 // Colour spaces named through resources, references and Indexed bases: how deep export follows.
 inline constexpr std::size_t kMaxImageColorSpaceDepth = 8;
 
