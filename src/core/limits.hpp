@@ -123,9 +123,13 @@ inline constexpr std::uint64_t kMaxFormBytesPerPage = std::uint64_t{1} << 26;
 // items (paths, images), recorded on one page; the first one past either limit ends the page's
 // content, the way the operator budget does, and the page keeps what it has. A dense real page
 // has under 25,000 characters; until the page is analysed a character costs 1.6 KB (4 KB when
-// each is a text box of its own).
+// each is a text box of its own). A graphic item costs 1-1.6 KB in the layout (an image drawn
+// with its figure, a dashed curve with its path and colours) and as much again as the Python
+// objects of the page road: 100,000 of them stay within the Work budget on every road (a page
+// at 250,000 asked for 720-860 MiB), and the busiest page of the corpus has 764
+// (bench/graphic_items_bench.py prints a page at the cap on every road).
 inline constexpr std::size_t kMaxCharsPerPage = 100'000;
-inline constexpr std::size_t kMaxGraphicItemsPerPage = 250'000;
+inline constexpr std::size_t kMaxGraphicItemsPerPage = 100'000;
 // Steps of the reading-order grouping of one page's text boxes (heap entries queued and taken,
 // overlap candidates tested). The best-first search is quadratic or worse on boxes that overlap
 // without aligning; real pages take a small fraction of this. Past it the page's boxes are
