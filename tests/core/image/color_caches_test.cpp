@@ -217,6 +217,14 @@ TEST(ColorCaches, FunctionsAPageHasFinishedWithAreHeldWithinTheirBound) {
   // spaces' bound and the function in use. A working set within the bounds is made once.
   const std::size_t table = (std::size_t{1} << 22) - 4096;
   const std::size_t per_bound = limits::kMaxRecentFunctionBytes / (table + 4096);
+  {
+    // A table of 8-bit samples costs a byte a sample.
+    const Objects one = separations(10, 1, table);
+    const PDFObject f = ref(10);
+    auto made = PdfFunction::load(&f, one.resolver(), image_stream_decoder(one.resolver()));
+    ASSERT_TRUE(made);
+    EXPECT_LE(made->own_bytes(), table + 4096);
+  }
   struct Case {
     const char* what;
     double times;
