@@ -211,7 +211,10 @@ inline constexpr std::uint64_t kMaxFunctionSamples = std::uint64_t{1} << 22;
 // size.
 inline constexpr std::uint64_t kMaxRecentFunctionBytes = kMaxFunctionSamples * 4 * sizeof(float);
 inline constexpr std::size_t kMaxRecentFunctions = 1024;
-inline constexpr std::uint64_t kMaxRecentColorSpaceBytes = std::uint64_t{16} << 20;
+// A colour space counts the tint functions it keeps alive, mostly the same ones the functions'
+// recent set keeps: its bound in bytes is theirs, so that spaces drawn in turn whose functions
+// fit that set are not made again either.
+inline constexpr std::uint64_t kMaxRecentColorSpaceBytes = kMaxRecentFunctionBytes;
 inline constexpr std::size_t kMaxRecentColorSpaces = 4096;
 // Inputs a sampled table interpolates over: one evaluation reads 2^k grid points.
 inline constexpr std::size_t kMaxSampledFunctionInputs = 12;

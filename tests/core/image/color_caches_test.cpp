@@ -213,8 +213,8 @@ TEST(ColorCaches, FunctionsAPageHasFinishedWithAreHeldWithinTheirBound) {
   // function of its own; the functions' working set is 0.5, 1, 1.1, 2 and 4 times their recent
   // set's bound, in bytes (tables of about 4 MiB) and in count (small functions). A sampled
   // table is held as its decoded bytes, and a function a page has finished with is held only
-  // by the recent sets: what is alive after each image is at most the functions' bound, the
-  // spaces' bound and the function in use. A working set within the bounds is made once.
+  // by the recent sets: what is alive after each image is at most the functions' bound and
+  // the function in use. A working set within the bounds is made once.
   const std::size_t table = (std::size_t{1} << 22) - 4096;
   const std::size_t per_bound = limits::kMaxRecentFunctionBytes / (table + 4096);
   {
@@ -269,7 +269,8 @@ TEST(ColorCaches, FunctionsAPageHasFinishedWithAreHeldWithinTheirBound) {
       EXPECT_LE(made, n) << c.what;
       if (c.large) {
         const std::uint64_t alive_bytes = most_alive * static_cast<std::uint64_t>(table);
-        EXPECT_LE(alive_bytes, limits::kMaxRecentFunctionBytes + limits::kMaxRecentColorSpaceBytes + table)
+        // The spaces' recent set keeps the same functions as the functions' own, the newest.
+        EXPECT_LE(alive_bytes, limits::kMaxRecentFunctionBytes + 2 * table)
             << c.what << " page " << page << ": " << most_alive << " alive";
       } else {
         EXPECT_LE(most_alive, limits::kMaxRecentFunctions + limits::kMaxRecentColorSpaces + 1) << c.what;
