@@ -164,6 +164,21 @@ def tint_functions(n, spaces=5):
                               draws(spaces * n), objs))
 
 
+def tint_distinct(n):
+    """n 1x1 images, each in a Separation space of its own whose tint transform is a sampled
+    function of its own of 2^22 8-bit samples (a few KB under Flate each)."""
+    first = 6 + n
+    objs = []
+    for i in range(n):
+        head = (b"/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                b"/ColorSpace [/Separation /S%d /DeviceGray %d 0 R]" % (i, first + i))
+        objs.append(stream(head, b"\x80"))
+    for i in range(n):
+        objs.append(flate(b"/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4194304] "
+                          b"/BitsPerSample 8", bytes([i % 256]) * (1 << 22)))
+    return write_pdf(one_page([b"%d 0 R" % (6 + i) for i in range(n)], draws(n), objs))
+
+
 def tint_in_place(n, in_place=True):
     """n 1x1 images, each its own object, in one Separation space given by reference whose tint
     transform is a stitching function written in place over a sampled function of 3,000,000
@@ -285,6 +300,8 @@ SHAPES = {
     "tint-function": (tint_function, [5000], None),
     "tint-functions": (tint_functions, [200], None),
     "tint-functions-4": (lambda n: tint_functions(n, spaces=4), [200], None),
+    # Allowed 4 s and 512 MiB on every road.
+    "tint-distinct": (tint_distinct, [200], None),
     "tint-in-place": (tint_in_place, [200, 2000], lambda n: tint_in_place(n, in_place=False)),
     "marked-distinct": (marked_distinct, [20000], None),
     "annots-shared": (annots_shared, [2000], None),

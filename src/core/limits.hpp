@@ -123,9 +123,13 @@ inline constexpr std::uint64_t kMaxFormBytesPerPage = std::uint64_t{1} << 26;
 // items (paths, images), recorded on one page; the first one past either limit ends the page's
 // content, the way the operator budget does, and the page keeps what it has. A dense real page
 // has under 25,000 characters; until the page is analysed a character costs 1.6 KB (4 KB when
-// each is a text box of its own).
+// each is a text box of its own). A graphic item costs 1-1.6 KB in the layout (an image drawn
+// with its figure, a dashed curve with its path and colours) and as much again as the Python
+// objects of the page road: 100,000 of them stay within the Work budget on every road (a page
+// at 250,000 asked for 720-860 MiB), and the busiest page of the corpus has 764
+// (bench/graphic_items_bench.py prints a page at the cap on every road).
 inline constexpr std::size_t kMaxCharsPerPage = 100'000;
-inline constexpr std::size_t kMaxGraphicItemsPerPage = 250'000;
+inline constexpr std::size_t kMaxGraphicItemsPerPage = 100'000;
 // Steps of the reading-order grouping of one page's text boxes (heap entries queued and taken,
 // overlap candidates tested). The best-first search is quadratic or worse on boxes that overlap
 // without aligning; real pages take a small fraction of this. Past it the page's boxes are
@@ -179,6 +183,15 @@ inline constexpr std::uint64_t kMaxBmpPixelBytes = std::uint64_t{256} << 20;
 // Zero bytes one export call may write for rows an image declares but its data does not cover;
 // past it such an image is written as the data it has. Decoded samples are not charged.
 inline constexpr std::uint64_t kMaxExportPaddingBytes = std::uint64_t{32} << 20;
+// What the images road writes in one call, in files and in bytes: a floor, plus a share of the
+// input file's size. Every draw of an image is a file of its own, so a form drawing one image
+// millions of times, or a large image drawn thousands of times, would otherwise fill a disk from
+// a few kilobytes. Past either bound a draw writes no file (nor does any later one), and the
+// layout goes on. The corpus's largest output is far below: see bench/image_output_scan.py.
+inline constexpr std::uint64_t kMaxImageOutputBytesFloor = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kImageOutputBytesPerInputByte = 64;
+inline constexpr std::uint64_t kMaxImageOutputFilesFloor = 10'000;
+inline constexpr std::uint64_t kImageOutputInputBytesPerFile = 16;
 // Colour spaces named through resources, references and Indexed bases: how deep export follows.
 inline constexpr std::size_t kMaxImageColorSpaceDepth = 8;
 
@@ -198,7 +211,10 @@ inline constexpr std::uint64_t kMaxFunctionSamples = std::uint64_t{1} << 22;
 // size.
 inline constexpr std::uint64_t kMaxRecentFunctionBytes = kMaxFunctionSamples * 4 * sizeof(float);
 inline constexpr std::size_t kMaxRecentFunctions = 1024;
-inline constexpr std::uint64_t kMaxRecentColorSpaceBytes = std::uint64_t{16} << 20;
+// A colour space counts the tint functions it keeps alive, mostly the same ones the functions'
+// recent set keeps: its bound in bytes is theirs, so that spaces drawn in turn whose functions
+// fit that set are not made again either.
+inline constexpr std::uint64_t kMaxRecentColorSpaceBytes = kMaxRecentFunctionBytes;
 inline constexpr std::size_t kMaxRecentColorSpaces = 4096;
 // Inputs a sampled table interpolates over: one evaluation reads 2^k grid points.
 inline constexpr std::size_t kMaxSampledFunctionInputs = 12;

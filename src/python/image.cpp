@@ -99,6 +99,7 @@ void register_image_writer(py::module_& m) {
             self.inner->set_resolver({});
           }
           self.inner->reset_padding_budget();  // each export is a call of its own
+          self.inner->set_output_budget(py_stream->stream.get_rawdata().size());
           auto r = self.inner->export_image(n, py_stream->stream, size, b, cs);
           self.inner->set_resolver({});
           if (!r) raise_value_error(r.error(), "Failed to export image: ");

@@ -71,3 +71,68 @@ def test_long_image_names_are_cut(tmp_path):
     assert len(pages) == 1
     files = sorted(os.listdir(tmp_path))
     assert files == sorted(["N" * 200 + "_1.bmp", "N" * 200 + "_2.bmp", "Im0_3.bmp"])
+
+
+# What one call writes is bounded in files and in bytes, in proportion to the file (the floors
+# and shares of src/core/limits.hpp): past it a draw writes no file and the page goes on.
+FILES_FLOOR, INPUT_BYTES_PER_FILE = 10_000, 16
+BYTES_FLOOR, BYTES_PER_INPUT_BYTE = 256 << 20, 64
+
+
+def _drawn_many_times(width, form_draws, per_form, flate=True):
+    import zlib
+    samples = zlib.compress(bytes(width * width), 9)
+    form = b"q 1 0 0 1 1 1 cm /Im Do Q\n" * per_form
+    content = b"/Fm Do\n" * form_draws + b"BT /F1 12 Tf 72 700 Td (AFTER) Tj ET"
+    return write_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm 5 0 R >> "
+        b"/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents 4 0 R >>",
+        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+        b"<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Im 6 0 R >> >> "
+        b"/Length %d >>\nstream\n%s\nendstream" % (len(form), form),
+        b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /BitsPerComponent 8 "
+        b"/ColorSpace /DeviceGray /Filter /FlateDecode /Length %d >>\nstream\n%s\nendstream"
+        % (width, width, len(samples), samples),
+    ])
+
+
+def _images_and_text(pages):
+    images, text, stack = 0, [], list(pages)
+    while stack:
+        item = stack.pop()
+        images += type(item).__name__ == "LTImage"
+        if type(item).__name__.startswith("LTTextBox"):
+            text.append(item.get_text())
+        elif hasattr(item, "__iter__"):
+            stack.extend(item)
+    return images, "".join(text)
+
+
+@pytest.mark.parametrize("shape", ["files", "bytes"])
+def test_what_one_call_writes_is_bounded_by_the_input(tmp_path, shape):
+    # files: a 1x1 image drawn 15,000 times through a form (1 KB); bytes: a 2,048 x 2,048 grey
+    # image (a 4 MiB bitmap) drawn 100 times (6 KB). Every draw before the bound has its file,
+    # none after it; the layout keeps every draw and the page's own text after them; two runs
+    # write the same files.
+    data = _drawn_many_times(1, 150, 100) if shape == "files" else _drawn_many_times(2048, 10, 10)
+    draws = 15_000 if shape == "files" else 100
+    if shape == "files":
+        allowed = FILES_FLOOR + len(data) // INPUT_BYTES_PER_FILE
+    else:
+        allowed = (BYTES_FLOOR + BYTES_PER_INPUT_BYTE * len(data)) // (54 + 1024 + 2048 * 2048)
+    assert allowed < draws
+    runs = []
+    for run in range(2):
+        out = tmp_path / str(run)
+        pages = _quarnel.extract_pages_with_images(data, str(out))
+        files = sorted(p.name for p in out.iterdir())
+        runs.append(files)
+        assert len(files) == allowed
+        assert sum((out / f).stat().st_size for f in files) <= BYTES_FLOOR + BYTES_PER_INPUT_BYTE * len(data)
+        assert _images_and_text(pages) == (draws, "AFTER\n")
+        for f in files:
+            (out / f).unlink()
+    assert runs[0] == runs[1]
+    assert runs[0] == sorted(f"Im_{i}.bmp" for i in range(1, allowed + 1))

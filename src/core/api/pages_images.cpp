@@ -36,6 +36,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_writer(
       },
       &doc->layer_cache<ColorCaches>());
   image_writer->reset_padding_budget();
+  image_writer->set_output_budget(doc->len());
   const LAParams laparams = effective_laparams(options.laparams);
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
   PageArena arena;

@@ -142,15 +142,11 @@ class FunctionLoader {
     const std::size_t want = static_cast<std::size_t>((bits + 7) / 8);
     auto data = decode_ ? decode_(s, want) : std::nullopt;
     if (!data || data->size() < want) return false;
-    node.samples.resize(static_cast<std::size_t>(points * n));
-    const double scale = 1.0 / (std::ldexp(1.0, static_cast<int>(*bps)) - 1);
-    std::uint64_t bit = 0;
-    for (float& out : node.samples) {
-      std::uint64_t v = 0;
-      for (std::int64_t k = 0; k < *bps; ++k, ++bit)
-        v = (v << 1) | (((*data)[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u);
-      out = static_cast<float>(static_cast<double>(v) * scale);
-    }
+    data->resize(want);
+    data->shrink_to_fit();
+    node.samples = std::move(*data);
+    node.bits = static_cast<int>(*bps);
+    node.sample_scale = 1.0 / (std::ldexp(1.0, node.bits) - 1);
     return true;
   }
 
@@ -302,9 +298,33 @@ std::uint64_t PdfFunction::own_bytes() const {
   const Node& n = node_;
   const std::size_t numbers = n.domain.size() + n.range.size() + n.encode.size() +
                               n.decode.size() + n.c0.size() + n.c1.size() + n.bounds.size();
-  return sizeof(PdfFunction) + n.samples.size() * sizeof(float) + numbers * sizeof(double) +
+  return sizeof(PdfFunction) + n.samples.size() + numbers * sizeof(double) +
          n.size.size() * sizeof(std::uint32_t) +
          n.parts.size() * sizeof(std::shared_ptr<const PdfFunction>) + n.program_bytes;
+}
+
+std::uint64_t PdfFunction::tree_bytes() const {
+  std::uint64_t total = own_bytes();
+  for (const auto& part : node_.parts) total += part->tree_bytes();
+  return total;
+}
+
+double PdfFunction::sample(std::size_t i) const {
+  const Node& f = node_;
+  const std::uint8_t* d = f.samples.data();
+  std::uint64_t v = 0;
+  switch (f.bits) {
+    case 8: v = d[i]; break;
+    case 16: v = (std::uint64_t{d[2 * i]} << 8) | d[2 * i + 1]; break;
+    default: {
+      std::uint64_t bit = static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(f.bits);
+      for (int k = 0; k < f.bits; ++k, ++bit)
+        v = (v << 1) | ((d[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u);
+    }
+  }
+  // Rounded to single precision as a table of floats would hold it, so that colours do not
+  // depend on how the table is kept.
+  return static_cast<float>(static_cast<double>(v) * f.sample_scale);
 }
 
 bool PdfFunction::eval(std::span<const double> in, std::span<double> out, std::uint64_t& work) const {
@@ -360,7 +380,7 @@ bool PdfFunction::eval_inner(std::span<const double> in, std::span<double> out,
               w *= 1 - frac[k];
             }
           }
-          acc += w * f.samples[at];
+          acc += w * sample(at);
         }
         out[j] = f.decode[2 * j] + acc * (f.decode[2 * j + 1] - f.decode[2 * j]);
       }

@@ -60,6 +60,8 @@ class PdfFunction {
   std::size_t height() const { return height_; }
   // About what it costs to hold, its parts not counted (each is held on its own).
   std::uint64_t own_bytes() const;
+  // What it and the parts of its tree hold, a part named twice counted twice.
+  std::uint64_t tree_bytes() const;
 
   // `in` has inputs() values, `out` outputs() values. False when the evaluation fails (a
   // calculator error); `work` is raised by the steps taken.
@@ -73,7 +75,12 @@ class PdfFunction {
     // Type 0.
     std::vector<std::uint32_t> size;
     std::vector<double> encode, decode;
-    std::vector<float> samples;  // sample values scaled to 0..1, outputs per grid point
+    // The samples as the stream decodes to them, `bits` each, outputs per grid point: a table
+    // of millions of samples costs its own bytes, not a number per sample; each lookup reads
+    // the sample it needs.
+    std::vector<std::uint8_t> samples;
+    int bits = 0;
+    double sample_scale = 0;  // 1 / (2^bits - 1)
     // Type 2.
     std::vector<double> c0, c1;
     double exponent = 1;
@@ -87,6 +94,8 @@ class PdfFunction {
 
  private:
   bool eval_inner(std::span<const double> in, std::span<double> out, std::uint64_t& work) const;
+  // Sample `i` of the sampled table, scaled to 0..1.
+  double sample(std::size_t i) const;
   Node node_;
   std::size_t tree_nodes_ = 1;
   std::uint64_t tree_samples_ = 0;

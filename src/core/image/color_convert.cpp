@@ -397,6 +397,13 @@ std::pair<double, double> ColorConverter::range(int i) const {
   return i == 1 ? std::pair{root_->ab_range[0], root_->ab_range[1]} : std::pair{root_->ab_range[2], root_->ab_range[3]};
 }
 
+std::uint64_t ColorConverter::function_bytes() const {
+  std::uint64_t total = 0;
+  for (const Space* s = root_.get(); s != nullptr; s = s->alt.get())
+    for (const auto& f : s->tint) total += f->tree_bytes();
+  return total;
+}
+
 bool ColorConverter::convert(std::span<const double> in, std::span<std::uint8_t> out, std::uint64_t& work) const {
   return convert_space(*root_, in, out, work);
 }

@@ -64,6 +64,8 @@ class ColorConverter {
   // `in` holds inputs() component values, `out` receives outputs() values 0..255. False when
   // the tint transform fails; `work` is raised by its steps.
   bool convert(std::span<const double> in, std::span<std::uint8_t> out, std::uint64_t& work) const;
+  // What the tint functions it holds cost (see PdfFunction::tree_bytes).
+  std::uint64_t function_bytes() const;
 
   struct Space;
   explicit ColorConverter(std::unique_ptr<Space> root);

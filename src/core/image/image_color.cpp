@@ -170,8 +170,11 @@ ImageColor resolve_image_color(const PDFObject* cs, const PDFDict* resources,
     places.named_inside = &named_inside;
     auto color = std::make_shared<const ImageColor>(
         make_image_color(cs, resources, resolve, &caches->functions, places));
-    // A name inside the space looked up in these resources makes it theirs alone.
-    return decltype(caches->spaces)::Made{color, sizeof(ImageColor) + color->palette.size(),
+    // A name inside the space looked up in these resources makes it theirs alone. The space
+    // keeps its tint functions alive, so they count in what it costs: a recent set of spaces
+    // never holds more functions than its bound in bytes, past the functions' own set.
+    const std::uint64_t functions = color->convert ? color->convert->function_bytes() : 0;
+    return decltype(caches->spaces)::Made{color, sizeof(ImageColor) + color->palette.size() + functions,
                                            !named_inside};
   });
   return made ? *made : ImageColor{};

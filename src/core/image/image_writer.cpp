@@ -136,9 +136,40 @@ Result<ImageWriter> ImageWriter::create(const std::filesystem::path& outdir) {
   return ImageWriter(std::move(dir));
 }
 
+void ImageWriter::set_output_budget(std::uint64_t input_bytes) {
+  const std::uint64_t per_input =
+      input_bytes > UINT64_MAX / limits::kImageOutputBytesPerInputByte
+          ? UINT64_MAX
+          : input_bytes * limits::kImageOutputBytesPerInputByte;
+  bytes_left_ = sat_add(limits::kMaxImageOutputBytesFloor, per_input);
+  files_left_ = sat_add(limits::kMaxImageOutputFilesFloor, input_bytes / limits::kImageOutputInputBytesPerFile);
+  output_spent_ = false;
+  refused_ = 0;
+  files_written_ = 0;
+  bytes_written_ = 0;
+}
+
+bool ImageWriter::admit(std::uint64_t bytes) {
+  if (output_spent_ || files_left_ == 0 || bytes > bytes_left_) {
+    output_spent_ = true;
+    return false;
+  }
+  --files_left_;
+  bytes_left_ -= bytes;
+  ++files_written_;
+  bytes_written_ += bytes;
+  return true;
+}
+
+Result<std::string> ImageWriter::refuse() {
+  ++refused_;
+  return fail(PdfError::decode_error(kOutputBoundText));
+}
+
 Result<std::string> ImageWriter::write_and_return_filename(std::string_view name,
                                                            std::string_view ext,
                                                            std::span<const std::uint8_t> data) {
+  if (!admit(data.size())) return refuse();
   std::string filename = next_image_name(seq_, name, ext);
   QUARNEL_TRY_VOID(write_whole_file(dir_, filename, data));
   return filename;
@@ -174,6 +205,8 @@ Result<std::string> ImageWriter::save_samples(std::string_view name, std::int32_
   const std::uint64_t padding = (rows - covered) * linesize;
   if (padding > padding_budget_) return write_and_return_filename(name, ".bin", own);
   padding_budget_ -= padding;
+  const std::uint64_t colors = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+  if (!admit(54 + 4 * colors + linesize * rows)) return refuse();
   return save_bmp(seq_,
                   BmpSaveArgs{dir_, name, bits, width, height, bytes_per_pixel, data, two_colours});
 }
@@ -182,6 +215,8 @@ Result<std::string> ImageWriter::export_inner(std::string_view name, const PDFSt
                                               const ImageSize& srcsize, std::int32_t bits,
                                               const std::vector<std::string>& colorspace,
                                               const PDFDict* resources, const ImagePlaces& places) {
+  // Spent, the draw costs nothing more: no decoding for a file that is not written.
+  if (output_spent_) return refuse();
   const FilterList filters = get_filters(stream, resolve_);
   const std::string last = filters.empty() ? std::string() : filters.back().first;
   const bool image_codec = !filters.empty() && (is_dct_decode(last) || is_jpx_decode(last) ||

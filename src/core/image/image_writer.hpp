@@ -79,6 +79,17 @@ class ImageWriter final : public ImageExporter {
   // budget (see limits::kMaxExportPaddingBytes); one budget per export call.
   void reset_padding_budget() { padding_budget_ = limits::kMaxExportPaddingBytes; }
 
+  // What one call may write, for an input of `input_bytes` (see limits::kMaxImageOutputBytesFloor
+  // and the bounds beside it); none until set. Past it a draw writes no file and its export
+  // fails with `kOutputBoundText` (a decode error), as does every later one of the call.
+  void set_output_budget(std::uint64_t input_bytes);
+  static constexpr const char* kOutputBoundText = "image output bound reached; no file written";
+  // Draws the output bound kept from being written since the budget was set.
+  std::uint64_t refused() const { return refused_; }
+  // What the call wrote so far: files and bytes.
+  std::uint64_t files_written() const { return files_written_; }
+  std::uint64_t bytes_written() const { return bytes_written_; }
+
   Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext,
                                                 std::span<const std::uint8_t> data);
 
@@ -119,8 +130,20 @@ class ImageWriter final : public ImageExporter {
                                    std::span<const std::uint8_t> own,
                                    std::array<std::uint32_t, 2> two_colours = {0x000000, 0xFFFFFF});
 
+  // Whether a file of `bytes` may still be written, charging it when it may. Once one is
+  // refused, so is every later file of the call: draws are made in page order on one thread,
+  // so which draws have files is the same on every run.
+  bool admit(std::uint64_t bytes);
+  Result<std::string> refuse();
+
   OutputDir dir_;
   std::size_t seq_ = 0;
+  std::uint64_t files_left_ = UINT64_MAX;
+  std::uint64_t bytes_left_ = UINT64_MAX;
+  bool output_spent_ = false;
+  std::uint64_t refused_ = 0;
+  std::uint64_t files_written_ = 0;
+  std::uint64_t bytes_written_ = 0;
   std::uint64_t padding_budget_ = limits::kMaxExportPaddingBytes;
   ObjectResolver resolve_;
   ColorCaches* caches_ = nullptr;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "api/extract_options.hpp"
+#include "api/page_stream.hpp"
 #include "document/flate.hpp"
 #include "document/page.hpp"
 #include "document/pdf_document.hpp"
@@ -132,6 +134,70 @@ TEST(HostileFlate, InnerStagesAreNotHeldWhole) {
   ASSERT_EQ(contents.size(), 1u);
   ASSERT_TRUE(contents[0] == bytes_of(noise));
   EXPECT_LE(peak, static_cast<long long>(noise.size() / 2 * 3 + (1 << 20)));
+}
+
+TEST(HostileLayoutMemory, PageAtTheItemCapStaysWithinTheWorkBudget) {
+  // Files of a few KB whose one page asks for several times the graphic-item cap: the page
+  // stops at the cap, and what the page road's layout holds for it (every item, with its colour,
+  // dashes and path) stays well within the Work budget of 512 MiB, which the Python objects of
+  // the same items share. Up to 1.6 KB an item (an image draw with its figure): at a cap of
+  // 250,000 a page held 234-401 MiB here, 720-860 MiB with its Python objects.
+  const std::string separation =
+      "<< /CS0 [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+      "/C1 [0 1 1 0] /N 1 >>] >>";
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto page = [](const std::string& content, const std::string& resources) {
+    hostile::ShapeWriter w = hostile::one_page("", resources);
+    w.stream(4, "/Filter /FlateDecode", hostile::deflate_bytes(content));
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::string pdf;
+  };
+  std::vector<Case> cases;
+  {
+    hostile::ShapeWriter w = page(repeat("/Im Do\n", 1000000), "<< /XObject << /Im 5 0 R >> >>");
+    w.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                "/ColorSpace /DeviceGray", "\x80");
+    cases.push_back({"1x1 images drawn by the page", w.finish()});
+  }
+  {
+    hostile::ShapeWriter w = page("/Fm Do", "<< /XObject << /Fm 5 0 R >> >>");
+    w.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /ColorSpace " +
+                    separation + " >> /Filter /FlateDecode",
+             hostile::deflate_bytes("/CS0 cs 0.5 scn\n" + repeat("1 1 2 2 re f\n", 600000)));
+    cases.push_back({"fills in a Separation through a form", w.finish()});
+  }
+  cases.push_back({"dashed curves stroked in a Separation",
+                   page("/CS0 CS 0.5 SCN [3 2] 0 d 2 w\n" + repeat("0 0 m 5 5 l 10 0 l S\n", 600000),
+                        "<< /ColorSpace " + separation + " >>")
+                       .finish()});
+  for (const Case& c : cases) {
+    ASSERT_LT(c.pdf.size(), 40000u) << c.what;
+    auto doc = PDFDocument::new_with_cache(
+        std::span(reinterpret_cast<const std::uint8_t*>(c.pdf.data()), c.pdf.size()), "", 16);
+    ASSERT_TRUE(doc.has_value()) << c.what;
+    std::shared_ptr<const PDFDocument> shared = std::move(*doc);
+    std::size_t items = 0;
+    const long long peak = peak_while([&] {
+      auto pages = extract_pages_with_document(shared, ExtractOptions{});
+      ASSERT_TRUE(pages.has_value()) << c.what;
+      ASSERT_EQ(pages->size(), 1u);
+      // Graphic items: the figure of each image draw holds the image.
+      for (const LTItem& item : pages->front().container.items) {
+        const auto* figure = std::get_if<Owned<LTFigure>>(&item);
+        items += figure != nullptr ? (*figure)->container.items.size() : 1;
+      }
+    });
+    EXPECT_GE(items, limits::kMaxGraphicItemsPerPage) << c.what;  // the page is at the cap
+    EXPECT_LE(peak, 192ll << 20) << c.what << ": " << (peak >> 20) << " MiB for " << items << " items";
+  }
 }
 
 }  // namespace

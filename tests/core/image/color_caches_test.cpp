@@ -3,6 +3,7 @@
 // of a chain is loaded first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "image/image_color.hpp"
 #include "limits.hpp"
 #include "utils/made_counts.hpp"
+
+#include <zlib.h>
 
 namespace quarnel {
 namespace {
@@ -154,6 +157,125 @@ TEST(ColorCaches, FunctionThatReachesItselfIsUnusable) {
     const PDFObject f = ref(id);
     EXPECT_FALSE(PdfFunction::load_shared(&f, nullptr, resolve, decode, &cache));
     EXPECT_FALSE(PdfFunction::load(&f, resolve, decode));
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// Sampled functions of one input and one output, each its own object `first + 2k` named by the
+// Separation space `first + 2k + 1`, of `samples` 8-bit samples under Flate (a few KB each).
+Objects separations(std::uint32_t first, std::size_t n, std::size_t samples) {
+  Objects objs;
+  std::vector<std::uint8_t> raw(samples);
+  std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(samples)));
+  for (std::size_t k = 0; k < n; ++k) {
+    std::fill(raw.begin(), raw.end(), static_cast<std::uint8_t>(k));
+    uLongf len = static_cast<uLongf>(packed.size());
+    EXPECT_EQ(compress2(packed.data(), &len, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    const auto id = first + static_cast<std::uint32_t>(2 * k);
+    objs.add(id, PDFObject::make_stream(PDFStream(
+                     dict({{"FunctionType", num(0)},
+                           {"Domain", arr({num(0), num(1)})},
+                           {"Range", arr({num(0), num(1)})},
+                           {"Size", arr({num(static_cast<std::int64_t>(samples))})},
+                           {"BitsPerSample", num(8)},
+                           {"Filter", name("FlateDecode")}}),
+                     std::vector<std::uint8_t>(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(len)))));
+    objs.add(id + 1, arr({name("Separation"), name("Spot"), name("DeviceGray"), ref(id)}));
+  }
+  return objs;
+}
+
+// Exponential functions (a few hundred bytes each), laid out as separations() lays them.
+Objects small_separations(std::uint32_t first, std::size_t n) {
+  Objects objs;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto id = first + static_cast<std::uint32_t>(2 * k);
+    objs.add(id, PDFObject::make_dict(dict({{"FunctionType", num(2)},
+                                            {"Domain", arr({num(0), num(1)})},
+                                            {"C0", arr({num(0)})},
+                                            {"C1", arr({num(static_cast<std::int64_t>(k % 2))})},
+                                            {"N", num(1)}})));
+    objs.add(id + 1, arr({name("Separation"), name("Spot"), name("DeviceGray"), ref(id)}));
+  }
+  return objs;
+}
+
+// No function can pass its recent set's bound alone: the largest table is a quarter of it.
+static_assert(limits::kMaxFunctionSamples * 4 <= limits::kMaxRecentFunctionBytes / 4);
+
+TEST(ColorCaches, FunctionsAPageHasFinishedWithAreHeldWithinTheirBound) {
+  // Pages each draw one 1x1 image in each of n Separation spaces, every space with a tint
+  // function of its own; the functions' working set is 0.5, 1, 1.1, 2 and 4 times their recent
+  // set's bound, in bytes (tables of about 4 MiB) and in count (small functions). A sampled
+  // table is held as its decoded bytes, and a function a page has finished with is held only
+  // by the recent sets: what is alive after each image is at most the functions' bound and
+  // the function in use. A working set within the bounds is made once.
+  const std::size_t table = (std::size_t{1} << 22) - 4096;
+  const std::size_t per_bound = limits::kMaxRecentFunctionBytes / (table + 4096);
+  {
+    // A table of 8-bit samples costs a byte a sample.
+    const Objects one = separations(10, 1, table);
+    const PDFObject f = ref(10);
+    auto made = PdfFunction::load(&f, one.resolver(), image_stream_decoder(one.resolver()));
+    ASSERT_TRUE(made);
+    EXPECT_LE(made->own_bytes(), table + 4096);
+  }
+  struct Case {
+    const char* what;
+    double times;
+    bool large;
+  };
+  const Case cases[] = {{"bytes 0.5", 0.5, true}, {"bytes 1", 1, true},    {"bytes 1.1", 1.1, true},
+                        {"bytes 2", 2, true},     {"bytes 4", 4, true},    {"count 0.5", 0.5, false},
+                        {"count 1", 1, false},    {"count 1.1", 1.1, false}, {"count 2", 2, false},
+                        {"count 4", 4, false}};
+  for (const Case& c : cases) {
+    const std::size_t bound = c.large ? per_bound : limits::kMaxRecentFunctions;
+    const auto n = static_cast<std::size_t>(static_cast<double>(bound) * c.times);
+    const Objects objs = c.large ? separations(10, n, table) : small_separations(10, n);
+    const ObjectResolver resolve = objs.resolver();
+    ColorCaches caches;
+    const int pages = c.large ? 2 : 3;
+    for (int page = 0; page < pages; ++page) {
+      const std::uint64_t before = made_count(MadeKind::Function);
+      std::size_t most_alive = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const PDFObject space = ref(static_cast<std::uint32_t>(11 + 2 * k));
+        const SourceKey image = SourceKey::object(static_cast<std::uint32_t>(100000 + k)).key("ColorSpace");
+        {
+          ImageColor color = resolve_image_color(&space, nullptr, resolve, &caches, &image);
+          ASSERT_TRUE(color.convert) << c.what;
+          std::array<std::uint8_t, 1> grey{};
+          std::uint64_t work = 0;
+          ASSERT_TRUE(color.convert->convert(std::array<double, 1>{0.5}, grey, work));
+          if (c.large) {
+            EXPECT_EQ(grey[0], static_cast<std::uint8_t>(k % 256)) << c.what;
+          }
+        }
+        // Functions alive: those any recent set or user still holds.
+        most_alive = std::max(most_alive, caches.functions.size());
+      }
+      const std::uint64_t made = made_count(MadeKind::Function) - before;
+      if (page == 0) {
+        EXPECT_EQ(made, n) << c.what;  // each table inflated once
+      } else if (c.times <= 1) {
+        EXPECT_EQ(made, 0u) << c.what << " page " << page;
+      }
+      EXPECT_LE(made, n) << c.what;
+      if (c.large) {
+        const std::uint64_t alive_bytes = most_alive * static_cast<std::uint64_t>(table);
+        // The spaces' recent set keeps the same functions as the functions' own, the newest.
+        EXPECT_LE(alive_bytes, limits::kMaxRecentFunctionBytes + 2 * table)
+            << c.what << " page " << page << ": " << most_alive << " alive";
+      } else {
+        EXPECT_LE(most_alive, limits::kMaxRecentFunctions + limits::kMaxRecentColorSpaces + 1) << c.what;
+      }
+    }
   }
 }
 
