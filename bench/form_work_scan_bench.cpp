@@ -1,5 +1,6 @@
 // The work that forms replay on each page of real files, against the per-page bounds of
-// limits.hpp (kMaxFormOperatorsPerPage, kMaxFormBytesPerPage): every page of every PDF named
+// limits.hpp (kMaxFormRunsPerPage, kMaxFormOperatorsPerPage, kMaxFormBytesPerPage: bytes of
+// forms read and kept, each form once a page): every page of every PDF named
 // (folders are searched for *.pdf) is run through the interpreter with a device that does
 // nothing, and the busiest pages are printed with their share of each bound.
 //   build/py/form_work_scan_bench /work/shared/corpus [more files or folders...]
@@ -74,8 +75,11 @@ int main(int argc, char** argv) {
     if (w.form_runs > 0) ++with_forms;
     if (w.cut) ++cut;
   }
-  std::printf("%zu files, %zu pages, %zu pages running forms, %zu pages cut by the forms' bounds\n",
-              files, pages.size(), with_forms, cut);
+  std::size_t at_runs = 0;
+  for (const auto& w : pages) at_runs += w.form_runs >= quarnel::limits::kMaxFormRunsPerPage;
+  std::printf("%zu files, %zu pages, %zu pages running forms, %zu pages cut by the forms' bounds, "
+              "%zu pages at the bound on form runs\n",
+              files, pages.size(), with_forms, cut, at_runs);
   auto top = [&](const char* what, auto key, std::uint64_t bound) {
     std::sort(pages.begin(), pages.end(),
               [&](const PageWork& a, const PageWork& b) { return key(a) > key(b); });
@@ -87,9 +91,11 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(w.operators), w.file.c_str(), w.page);
     }
   };
+  top("form runs", [](const PageWork& w) { return std::uint64_t{w.form_runs}; },
+      quarnel::limits::kMaxFormRunsPerPage);
   top("operators run in forms", [](const PageWork& w) { return w.form_operators; },
       quarnel::limits::kMaxFormOperatorsPerPage);
-  top("form content bytes", [](const PageWork& w) { return w.form_bytes; },
+  top("form bytes read and kept", [](const PageWork& w) { return w.form_bytes; },
       quarnel::limits::kMaxFormBytesPerPage);
   return 0;
 }
