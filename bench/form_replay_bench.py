@@ -100,23 +100,24 @@ report(measure(replay, {}))
 """
 
 SHAPE_CHILD = r"""
-import asyncio, io, shutil, tempfile
+import asyncio, io, re, shutil, tempfile
 import _quarnel as q
 
 data = open(job["path"], "rb").read()
 outdir = tempfile.mkdtemp(dir=job["tmp"])
 
 def text_of(item):
-    if isinstance(item, (q.LTTextBoxHorizontal, q.LTTextBoxVertical)):
+    if isinstance(item, (q.LTTextBoxHorizontal, q.LTTextBoxVertical, q.LTChar)):
         return item.get_text()
     if hasattr(item, "__iter__"):
         return "".join(text_of(child) for child in item)
     return ""
 
 def found(text):
+    text = re.sub(r"\s", "", text)
     if job["shape"] == "large-x4":
-        return text.count("FORM TEXT")
-    return int("OWN TEXT" in text)
+        return text.count("FORMTEXT")
+    return int("OWNTEXT" in text)
 
 def html():
     f = io.BytesIO()
@@ -124,7 +125,7 @@ def html():
     for p in q.extract_pages(data):
         c._receive_layout(p)
     c.close()
-    return found(f.getvalue().decode("utf-8", "replace"))
+    return found(re.sub(r"<[^>]*>", "", f.getvalue().decode("utf-8", "replace")))
 
 async def stream():
     return "".join([text_of(p) async for p in q.extract_pages_async(data)])

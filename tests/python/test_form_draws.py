@@ -3,6 +3,7 @@ every draw of a large form (each form is read once per page and its draws run wh
 and past the bound on form runs only forms stop, never the page's own content."""
 import asyncio
 import io
+import re
 import zlib
 
 import pytest
@@ -33,7 +34,8 @@ def one_page_pdf(page: bytes, form: bytes, form_resources: bytes = b"") -> bytes
 
 
 def layout_text(item):
-    if isinstance(item, (_quarnel.LTTextBoxHorizontal, _quarnel.LTTextBoxVertical)):
+    # A form's characters stay in its figure, out of the text boxes.
+    if isinstance(item, (_quarnel.LTTextBoxHorizontal, _quarnel.LTTextBoxVertical, _quarnel.LTChar)):
         return item.get_text()
     if hasattr(item, "__iter__"):
         return "".join(layout_text(child) for child in item)
@@ -50,14 +52,20 @@ def html_of(data):
     for page in _quarnel.extract_pages(data):
         converter._receive_layout(page)
     converter.close()
-    return out.getvalue().decode("utf-8", "replace")
+    # A figure's characters are written one element each.
+    return re.sub(r"<[^>]*>", "", out.getvalue().decode("utf-8", "replace"))
 
 
+def flat(text):
+    return re.sub(r"\s", "", text)
+
+
+# Each road's text of a page, without white space.
 ROADS = {
-    "text": lambda data: _quarnel.extract_text(data),
-    "pages": lambda data: "".join(layout_text(p) for p in _quarnel.extract_pages(data)),
-    "async": lambda data: "".join(layout_text(p) for p in asyncio.run(async_pages(data))),
-    "html": html_of,
+    "text": lambda data: flat(_quarnel.extract_text(data)),
+    "pages": lambda data: flat("".join(layout_text(p) for p in _quarnel.extract_pages(data))),
+    "async": lambda data: flat("".join(layout_text(p) for p in asyncio.run(async_pages(data)))),
+    "html": lambda data: flat(html_of(data)),
 }
 
 
@@ -84,7 +92,7 @@ def test_every_draw_of_a_large_form_is_kept(road):
     # bytes again against the forms' 64 MiB.
     data = large_form_pdf(25, 4)
     assert len(data) < 100_000
-    assert ROADS[road](data).count("FORM TEXT") == 4
+    assert ROADS[road](data).count("FORMTEXT") == 4
 
 
 # ---- the page's own content after 50,000 form runs
@@ -117,7 +125,7 @@ def test_the_pages_own_content_follows_any_number_of_form_draws(road, draws):
     data = many_draws_pdf(draws)
     assert len(data) < 10_000
     got = ROADS[road](data)
-    assert "OWN TEXT" in got
+    assert "OWNTEXT" in got
     for word, _, _ in CELLS:
         assert word.decode() in got
 
