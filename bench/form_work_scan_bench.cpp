@@ -24,6 +24,7 @@ struct PageWork {
   std::uint64_t form_operators = 0, form_bytes = 0, operators = 0;
   std::size_t form_runs = 0;
   bool cut = false;
+  std::uint64_t form_bytes_decoded = 0;
 };
 
 void scan(const std::string& path, std::vector<PageWork>& out, std::size_t& files) {
@@ -44,7 +45,8 @@ void scan(const std::string& path, std::vector<PageWork>& out, std::size_t& file
     quarnel::PDFPageInterpreter<quarnel::PDFDevice> interp(mgr, device, std::move(options));
     interp.process_page(cp, &source);
     out.push_back({path, number, interp.form_operators_run(), interp.form_bytes_run(),
-                   interp.operators_run(), interp.form_runs(), interp.forms_exhausted()});
+                   interp.operators_run(), interp.form_runs(), interp.forms_exhausted(),
+                   interp.form_bytes_decoded()});
   }
 }
 
@@ -86,9 +88,11 @@ int main(int argc, char** argv) {
     std::printf("busiest pages by %s (bound %llu):\n", what, static_cast<unsigned long long>(bound));
     for (std::size_t i = 0; i < std::min<std::size_t>(5, pages.size()); ++i) {
       const PageWork& w = pages[i];
-      std::printf("  %10llu (%6.3f%% of the bound)  %zu form runs, %llu operators in all  %s p%zu\n",
+      std::printf("  %10llu (%6.3f%% of the bound)  %zu form runs, %llu operators in all, %llu "
+                  "bytes of forms decoded  %s p%zu\n",
                   static_cast<unsigned long long>(key(w)), share(key(w), bound), w.form_runs,
-                  static_cast<unsigned long long>(w.operators), w.file.c_str(), w.page);
+                  static_cast<unsigned long long>(w.operators),
+                  static_cast<unsigned long long>(w.form_bytes_decoded), w.file.c_str(), w.page);
     }
   };
   top("form runs", [](const PageWork& w) { return std::uint64_t{w.form_runs}; },

@@ -116,11 +116,12 @@ inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
 // cheap operators drawn 50,000 times is a 2 KB file asking for 200 million operators, a minute
 // of work; these bounds hold a page's forms to well under a second of it, whatever the file.
 // The page's own operators cost its own content bytes and are never cut: past the operators
-// the form being run stops and later forms draw nothing; past the bytes no form is read again
-// (the one that crossed them is read whole, as its bytes are the file's once) and those read
-// go on drawing; the page's content goes on. The busiest page of the corpus and the test files
-// runs 19,706 operators and 888 KB of content in forms, 0.5% and 1.3% of these
-// (bench/form_work_scan_bench.cpp prints them).
+// the form being run stops and later forms draw nothing; past the bytes no further form is read
+// (the one that crossed them is read whole, as its bytes are the file's once) and the forms
+// read go on drawing; what is kept never passes the bytes (a form that would is run as it is
+// read, and read again at its next draw); the page's content goes on. The busiest page of the corpus and the test files
+// runs 19,706 operators in forms and reads 888 KB of their content, keeping 2.2 MB of it: 0.5%
+// and 4.5% of these (bench/form_work_scan_bench.cpp prints them).
 inline constexpr std::uint64_t kMaxFormOperatorsPerPage = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kMaxFormBytesPerPage = std::uint64_t{1} << 26;
 
