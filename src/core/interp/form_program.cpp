@@ -59,35 +59,63 @@ bool FormProgram::read(std::uint64_t* lexed) {
   return true;
 }
 
+namespace {
+
+// Whether the tape holds the roots' slots alone, in order (an operator's operands, which is the
+// common case: no value is still open), so that its slots and bytes can be taken whole.
+bool roots_fill_tape(const OperandTape& t) {
+  std::uint32_t at = 0;
+  for (std::size_t r = 0; r < t.size(); ++r) {
+    if (t.root(r) != at) return false;
+    at = t.skip(at);
+  }
+  return at == t.slot_count();
+}
+
+}  // namespace
+
 std::uint64_t FormProgram::pending_cost() const {
   const OperandTape& from = parser_->operands();
-  std::uint64_t cost = sizeof(Kept);
+  std::uint64_t cost = sizeof(Kept) + from.size() * sizeof(std::uint32_t);
+  if (pending_ == PDFContentParser::Step::InlineImage)
+    cost += sizeof(ImageData) + parser_->inline_image_data().size();
+  if (roots_fill_tape(from))
+    return cost + std::uint64_t{from.slot_count()} * sizeof(OperandSlot) + from.bytes_.size();
   for (std::size_t r = 0; r < from.size(); ++r) {
     const std::uint32_t first = from.root(r);
     const std::uint32_t end = from.skip(first);
-    cost += sizeof(std::uint32_t) + std::uint64_t{end - first} * sizeof(OperandSlot);
+    cost += std::uint64_t{end - first} * sizeof(OperandSlot);
     for (std::uint32_t i = first; i < end; ++i) {
       const OperandSlot& s = from.slot(i);
       if (holds_bytes(s)) cost += s.len;
     }
   }
-  if (pending_ == PDFContentParser::Step::InlineImage)
-    cost += sizeof(ImageData) + parser_->inline_image_data().size();
   return cost;
 }
 
 void FormProgram::keep() {
   const std::uint64_t cost = pending_cost();
   const OperandTape& from = parser_->operands();
-  for (std::size_t r = 0; r < from.size(); ++r) {
-    const std::uint32_t first = from.root(r);
-    const std::uint32_t end = from.skip(first);
-    tape_.roots_.push_back(tape_.slot_count());
-    for (std::uint32_t i = first; i < end; ++i) {
-      OperandSlot s = from.slot(i);
-      // An array's or dictionary's slot counts its members, which follow it here as there.
-      if (holds_bytes(s)) s.off = s.len > 0 ? tape_.push_bytes(from.bytes(s)) : tape_.bytes_.size();
-      tape_.slots_.push_back(s);
+  if (roots_fill_tape(from)) {
+    const std::uint32_t slot_base = tape_.slot_count();
+    const std::uint64_t byte_base = tape_.bytes_.size();
+    for (std::size_t r = 0; r < from.size(); ++r) tape_.roots_.push_back(slot_base + from.root(r));
+    tape_.slots_.insert(tape_.slots_.end(), from.slots_.begin(), from.slots_.end());
+    tape_.bytes_.append(from.bytes_);
+    // An array's or dictionary's slot counts its members, which follow it here as there.
+    for (std::size_t i = slot_base; i < tape_.slots_.size(); ++i)
+      if (holds_bytes(tape_.slots_[i])) tape_.slots_[i].off += byte_base;
+  } else {
+    for (std::size_t r = 0; r < from.size(); ++r) {
+      const std::uint32_t first = from.root(r);
+      const std::uint32_t end = from.skip(first);
+      tape_.roots_.push_back(tape_.slot_count());
+      for (std::uint32_t i = first; i < end; ++i) {
+        OperandSlot s = from.slot(i);
+        if (holds_bytes(s))
+          s.off = s.len > 0 ? tape_.push_bytes(from.bytes(s)) : tape_.bytes_.size();
+        tape_.slots_.push_back(s);
+      }
     }
   }
   Kept k{static_cast<std::uint32_t>(tape_.roots_.size()), 0, parser_->op_tag(),

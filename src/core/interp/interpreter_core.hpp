@@ -297,8 +297,9 @@ class InterpreterCore {
   // the form's program as this page read it, or a new one to read.
   DoKind prepare_Do(std::string_view name_bytes, const XObjectEntry** image, FormRun* form);
   // The next step of a form's run, `*next` counting the steps taken: a kept one, or one read
-  // now, kept while the forms' byte budget holds it. One run as the reader holds it sets
-  // `*image` to its inline image's data, which the run may take. False at the content's end.
+  // now, kept while the forms' byte budget holds it. A step just read sets `*image` to the
+  // reader's copy of its inline image's data, which the run may take. False at the content's
+  // end.
   bool next_form_step(FormProgram& program, std::size_t* next, FormProgram::Step* step,
                       std::vector<std::uint8_t>** image);
   // After a form's run: a program left part-kept is let go, since no later draw can run it.

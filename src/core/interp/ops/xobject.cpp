@@ -244,6 +244,8 @@ bool InterpreterCore::next_form_step(FormProgram& program, std::size_t* next,
       form_bytes_kept_ += cost;
       form_bytes_run_ += cost;
       *step = program.step(program.kept() - 1);
+      // The reader's copy of an inline image's data goes to this run.
+      if (step->kind == FormProgram::StepKind::InlineImage) *image = &program.pending_image();
       return true;
     }
   }
