@@ -1,5 +1,6 @@
 // The work that forms replay on each page of real files, against the per-page bounds of
-// limits.hpp (kMaxFormOperatorsPerPage, kMaxFormBytesPerPage): every page of every PDF named
+// limits.hpp (kMaxFormRunsPerPage, kMaxFormOperatorsPerPage, kMaxFormBytesPerPage: bytes of
+// forms read and kept, each form once a page): every page of every PDF named
 // (folders are searched for *.pdf) is run through the interpreter with a device that does
 // nothing, and the busiest pages are printed with their share of each bound.
 //   build/py/form_work_scan_bench /work/shared/corpus [more files or folders...]
@@ -23,6 +24,7 @@ struct PageWork {
   std::uint64_t form_operators = 0, form_bytes = 0, operators = 0;
   std::size_t form_runs = 0;
   bool cut = false;
+  std::uint64_t form_bytes_decoded = 0;
 };
 
 void scan(const std::string& path, std::vector<PageWork>& out, std::size_t& files) {
@@ -43,7 +45,8 @@ void scan(const std::string& path, std::vector<PageWork>& out, std::size_t& file
     quarnel::PDFPageInterpreter<quarnel::PDFDevice> interp(mgr, device, std::move(options));
     interp.process_page(cp, &source);
     out.push_back({path, number, interp.form_operators_run(), interp.form_bytes_run(),
-                   interp.operators_run(), interp.form_runs(), interp.forms_exhausted()});
+                   interp.operators_run(), interp.form_runs(), interp.forms_exhausted(),
+                   interp.form_bytes_decoded()});
   }
 }
 
@@ -74,22 +77,29 @@ int main(int argc, char** argv) {
     if (w.form_runs > 0) ++with_forms;
     if (w.cut) ++cut;
   }
-  std::printf("%zu files, %zu pages, %zu pages running forms, %zu pages cut by the forms' bounds\n",
-              files, pages.size(), with_forms, cut);
+  std::size_t at_runs = 0;
+  for (const auto& w : pages) at_runs += w.form_runs >= quarnel::limits::kMaxFormRunsPerPage;
+  std::printf("%zu files, %zu pages, %zu pages running forms, %zu pages cut by the forms' bounds, "
+              "%zu pages at the bound on form runs\n",
+              files, pages.size(), with_forms, cut, at_runs);
   auto top = [&](const char* what, auto key, std::uint64_t bound) {
     std::sort(pages.begin(), pages.end(),
               [&](const PageWork& a, const PageWork& b) { return key(a) > key(b); });
     std::printf("busiest pages by %s (bound %llu):\n", what, static_cast<unsigned long long>(bound));
     for (std::size_t i = 0; i < std::min<std::size_t>(5, pages.size()); ++i) {
       const PageWork& w = pages[i];
-      std::printf("  %10llu (%6.3f%% of the bound)  %zu form runs, %llu operators in all  %s p%zu\n",
+      std::printf("  %10llu (%6.3f%% of the bound)  %zu form runs, %llu operators in all, %llu "
+                  "bytes of forms decoded  %s p%zu\n",
                   static_cast<unsigned long long>(key(w)), share(key(w), bound), w.form_runs,
-                  static_cast<unsigned long long>(w.operators), w.file.c_str(), w.page);
+                  static_cast<unsigned long long>(w.operators),
+                  static_cast<unsigned long long>(w.form_bytes_decoded), w.file.c_str(), w.page);
     }
   };
+  top("form runs", [](const PageWork& w) { return std::uint64_t{w.form_runs}; },
+      quarnel::limits::kMaxFormRunsPerPage);
   top("operators run in forms", [](const PageWork& w) { return w.form_operators; },
       quarnel::limits::kMaxFormOperatorsPerPage);
-  top("form content bytes", [](const PageWork& w) { return w.form_bytes; },
+  top("form bytes read and kept", [](const PageWork& w) { return w.form_bytes; },
       quarnel::limits::kMaxFormBytesPerPage);
   return 0;
 }

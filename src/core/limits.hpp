@@ -104,17 +104,24 @@ inline constexpr std::size_t kMaxRecentPropertyLists = 4096;
 // page naming 100,000 fonts asked for over a gigabyte; real pages use at most a few hundred.
 // Entries past it are left out, as a font that fails to load is.
 inline constexpr std::size_t kMaxFontsPerResources = 4096;
-// Form runs and `Do`s naming no XObject, together; past it the rest of the page is skipped.
+// Form runs and `Do`s naming no XObject, together, on one page. Past it no form runs: a `Do`
+// naming one draws nothing and costs its operator alone, and the content drawing it (a form's
+// or the page's) goes on, so fan-out stays within the forms' operators.
 inline constexpr std::size_t kMaxFormRunsPerPage = 50000;
 inline constexpr std::uint64_t kMaxOperatorsPerPage = 200'000'000;
 // Work that forms replay on one page: operators run inside forms (nested ones included), and
-// bytes of form content decoded for form runs (each run decodes and reads its form again). A
-// form of 4,000 cheap operators drawn 50,000 times is a 2 KB file asking for 200 million
-// operators, a minute of work; these bounds hold a page's forms to well under a second of it,
-// whatever the file. The page's own operators cost its own content bytes and are never cut:
-// past either bound the form being run stops, later forms draw nothing, and the page's content
-// goes on. The busiest page of the corpus and the test files runs 19,706 operators and 888 KB
-// of content in forms, 0.5% and 1.3% of these (bench/form_work_scan_bench.cpp prints them).
+// bytes of forms read. A form is decoded and read once per page, and its later draws run what
+// was read, so its bytes count once whatever the number of draws, and so does what is kept of
+// it for them (its operators with their operands, about 16 bytes an operand). A form of 4,000
+// cheap operators drawn 50,000 times is a 2 KB file asking for 200 million operators, a minute
+// of work; these bounds hold a page's forms to well under a second of it, whatever the file.
+// The page's own operators cost its own content bytes and are never cut: past the operators
+// the form being run stops and later forms draw nothing; past the bytes no further form is read
+// (the one that crossed them is read whole, as its bytes are the file's once) and the forms
+// read go on drawing; what is kept never passes the bytes (a form that would is run as it is
+// read, and read again at its next draw); the page's content goes on. The busiest page of the corpus and the test files
+// runs 19,706 operators in forms and reads 888 KB of their content, keeping 2.2 MB of it: 0.5%
+// and 4.5% of these (bench/form_work_scan_bench.cpp prints them).
 inline constexpr std::uint64_t kMaxFormOperatorsPerPage = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kMaxFormBytesPerPage = std::uint64_t{1} << 26;
 

@@ -161,9 +161,12 @@ SegmentedContentLexer::LexStatus SegmentedContentLexer::lex(ContentLexToken& out
   walk_.clear();
   const std::uint64_t step_from = c.tell();
   std::uint64_t run_from = step_from;
-  // Whitespace and comments, across segments.
+  // Whitespace and comments, across segments; those that end the input are read too.
   for (;;) {
-    if (c.at_end()) return LexStatus::End;
+    if (c.at_end()) {
+      bytes_lexed_ += c.tell() - step_from;
+      return LexStatus::End;
+    }
     auto slice = c.current_slice();
     std::size_t k = 0;
     while (k < slice.size() && is_content_whitespace(slice[k])) ++k;

@@ -76,6 +76,7 @@ class OperandTape {
 
  private:
   friend class PDFContentParser;
+  friend class FormProgram;
   std::uint32_t push_slot(OperandSlot s) {
     slots_.push_back(s);
     return static_cast<std::uint32_t>(slots_.size() - 1);
@@ -120,19 +121,23 @@ void for_each_dict_entry(const OperandTape& tape, std::uint32_t dict_index, F&& 
   }
 }
 
-// The same pairing rule over root operands [first, tape.size()).
+// The same pairing rule over root operands [first, end).
 template <typename F>
-void for_each_root_entry(const OperandTape& tape, std::size_t first, F&& f) {
+void for_each_root_entry(const OperandTape& tape, std::size_t first, std::size_t end, F&& f) {
   std::size_t i = first;
-  while (i < tape.size()) {
+  while (i < end) {
     const auto& s = tape.slot(tape.root(i));
-    if (s.kind == OperandKind::Name && i + 1 < tape.size()) {
+    if (s.kind == OperandKind::Name && i + 1 < end) {
       f(tape.bytes(s), tape.root(i + 1));
       i += 2;
     } else {
       ++i;
     }
   }
+}
+template <typename F>
+void for_each_root_entry(const OperandTape& tape, std::size_t first, F&& f) {
+  for_each_root_entry(tape, first, tape.size(), std::forward<F>(f));
 }
 
 // Name bytes as text: UTF-8 where valid, each invalid sequence replaced by U+FFFD.

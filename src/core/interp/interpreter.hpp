@@ -65,15 +65,36 @@ class PDFPageInterpreter : public InterpreterCore {
       auto step = parser.next_operation();
       if (step == PDFContentParser::Step::End) break;
       if (!count_operator()) break;
+      const OperandTape& tape = parser.operands();
       if (step == PDFContentParser::Step::Operator) {
-        Operands args(parser.operands());
+        Operands args(tape);
         dispatch_operator(parser.op_tag(), args);
       } else {
-        std::string name;
-        PDFStream stream = make_inline_image(parser.operands(), std::move(parser.inline_image_data()), &name);
-        figure_image(name, stream);
+        inline_image(tape, 0, tape.size(), std::move(parser.inline_image_data()));
       }
       parser.clear_operands();
+      if (device_.page_full()) budget_exhausted_ = true;
+      if (halted()) break;
+    }
+  }
+
+  // Runs a form's content as the page read it: the steps kept from its earlier draws, then
+  // what is left to read. Stops where `execute` would.
+  void run_form(FormProgram& program) {
+    if (halted()) return;
+    std::size_t next = 0;
+    FormProgram::Step step;
+    std::vector<std::uint8_t>* read_image = nullptr;
+    while (next_form_step(program, &next, &step, &read_image)) {
+      if (!count_operator()) break;
+      if (step.kind == FormProgram::StepKind::Operator) {
+        Operands args(*step.tape, step.first, step.end - step.first);
+        dispatch_operator(step.tag, args);
+      } else {
+        inline_image(*step.tape, step.first, step.end,
+                     read_image ? std::move(*read_image)
+                                : std::vector<std::uint8_t>(step.image.begin(), step.image.end()));
+      }
       if (device_.page_full()) budget_exhausted_ = true;
       if (halted()) break;
     }
@@ -181,6 +202,13 @@ class PDFPageInterpreter : public InterpreterCore {
     device_.end_figure(name);
   }
 
+  void inline_image(const OperandTape& tape, std::size_t first, std::size_t end,
+                    std::vector<std::uint8_t>&& data) {
+    std::string name;
+    PDFStream stream = make_inline_image(tape, first, end, std::move(data), &name);
+    figure_image(name, stream);
+  }
+
   void do_Do(Operands& args) {
     auto name = args.pop_name();
     if (!name) return;
@@ -197,12 +225,17 @@ class PDFPageInterpreter : public InterpreterCore {
       case DoKind::Form:
         break;
     }
+    const Matrix m = mult_matrix(form.matrix, ctm);
     InterpreterState saved = snapshot_state();
     xobj_stack.push_back(std::move(form.identity));
     device_.begin_figure(form.name, form.bbox, form.matrix);
-    render_contents(std::move(form.scope), {std::move(form.content)}, mult_matrix(form.matrix, ctm));
+    scope = form.scope;
+    resources = scope->dict;
+    init_state(m);
+    run_form(*form.program);
     device_.end_figure(form.name);
     xobj_stack.pop_back();
+    end_form_run(form);
     restore_state(std::move(saved));
     device_.set_ctm(ctm);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interp/device.hpp"
+#include "interp/form_program.hpp"
 #include "interp/operands.hpp"
 #include "interp/page_input.hpp"
 #include "interp/property_lists.hpp"
@@ -184,12 +185,20 @@ class InterpreterCore {
   // Work done on this page, against the per-page budgets.
   std::uint64_t operators_run() const { return operators_run_; }
   std::size_t form_runs() const { return form_runs_; }
-  // Operators run inside forms, and bytes of form content decoded for form runs, on this page.
+  // Operators run inside forms on this page.
   std::uint64_t form_operators_run() const { return form_operators_run_; }
+  // Bytes charged to the forms' byte budget on this page: the content of each form read
+  // (decoded once, whatever the number of draws) and what is kept of it for the later draws.
   std::uint64_t form_bytes_run() const { return form_bytes_run_; }
+  // Of those, bytes of form content decoded, and bytes of it the content reader went through.
+  std::uint64_t form_bytes_decoded() const { return form_bytes_decoded_; }
+  std::uint64_t form_bytes_read() const { return form_bytes_read_; }
+  // Bytes kept now of the forms read on this page.
+  std::uint64_t form_bytes_kept() const { return form_bytes_kept_; }
   bool budget_exhausted() const { return budget_exhausted_; }
-  // The forms' budget is spent: forms drew no more on this page.
-  bool forms_exhausted() const { return forms_exhausted_; }
+  // A forms' budget is spent: some form drew less than its content asks on this page (the
+  // operators ran out, or a form was left unread past the bytes).
+  bool forms_exhausted() const { return forms_exhausted_ || form_left_unread_; }
   // The call's cancel token (the one current on the thread that made the interpreter) stopped
   // the page part-way: what the device holds is incomplete and is not a page.
   bool cancelled() const { return cancelled_; }
@@ -251,20 +260,53 @@ class InterpreterCore {
   bool prepare_doublequote(Operands& args);
 
   // ---- XObjects and inline images (ops/xobject.cpp) ----
+  // The forms read on this page, by the form (its object number, or the stream written in
+  // place) and the resources it runs with: a form without resources of its own runs with
+  // those of the content drawing it, and names in them can change how its content reads.
+  struct FormKey {
+    std::optional<std::uint32_t> objid;
+    const PDFStream* stream;  // when there is no object number
+    const ResourceScope* scope;
+    bool operator==(const FormKey&) const = default;
+  };
+  struct FormKeyHash {
+    std::size_t operator()(const FormKey& k) const {
+      std::size_t h = k.objid ? std::hash<std::uint32_t>{}(*k.objid)
+                              : std::hash<const void*>{}(k.stream);
+      return h * 31 + std::hash<const void*>{}(k.scope);
+    }
+  };
+  struct KeptForm {
+    std::shared_ptr<FormProgram> program;
+    // Keeps the stream and the scope of the key alive, so that no other takes their address.
+    std::shared_ptr<const PDFStream> stream;
+    std::shared_ptr<ResourceScope> scope;
+    bool running = false;
+  };
   struct FormRun {
     FormIdentity identity;
     std::string name;  // text
     Rect bbox;
     Matrix matrix;
     std::shared_ptr<ResourceScope> scope;
-    PdfBytes content;
+    std::shared_ptr<FormProgram> program;  // never null for a form that runs
+    std::optional<FormKey> kept_as;        // where the page keeps the program, if it does
   };
   enum class DoKind : std::uint8_t { Nothing, Image, Form };
-  // Looks the XObject up and, for a form, checks the guards and gathers what the run needs.
+  // Looks the XObject up and, for a form, checks the guards and gathers what the run needs:
+  // the form's program as this page read it, or a new one to read.
   DoKind prepare_Do(std::string_view name_bytes, const XObjectEntry** image, FormRun* form);
-  // The stream and name of an inline image (the parser's tape holds its dictionary).
-  PDFStream make_inline_image(const OperandTape& tape, std::vector<std::uint8_t>&& data,
-                              std::string* name);
+  // The next step of a form's run, `*next` counting the steps taken: a kept one, or one read
+  // now, kept while the forms' byte budget holds it. A step just read sets `*image` to the
+  // reader's copy of its inline image's data, which the run may take. False at the content's
+  // end.
+  bool next_form_step(FormProgram& program, std::size_t* next, FormProgram::Step* step,
+                      std::vector<std::uint8_t>** image);
+  // After a form's run: a program left part-kept is let go, since no later draw can run it.
+  void end_form_run(const FormRun& form);
+  // The stream and name of an inline image (roots [first, end) of `tape` hold its dictionary).
+  PDFStream make_inline_image(const OperandTape& tape, std::size_t first, std::size_t end,
+                              std::vector<std::uint8_t>&& data, std::string* name);
   void trace(std::string_view line) const;
   // Reads an object of `doc` (empty without one), for readers that take a value given by
   // reference where it stands.
@@ -343,8 +385,15 @@ class InterpreterCore {
   std::size_t form_runs_ = 0;
   std::uint64_t form_operators_run_ = 0;
   std::uint64_t form_bytes_run_ = 0;
+  std::uint64_t form_bytes_decoded_ = 0;
+  std::uint64_t form_bytes_read_ = 0;
+  std::uint64_t form_bytes_kept_ = 0;
   bool budget_exhausted_ = false;
+  // The forms' operators ran out: the form running stops, and no form runs after it.
   bool forms_exhausted_ = false;
+  // A form was not read, past the forms' bytes.
+  bool form_left_unread_ = false;
+  std::unordered_map<FormKey, KeptForm, FormKeyHash> forms_read_;
   const CancelToken* cancel_ = current_cancel_token();
   std::uint32_t work_since_check_ = 0;
   bool cancelled_ = false;

@@ -15,16 +15,19 @@ namespace quarnel {
 class Operands {
  public:
   explicit Operands(const OperandTape& tape) : tape_(&tape), n_(tape.size()) {}
+  // The `count` root operands of `tape` from root `first` on (one step of a kept form).
+  Operands(const OperandTape& tape, std::size_t first, std::size_t count)
+      : tape_(&tape), first_(first), n_(count) {}
 
   std::size_t size() const { return n_; }
   const OperandTape& tape() const { return *tape_; }
   // Slot index of root operand i (0 the oldest), for handlers that read without taking.
-  std::uint32_t at(std::size_t i) const { return tape_->root(i); }
+  std::uint32_t at(std::size_t i) const { return tape_->root(first_ + i); }
 
   // Takes the last operand; nullopt when none is left.
   std::optional<std::uint32_t> pop() {
     if (n_ == 0) return std::nullopt;
-    return tape_->root(--n_);
+    return tape_->root(first_ + --n_);
   }
   std::optional<double> pop_number() {
     auto i = pop();
@@ -78,6 +81,7 @@ class Operands {
 
  private:
   const OperandTape* tape_;
+  std::size_t first_ = 0;
   std::size_t n_;
 };
 

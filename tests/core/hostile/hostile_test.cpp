@@ -134,6 +134,7 @@ TEST(HostileToUnicode, FourHundredThousandRangesMissedByEveryLookup) {
 TEST(HostileForms, FailedLookupsAreChargedToTheFormRunBudget) {
   using namespace test;
   // A form run 10,000 times, each run naming a missing XObject 10,000 times: 10^8 operators.
+  // Past the runs' bound the form draws no more, and the one running ends its content.
   std::string page, form_content;
   for (int i = 0; i < 10000; ++i) page += "/F Do ";
   for (int i = 0; i < 10000; ++i) form_content += "/Missing Do ";
@@ -145,7 +146,8 @@ TEST(HostileForms, FailedLookupsAreChargedToTheFormRunBudget) {
   p.resources = res;
   p.contents.push_back(PdfBytes::from_string(std::move(page)));
   interp.process_page(p, nullptr);
-  EXPECT_TRUE(interp.budget_exhausted());
+  EXPECT_EQ(interp.form_runs(), limits::kMaxFormRunsPerPage);
+  EXPECT_FALSE(interp.budget_exhausted());
   EXPECT_LE(interp.operators_run(), 2 * limits::kMaxFormRunsPerPage);
 }
 

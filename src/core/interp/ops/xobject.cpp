@@ -101,13 +101,9 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
   if (options_.debug_xobj) trace("Do XObject: " + name + "\n");
   const XObjectEntry* found = find_xobject(name_bytes);
   if (found == nullptr) {
-    // A Do that names nothing is charged like a form run: a form run many times over can
-    // repeat failed lookups far past what the operator budget alone allows in a page's time.
-    if (form_runs_ >= limits::kMaxFormRunsPerPage) {
-      budget_exhausted_ = true;
-    } else {
-      ++form_runs_;
-    }
+    // A Do that names nothing counts as a form run: a form's runs could otherwise repeat
+    // failed lookups many times over. It draws nothing either way.
+    if (form_runs_ < limits::kMaxFormRunsPerPage) ++form_runs_;
     return DoKind::Nothing;
   }
   const XObjectEntry& entry = *found;
@@ -139,17 +135,9 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
     if (options_.debug_xobj) trace("Skip recursive Form XObject: " + name + "\n");
     return DoKind::Nothing;
   }
-  if (form_runs_ >= limits::kMaxFormRunsPerPage) {
-    // The rest of the page is skipped, so fan-out cannot make the work exponential.
-    budget_exhausted_ = true;
-    return DoKind::Nothing;
-  }
-  // Each run decodes and reads the form's content again: past the forms' budget of bytes no
-  // form starts (the one that crossed it ran whole, as its bytes are the file's once).
-  if (forms_exhausted_ || form_bytes_run_ >= limits::kMaxFormBytesPerPage) {
-    forms_exhausted_ = true;
-    return DoKind::Nothing;
-  }
+  // Past the runs' bound no form runs; the content drawing it goes on, and fan-out stays
+  // within the forms' operators.
+  if (form_runs_ >= limits::kMaxFormRunsPerPage || forms_exhausted_) return DoKind::Nothing;
   if (options_.debug_xobj) trace("Do Form XObject: " + name + "\n");
   auto bbox = parse_bbox(stream.get("BBox"), resolve, hold);
   if (!bbox) return DoKind::Nothing;
@@ -178,33 +166,111 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(std::string_view name_bytes,
   // Without usable resources of its own, a form uses those of the content that runs it.
   if (!form->scope) form->scope = scope;
 
-  if (doc) {
-    auto data = doc->decode_stream(stream);
-    if (!data) {
-      if (options_.debug_xobj) trace("Do Form XObject: " + name + " decode failed\n");
+  // A form read before on this page with these resources runs what was read. One still being
+  // read by a run that holds it (the same stream under another name) is read again apart.
+  const FormKey key{entry.ref_objid, entry.ref_objid ? nullptr : entry.stream.get(),
+                    form->scope.get()};
+  auto kept = forms_read_.find(key);
+  if (kept != forms_read_.end() && !kept->second.running) {
+    form->program = kept->second.program;
+    form->kept_as = key;
+  } else {
+    // Each read decodes and reads the form's content: past the forms' budget of bytes no form
+    // is read (the one that crossed it was read whole, as its bytes are the file's once).
+    if (form_bytes_run_ >= limits::kMaxFormBytesPerPage) {
+      form_left_unread_ = true;
       return DoKind::Nothing;
     }
-    form->content = PdfBytes::from_vector(std::move(*data));
-  } else if (stream.data) {
-    form->content = PdfBytes::copy_of(std::span<const std::uint8_t>(*stream.data));
-  } else {
-    form->content = stream.rawdata;
+    PdfBytes content;
+    bool decoded = true;
+    if (doc) {
+      auto data = doc->decode_stream(stream);
+      if (data) {
+        content = PdfBytes::from_vector(std::move(*data));
+      } else {
+        decoded = false;
+      }
+    } else if (stream.data) {
+      content = PdfBytes::copy_of(std::span<const std::uint8_t>(*stream.data));
+    } else {
+      content = stream.rawdata;
+    }
+    // The lookup reads the resources current when a step is read: the form's own, as the
+    // program is read only while the form runs.
+    form->program =
+        decoded ? std::make_shared<FormProgram>(
+                      std::move(content),
+                      [this](std::string_view n) { return inline_colorspace_components(n); })
+                : std::make_shared<FormProgram>();
+    form_bytes_decoded_ += form->program->content_size();
+    form_bytes_run_ += form->program->content_size();
+    if (kept == forms_read_.end()) {
+      forms_read_.emplace(key, KeptForm{form->program, entry.stream, form->scope, false});
+      form->kept_as = key;
+    } else {
+      form->program->keep_nothing();
+    }
   }
-  if (options_.debug_xobj) trace("Do Form XObject: " + name + " data len " + std::to_string(form->content.size()) + "\n");
+  if (form->program->failed()) {
+    if (options_.debug_xobj) trace("Do Form XObject: " + name + " decode failed\n");
+    return DoKind::Nothing;
+  }
+  if (options_.debug_xobj)
+    trace("Do Form XObject: " + name + " data len " +
+          std::to_string(form->program->content_size()) + "\n");
+  if (form->kept_as) forms_read_.find(*form->kept_as)->second.running = true;
   ++form_runs_;
-  form_bytes_run_ += form->content.size();
   form->identity = std::move(identity);
   form->name = name;
   form->bbox = *bbox;
   return DoKind::Form;
 }
 
-PDFStream InterpreterCore::make_inline_image(const OperandTape& tape,
-                                              std::vector<std::uint8_t>&& data,
+bool InterpreterCore::next_form_step(FormProgram& program, std::size_t* next,
+                                     FormProgram::Step* step, std::vector<std::uint8_t>** image) {
+  *image = nullptr;
+  if (*next < program.kept()) {
+    *step = program.step((*next)++);
+    return true;
+  }
+  if (!program.read(&form_bytes_read_)) return false;
+  ++*next;
+  // Kept while the page's kept forms fit the forms' budget of bytes; a form read apart keeps
+  // nothing (it is `whole` no more after its first step).
+  if (program.whole()) {
+    const std::uint64_t cost = program.pending_cost();
+    if (form_bytes_kept_ + cost <= limits::kMaxFormBytesPerPage) {
+      program.keep();
+      form_bytes_kept_ += cost;
+      form_bytes_run_ += cost;
+      *step = program.step(program.kept() - 1);
+      // The reader's copy of an inline image's data goes to this run.
+      if (step->kind == FormProgram::StepKind::InlineImage) *image = &program.pending_image();
+      return true;
+    }
+  }
+  *step = program.pending();
+  *image = &program.pending_image();
+  return true;
+}
+
+void InterpreterCore::end_form_run(const FormRun& form) {
+  if (!form.kept_as) return;
+  auto it = forms_read_.find(*form.kept_as);
+  if (it == forms_read_.end()) return;
+  it->second.running = false;
+  if (!form.program->whole()) {
+    form_bytes_kept_ -= form.program->kept_bytes();
+    forms_read_.erase(it);
+  }
+}
+
+PDFStream InterpreterCore::make_inline_image(const OperandTape& tape, std::size_t first,
+                                              std::size_t end, std::vector<std::uint8_t>&& data,
                                               std::string* name) {
   // When two keys expand to one name, the later entry wins, as duplicates do in dictionaries.
   std::vector<PDFDict::Entry> entries;
-  for_each_root_entry(tape, 0, [&](std::string_view key, std::uint32_t v) {
+  for_each_root_entry(tape, first, end, [&](std::string_view key, std::uint32_t v) {
     auto val = inline_value(tape, v, false);
     entries.emplace_back(std::string(expand_inline_key(content_name_text(key))),
                          val ? std::move(*val) : PDFObject::null());
