@@ -8,7 +8,8 @@
 namespace quarnel {
 
 SharedFonts::SharedFonts(std::uint64_t max_recent_bytes, std::size_t max_recent_count)
-    : fonts_(MadeKind::Font, max_recent_bytes, max_recent_count, /*counted=*/false) {}
+    : fonts_(MadeKind::Font, max_recent_bytes, max_recent_count, /*counted=*/false,
+             /*page_held=*/true) {}
 
 FontFactory SharedFonts::factory() {
   return [this, build = document_font_factory()](

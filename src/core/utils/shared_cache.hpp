@@ -2,12 +2,25 @@
 // functions, converted property lists, objects), shared by every user of a structure. What a
 // user still holds is always found again (the cache keeps a weak reference to every value it
 // handed out), so a value in use is never made a second time beside the copy in use, however
-// large it is; on top of that the most recently used values are kept, up to a bound in bytes and
-// in count, so that a value whose users come and go is not made again for each. Past that bound
-// the least recently used value is let go, one at a time, never the cache emptied whole. A value
-// that alone passes the bound in bytes is not put among the recent: the most recently used such
-// value has a place of its own beside them (one value), so that it neither empties the recent
-// set nor is made again for each of its users taking turns.
+// large it is; on top of that recently used values are kept, up to a bound in bytes and in
+// count, so that a value whose users come and go is not made again for each. Past that bound
+// values are let go one at a time, never the cache emptied whole. A value that alone passes the
+// bound in bytes is not put among the recent: the most recently used such value has a place of
+// its own beside them (one value), so that it neither empties the recent set nor is made again
+// for each of its users taking turns.
+//
+// The recent set is two parts (see utils/page_hold.hpp for the page generation):
+// - the values handed out in the current page generation or the one before (what the pages in
+//   flight and the page just laid out use), least recently used let go first past the bound;
+//   outside any page, every value is one of these, and the set is a plain least-recently-used
+//   one;
+// - the values no page used since, kept up to what the first part leaves of the bound, and at
+//   least half of it. Past that, the value that left the first part last goes first: pages that
+//   take turns over more values than the set holds then keep finding the same values in it,
+//   and make only those past the bound, where letting the oldest go would let go of each value
+//   just before its next page asks for it, and make every one of them again for every page.
+// A cache whose values a page takes (page_held) also records each value it hands out on the
+// thread's open page hold, which keeps a page's values until the page after it has ended.
 //
 // The lock is held only to look up and to insert, never while a value is made: two threads that
 // miss at once may both make it, and the first one inserted is kept and handed to both. A value
@@ -31,6 +44,7 @@
 
 #include "utils/adaptive_mutex.hpp"
 #include "utils/made_counts.hpp"
+#include "utils/page_hold.hpp"
 
 namespace quarnel {
 
@@ -49,12 +63,15 @@ class SharedCache {
   // `kind` is what the values are, for the process-wide counts of what was made and, for the
   // kinds whose holds are counted, of what is alive. `counted` false: the makers count their
   // values themselves (a cache in front of a maker that counts).
+  // `page_held`: the values are a page's (fonts, their parts, property lists, colour spaces),
+  // held by the page hold open on the thread that takes them.
   SharedCache(MadeKind kind, std::uint64_t max_recent_bytes, std::size_t max_recent_count,
-              bool counted = true)
+              bool counted = true, bool page_held = false)
       : kind_(kind),
         max_bytes_(max_recent_bytes),
         max_count_(max_recent_count),
-        counted_(counted) {}
+        counted_(counted),
+        page_held_(page_held) {}
   SharedCache(const SharedCache&) = delete;
   SharedCache& operator=(const SharedCache&) = delete;
 
@@ -66,9 +83,14 @@ class SharedCache {
     std::shared_ptr<const V> out;
     {
       std::lock_guard lock(mu_);
-      if (lookup(key, out, released)) return out;
+      if (lookup(key, out, released)) {
+        if (page_held_) PageHold::record(out);
+        return out;
+      }
     }
-    return put(key, make());
+    out = put(key, make());
+    if (page_held_) PageHold::record(out);
+    return out;
   }
 
   // Keeps `made`, a value of `key` the caller made without looking the key up first, unless
@@ -92,6 +114,7 @@ class SharedCache {
       std::lock_guard lock(mu_);
       found = lookup(key, out, released);
     }
+    if (found && page_held_) PageHold::record(out);
     return out;
   }
 
@@ -116,12 +139,17 @@ class SharedCache {
   // How many values the cache itself holds: the recent ones and the one too large for them.
   std::size_t recent_count() const {
     std::lock_guard lock(mu_);
-    return recent_count_ + (oversized_ != nullptr);
+    return hot_.count + cold_.count + (oversized_ != nullptr);
   }
   // What the recently used values held by the cache itself cost.
   std::uint64_t recent_bytes() const {
     std::lock_guard lock(mu_);
-    return recent_bytes_;
+    return hot_.bytes + cold_.bytes;
+  }
+  // Of those, the values no page used in the current page generation or the one before.
+  std::size_t cold_count() const {
+    std::lock_guard lock(mu_);
+    return cold_.count;
   }
 
  private:
@@ -134,12 +162,22 @@ class SharedCache {
     bool null = false;
     // Held in the place of the value too large for the recent set, not among the recent.
     bool oversized = false;
-    // While among the recent: the cache's own reference, its neighbours in the recent order
-    // (least recently used first) and its cost. The order is threaded through the entries
-    // themselves, so that keeping a value allocates nothing beside its entry.
+    // While among the recent: the cache's own reference, its neighbours in its part's order
+    // (oldest first), which part, the page generation it was last handed out in, and its
+    // cost. The order is threaded through the entries themselves, so that keeping a value
+    // allocates nothing beside its entry.
     std::shared_ptr<const V> strong;
     Node* older = nullptr;
     Node* newer = nullptr;
+    bool cold = false;
+    std::uint64_t generation = 0;
+    std::uint64_t bytes = 0;
+  };
+  // One part of the recent set, from its oldest value to its newest.
+  struct Part {
+    Node* oldest = nullptr;
+    Node* newest = nullptr;
+    std::size_t count = 0;
     std::uint64_t bytes = 0;
   };
 
@@ -179,11 +217,12 @@ class SharedCache {
       return true;
     }
     if (e.strong) {
+      out = e.strong;
       if (!e.oversized) {
         unlink(node);
-        link_newest(node);
+        link_hot(node);
+        trim(released);
       }
-      out = e.strong;
       return true;
     }
     // Let go by the recent set but still held by a user: found again and made recent again.
@@ -193,21 +232,39 @@ class SharedCache {
     return true;
   }
 
-  void link_newest(Node* node) {
+  void link(Part& part, Node* node) {
     Entry& e = node->second;
-    e.older = newest_;
+    e.older = part.newest;
     e.newer = nullptr;
-    if (newest_ != nullptr) newest_->second.newer = node;
-    newest_ = node;
-    if (oldest_ == nullptr) oldest_ = node;
-    ++recent_count_;
+    if (part.newest != nullptr) part.newest->second.newer = node;
+    part.newest = node;
+    if (part.oldest == nullptr) part.oldest = node;
+    ++part.count;
+    part.bytes += e.bytes;
+  }
+  // Among the values of the pages in flight and the page just laid out, as the newest.
+  void link_hot(Node* node) {
+    node->second.cold = false;
+    node->second.generation = page_generation();
+    link(hot_, node);
   }
   void unlink(Node* node) {
     Entry& e = node->second;
-    (e.older != nullptr ? e.older->second.newer : oldest_) = e.newer;
-    (e.newer != nullptr ? e.newer->second.older : newest_) = e.older;
+    Part& part = e.cold ? cold_ : hot_;
+    (e.older != nullptr ? e.older->second.newer : part.oldest) = e.newer;
+    (e.newer != nullptr ? e.newer->second.older : part.newest) = e.older;
     e.older = e.newer = nullptr;
-    --recent_count_;
+    --part.count;
+    part.bytes -= e.bytes;
+  }
+  // Lets the recent value of `node` go. Releasing is the one step that allocates (a place in
+  // `released`): it comes before the value leaves its entry, so that when memory runs out the
+  // entry still holds it, in place.
+  void let_go(Node* node, std::vector<std::shared_ptr<const V>>& released) {
+    Entry& e = node->second;
+    released.push_back(e.strong);
+    e.strong = nullptr;
+    unlink(node);
   }
 
   void keep_recent(Node* node, std::shared_ptr<const V> value, std::uint64_t bytes,
@@ -227,21 +284,31 @@ class SharedCache {
       oversized_ = node;
       return;
     }
-    // Releasing is the one step that allocates (a place in `released`): it comes before the
-    // value leaves its entry, so that when memory runs out the entry still holds it, in place.
-    link_newest(node);
     e.strong = std::move(value);
     e.bytes = bytes;
-    recent_bytes_ += bytes;
-    // The newest value always stays: its maker is using it.
-    while (recent_count_ > 1 && (recent_bytes_ > max_bytes_ || recent_count_ > max_count_)) {
-      Node* gone = oldest_;
-      Entry& old = gone->second;
-      released.push_back(std::move(old.strong));
-      old.strong = nullptr;
-      recent_bytes_ -= old.bytes;
-      unlink(gone);
+    link_hot(node);
+    trim(released);
+  }
+
+  // Brings both parts of the recent set within their bounds, after a value joined the first.
+  void trim(std::vector<std::shared_ptr<const V>>& released) {
+    // Values no page has used since the generation before this one leave the first part, the
+    // oldest first, for the newest places of the second.
+    const std::uint64_t now = page_generation();
+    while (hot_.oldest != nullptr && hot_.oldest->second.generation + 1 < now) {
+      Node* node = hot_.oldest;
+      unlink(node);
+      node->second.cold = true;
+      link(cold_, node);
     }
+    // The newest value always stays: its maker is using it.
+    while (hot_.count > 1 && (hot_.bytes > max_bytes_ || hot_.count > max_count_))
+      let_go(hot_.oldest, released);
+    // The second part keeps what the first leaves of the bound, and at least half of it.
+    const std::size_t cold_count = max_count_ - std::min(hot_.count, max_count_ / 2);
+    const std::uint64_t cold_bytes = max_bytes_ - std::min(hot_.bytes, max_bytes_ / 2);
+    while (cold_.count > 0 && (cold_.count > cold_count || cold_.bytes > cold_bytes))
+      let_go(cold_.newest, released);
   }
 
   // Entries whose value nobody holds any more go, now and then, so that the map stays in
@@ -264,13 +331,13 @@ class SharedCache {
   const std::uint64_t max_bytes_;
   const std::size_t max_count_;
   const bool counted_;
+  const bool page_held_;
   mutable AdaptiveMutex mu_;
   Map entries_;
-  // The recent set, from its least recently used value to its newest.
-  Node* oldest_ = nullptr;
-  Node* newest_ = nullptr;
-  std::size_t recent_count_ = 0;
-  std::uint64_t recent_bytes_ = 0;
+  // The recent set: the values of the current page generation and the one before, and the
+  // values no page used since.
+  Part hot_;
+  Part cold_;
   // The entry in the place of the value too large for the recent set, if any.
   Node* oversized_ = nullptr;
   std::size_t sweep_at_ = kFirstSweep;
