@@ -22,8 +22,16 @@
 // A cache whose values a page takes (page_held) also records each value it hands out on the
 // thread's open page hold, which keeps a page's values until the page after it has ended.
 //
+// A value may name parts that other values of the set share (a font's width table and text
+// map): each part counts once in each part of the set, whatever the number of values holding it.
+//
 // The lock is held only to look up and to insert, never while a value is made: two threads that
-// miss at once may both make it, and the first one inserted is kept and handed to both. A value
+// miss at once may both make it, and the first one inserted is kept and handed to both. The one
+// exception is a key whose value was found past the bound in bytes (or any key of a cache told
+// to make one at a time): it is made by one thread at a time, and another thread that misses it while it is being made waits for that make and
+// shares it, so that workers starting on pages at once do not each hold a copy of a value too
+// large for the recent set. A thread waits only when it is making nothing of this cache itself,
+// so two makes never wait on each other. A value
 // whose making reaches its own key (a reference cycle) simply misses again and is bounded by
 // the limits of whatever reads it. A made value may be null ("nothing usable here"); that answer
 // is remembered as long as the document lives, as its key is all it costs.
@@ -33,11 +41,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,19 +56,29 @@
 #include "utils/adaptive_mutex.hpp"
 #include "utils/made_counts.hpp"
 #include "utils/page_hold.hpp"
+#include "utils/thread_state.hpp"
 
 namespace quarnel {
 
 template <typename K, typename V, typename Hash = std::hash<K>>
 class SharedCache {
  public:
+  // A part the value shares with other values (its address) and about what it costs.
+  struct SharedPart {
+    const void* id = nullptr;
+    std::uint64_t bytes = 0;
+  };
+  static constexpr std::size_t kMaxSharedParts = 3;
+
   // What making a value gave, and about what it costs to hold.
   struct Made {
     std::shared_ptr<const V> value;
+    // What the value holds beside its shared parts.
     std::uint64_t bytes = 0;
     // False when the value is right for this maker only (made where some outer bound cut it
     // short): it is handed back and not kept, so that the key's own value is made for others.
     bool keep = true;
+    std::array<SharedPart, kMaxSharedParts> parts{};
   };
 
   // `kind` is what the values are, for the process-wide counts of what was made and, for the
@@ -81,13 +102,44 @@ class SharedCache {
     // Declared first, so that what leaves the cache is released after the lock.
     std::vector<std::shared_ptr<const V>> released;
     std::shared_ptr<const V> out;
+    Node* making = nullptr;
     {
-      std::lock_guard lock(mu_);
-      if (lookup(key, out, released)) {
-        if (page_held_) PageHold::record(out);
-        return out;
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (lookup(key, out, released)) {
+          if (page_held_) PageHold::record(out);
+          return out;
+        }
+        auto it = entries_.find(key);
+        if (one_maker_ && it == entries_.end()) it = entries_.try_emplace(key).first;
+        if (it == entries_.end() || !(it->second.large || one_maker_)) break;
+        // A value past the bound: made by one thread at a time.
+        if (!it->second.making) {
+          it->second.making = true;
+          making = &*it;
+          break;
+        }
+        if (making_here() > 0) break;
+        made_elsewhere_.wait(lock);
       }
     }
+    // Whatever way the make ends, threads waiting for it go on (and one of them makes it when
+    // it was not kept).
+    struct Done {
+      SharedCache& cache;
+      Node* node;
+      ~Done() {
+        --making_here();
+        if (node == nullptr) return;
+        {
+          std::lock_guard lock(cache.mu_);
+          node->second.making = false;
+        }
+        cache.made_elsewhere_.notify_all();
+      }
+    };
+    ++making_here();
+    Done done{*this, making};
     out = put(key, make());
     if (page_held_) PageHold::record(out);
     return out;
@@ -117,6 +169,12 @@ class SharedCache {
     if (found && page_held_) PageHold::record(out);
     return out;
   }
+
+  // Every value made by one thread at a time, not only those found past the bound: for values
+  // whose size is known only once made and whose makes by workers starting at once would each
+  // hold a copy too large for the recent set (fonts, whose width tables can be millions of
+  // entries written in place).
+  void make_one_at_a_time() { one_maker_ = true; }
 
   // How many times a value was made (both makers of a race count).
   std::uint64_t made() const { return made_.load(std::memory_order_relaxed); }
@@ -170,8 +228,16 @@ class SharedCache {
     Node* older = nullptr;
     Node* newer = nullptr;
     bool cold = false;
+    // Its value was found past the bound in bytes: made by one thread at a time, and being
+    // made now.
+    bool large = false;
+    bool making = false;
     std::uint64_t generation = 0;
     std::uint64_t bytes = 0;
+    std::array<SharedPart, kMaxSharedParts> parts{};
+    // Which parts are counted through the part's count of holders (the others, for want of
+    // memory to count them so, in full).
+    std::uint8_t parts_shared = 0;
   };
   // One part of the recent set, from its oldest value to its newest.
   struct Part {
@@ -179,6 +245,8 @@ class SharedCache {
     Node* newest = nullptr;
     std::size_t count = 0;
     std::uint64_t bytes = 0;
+    // How many of this part's values hold each shared part.
+    std::unordered_map<const void*, std::size_t> holders;
   };
 
   // Under the lock: the made value of `key` kept, or the value another thread kept first.
@@ -196,6 +264,7 @@ class SharedCache {
     Entry& e = it->second;
     e.weak = made.value;
     e.null = made.value == nullptr;
+    e.parts = made.parts;
     if (!e.null) keep_recent(&*it, std::move(made.value), made.bytes, released);
     if (inserted) maybe_sweep();
     return out;
@@ -218,11 +287,17 @@ class SharedCache {
     }
     if (e.strong) {
       out = e.strong;
-      if (!e.oversized) {
-        unlink(node);
-        link_hot(node);
-        trim(released);
+      if (e.oversized) return true;
+      if (!e.cold) {
+        // Already among the pages' values: only its place and generation change, not what the
+        // part counts.
+        to_newest(hot_, node);
+        e.generation = page_generation();
+        return true;
       }
+      unlink(node);
+      link_hot(node);
+      trim(released);
       return true;
     }
     // Let go by the recent set but still held by a user: found again and made recent again.
@@ -241,6 +316,28 @@ class SharedCache {
     if (part.oldest == nullptr) part.oldest = node;
     ++part.count;
     part.bytes += e.bytes;
+    e.parts_shared = 0;
+    for (std::size_t i = 0; i < kMaxSharedParts; ++i) {
+      const SharedPart& p = e.parts[i];
+      if (p.id == nullptr) continue;
+      try {
+        if (++part.holders[p.id] == 1) part.bytes += p.bytes;
+        e.parts_shared |= static_cast<std::uint8_t>(1u << i);
+      } catch (const std::bad_alloc&) {
+        part.bytes += p.bytes;
+      }
+    }
+  }
+  // Moves `node`, linked in `part`, to its newest place.
+  void to_newest(Part& part, Node* node) {
+    Entry& e = node->second;
+    if (part.newest == node) return;
+    (e.older != nullptr ? e.older->second.newer : part.oldest) = e.newer;
+    e.newer->second.older = e.older;
+    e.older = part.newest;
+    e.newer = nullptr;
+    part.newest->second.newer = node;
+    part.newest = node;
   }
   // Among the values of the pages in flight and the page just laid out, as the newest.
   void link_hot(Node* node) {
@@ -256,6 +353,19 @@ class SharedCache {
     e.older = e.newer = nullptr;
     --part.count;
     part.bytes -= e.bytes;
+    for (std::size_t i = 0; i < kMaxSharedParts; ++i) {
+      const SharedPart& p = e.parts[i];
+      if (p.id == nullptr) continue;
+      if ((e.parts_shared & (1u << i)) == 0) {
+        part.bytes -= p.bytes;
+        continue;
+      }
+      auto it = part.holders.find(p.id);
+      if (--it->second == 0) {
+        part.bytes -= p.bytes;
+        part.holders.erase(it);
+      }
+    }
   }
   // Lets the recent value of `node` go. Releasing is the one step that allocates (a place in
   // `released`): it comes before the value leaves its entry, so that when memory runs out the
@@ -270,7 +380,10 @@ class SharedCache {
   void keep_recent(Node* node, std::shared_ptr<const V> value, std::uint64_t bytes,
                    std::vector<std::shared_ptr<const V>>& released) {
     Entry& e = node->second;
-    if (bytes > max_bytes_) {
+    std::uint64_t whole = bytes;
+    for (const SharedPart& p : e.parts) whole += p.bytes;
+    if (whole > max_bytes_) {
+      e.large = true;
       if (oversized_ != nullptr && oversized_ != node) {
         Entry& old = oversized_->second;
         released.push_back(std::move(old.strong));  // may fail: nothing changed yet
@@ -317,7 +430,7 @@ class SharedCache {
     if (entries_.size() < sweep_at_) return;
     for (auto it = entries_.begin(); it != entries_.end();) {
       const Entry& e = it->second;
-      if (!e.null && !e.strong && e.weak.expired())
+      if (!e.null && !e.strong && e.weak.expired() && !e.making)
         it = entries_.erase(it);
       else
         ++it;
@@ -332,12 +445,21 @@ class SharedCache {
   const std::size_t max_count_;
   const bool counted_;
   const bool page_held_;
+  bool one_maker_ = false;
   mutable AdaptiveMutex mu_;
   Map entries_;
   // The recent set: the values of the current page generation and the one before, and the
   // values no page used since.
   Part hot_;
   Part cold_;
+  // Signalled when a value past the bound has been made.
+  std::condition_variable_any made_elsewhere_;
+  // How many makes of this cache the calling thread is inside (of any cache of this type:
+  // a conservative answer, which only ever makes a thread make rather than wait).
+  static int& making_here() {
+    static QUARNEL_THREAD_LOCAL int n = 0;
+    return n;
+  }
   // The entry in the place of the value too large for the recent set, if any.
   Node* oversized_ = nullptr;
   std::size_t sweep_at_ = kFirstSweep;
