@@ -106,14 +106,20 @@ class SharedCache {
     {
       std::unique_lock lock(mu_);
       for (;;) {
-        if (lookup(key, out, released)) {
+        auto it = entries_.find(key);
+        if (it != entries_.end() && found(&*it, out, released)) {
           if (page_held_) PageHold::record(out);
           return out;
         }
-        auto it = entries_.find(key);
-        if (one_maker_ && it == entries_.end()) it = entries_.try_emplace(key).first;
-        if (it == entries_.end() || !(it->second.large || one_maker_)) break;
-        // A value past the bound: made by one thread at a time.
+        if (!one_maker_ && (it == entries_.end() || !it->second.large)) break;
+        // A value past the bound (or any, see make_one_at_a_time): made by one thread at a time.
+        if (it == entries_.end()) {
+          it = entries_.try_emplace(key).first;
+          it->second.making = true;
+          making = &*it;
+          maybe_sweep();  // passes over the entry being made
+          break;
+        }
         if (!it->second.making) {
           it->second.making = true;
           making = &*it;
