@@ -39,6 +39,18 @@ Shapes (N in the name):
   w-big-20          20 Type0 fonts sharing one /W object of 700,000 entries
   type0-pages-N     a Type0 font with its descendant and a /W of 60,000 widths written in
                     place in one /Font dictionary object that N pages share
+Pages taking turns over one set of fonts a little past (or far past) what the recent sets hold,
+each page showing one code in each font of the set:
+  tu-range-F-P      F Type0 fonts, each with its own ToUnicode map of 30,000 codes written as
+                    bfrange arrays, in one /Resources object that P pages share
+  tu-char-F-P       the same maps written as bfchar lines
+  w-ids-F-P         F Type0 fonts, each with a /W of 20,000 single-id ranges "c c w"
+  w-inplace-2-P     two Type0 fonts whose /W is one in-place array of 2,100,000 widths
+  small-300-P       300 small fonts, all on every page
+  w-pool-N-P        a pool of 300 Type0 fonts each with a /W of N widths; page p shows a window
+                    of 200-300 of them starting at a place that moves from page to page (N
+                    20,000: the width tables of a page pass the recent sets' bytes; N 200, the
+                    twin whose fonts fit them)
 """
 import argparse
 import os
@@ -275,6 +287,76 @@ def cap_file():
     return doc.pdf()
 
 
+def shared_resources(doc, fonts, code, pages):
+    """`pages` pages naming one /Resources object that holds `fonts` (name, value), each page
+    showing `code` in every font."""
+    res = doc.add(b"<< /Font << %s >> >>" % b" ".join(b"/%s %s" % (n, v) for n, v in fonts))
+    contents = doc.add(stream(show([n for n, _ in fonts], code)))
+    for _ in range(pages):
+        doc.pages.append(doc.add(
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources %d 0 R "
+            b"/Contents %d 0 R >>" % (res, contents)))
+    return doc.pdf()
+
+
+def tu_map(codes, ranges):
+    if ranges:
+        lines = []
+        for start in range(0, codes, 100):
+            lines.append(b"1 beginbfrange\n<%04X> <%04X> [%s]\nendbfrange" % (
+                start, start + 99, b" ".join(b"<%04X>" % (0x4E00 + (start + i) % 20000)
+                                            for i in range(100))))
+    else:
+        lines = []
+        for start in range(0, codes, 100):
+            lines.append(b"100 beginbfchar\n%s\nendbfchar" % b"\n".join(
+                b"<%04X> <%04X>" % (c, 0x4E00 + c % 20000) for c in range(start, start + 100)))
+    return stream(b"begincmap\n1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                  + b"\n".join(lines) + b"\nendcmap")
+
+
+def tu_fonts(n, pages, ranges):
+    doc = Doc()
+    fonts = [(b"F%d" % i, b"%d 0 R" % type0(doc, b"%d 0 R" % doc.add(descendant(b"[]")),
+                                              b"/ToUnicode %d 0 R" % doc.add(tu_map(30000, ranges))))
+             for i in range(n)]
+    return shared_resources(doc, fonts, b"<0041>", pages)
+
+
+def w_ids(n, pages):
+    doc = Doc()
+    w = b"[" + b" ".join(b"%d %d %d" % (c, c, 250 + c % 500) for c in range(20000)) + b"]"
+    fonts = [(b"F%d" % i, b"%d 0 R" % type0(doc, b"%d 0 R" % doc.add(descendant(w))))
+             for i in range(n)]
+    return shared_resources(doc, fonts, b"<0041>", pages)
+
+
+def w_inplace(pages):
+    doc = Doc()
+    w = b"[0 [" + numbers(2100000) + b"]]"
+    fonts = [(b"F%d" % i, b"%d 0 R" % doc.add(
+        b"<< /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding /Identity-H /DescendantFonts "
+        b"[%s] >>" % descendant(w))) for i in range(2)]
+    return shared_resources(doc, fonts, b"<0041>", pages)
+
+
+def small_fonts(n, pages):
+    doc = Doc()
+    fonts = [(b"F%d" % i, b"%d 0 R" % simple(doc, b"[500]")) for i in range(n)]
+    return shared_resources(doc, fonts, b"(A)", pages)
+
+
+def w_pool(widths, pages, pool=300):
+    doc = Doc()
+    fonts = [b"%d 0 R" % type0(doc, b"%d 0 R" % doc.add(descendant(
+        b"[0 [" + b" ".join([b"%d" % (400 + i)] * widths) + b"]]"))) for i in range(pool)]
+    for p in range(pages):
+        count, start = 200 + (p * 37) % 101, (p * 53) % pool
+        part = [(b"F%d" % ((start + i) % pool), fonts[(start + i) % pool]) for i in range(count)]
+        doc.page(part, show([n for n, _ in part], b"<0041>"))
+    return doc.pdf()
+
+
 SHAPES = {}
 for n in (200, 4000):
     SHAPES["cid-w-item-%d" % n] = lambda n=n: cid_w_item(n)
@@ -301,8 +383,19 @@ for runs, n in ((200, 2000), (400, 4000)):
 SHAPES["w-big-20"] = lambda: w_big(20)
 for n in (200, 2000):
     SHAPES["type0-pages-%d" % n] = lambda n=n: type0_pages(n)
+for f, p in ((6, 200), (9, 200), (12, 300)):
+    SHAPES["tu-range-%d-%d" % (f, p)] = lambda f=f, p=p: tu_fonts(f, p, True)
+SHAPES["tu-char-9-200"] = lambda: tu_fonts(9, 200, False)
+for f in (6, 9):
+    SHAPES["w-ids-%d-200" % f] = lambda f=f: w_ids(f, 200)
+for p in (20, 100):
+    SHAPES["w-inplace-2-%d" % p] = lambda p=p: w_inplace(p)
+SHAPES["small-300-200"] = lambda: small_fonts(300, 200)
+for p in (50, 500, 2000):
+    SHAPES["w-pool-20000-%d" % p] = lambda p=p: w_pool(20000, p)
+SHAPES["w-pool-200-2000"] = lambda: w_pool(200, 2000)
 
-ROADS = ["text", "pages", "images", "tables", "xml", "html", "values"]
+ROADS = ["text", "pages", "images", "tables", "xml", "html", "values", "async", "tstream"]
 
 CHILD = r"""
 import os, tempfile
@@ -329,8 +422,23 @@ def tables():
               "force_crop": False} for b in doc.page_mediaboxes()]
     return len(q.extract_tables_from_document(doc, geoms))
 
+def tstream():
+    doc = q.PDFDocument(data)
+    geoms = [{"page_bbox": tuple(b), "mediabox": tuple(b), "initial_doctop": 0.0,
+              "force_crop": False} for b in doc.page_mediaboxes()]
+    return sum(1 for _ in q.extract_tables_stream_from_document(doc, geoms))
+
+def walk_async():
+    import asyncio
+    async def main():
+        n = 0
+        async for page in q.extract_pages_async_from_document(q.PDFDocument(data)):
+            n += 1
+        return n
+    return asyncio.run(main())
+
 with tempfile.TemporaryDirectory() as tmp:
-    run = {"text": lambda: len(q.extract_text(data)), "pages": lambda: len(q.extract_pages(data)),
+    run = {"async": walk_async, "tstream": tstream, "text": lambda: len(q.extract_text(data)), "pages": lambda: len(q.extract_pages(data)),
            "images": lambda: len(q.extract_pages_with_images(data, tmp)),
            "tables": tables, "xml": lambda: convert("XMLConverter"),
            "html": lambda: convert("HTMLConverter"), "values": values}[job["road"]]

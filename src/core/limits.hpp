@@ -69,18 +69,21 @@ inline constexpr std::uint64_t kMaxExpandedWidthIds = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kMaxWidthItemsByReference = std::uint64_t{1} << 16;
 // Bytes, about, and count of the recently used encodings, Differences tables, width tables, runs
 // of widths and text maps that each of a document's caches of font parts keeps beyond those its
-// fonts still hold (which are always found again, whatever their number or size). A real
+// fonts still hold and the page laid out last took (which are always found again, whatever
+// their number or size). A real
 // document uses tens of fonts, a book a few hundred, each with a part or two of each kind
 // costing a few hundred KB at most, so that every part of such a document is made once; the
 // five caches together keep at most 80 MiB of parts nothing uses, whatever the file.
 inline constexpr std::uint64_t kMaxCachedFontPartBytes = std::uint64_t{16} << 20;
 inline constexpr std::size_t kMaxRecentFontParts = 1024;
-// Bytes, about (what a font holds, its shared parts counted in full), and count of the recently
-// used fonts one call keeps beyond those its pages in flight hold: the fonts a page of a real
-// document uses and the next one uses again, built once rather than once a page. A font costs
-// about 11 KB beside its parts.
-inline constexpr std::uint64_t kMaxRecentFontBytes = std::uint64_t{16} << 20;
-inline constexpr std::size_t kMaxRecentFonts = 256;
+// Bytes, about (what a font holds, each part it shares with other fonts of the set counted
+// once), and count of the recently used fonts one call keeps beyond those its pages in flight
+// and the page it laid out last hold: fonts a page lets go and a later one uses again, built
+// once rather than once a page. A font costs about 11 KB beside its parts. Both leave room for
+// pages of a few hundred fonts with width tables of 20,000 entries, taking turns over a pool of
+// them: the pages' own fonts take at most half of each bound, and the rest of the pool stays.
+inline constexpr std::uint64_t kMaxRecentFontBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMaxRecentFonts = 1024;
 // Values (counting those inside arrays and dictionaries) of one dictionary entry given by
 // reference that a reader taking entries as they stand is handed as a copy: a colour space, a
 // form's box, an encoding's Differences are far smaller.

@@ -15,6 +15,8 @@ template <typename Device>
 Result<void> run_interpreter(const ContentPage& content, Device& device,
                              PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                              bool debug_xobj, const FontFactory* fonts) {
+  // What the page takes stays held until the call's next page has ended.
+  PageHold hold(doc.last_page());
   InterpreterOptions options;
   options.debug_xobj = debug_xobj;
   options.font_factory = fonts ? *fonts : document_font_factory();

@@ -1,5 +1,6 @@
 #include "api/shared_fonts.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "font/cid_font.hpp"
@@ -8,7 +9,14 @@
 namespace quarnel {
 
 SharedFonts::SharedFonts(std::uint64_t max_recent_bytes, std::size_t max_recent_count)
-    : fonts_(MadeKind::Font, max_recent_bytes, max_recent_count, /*counted=*/false) {}
+    : fonts_(MadeKind::Font, max_recent_bytes, max_recent_count, /*counted=*/false,
+             /*page_held=*/true) {
+  // A font's size is known only once it is built, and workers starting on pages at once would
+  // each build their own copy of a font whose widths run to millions of entries; a worker
+  // that needs a font another is building waits for it instead (it never holds a lock while
+  // building, and one building a font never waits for another).
+  fonts_.make_one_at_a_time();
+}
 
 FontFactory SharedFonts::factory() {
   return [this, build = document_font_factory()](
@@ -22,7 +30,15 @@ FontFactory SharedFonts::factory() {
     const auto make = [&] {
       decltype(fonts_)::Made made;
       made.value = build(name, value, doc, place);
-      if (made.value) made.bytes = made.value->size_estimate();
+      if (made.value) {
+        // What other fonts share counts once in the set, however many fonts hold it.
+        made.bytes = made.value->size_estimate();
+        const auto parts = made.value->shared_parts();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          made.parts[i] = {parts[i].id, parts[i].bytes};
+          made.bytes -= std::min(made.bytes, parts[i].bytes);
+        }
+      }
       return made;
     };
     // A font that names itself is the same font under every resource name, so one object named

@@ -8,9 +8,10 @@
 //
 // What the call holds is what its pages in flight use, not every font the call met: a font is
 // found again while any page holds it, and let go when the last one lets it go, beyond a small
-// set of the most recently used fonts bounded in count and in bytes (what a font holds, its
-// shared parts counted in full), so that pages taking turns over the same fonts do not build
-// them again one after the other. What a font is made of stays found through the document's
+// set of recently used fonts bounded in count and in bytes (what a font holds, each part it
+// shares with other fonts of the set counted once), so that pages taking turns over the same
+// fonts do not build them again one after the other; the fonts of the page just laid out stay
+// held until the next page has ended (utils/page_hold.hpp). What a font is made of stays found through the document's
 // part caches while any font holds it, so a font built again shares its parts with the first.
 //
 // Thread-safety: factory() may be called from any worker; built fonts are immutable. The cache

@@ -86,6 +86,8 @@ Result<PageTables> probe_and_find_tables(const PDFPage& page, std::size_t page_i
   // The fonts the probe takes stay held until the collection has taken them again: the call
   // keeps only what its pages hold (and a few recent), so they would be built twice otherwise.
   PageFonts fonts(job.fonts);
+  // Both runs take their values into one hold, the page's.
+  PageHold hold(job.src.last_page());
   const bool has_edges = QUARNEL_TRY(
       content_has_edges(content, job.src, job.caching, job.debug_xobj, fonts.factory()));
   if (should_skip_tables(job.settings, has_edges)) return PageTables{};

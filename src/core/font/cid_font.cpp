@@ -307,6 +307,16 @@ std::uint64_t PDFCIDFont::size_estimate() const {
   return bytes;
 }
 
+std::array<PDFCIDFont::SharedPartSize, 3> PDFCIDFont::shared_parts() const {
+  std::array<SharedPartSize, 3> parts{};
+  if (widths_) parts[0] = {widths_.get(), widths_->size_estimate()};
+  if (unicode_map_) {
+    if (const UnicodeMap* m = unicode_map_->as_unicode_map()) parts[1] = {m, m->size_estimate()};
+  }
+  if (cid2unicode_) parts[2] = {cid2unicode_.get(), cid2unicode_->size_estimate()};
+  return parts;
+}
+
 std::optional<std::string_view> PDFCIDFont::fontname() const {
   if (fontname_) return *fontname_;
   if (basefont_) return *basefont_;

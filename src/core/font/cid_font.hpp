@@ -99,6 +99,13 @@ class PDFCIDFont final : public PDFFont {
   // About what the font holds, in bytes, the parts it shares with other fonts included (in
   // full: the estimate never falls short).
   std::uint64_t size_estimate() const;
+  // The parts of it other fonts may share (its width table, text map and text table), each with
+  // about what it holds; size_estimate() less these is what the font holds of its own.
+  struct SharedPartSize {
+    const void* id = nullptr;
+    std::uint64_t bytes = 0;
+  };
+  std::array<SharedPartSize, 3> shared_parts() const;
 
   const DynCMap& cmap() const { return cmap_; }
   const std::optional<DynUnicodeMap>& unicode_map() const { return unicode_map_; }

@@ -8,9 +8,10 @@
 namespace quarnel {
 
 FontEncodingCache::FontEncodingCache()
-    : tables_(MadeKind::Encoding, limits::kMaxCachedFontPartBytes, limits::kMaxRecentFontParts),
+    : tables_(MadeKind::Encoding, limits::kMaxCachedFontPartBytes, limits::kMaxRecentFontParts,
+              /*counted=*/true, /*page_held=*/true),
       differences_(MadeKind::Differences, limits::kMaxCachedFontPartBytes,
-                   limits::kMaxRecentFontParts) {}
+                   limits::kMaxRecentFontParts, /*counted=*/true, /*page_held=*/true) {}
 
 std::shared_ptr<const EncodingTable> FontEncodingCache::get_or_build(
     const SourceKey& place, const PDFObject& encoding, EncodingFontKind kind,

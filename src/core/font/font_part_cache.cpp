@@ -12,9 +12,9 @@ constexpr std::uint64_t kRangeBytes = 96;
 }  // namespace
 
 FontPartCache::FontPartCache(std::uint64_t max_recent_bytes, std::size_t max_recent_count)
-    : tables_(MadeKind::WidthTable, max_recent_bytes, max_recent_count),
-      numbers_(MadeKind::WidthRun, max_recent_bytes, max_recent_count),
-      text_maps_(MadeKind::TextMap, max_recent_bytes, max_recent_count) {}
+    : tables_(MadeKind::WidthTable, max_recent_bytes, max_recent_count, true, true),
+      numbers_(MadeKind::WidthRun, max_recent_bytes, max_recent_count, true, true),
+      text_maps_(MadeKind::TextMap, max_recent_bytes, max_recent_count, true, true) {}
 
 std::shared_ptr<const WidthMap> FontPartCache::widths(const SourceKey& key,
                                                       const std::function<WidthMap()>& build) {

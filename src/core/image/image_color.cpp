@@ -10,7 +10,7 @@ namespace quarnel {
 ColorCaches::ColorCaches()
     : functions(MadeKind::Function, limits::kMaxRecentFunctionBytes, limits::kMaxRecentFunctions),
       spaces(MadeKind::ColorSpace, limits::kMaxRecentColorSpaceBytes,
-             limits::kMaxRecentColorSpaces) {}
+             limits::kMaxRecentColorSpaces, /*counted=*/true, /*page_held=*/true) {}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "document/pdf_document.hpp"
 #include "font/font_source.hpp"
 #include "interp/interpreter_core.hpp"
+#include "utils/page_hold.hpp"
 
 namespace quarnel {
 
@@ -25,6 +26,9 @@ class DocumentContentSource final : public ContentDocument {
   PropertyListCache* property_lists() const override;
 
   const PDFDocument& document() const { return *doc_; }
+  // What the page this source's call laid out last took from the document's caches, held until
+  // the call's next page has ended (see utils/page_hold.hpp).
+  PageHoldHome* last_page() const { return &last_page_; }
 
  private:
   class Fonts final : public FontObjectSource {
@@ -42,6 +46,7 @@ class DocumentContentSource final : public ContentDocument {
 
   std::shared_ptr<const PDFDocument> doc_;
   Fonts fonts_;
+  mutable PageHoldHome last_page_;
 };
 
 // The page as the interpreter runs it: media box, rotation, user unit, resources, and the

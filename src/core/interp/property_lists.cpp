@@ -13,7 +13,7 @@ namespace quarnel {
 
 PropertyListCache::PropertyListCache()
     : SharedCache(MadeKind::PropertyList, limits::kMaxRecentPropertyListBytes,
-                  limits::kMaxRecentPropertyLists) {}
+                  limits::kMaxRecentPropertyLists, /*counted=*/true, /*page_held=*/true) {}
 
 namespace {
 
