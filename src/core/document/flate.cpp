@@ -290,16 +290,47 @@ std::uint8_t byte_at_bit(std::span<const std::uint8_t> data, std::uint64_t at) {
   return static_cast<std::uint8_t>(v >> shift);
 }
 
-std::vector<std::uint8_t> deflate_window(const std::uint8_t* p, std::size_t n) {
-  uLongf size = compressBound(static_cast<uLong>(n));
-  std::vector<std::uint8_t> out(size);
-  const int rc = compress2(out.data(), &size, p, static_cast<uLong>(n), 1);
-  if (rc == Z_MEM_ERROR) out_of_memory();
-  if (rc != Z_OK) return std::vector<std::uint8_t>(p, p + n);  // kept as it is
-  out.resize(size);
-  out.shrink_to_fit();
-  return out;
-}
+// Deflates the windows of one stream's places, one after another with one deflater, so that its
+// tables are set up once, not once a window.
+class WindowDeflater {
+ public:
+  WindowDeflater() = default;
+  ~WindowDeflater() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  WindowDeflater(const WindowDeflater&) = delete;
+  WindowDeflater& operator=(const WindowDeflater&) = delete;
+
+  std::vector<std::uint8_t> deflate_window(const std::uint8_t* p, std::size_t n) {
+    if (!ok_ && !tried_) {
+      tried_ = true;
+      const int rc = deflateInit2(&zs_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+      if (rc == Z_MEM_ERROR) out_of_memory();
+      ok_ = rc == Z_OK;
+    }
+    std::vector<std::uint8_t> out;
+    if (ok_ && deflateReset(&zs_) == Z_OK) {
+      out.resize(deflateBound(&zs_, static_cast<uLong>(n)));
+      zs_.next_in = const_cast<Bytef*>(p);
+      zs_.avail_in = static_cast<uInt>(n);
+      zs_.next_out = out.data();
+      zs_.avail_out = static_cast<uInt>(out.size());
+      const int rc = deflate(&zs_, Z_FINISH);
+      if (rc == Z_MEM_ERROR) out_of_memory();
+      if (rc == Z_STREAM_END && zs_.total_out < n) {
+        out.resize(zs_.total_out);
+        out.shrink_to_fit();
+        return out;
+      }
+    }
+    return std::vector<std::uint8_t>(p, p + n);  // kept as it is
+  }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+  bool tried_ = false;
+};
 
 class RawInflater {
  public:
@@ -344,8 +375,23 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
   FlateIndex& index = result.index;
   std::size_t produced = 0;
   std::uint64_t block_start = 0;
+  std::uint64_t header_end = 0;
+  // The current block's header, once a place inside the block needs it: only those are kept,
+  // however many blocks the stream has.
   std::uint32_t header = FlateAccessPoint::kNoHeader;
   bool stored = false;
+  auto block_header = [&]() {
+    if (header != FlateAccessPoint::kNoHeader) return header;
+    FlateIndex::Header h;
+    h.nbits = static_cast<std::size_t>(header_end - block_start);
+    h.bits.assign((h.nbits + 7) / 8, 0);
+    for (std::size_t i = 0; i < h.bits.size(); ++i) h.bits[i] = byte_at_bit(data, block_start + 8 * i);
+    if (h.nbits % 8 != 0) h.bits.back() &= static_cast<std::uint8_t>((1u << (h.nbits % 8)) - 1);
+    header = static_cast<std::uint32_t>(index.headers.size());
+    index.headers.push_back(std::move(h));
+    return header;
+  };
+  WindowDeflater windows;
   auto add_point = [&](std::uint64_t bit, std::size_t at, std::uint32_t in_block) {
     FlateAccessPoint p;
     p.bit = bit;
@@ -353,7 +399,7 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     p.header = in_block;
     const std::size_t w = std::min(at, kWindowBytes);
     p.window_size = static_cast<std::uint32_t>(w);
-    if (w > 0) p.window = deflate_window(out.data() + at - w, w);
+    if (w > 0) p.window = windows.deflate_window(out.data() + at - w, w);
     index.points.push_back(std::move(p));
   };
   auto next_point = [&]() { return index.points.back().out + spacing; };
@@ -383,27 +429,20 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     const std::uint64_t bit = std::uint64_t{zs.total_in} * 8 - static_cast<unsigned>(zs.data_type & 63);
     if ((zs.data_type & 128) != 0) {
       // Between blocks: the next one starts here, read whole from its header on.
-      block_start = bit;
+      block_start = header_end = bit;
       header = FlateAccessPoint::kNoHeader;
-      if (index.points.empty() || produced >= next_point()) add_point(bit, produced, header);
+      if (index.points.empty() || produced >= next_point())
+        add_point(bit, produced, FlateAccessPoint::kNoHeader);
       continue;
     }
     if ((zs.data_type & 256) != 0) {
       // A block's header was just read: kept, for places inside the block.
       stored = bit_of(data, block_start + 1) == 0 && bit_of(data, block_start + 2) == 0;
-      if (stored) continue;
-      FlateIndex::Header h;
-      h.nbits = static_cast<std::size_t>(bit - block_start);
-      h.bits.assign((h.nbits + 7) / 8, 0);
-      for (std::size_t i = 0; i < h.bits.size(); ++i) h.bits[i] = byte_at_bit(data, block_start + 8 * i);
-      if (h.nbits % 8 != 0) h.bits.back() &= static_cast<std::uint8_t>((1u << (h.nbits % 8)) - 1);
-      header = static_cast<std::uint32_t>(index.headers.size());
-      index.headers.push_back(std::move(h));
-      if (produced >= next_point()) add_point(bit, produced, header);
+      header_end = bit;
+      if (!stored && produced >= next_point()) add_point(bit, produced, block_header());
       continue;
     }
-    if (index.points.empty() || produced < next_point() || stored ||
-        header == FlateAccessPoint::kNoHeader)
+    if (index.points.empty() || produced < next_point() || stored || header_end <= block_start)
       continue;
     // Inside a block: the place is the start of the code being read, whose output (part of a
     // match) may be partly written already.
@@ -414,7 +453,7 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     if (emitted > produced || static_cast<std::uint64_t>(back) > bit) continue;
     const std::size_t at = produced - emitted;
     if (at <= index.points.back().out) continue;
-    add_point(bit - static_cast<std::uint64_t>(back), at, header);
+    add_point(bit - static_cast<std::uint64_t>(back), at, block_header());
   }
   out.resize(produced);
   out.shrink_to_fit();

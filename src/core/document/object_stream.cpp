@@ -244,14 +244,16 @@ Result<PDFObject> PDFDocument::read_objstm_object(
   }
   if (!decoded && stream.places) {
     // Its bytes end where the next object's begin; a little past that is inflated too, and
-    // more when the object turns out to run on (a parse that reached the end of what was
-    // inflated might read differently with the bytes after it).
+    // twice as much again while the object turns out to run on (a parse that reached the end
+    // of what was inflated might read differently with the bytes after it), so that what is
+    // inflated follows what the object reads, whatever the header says of where it ends.
     const std::size_t offset = stream.offsets[index];
     auto next = std::upper_bound(stream.starts.begin(), stream.starts.end(), offset);
     std::size_t end = stream.size;
     if (next != stream.starts.end() && *next <= stream.size - stream.first) end = stream.first + *next;
     constexpr std::size_t kPast = 256;
-    std::size_t to = std::min(stream.size, std::max(end, pos) + kPast);
+    constexpr std::size_t kMostAtFirst = std::size_t{1} << 20;
+    std::size_t to = std::min(stream.size, pos + std::min(end > pos ? end - pos : 0, kMostAtFirst) + kPast);
     while (true) {
       std::uint64_t inflated = 0;
       auto stretch = flate_read_range(stream.raw, *stream.places, pos, to, &inflated);
@@ -260,7 +262,7 @@ Result<PDFObject> PDFDocument::read_objstm_object(
       std::size_t read_to = 0;
       Result<PDFObject> obj = parse_at(*stretch, leave_out_bad_entries, &read_to);
       if (to >= stream.size || read_to < stretch->size()) return obj;
-      to = std::min(stream.size, pos + 2 * (to - pos));
+      to = std::min(stream.size, pos + 2 * (to - pos) + kPast);
     }
   }
   if (!decoded) decoded = QUARNEL_TRY(decode_objstm_again(stream_objid, stream));

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <numeric>
@@ -337,7 +339,9 @@ TEST(ObjectStreamReads, PastEachBoundTheCostGrowsWithTheExcess) {
       // bound none inflates anything.
       const std::uint64_t most = std::max(first.most_inflated_again, second.most_inflated_again);
       EXPECT_LE(most, kStretch + b.largest_object) << what;
-      if (f <= 0.5) EXPECT_EQ(first.total.inflated + second.total.inflated, b.decoded) << what;
+      if (f <= 0.5) {
+        EXPECT_EQ(first.total.inflated + second.total.inflated, b.decoded) << what;
+      }
       // So the total grows with the excess: at most a stretch for each read past the bound.
       const double past = std::max(0.0, 1.0 - 1.0 / f);
       EXPECT_LE(first.total.inflated + second.total.inflated,
