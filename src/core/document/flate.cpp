@@ -392,6 +392,7 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     return header;
   };
   WindowDeflater windows;
+  int stalls = 0;
   auto add_point = [&](std::uint64_t bit, std::size_t at, std::uint32_t in_block) {
     FlateAccessPoint p;
     p.bit = bit;
@@ -420,11 +421,18 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     }
     zs.next_out = out.data() + produced;
     zs.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&zs, Z_TREES);
+    const uInt in_before = zs.avail_in;
+    int rc = inflate(&zs, Z_TREES);
     if (rc == Z_MEM_ERROR) out_of_memory();
-    produced += room - zs.avail_out;
+    const std::size_t made_now = room - zs.avail_out;
+    produced += made_now;
     if (produced > max_output) return std::nullopt;
     if (rc == Z_STREAM_END) break;
+    // A stop at a block's start or at the end of its header may take no new input and write
+    // nothing (its bits were at hand already), which inflate reports as no progress; the next
+    // call goes on from there. A few times in a row without progress, it is stuck.
+    if (rc == Z_BUF_ERROR && zs.avail_in > 0 && stalls++ < 4) rc = Z_OK;
+    if (made_now > 0 || zs.avail_in != in_before) stalls = 0;
     if (rc != Z_OK) return std::nullopt;  // damaged, or the input ran out: flate_decode's
     const std::uint64_t bit = std::uint64_t{zs.total_in} * 8 - static_cast<unsigned>(zs.data_type & 63);
     if ((zs.data_type & 128) != 0) {

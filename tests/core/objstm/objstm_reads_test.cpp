@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "document/doc_test_util.hpp"
+#include "document/flate.hpp"
 #include "limits.hpp"
 #include "utils/made_counts.hpp"
 
@@ -349,6 +350,69 @@ TEST(ObjectStreamReads, PastEachBoundTheCostGrowsWithTheExcess) {
                                 (kStretch + b.largest_object))
           << what;
     }
+  }
+}
+
+
+// Places inside blocks of every kind (stored, fixed and dynamic codes, long matches) give back
+// exactly the bytes a whole inflate gives, for any stretch asked for.
+TEST(FlatePlaces, EveryStretchReadFromAPlaceIsWhatTheWholeStreamGives) {
+  std::mt19937 rng(36);
+  std::string text, noise, runs;
+  for (int i = 0; i < 60000; ++i) text += std::to_string(rng() % 1000) + (i % 17 == 0 ? "\n" : " ");
+  for (int i = 0; i < 300000; ++i) noise += static_cast<char>(rng() & 0xFF);
+  runs = std::string(2'000'000, ' ') + text.substr(0, 1000) + std::string(500'000, 'x');
+  struct Case {
+    const char* what;
+    std::string data;
+    int level, strategy;
+  };
+  const Case cases[] = {
+      {"text", text + noise.substr(0, 5000) + text, 6, Z_DEFAULT_STRATEGY},
+      {"stored (level 0)", text.substr(0, 200000), 0, Z_DEFAULT_STRATEGY},
+      {"incompressible, stored blocks", noise, 9, Z_DEFAULT_STRATEGY},
+      {"fixed codes", text, 6, Z_FIXED},
+      {"long runs in long blocks", runs, 9, Z_DEFAULT_STRATEGY},
+      {"runs only", runs, 6, Z_RLE},
+  };
+  for (const Case& c : cases) {
+    uLongf size = compressBound(static_cast<uLong>(c.data.size()));
+    std::vector<std::uint8_t> raw(size);
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, c.level, Z_DEFLATED, 15, 8, c.strategy), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data.data()));
+    zs.avail_in = static_cast<uInt>(c.data.size());
+    zs.next_out = raw.data();
+    zs.avail_out = static_cast<uInt>(raw.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    raw.resize(zs.total_out);
+    deflateEnd(&zs);
+    constexpr std::size_t kSmallSpacing = 5000;
+    auto indexed = flate_decode_indexed(raw, limits::kMaxDecodedStreamBytes, kSmallSpacing);
+    ASSERT_TRUE(indexed) << c.what;
+    ASSERT_EQ(std::string(indexed->data.begin(), indexed->data.end()), c.data) << c.what;
+    const auto& points = indexed->index.points;
+    // Stored blocks (at most 64 KiB each) are entered at their start only.
+    ASSERT_GE(points.size(), c.data.size() / 65536) << c.what;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      // Apart by the spacing, less the part of a match written before the code it starts at.
+      EXPECT_GE(points[i].out + 258, points[i - 1].out + kSmallSpacing) << c.what;
+    }
+    for (int k = 0; k < 300; ++k) {
+      const std::size_t from = rng() % c.data.size();
+      const std::size_t to = std::min(c.data.size(), from + rng() % 3000);
+      std::uint64_t inflated = 0;
+      auto got = flate_read_range(raw, indexed->index, from, to, &inflated);
+      ASSERT_TRUE(got) << c.what << " " << from;
+      ASSERT_EQ(std::string(got->begin(), got->end()), c.data.substr(from, to - from)) << c.what << " " << from;
+      // From the place before it: no more than a stored block (64 KiB) past the spacing.
+      EXPECT_LE(inflated, (to - from) + kSmallSpacing + 65536) << c.what;
+    }
+    // A damaged stream has no places (it is read as every damaged stream is).
+    std::vector<std::uint8_t> cut(raw.begin(), raw.begin() + raw.size() / 2);
+    EXPECT_FALSE(flate_decode_indexed(cut, limits::kMaxDecodedStreamBytes, kSmallSpacing)) << c.what;
+    // Nor one past the decoded ceiling.
+    EXPECT_FALSE(flate_decode_indexed(raw, c.data.size() - 1, kSmallSpacing)) << c.what;
   }
 }
 
