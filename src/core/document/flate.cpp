@@ -464,7 +464,9 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     add_point(bit - static_cast<std::uint64_t>(back), at, block_header());
   }
   out.resize(produced);
-  out.shrink_to_fit();
+  // Given back to its size while copying it costs little; a larger one is not held twice over
+  // for the copy.
+  if (produced < (std::size_t{32} << 20)) out.shrink_to_fit();
   index.points.shrink_to_fit();
   index.headers.shrink_to_fit();
   return result;

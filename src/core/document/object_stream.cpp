@@ -195,8 +195,8 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
   // the cache holds, cost a stretch each for those past it, not a stretch each for all of them.
   // One without places is kept as the most recent, as decoding it again costs it whole.
   if (kept->plain) return kept;
+  const std::uint64_t held = data.capacity() + kEntryBytes;
   decoded = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
-  const std::uint64_t held = len + kEntryBytes;
   if (!kept->places || objstm_bytes_->recent_bytes() + held <= limits::kMaxKeptObjectStreamBytes)
     decoded = objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{decoded, held, true});
   if (kept->error) return fail(*kept->error);
@@ -228,7 +228,7 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> PDFDocument::decode_obj
     count_made(MadeKind::ObjectStreamInflatedByte, data.size());
   }
   count_made(MadeKind::ObjectStream);
-  const std::uint64_t cost = data.size() + kEntryBytes;
+  const std::uint64_t cost = data.capacity() + kEntryBytes;
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
   return objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{std::move(bytes), cost, true});
 }

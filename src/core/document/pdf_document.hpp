@@ -51,8 +51,7 @@ using SharedObject = std::shared_ptr<const PDFObject>;
 // of the others, the most recently used are kept up to a count (the capacity) and a size.
 using ObjectCache = SharedCache<std::uint32_t, PDFObject>;
 // What reading one object out of an object stream gave (the object, or why it cannot be read),
-// by the stream's object number (high half) and the object's index in it (low half); an index
-// of all ones stands for the stream as a whole, when it cannot be read at all.
+// by the stream's object number (high half) and the object's index in it (low half).
 using StreamObjectCache = SharedCache<std::uint64_t, Result<PDFObject>>;
 // An object stream as the document keeps it, read once: where its objects are (its header), and
 // for a stream inflated straight from the file's bytes, places to inflate it from part-way, so
