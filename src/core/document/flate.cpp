@@ -363,7 +363,8 @@ std::uint64_t FlateIndex::bytes() const {
 }
 
 std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t> data,
-                                                   std::size_t max_output, std::size_t spacing) {
+                                                   std::size_t max_output, std::size_t spacing,
+                                                   std::size_t head, const FlateStarts& starts) {
   if (data.size() > std::numeric_limits<uInt>::max() || spacing == 0) return std::nullopt;
   Inflater inf;
   if (!inf.ok()) return std::nullopt;
@@ -403,7 +404,22 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     if (w > 0) p.window = windows.deflate_window(out.data() + at - w, w);
     index.points.push_back(std::move(p));
   };
-  auto next_point = [&]() { return index.points.back().out + spacing; };
+  // Starts that stand apart, once known, and the next one not yet passed.
+  std::vector<std::size_t> apart;
+  std::size_t next_apart = 0;
+  bool asked = !starts;
+  auto next_point = [&]() {
+    const std::size_t last = index.points.back().out;
+    while (next_apart < apart.size() && apart[next_apart] <= last) ++next_apart;
+    const std::size_t due = last + spacing;
+    return next_apart < apart.size() ? std::min(due, apart[next_apart]) : due;
+  };
+  auto ask = [&]() {
+    asked = true;
+    std::vector<std::size_t> all = starts(std::span<const std::uint8_t>(out.data(), head));
+    for (std::size_t i = 1; i < all.size(); ++i)
+      if (all[i] >= all[i - 1] + spacing / 4) apart.push_back(all[i]);
+  };
   while (true) {
     // Stop where a place is due, so that it falls near every `spacing` bytes of output; a place
     // not to be had there (inside a stored block) is tried again a little further on.
@@ -413,6 +429,7 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
       room = due > produced ? std::min(room, due - produced) : std::size_t{4096};
     }
     if (produced > max_output) return std::nullopt;
+    if (!asked && head > produced) room = std::min(room, head - produced);
     room = std::min(room, max_output + 1 - produced);
     if (out.size() < produced + room) {
       std::size_t cap = std::max<std::size_t>(out.size(), kChunk);
@@ -428,11 +445,18 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     produced += made_now;
     if (produced > max_output) return std::nullopt;
     if (rc == Z_STREAM_END) break;
+    // The input ran out after the last block ended, in the check value (its last byte taken
+    // for a line end before "endstream", say): flate_decode's salvage gives every byte out, as
+    // here.
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && (zs.data_type & 64) != 0 &&
+        (inflateMark(&zs) >> 16) == -1)
+      break;
     // A stop at a block's start or at the end of its header may take no new input and write
     // nothing (its bits were at hand already), which inflate reports as no progress; the next
     // call goes on from there. A few times in a row without progress, it is stuck.
     if (rc == Z_BUF_ERROR && zs.avail_in > 0 && stalls++ < 4) rc = Z_OK;
     if (made_now > 0 || zs.avail_in != in_before) stalls = 0;
+    if (!asked && produced >= head && rc == Z_OK) ask();
     if (rc != Z_OK) return std::nullopt;  // damaged, or the input ran out: flate_decode's
     const std::uint64_t bit = std::uint64_t{zs.total_in} * 8 - static_cast<unsigned>(zs.data_type & 63);
     if ((zs.data_type & 128) != 0) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -62,8 +63,15 @@ struct IndexedInflate {
 // output past the first (at a code inside the block when a block is longer). Nothing when the
 // stream is damaged or its output passes `max_output`: flate_decode's salvage and cut are for
 // those, and a stream read so has no places.
+// `starts` (when given) is asked, once the first `head` bytes are out, for the output positions
+// where reads will start, ascending (an object stream's objects): one that stands apart from the
+// one before it, by a quarter of the spacing or more, gets a place of its own, so that reading
+// an object of a stream padded between its objects starts where the object does.
+using FlateStarts = std::function<std::vector<std::size_t>(std::span<const std::uint8_t>)>;
 std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t> data,
-                                                   std::size_t max_output, std::size_t spacing);
+                                                   std::size_t max_output, std::size_t spacing,
+                                                   std::size_t head = 0,
+                                                   const FlateStarts& starts = {});
 // The output bytes [from, to) of the stream `index` was made from, inflated from the last place
 // at or before `from`; `to` no further than the stream's output. Returns the bytes, or nothing
 // when inflating from there fails (the stream was changed). `inflated` is set to the bytes

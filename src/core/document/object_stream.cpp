@@ -111,6 +111,8 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
   }
   auto made = std::make_shared<ObjStm>();
   std::vector<std::uint8_t> data;
+  // The header as read while the stream was inflated, when it was.
+  std::optional<Result<std::vector<std::size_t>>> early_offsets;
   bool have = false;
   // A stream inflated straight from the file's bytes is inflated with places to start again;
   // any other (and a damaged one) is decoded as every stream is.
@@ -125,13 +127,37 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
     view = made->raw;
     have = true;
   } else if (in_file && only_flate(filter) && (parms == nullptr || parms->is_null())) {
+    // The header is read as soon as it is out, so that the objects' starts can have places.
+    const PDFObject* n_obj = stream->attrs.get("N");
+    const PDFObject* first_obj = stream->attrs.get("First");
+    const std::int64_t* n = n_obj != nullptr ? n_obj->if_int() : nullptr;
+    const std::int64_t* first = first_obj != nullptr ? first_obj->if_int() : nullptr;
+    std::size_t head = 0;
+    FlateStarts starts;
+    if (n != nullptr && first != nullptr && *n >= 0 && *first > 0 &&
+        static_cast<std::uint64_t>(*first) <= limits::kMaxDecodedStreamBytes &&
+        static_cast<std::uint64_t>(*n) <= static_cast<std::uint64_t>(*first)) {
+      head = static_cast<std::size_t>(*first);
+      starts = [&, count = static_cast<std::size_t>(*n)](std::span<const std::uint8_t> bytes) {
+        early_offsets = read_objstm_header(bytes, count);
+        std::vector<std::size_t> at;
+        if (*early_offsets) {
+          for (std::size_t offset : **early_offsets)
+            if (offset <= limits::kMaxDecodedStreamBytes) at.push_back(head + offset);
+          std::sort(at.begin(), at.end());
+        }
+        return at;
+      };
+    }
     if (auto indexed = flate_decode_indexed(stream->get_rawdata(), limits::kMaxDecodedStreamBytes,
-                                            limits::kObjectStreamAccessSpacing)) {
+                                            limits::kObjectStreamAccessSpacing, head, starts)) {
       data = std::move(indexed->data);
       view = data;
       made->raw = stream->get_rawdata();
       made->places = std::make_unique<const FlateIndex>(std::move(indexed->index));
       have = true;
+    } else {
+      early_offsets.reset();  // read off a stream that is decoded again below
     }
   }
   if (!have) {
@@ -166,7 +192,9 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
   if (auto ok = header(); !ok) {
     made->error = ok.error();
   } else {
-    auto offsets = read_objstm_header(view.first(made->first), made->n);
+    // The same bytes and count as read while inflating, when they were.
+    auto offsets = early_offsets ? std::move(*early_offsets)
+                                 : read_objstm_header(view.first(made->first), made->n);
     if (!offsets) {
       made->error = offsets.error();
       // Asked for past the count, the first reader hears so; every later one, why the stream
@@ -243,16 +271,17 @@ Result<PDFObject> PDFDocument::read_objstm_object(
     decoded = objstm_bytes_->find(stream_objid, found);
   }
   if (!decoded && stream.places) {
-    // Its bytes end where the next object's begin; a little past that is inflated too, and
-    // twice as much again while the object turns out to run on (a parse that reached the end
-    // of what was inflated might read differently with the bytes after it), so that what is
-    // inflated follows what the object reads, whatever the header says of where it ends.
+    // Its bytes end where the next object's begin (or sooner: a stream may pad between its
+    // objects); a little past what is read is inflated too, and more while the object turns
+    // out to run on (a parse that reached the end of what was inflated might read differently
+    // with the bytes after it), so that what is inflated follows what the object reads,
+    // whatever the header says of where it ends.
     const std::size_t offset = stream.offsets[index];
     auto next = std::upper_bound(stream.starts.begin(), stream.starts.end(), offset);
     std::size_t end = stream.size;
     if (next != stream.starts.end() && *next <= stream.size - stream.first) end = stream.first + *next;
     constexpr std::size_t kPast = 256;
-    constexpr std::size_t kMostAtFirst = std::size_t{1} << 20;
+    constexpr std::size_t kMostAtFirst = std::size_t{16} << 10;
     std::size_t to = std::min(stream.size, pos + std::min(end > pos ? end - pos : 0, kMostAtFirst) + kPast);
     while (true) {
       std::uint64_t inflated = 0;
@@ -262,7 +291,9 @@ Result<PDFObject> PDFDocument::read_objstm_object(
       std::size_t read_to = 0;
       Result<PDFObject> obj = parse_at(*stretch, leave_out_bad_entries, &read_to);
       if (to >= stream.size || read_to < stretch->size()) return obj;
-      to = std::min(stream.size, pos + 2 * (to - pos) + kPast);
+      // First to where the next object starts (past padding only when the object is large),
+      // then twice as far each time.
+      to = std::min(stream.size, end > to ? end + kPast : pos + 2 * (to - pos) + kPast);
     }
   }
   if (!decoded) decoded = QUARNEL_TRY(decode_objstm_again(stream_objid, stream));

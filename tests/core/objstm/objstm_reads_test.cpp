@@ -408,6 +408,11 @@ TEST(FlatePlaces, EveryStretchReadFromAPlaceIsWhatTheWholeStreamGives) {
       // From the place before it: no more than a stored block (64 KiB) past the spacing.
       EXPECT_LE(inflated, (to - from) + kSmallSpacing + 65536) << c.what;
     }
+    // One whose check value lost its last byte gives what a whole inflate gives, with places.
+    std::vector<std::uint8_t> short_check(raw.begin(), raw.end() - 1);
+    auto shortened = flate_decode_indexed(short_check, limits::kMaxDecodedStreamBytes, kSmallSpacing);
+    ASSERT_TRUE(shortened) << c.what;
+    EXPECT_EQ(shortened->data, flate_decode(short_check, limits::kMaxDecodedStreamBytes)) << c.what;
     // A damaged stream has no places (it is read as every damaged stream is).
     std::vector<std::uint8_t> cut(raw.begin(), raw.begin() + raw.size() / 2);
     EXPECT_FALSE(flate_decode_indexed(cut, limits::kMaxDecodedStreamBytes, kSmallSpacing)) << c.what;
