@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -304,7 +305,7 @@ class WindowDeflater {
   std::vector<std::uint8_t> deflate_window(const std::uint8_t* p, std::size_t n) {
     if (!ok_ && !tried_) {
       tried_ = true;
-      const int rc = deflateInit2(&zs_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+      const int rc = deflateInit2(&zs_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
       if (rc == Z_MEM_ERROR) out_of_memory();
       ok_ = rc == Z_OK;
     }
@@ -372,9 +373,23 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
   IndexedInflate result;
-  std::vector<std::uint8_t>& out = result.data;
   FlateIndex& index = result.index;
   std::size_t produced = 0;
+  // The output in pieces below the allocator's threshold for mapping memory of its own (so
+  // that they are reused, not mapped and faulted in afresh), joined once at the end.
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  std::vector<std::unique_ptr<std::uint8_t[]>> pieces;
+  auto copy_out = [&](std::size_t from, std::size_t n, std::uint8_t* to) {
+    while (n > 0) {
+      const std::size_t in_piece = from % kPiece;
+      const std::size_t take = std::min(n, kPiece - in_piece);
+      std::memcpy(to, pieces[from / kPiece].get() + in_piece, take);
+      to += take;
+      from += take;
+      n -= take;
+    }
+  };
+  std::vector<std::uint8_t> scratch;
   std::uint64_t block_start = 0;
   std::uint64_t header_end = 0;
   // The current block's header, once a place inside the block needs it: only those are kept,
@@ -401,7 +416,11 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     p.header = in_block;
     const std::size_t w = std::min(at, kWindowBytes);
     p.window_size = static_cast<std::uint32_t>(w);
-    if (w > 0) p.window = windows.deflate_window(out.data() + at - w, w);
+    if (w > 0) {
+      scratch.resize(w);
+      copy_out(at - w, w, scratch.data());
+      p.window = windows.deflate_window(scratch.data(), w);
+    }
     index.points.push_back(std::move(p));
   };
   // Starts that stand apart, once known, and the next one not yet passed.
@@ -416,7 +435,9 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
   };
   auto ask = [&]() {
     asked = true;
-    std::vector<std::size_t> all = starts(std::span<const std::uint8_t>(out.data(), head));
+    scratch.resize(head);
+    copy_out(0, head, scratch.data());
+    std::vector<std::size_t> all = starts(std::span<const std::uint8_t>(scratch.data(), head));
     for (std::size_t i = 1; i < all.size(); ++i)
       if (all[i] >= all[i - 1] + spacing / 4) apart.push_back(all[i]);
   };
@@ -431,12 +452,10 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     if (produced > max_output) return std::nullopt;
     if (!asked && head > produced) room = std::min(room, head - produced);
     room = std::min(room, max_output + 1 - produced);
-    if (out.size() < produced + room) {
-      std::size_t cap = std::max<std::size_t>(out.size(), kChunk);
-      while (cap < produced + room) cap *= 2;
-      out.resize(std::min(cap, max_output + 1));
-    }
-    zs.next_out = out.data() + produced;
+    if (produced % kPiece == 0 && produced / kPiece == pieces.size())
+      pieces.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kPiece]));  // inflate writes it
+    room = std::min(room, kPiece - produced % kPiece);
+    zs.next_out = pieces.back().get() + produced % kPiece;
     zs.avail_out = static_cast<uInt>(room);
     const uInt in_before = zs.avail_in;
     int rc = inflate(&zs, Z_TREES);
@@ -487,10 +506,13 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     if (at <= index.points.back().out) continue;
     add_point(bit - static_cast<std::uint64_t>(back), at, block_header());
   }
-  out.resize(produced);
-  // Given back to its size while copying it costs little; a larger one is not held twice over
-  // for the copy.
-  if (produced < (std::size_t{32} << 20)) out.shrink_to_fit();
+  std::vector<std::uint8_t>& out = result.data;
+  out.reserve(produced);
+  for (std::size_t at = 0; at < produced; at += kPiece) {
+    const std::uint8_t* piece = pieces[at / kPiece].get();
+    out.insert(out.end(), piece, piece + std::min(kPiece, produced - at));
+    pieces[at / kPiece].reset();
+  }
   index.points.shrink_to_fit();
   index.headers.shrink_to_fit();
   return result;
@@ -513,11 +535,15 @@ std::optional<std::vector<std::uint8_t>> flate_read_range(std::span<const std::u
     if (point.window.size() == point.window_size) {
       window = point.window;
     } else {
-      uLongf size = point.window_size;
-      const int rc = uncompress(window.data(), &size, point.window.data(),
-                                static_cast<uLong>(point.window.size()));
+      RawInflater win;
+      if (!win.ok()) return std::nullopt;
+      win.zs().next_in = const_cast<Bytef*>(point.window.data());
+      win.zs().avail_in = static_cast<uInt>(point.window.size());
+      win.zs().next_out = window.data();
+      win.zs().avail_out = point.window_size;
+      const int rc = inflate(&win.zs(), Z_FINISH);
       if (rc == Z_MEM_ERROR) out_of_memory();
-      if (rc != Z_OK || size != point.window_size) return std::nullopt;
+      if (rc != Z_STREAM_END || win.zs().total_out != point.window_size) return std::nullopt;
     }
     if (inflateSetDictionary(&zs, window.data(), point.window_size) != Z_OK) return std::nullopt;
   }

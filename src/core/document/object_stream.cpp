@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "document/byte_scan.hpp"
 #include "document/pdf_document.hpp"
@@ -81,11 +82,51 @@ SharedObject object_of(std::shared_ptr<const Result<PDFObject>> read) {
   return SharedObject(std::move(read), obj);
 }
 
+bool pdf_space(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+// A stream padded between its objects keeps its objects' own bytes beside its places, when they
+// are a small part of it: each object's bytes up to the next one's start, less the white space
+// that ends them (one byte of it is kept, so that a parse sees where the object's last token
+// ends as it would in the whole stream).
+void squeeze(ObjStm& stream, std::span<const std::uint8_t> data) {
+  constexpr std::size_t kMostSqueezed = std::size_t{1} << 20;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> at;
+  at.reserve(stream.starts.size() + 1);
+  for (std::size_t i = 0; i < stream.starts.size(); ++i) {
+    if (stream.starts[i] > data.size() - stream.first) break;
+    const std::size_t begin = stream.first + stream.starts[i];
+    std::size_t end = i + 1 < stream.starts.size() && stream.starts[i + 1] <= data.size() - stream.first
+                          ? stream.first + stream.starts[i + 1]
+                          : data.size();
+    std::size_t text = end;
+    // Padding of spaces eight bytes at a time, then byte by byte.
+    constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+    while (text >= begin + 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data.data() + text - 8, 8);
+      if (word != kSpaces) break;
+      text -= 8;
+    }
+    while (text > begin && pdf_space(data[text - 1])) --text;
+    if (text < end) end = text + 1;
+    if (bytes.size() + (end - begin) > std::min(kMostSqueezed, data.size() / 8)) return;
+    at.push_back(static_cast<std::uint32_t>(bytes.size()));
+    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
+                 data.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  at.push_back(static_cast<std::uint32_t>(bytes.size()));
+  bytes.shrink_to_fit();
+  stream.squeezed = std::move(bytes);
+  stream.squeezed_at = std::move(at);
+}
+
 }  // namespace
 
 std::uint64_t ObjStm::bytes() const {
   return sizeof(ObjStm) + 128 + (offsets.capacity() + starts.capacity()) * sizeof(std::size_t) +
-         (places ? places->bytes() : 0);
+         (places ? places->bytes() : 0) + squeezed.capacity() +
+         squeezed_at.capacity() * sizeof(std::uint32_t);
 }
 
 Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
@@ -216,17 +257,19 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
     objstms_->put(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
     return fail(std::move(error));
   }
-  const std::uint64_t cost = made->bytes();
-  std::shared_ptr<const ObjStm> kept = objstms_->put(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
   // Its bytes are kept while there is room. One with places is read from them past it: its
   // bytes are kept only where they push nothing out, so that streams read in turn, more than
   // the cache holds, cost a stretch each for those past it, not a stretch each for all of them.
   // One without places is kept as the most recent, as decoding it again costs it whole.
-  if (kept->plain) return kept;
   const std::uint64_t held = data.capacity() + kEntryBytes;
+  const bool admit = !made->plain && (!made->places || objstm_bytes_->recent_bytes() + held <=
+                                                           limits::kMaxKeptObjectStreamBytes);
+  if (made->places && !admit) squeeze(*made, view);
+  const std::uint64_t cost = made->bytes();
+  std::shared_ptr<const ObjStm> kept = objstms_->put(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
+  if (kept->plain) return kept;
   decoded = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
-  if (!kept->places || objstm_bytes_->recent_bytes() + held <= limits::kMaxKeptObjectStreamBytes)
-    decoded = objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{decoded, held, true});
+  if (admit) decoded = objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{decoded, held, true});
   if (kept->error) return fail(*kept->error);
   return kept;
 }
@@ -269,6 +312,19 @@ Result<PDFObject> PDFDocument::read_objstm_object(
   if (!decoded) {
     bool found = false;
     decoded = objstm_bytes_->find(stream_objid, found);
+  }
+  if (!decoded && !stream.squeezed_at.empty()) {
+    // Its own bytes, squeezed: read there when the parse ends before they do.
+    const std::size_t offset = stream.offsets[index];
+    const auto k = static_cast<std::size_t>(
+        std::lower_bound(stream.starts.begin(), stream.starts.end(), offset) - stream.starts.begin());
+    if (k + 1 < stream.squeezed_at.size()) {
+      const std::span<const std::uint8_t> own =
+          std::span(stream.squeezed).subspan(stream.squeezed_at[k], stream.squeezed_at[k + 1] - stream.squeezed_at[k]);
+      std::size_t read_to = 0;
+      Result<PDFObject> obj = parse_at(own, leave_out_bad_entries, &read_to);
+      if (read_to < own.size()) return obj;
+    }
   }
   if (!decoded && stream.places) {
     // Its bytes end where the next object's begin (or sooner: a stream may pad between its

@@ -72,6 +72,11 @@ struct ObjStm {
   std::span<const std::uint8_t> raw;
   bool plain = false;
   std::unique_ptr<const FlateIndex> places;
+  // For a stream with places whose decoded bytes are not kept, and whose objects are a small
+  // part of it (padding between them): the objects' own bytes, by sorted start, one after
+  // another, and where each begins (one more for the end).
+  std::vector<std::uint8_t> squeezed;
+  std::vector<std::uint32_t> squeezed_at;
   // Held while the stream is decoded again whole when its decoded bytes pass what their cache
   // keeps, so that one worker at a time does it and the others find its bytes.
   mutable std::mutex remake;
