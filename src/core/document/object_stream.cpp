@@ -100,15 +100,21 @@ void squeeze(ObjStm& stream, std::span<const std::uint8_t> data) {
                           ? stream.first + stream.starts[i + 1]
                           : data.size();
     std::size_t text = end;
-    // Padding of spaces eight bytes at a time, then byte by byte.
-    constexpr std::uint64_t kSpaces = 0x2020202020202020u;
-    while (text >= begin + 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, data.data() + text - 8, 8);
-      if (word != kSpaces) break;
-      text -= 8;
+    // Padding of spaces 64 bytes at a time (a loop the compiler makes vector code of), then
+    // byte by byte.
+    while (text > begin) {
+      if (text >= begin + 64) {
+        const std::uint8_t* block = data.data() + text - 64;
+        unsigned other = 0;
+        for (int k = 0; k < 64; ++k) other |= static_cast<unsigned>(block[k] ^ 0x20u);
+        if (other == 0) {
+          text -= 64;
+          continue;
+        }
+      }
+      if (!pdf_space(data[text - 1])) break;
+      --text;
     }
-    while (text > begin && pdf_space(data[text - 1])) --text;
     if (text < end) end = text + 1;
     if (bytes.size() + (end - begin) > std::min(kMostSqueezed, data.size() / 8)) return;
     at.push_back(static_cast<std::uint32_t>(bytes.size()));
