@@ -555,13 +555,24 @@ std::optional<std::vector<std::uint8_t>> flate_read_range(std::span<const std::u
   const std::uint64_t total_bits = head_bits + (std::uint64_t{data.size()} * 8 - std::min<std::uint64_t>(point.bit, std::uint64_t{data.size()} * 8));
   std::uint64_t made_bits = 0;
   std::uint8_t in[16384];
+  // Made a piece at a time, small first: a read usually needs little of the input.
+  std::size_t piece = 1024;
+  // A place at a byte's start outside a block reads the stream's own bytes as they stand.
+  if (head_bits == 0 && point.bit % 8 == 0 && point.bit / 8 <= data.size()) {
+    const std::size_t at = static_cast<std::size_t>(point.bit / 8);
+    zs.next_in = const_cast<Bytef*>(data.data() + at);
+    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size() - at, std::numeric_limits<uInt>::max()));
+    made_bits = total_bits;
+  }
   std::vector<std::uint8_t> out(to - point.out);
   std::size_t produced = 0;
   while (produced < out.size()) {
     if (zs.avail_in == 0) {
       if (made_bits >= total_bits) return std::nullopt;  // the stream ended before `to`
       std::size_t n = 0;
-      for (; n < sizeof in && made_bits < total_bits; ++n, made_bits += 8) {
+      const std::size_t limit = std::min(piece, sizeof in);
+      piece *= 2;
+      for (; n < limit && made_bits < total_bits; ++n, made_bits += 8) {
         if (made_bits >= head_bits) {
           in[n] = byte_at_bit(data, point.bit + made_bits - head_bits);
         } else if (made_bits + 8 <= head_bits) {
