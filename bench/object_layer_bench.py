@@ -20,7 +20,8 @@ from made_once_bench import raw_shapes  # noqa: E402
 from named_many_bench import CHILD, ROADS, cell  # noqa: E402
 import object_layer_shapes  # noqa: E402
 
-GOALS = {"large-w/": (4, 256), "cid-w-run/400-": (4, 512), "cid-w-run/200-": (4, 512)}
+GOALS = {"large-w/": (4, 256), "cid-w-run/400-": (4, 512), "cid-w-run/200-": (4, 512),
+         "objstm-again/4000-fonts-": (4, 512)}
 
 
 def goal(name):

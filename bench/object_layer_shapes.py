@@ -189,6 +189,74 @@ def large_w(entries=700000, fonts=20):
     return write_pdf(objs, 1)
 
 
+# ---- objects read out of large object streams, again and again
+
+def pages_in_one_stream(pages=20000):
+    """`pages` page objects in one object stream, under one page-tree node."""
+    return pages_over_streams(pages=pages, streams=1, padding=0)
+
+
+def arrays_named_by_type0(arrays=200, numbers=65536, fonts=2000):
+    """One object stream of `arrays` arrays of `numbers` numbers and `fonts` Type0 fonts (with
+    their descendants) whose /W [0 R] names one of them, all shown on one page."""
+    first_array, first_font = 5, 5 + arrays
+    objs = {}
+    for a in range(arrays):
+        objs[first_array + a] = b"[" + b" ".join(b"%d" % (300 + (i * 7 + a) % 700)
+                                                 for i in range(numbers)) + b"]"
+    fonts_page(objs, 1, [first_font + 2 * i for i in range(fonts)], b"<0041>")
+    for i in range(fonts):
+        objs.update(type0(first_font + 2 * i, b"[0 %d 0 R]" % (first_array + i % arrays)))
+    packed = [n for n in sorted(objs) if n >= first_array]
+    return write_pdf(objs, 1, [packed])
+
+
+def widths_over_streams(fonts=4000, widths=2000, streams=24):
+    """`fonts` simple fonts on one page, each with its own /Widths object of `widths` numbers,
+    the fonts and widths round-robin over `streams` object streams."""
+    first = 5
+    objs = {}
+    fonts_page(objs, 1, [first + 2 * i for i in range(fonts)])
+    for i in range(fonts):
+        objs[first + 2 * i] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 "
+                               b"/LastChar %d /Widths %d 0 R >>" % (widths - 1, first + 2 * i + 1))
+        objs[first + 2 * i + 1] = b"[" + b" ".join(b"%d" % (300 + (k + i) % 500)
+                                                   for k in range(widths)) + b"]"
+    return write_pdf(objs, 1, round_robin(list(range(first, first + 2 * fonts)), streams))
+
+
+def fonts_over_padded_streams(fonts=4000, streams=24, strings=140, string_bytes=60000):
+    """One page naming `fonts` simple fonts round-robin over `streams` object streams, each
+    padded to about 8 MiB decoded with `strings` strings of `string_bytes` bytes between them."""
+    first = 5
+    objs = {}
+    fonts_page(objs, 1, [first + i for i in range(fonts)])
+    for i in range(fonts):
+        objs[first + i] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
+                           b"/LastChar 65 /Widths [%d] >>" % (300 + i % 500))
+    groups = round_robin(list(range(first, first + fonts)), streams)
+    pad = first + fonts
+    for g in groups:
+        per = max(1, len(g) // strings)
+        mixed = []
+        for k, n in enumerate(g):
+            mixed.append(n)
+            if k % per == 0:
+                objs[pad] = b"(" + bytes(65 + (pad + j) % 26 for j in range(64)) * (string_bytes // 64) + b")"
+                mixed.append(pad)
+                pad += 1
+        g[:] = mixed
+    return write_pdf(objs, 1, groups)
+
+
+def damaged_one_stream(pages=65000):
+    """A file with no cross-reference data and no trailer: the catalog, the page tree and
+    `pages` pages in one object stream, found by the rebuild scan."""
+    out = pages_in_one_stream(pages)
+    # Cut at the cross-reference stream, the last object.
+    return out[:out.rindex(b"endobj", 0, out.rindex(b" 0 obj\n<< /Type /XRef")) + 6] + b"\n"
+
+
 SHAPES = {
     "chain-mediabox/10000-links-2000-pages": chain_mediabox,
     "chain-widths/10000-links-2000-fonts": chain_widths,
@@ -203,6 +271,12 @@ SHAPES = {
     "large-w/1-object-of-700000-by-20-fonts": large_w,
     # Past the object cache's recent bytes alone (about 80 MB parsed).
     "large-w/1-object-of-2000000-by-20-fonts": lambda: large_w(entries=2000000),
+    "objstm-again/20000-pages-in-1-stream": pages_in_one_stream,
+    "objstm-again/200-arrays-of-65536-by-2000-type0-fonts-in-1-stream": arrays_named_by_type0,
+    "objstm-again/4000-fonts-own-widths-over-24-streams": widths_over_streams,
+    "objstm-again/1000-fonts-own-widths-over-24-streams": lambda: widths_over_streams(fonts=1000),
+    "objstm-again/4000-fonts-over-24-streams-padded-by-strings": fonts_over_padded_streams,
+    "objstm-again/damaged-65000-pages-in-1-stream-no-trailer": damaged_one_stream,
 }
 
 

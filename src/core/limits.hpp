@@ -29,27 +29,24 @@ inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxStreamHeldBytes = std::size_t{64} << 20;
 
 // Objects read out of object streams that a document keeps after their last reader lets go, by
-// their estimated size in memory. A decoded stream itself is let go once its objects are read
-// out, so that an object costs what it costs, not what its stream costs; only an object that
-// left this set (and the object cache) is read from its stream again. The count bound is far
-// past what the bytes allow: the bytes bind.
+// their estimated size in memory: only the objects asked for are parsed, and one that left this
+// set (and the object cache) is read out of its stream again at the cost of that object (see
+// below). The count bound is far past what the bytes allow: the bytes bind.
 inline constexpr std::uint64_t kMaxRecentStreamObjectBytes = std::uint64_t{64} << 20;
 inline constexpr std::size_t kMaxRecentStreamObjects = std::size_t{1} << 20;
-// Decoded object streams kept beside those objects, for the large objects of theirs that were
-// not read out with the others (a stream's width runs, read one by one after its fonts). Apart
-// from the objects, so that a few large streams taking turns never push out what was read out
-// of them; room for two of the largest kept (a quarter of the objects' bound each).
-inline constexpr std::uint64_t kMaxKeptObjectStreamBytes = kMaxRecentStreamObjectBytes / 2;
-
-// An object stream that decodes to at most this is kept decoded, with where each of its objects
-// starts, and its objects are read out one at a time as they are asked for: a stream's bytes
-// cost a fraction of what its objects cost parsed, so a file's objects are not all held parsed
-// for a reader that may ask for few of them again. Such streams are kept up to the second bound
-// per document, each decoded once, for as long as the document is open; past it, a stream's
-// objects are read out together into the cache above. Written by a program, object streams
-// hold a few hundred objects at most, a few kilobytes to a few hundred.
-inline constexpr std::size_t kMaxSmallObjectStreamBytes = std::size_t{256} << 10;
-inline constexpr std::uint64_t kMaxKeptSmallObjectStreamsBytes = std::uint64_t{32} << 20;
+// What a document keeps of its object streams. Each stream's header (where its objects are) is
+// read once and kept, with, for a stream inflated straight from the file's bytes, places to
+// inflate it from part-way every kObjectStreamAccessSpacing bytes of its output, and at each
+// object that stands a quarter of that apart from the one before (each place with the 32 KiB
+// before it, deflated), and for a stream padded between its objects whose bytes are not kept,
+// the objects' own bytes: within the first bound, which a real file's streams never reach.
+// Their decoded bytes are kept within the second bound, most recently used first; past it an
+// object is read again by inflating from the place before it, at most the spacing plus its own
+// length, or, for a stream that has no places (another filter, a predictor, encryption), by
+// decoding the stream again, one worker at a time when it alone passes the bound.
+inline constexpr std::uint64_t kMaxObjectStreamIndexBytes = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kMaxKeptObjectStreamBytes = std::uint64_t{32} << 20;
+inline constexpr std::size_t kObjectStreamAccessSpacing = std::size_t{64} << 10;
 
 // Page labels: a Roman numeral has one letter per thousand, so a start value near 2^32 would
 // make every label megabytes long; larger values are written in decimal digits instead.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -267,6 +269,340 @@ std::vector<std::uint8_t> decompress_corrupted(std::span<const std::uint8_t> dat
       if (rc == Z_STREAM_END) break;
     }
   }
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
+
+// Bit `at` of `data` (bits run from the low bit of each byte); 0 past its end.
+unsigned bit_of(std::span<const std::uint8_t> data, std::uint64_t at) {
+  const std::uint64_t byte = at >> 3;
+  return byte < data.size() ? (data[byte] >> (at & 7)) & 1u : 0u;
+}
+
+// Eight bits of `data` from bit `at` on.
+std::uint8_t byte_at_bit(std::span<const std::uint8_t> data, std::uint64_t at) {
+  const std::uint64_t byte = at >> 3;
+  const unsigned shift = static_cast<unsigned>(at & 7);
+  unsigned v = byte < data.size() ? data[byte] : 0u;
+  if (shift != 0 && byte + 1 < data.size()) v |= static_cast<unsigned>(data[byte + 1]) << 8;
+  return static_cast<std::uint8_t>(v >> shift);
+}
+
+// Deflates the windows of one stream's places, one after another with one deflater, so that its
+// tables are set up once, not once a window.
+class WindowDeflater {
+ public:
+  WindowDeflater() = default;
+  ~WindowDeflater() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  WindowDeflater(const WindowDeflater&) = delete;
+  WindowDeflater& operator=(const WindowDeflater&) = delete;
+
+  std::vector<std::uint8_t> deflate_window(const std::uint8_t* p, std::size_t n) {
+    if (!ok_ && !tried_) {
+      tried_ = true;
+      const int rc = deflateInit2(&zs_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      if (rc == Z_MEM_ERROR) out_of_memory();
+      ok_ = rc == Z_OK;
+    }
+    std::vector<std::uint8_t> out;
+    if (ok_ && deflateReset(&zs_) == Z_OK) {
+      out.resize(deflateBound(&zs_, static_cast<uLong>(n)));
+      zs_.next_in = const_cast<Bytef*>(p);
+      zs_.avail_in = static_cast<uInt>(n);
+      zs_.next_out = out.data();
+      zs_.avail_out = static_cast<uInt>(out.size());
+      const int rc = deflate(&zs_, Z_FINISH);
+      if (rc == Z_MEM_ERROR) out_of_memory();
+      if (rc == Z_STREAM_END && zs_.total_out < n) {
+        out.resize(zs_.total_out);
+        out.shrink_to_fit();
+        return out;
+      }
+    }
+    return std::vector<std::uint8_t>(p, p + n);  // kept as it is
+  }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+  bool tried_ = false;
+};
+
+class RawInflater {
+ public:
+  RawInflater() {
+    const int rc = inflateInit2(&zs_, -15);
+    if (rc == Z_MEM_ERROR) out_of_memory();
+    ok_ = rc == Z_OK;
+  }
+  ~RawInflater() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& zs() { return zs_; }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::uint64_t FlateIndex::bytes() const {
+  std::uint64_t n = sizeof(FlateIndex) + points.capacity() * sizeof(FlateAccessPoint) +
+                    headers.capacity() * sizeof(Header);
+  for (const FlateAccessPoint& p : points) n += p.window.capacity();
+  for (const Header& h : headers) n += h.bits.capacity();
+  return n;
+}
+
+std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t> data,
+                                                   std::size_t max_output, std::size_t spacing,
+                                                   std::size_t head, const FlateStarts& starts) {
+  if (data.size() > std::numeric_limits<uInt>::max() || spacing == 0) return std::nullopt;
+  Inflater inf;
+  if (!inf.ok()) return std::nullopt;
+  z_stream& zs = inf.zs();
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  IndexedInflate result;
+  FlateIndex& index = result.index;
+  std::size_t produced = 0;
+  // The output in pieces below the allocator's threshold for mapping memory of its own (so
+  // that they are reused, not mapped and faulted in afresh), joined once at the end.
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  std::vector<std::unique_ptr<std::uint8_t[]>> pieces;
+  auto copy_out = [&](std::size_t from, std::size_t n, std::uint8_t* to) {
+    while (n > 0) {
+      const std::size_t in_piece = from % kPiece;
+      const std::size_t take = std::min(n, kPiece - in_piece);
+      std::memcpy(to, pieces[from / kPiece].get() + in_piece, take);
+      to += take;
+      from += take;
+      n -= take;
+    }
+  };
+  std::vector<std::uint8_t> scratch;
+  std::uint64_t block_start = 0;
+  std::uint64_t header_end = 0;
+  // The current block's header, once a place inside the block needs it: only those are kept,
+  // however many blocks the stream has.
+  std::uint32_t header = FlateAccessPoint::kNoHeader;
+  bool stored = false;
+  auto block_header = [&]() {
+    if (header != FlateAccessPoint::kNoHeader) return header;
+    FlateIndex::Header h;
+    h.nbits = static_cast<std::size_t>(header_end - block_start);
+    h.bits.assign((h.nbits + 7) / 8, 0);
+    for (std::size_t i = 0; i < h.bits.size(); ++i) h.bits[i] = byte_at_bit(data, block_start + 8 * i);
+    if (h.nbits % 8 != 0) h.bits.back() &= static_cast<std::uint8_t>((1u << (h.nbits % 8)) - 1);
+    header = static_cast<std::uint32_t>(index.headers.size());
+    index.headers.push_back(std::move(h));
+    return header;
+  };
+  WindowDeflater windows;
+  int stalls = 0;
+  auto add_point = [&](std::uint64_t bit, std::size_t at, std::uint32_t in_block) {
+    FlateAccessPoint p;
+    p.bit = bit;
+    p.out = at;
+    p.header = in_block;
+    const std::size_t w = std::min(at, kWindowBytes);
+    p.window_size = static_cast<std::uint32_t>(w);
+    if (w > 0) {
+      scratch.resize(w);
+      copy_out(at - w, w, scratch.data());
+      p.window = windows.deflate_window(scratch.data(), w);
+    }
+    index.points.push_back(std::move(p));
+  };
+  // Starts that stand apart, once known, and the next one not yet passed.
+  std::vector<std::size_t> apart;
+  std::size_t next_apart = 0;
+  bool asked = !starts;
+  auto next_point = [&]() {
+    const std::size_t last = index.points.back().out;
+    while (next_apart < apart.size() && apart[next_apart] <= last) ++next_apart;
+    const std::size_t due = last + spacing;
+    return next_apart < apart.size() ? std::min(due, apart[next_apart]) : due;
+  };
+  auto ask = [&]() {
+    asked = true;
+    scratch.resize(head);
+    copy_out(0, head, scratch.data());
+    std::vector<std::size_t> all = starts(std::span<const std::uint8_t>(scratch.data(), head));
+    for (std::size_t i = 1; i < all.size(); ++i)
+      if (all[i] >= all[i - 1] + spacing / 4) apart.push_back(all[i]);
+  };
+  while (true) {
+    // Stop where a place is due, so that it falls near every `spacing` bytes of output; a place
+    // not to be had there (inside a stored block) is tried again a little further on.
+    std::size_t room = kChunk * 2;
+    if (!index.points.empty()) {
+      const std::size_t due = next_point();
+      room = due > produced ? std::min(room, due - produced) : std::size_t{4096};
+    }
+    if (produced > max_output) return std::nullopt;
+    if (!asked && head > produced) room = std::min(room, head - produced);
+    room = std::min(room, max_output + 1 - produced);
+    if (produced % kPiece == 0 && produced / kPiece == pieces.size())
+      pieces.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kPiece]));  // inflate writes it
+    room = std::min(room, kPiece - produced % kPiece);
+    zs.next_out = pieces.back().get() + produced % kPiece;
+    zs.avail_out = static_cast<uInt>(room);
+    const uInt in_before = zs.avail_in;
+    int rc = inflate(&zs, Z_TREES);
+    if (rc == Z_MEM_ERROR) out_of_memory();
+    const std::size_t made_now = room - zs.avail_out;
+    produced += made_now;
+    if (produced > max_output) return std::nullopt;
+    if (rc == Z_STREAM_END) break;
+    // The input ran out after the last block ended, in the check value (its last byte taken
+    // for a line end before "endstream", say): flate_decode's salvage gives every byte out, as
+    // here.
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && (zs.data_type & 64) != 0 &&
+        (inflateMark(&zs) >> 16) == -1)
+      break;
+    // A stop at a block's start or at the end of its header may take no new input and write
+    // nothing (its bits were at hand already), which inflate reports as no progress; the next
+    // call goes on from there. A few times in a row without progress, it is stuck.
+    if (rc == Z_BUF_ERROR && zs.avail_in > 0 && stalls++ < 4) rc = Z_OK;
+    if (made_now > 0 || zs.avail_in != in_before) stalls = 0;
+    if (!asked && produced >= head && rc == Z_OK) ask();
+    if (rc != Z_OK) return std::nullopt;  // damaged, or the input ran out: flate_decode's
+    const std::uint64_t bit = std::uint64_t{zs.total_in} * 8 - static_cast<unsigned>(zs.data_type & 63);
+    if ((zs.data_type & 128) != 0) {
+      // Between blocks: the next one starts here, read whole from its header on.
+      block_start = header_end = bit;
+      header = FlateAccessPoint::kNoHeader;
+      if (index.points.empty() || produced >= next_point())
+        add_point(bit, produced, FlateAccessPoint::kNoHeader);
+      continue;
+    }
+    if ((zs.data_type & 256) != 0) {
+      // A block's header was just read: kept, for places inside the block.
+      stored = bit_of(data, block_start + 1) == 0 && bit_of(data, block_start + 2) == 0;
+      header_end = bit;
+      if (!stored && produced >= next_point()) add_point(bit, produced, block_header());
+      continue;
+    }
+    if (index.points.empty() || produced < next_point() || stored || header_end <= block_start)
+      continue;
+    // Inside a block: the place is the start of the code being read, whose output (part of a
+    // match) may be partly written already.
+    const long mark = inflateMark(&zs);
+    const long back = mark >= 0 ? mark >> 16 : -1;
+    if (back < 0) continue;
+    const auto emitted = static_cast<std::size_t>(mark & 0xFFFF);
+    if (emitted > produced || static_cast<std::uint64_t>(back) > bit) continue;
+    const std::size_t at = produced - emitted;
+    if (at <= index.points.back().out) continue;
+    add_point(bit - static_cast<std::uint64_t>(back), at, block_header());
+  }
+  std::vector<std::uint8_t>& out = result.data;
+  out.reserve(produced);
+  for (std::size_t at = 0; at < produced; at += kPiece) {
+    const std::uint8_t* piece = pieces[at / kPiece].get();
+    out.insert(out.end(), piece, piece + std::min(kPiece, produced - at));
+    pieces[at / kPiece].reset();
+  }
+  index.points.shrink_to_fit();
+  index.headers.shrink_to_fit();
+  return result;
+}
+
+std::optional<std::vector<std::uint8_t>> flate_read_range(std::span<const std::uint8_t> data,
+                                                          const FlateIndex& index, std::size_t from,
+                                                          std::size_t to, std::uint64_t* inflated) {
+  if (inflated != nullptr) *inflated = 0;
+  if (index.points.empty() || to < from) return std::nullopt;
+  auto after = std::upper_bound(index.points.begin(), index.points.end(), from,
+                                [](std::size_t at, const FlateAccessPoint& p) { return at < p.out; });
+  if (after == index.points.begin()) return std::nullopt;
+  const FlateAccessPoint& point = *std::prev(after);
+  RawInflater inf;
+  if (!inf.ok()) return std::nullopt;
+  z_stream& zs = inf.zs();
+  if (point.window_size > 0) {
+    std::vector<std::uint8_t> window(point.window_size);
+    if (point.window.size() == point.window_size) {
+      window = point.window;
+    } else {
+      RawInflater win;
+      if (!win.ok()) return std::nullopt;
+      win.zs().next_in = const_cast<Bytef*>(point.window.data());
+      win.zs().avail_in = static_cast<uInt>(point.window.size());
+      win.zs().next_out = window.data();
+      win.zs().avail_out = point.window_size;
+      const int rc = inflate(&win.zs(), Z_FINISH);
+      if (rc == Z_MEM_ERROR) out_of_memory();
+      if (rc != Z_STREAM_END || win.zs().total_out != point.window_size) return std::nullopt;
+    }
+    if (inflateSetDictionary(&zs, window.data(), point.window_size) != Z_OK) return std::nullopt;
+  }
+  // The input: the block's header (for a place inside a block), then the stream's bits from
+  // the place on, made into bytes a piece at a time.
+  const FlateIndex::Header* header =
+      point.header < index.headers.size() ? &index.headers[point.header] : nullptr;
+  const std::uint64_t head_bits = header != nullptr ? header->nbits : 0;
+  const std::uint64_t total_bits = head_bits + (std::uint64_t{data.size()} * 8 - std::min<std::uint64_t>(point.bit, std::uint64_t{data.size()} * 8));
+  std::uint64_t made_bits = 0;
+  std::uint8_t in[16384];
+  // Made a piece at a time, small first: a read usually needs little of the input.
+  std::size_t piece = 1024;
+  // A place at a byte's start outside a block reads the stream's own bytes as they stand.
+  if (head_bits == 0 && point.bit % 8 == 0 && point.bit / 8 <= data.size()) {
+    const std::size_t at = static_cast<std::size_t>(point.bit / 8);
+    zs.next_in = const_cast<Bytef*>(data.data() + at);
+    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size() - at, std::numeric_limits<uInt>::max()));
+    made_bits = total_bits;
+  }
+  std::vector<std::uint8_t> out(to - point.out);
+  std::size_t produced = 0;
+  while (produced < out.size()) {
+    if (zs.avail_in == 0) {
+      if (made_bits >= total_bits) return std::nullopt;  // the stream ended before `to`
+      std::size_t n = 0;
+      const std::size_t limit = std::min(piece, sizeof in);
+      piece *= 2;
+      for (; n < limit && made_bits < total_bits; ++n, made_bits += 8) {
+        if (made_bits >= head_bits) {
+          in[n] = byte_at_bit(data, point.bit + made_bits - head_bits);
+        } else if (made_bits + 8 <= head_bits) {
+          in[n] = header->bits[made_bits / 8];
+        } else {
+          unsigned v = 0;
+          for (unsigned b = 0; b < 8; ++b) {
+            const std::uint64_t at = made_bits + b;
+            const unsigned one = at < head_bits ? (header->bits[at / 8] >> (at % 8)) & 1u
+                                                : bit_of(data, point.bit + at - head_bits);
+            v |= one << b;
+          }
+          in[n] = static_cast<std::uint8_t>(v);
+        }
+      }
+      zs.next_in = in;
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    const std::size_t room = std::min<std::size_t>(out.size() - produced, std::size_t{1} << 30);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_MEM_ERROR) out_of_memory();
+    produced += room - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::nullopt;
+  }
+  if (inflated != nullptr) *inflated = produced;
+  if (produced < out.size()) return std::nullopt;
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(from - point.out));
   return out;
 }
 

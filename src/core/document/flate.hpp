@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,5 +30,54 @@ std::vector<std::uint8_t> apply_png_predictor(std::vector<std::uint8_t> data, st
                                               std::int64_t bits_per_component, std::int64_t columns);
 
 int paeth_predictor(int a, int b, int c);
+
+// Places in a zlib stream where inflating can start again, without inflating what comes before:
+// the input position (in bits) of a block or of a code inside one, the output position there, the
+// up to 32 KiB of output before it (deflated, as it is a window of text that compresses well)
+// and, inside a block, the block's header (its type and code tables), which is read again before
+// the input that follows the place.
+struct FlateAccessPoint {
+  static constexpr std::uint32_t kNoHeader = 0xFFFFFFFFu;
+  std::uint64_t bit = 0;
+  std::size_t out = 0;
+  std::uint32_t header = kNoHeader;
+  std::uint32_t window_size = 0;
+  std::vector<std::uint8_t> window;
+};
+struct FlateIndex {
+  // A block header's bits, from the block's first bit on, packed from the low bit.
+  struct Header {
+    std::vector<std::uint8_t> bits;
+    std::size_t nbits = 0;
+  };
+  std::vector<FlateAccessPoint> points;  // by output position, the first at 0
+  std::vector<Header> headers;
+  // What the index holds, about.
+  std::uint64_t bytes() const;
+};
+struct IndexedInflate {
+  std::vector<std::uint8_t> data;
+  FlateIndex index;
+};
+// flate_decode of a sound stream, with a place to start again at least every `spacing` bytes of
+// output past the first (at a code inside the block when a block is longer). Nothing when the
+// stream is damaged or its output passes `max_output`: flate_decode's salvage and cut are for
+// those, and a stream read so has no places.
+// `starts` (when given) is asked, once the first `head` bytes are out, for the output positions
+// where reads will start, ascending (an object stream's objects): one that stands apart from the
+// one before it, by a quarter of the spacing or more, gets a place of its own, so that reading
+// an object of a stream padded between its objects starts where the object does.
+using FlateStarts = std::function<std::vector<std::size_t>(std::span<const std::uint8_t>)>;
+std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t> data,
+                                                   std::size_t max_output, std::size_t spacing,
+                                                   std::size_t head = 0,
+                                                   const FlateStarts& starts = {});
+// The output bytes [from, to) of the stream `index` was made from, inflated from the last place
+// at or before `from`; `to` no further than the stream's output. Returns the bytes, or nothing
+// when inflating from there fails (the stream was changed). `inflated` is set to the bytes
+// inflated, those before `from` included.
+std::optional<std::vector<std::uint8_t>> flate_read_range(std::span<const std::uint8_t> data,
+                                                          const FlateIndex& index, std::size_t from,
+                                                          std::size_t to, std::uint64_t* inflated);
 
 }  // namespace quarnel

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "document/byte_scan.hpp"
 #include "document/pdf_document.hpp"
@@ -23,6 +24,7 @@ Result<std::vector<std::size_t>> read_objstm_header(std::span<const std::uint8_t
   std::vector<std::size_t> offsets;
   offsets.reserve(n);  // n never exceeds the decoded length, checked by the caller
   for (std::size_t i = 0; i < n; ++i) {
+    count_made(MadeKind::ObjectStreamHeaderEntry);
     PDFObject id = QUARNEL_TRY(parser.parse_object());
     QUARNEL_TRY_VOID(id.as_int());
     PDFObject off = QUARNEL_TRY(parser.parse_object());
@@ -33,69 +35,43 @@ Result<std::vector<std::size_t>> read_objstm_header(std::span<const std::uint8_t
   return offsets;
 }
 
-}  // namespace
-
-Result<PDFDocument::DecodedObjStm> PDFDocument::decode_objstm(std::uint32_t stream_objid,
-                                                                bool* stays) const {
-  if (stays != nullptr) *stays = false;
-  SharedObject obj = QUARNEL_TRY(getobj_shared(stream_objid));
-  const PDFStream* stream = obj->if_stream();
-  if (stream == nullptr) return fail(PdfError::type_error("stream", obj->type_name()));
-  DecodedObjStm decoded;
-  decoded.data = QUARNEL_TRY(decode_stream_with_objid(*stream, stream->objid.value_or(0),
-                                                      static_cast<std::uint16_t>(stream->genno.value_or(0))));
-  count_made(MadeKind::ObjectStream);
-  const std::size_t len = decoded.data.size();
-  // Past here an error comes from the stream's own bytes, so reading it again gives it again.
-  if (stays != nullptr) *stays = true;
-
-  const PDFObject* n_obj = stream->attrs.get("N");
-  if (n_obj == nullptr) return fail(PdfError::syntax_error("missing N in ObjStm"));
-  std::int64_t n = QUARNEL_TRY(n_obj->as_int());
-  if (n < 0) return fail(PdfError::syntax_error(fmt::format("invalid N in ObjStm: {}", n)));
-  const PDFObject* first_obj = stream->attrs.get("First");
-  if (first_obj == nullptr) return fail(PdfError::syntax_error("missing First in ObjStm"));
-  std::int64_t first = QUARNEL_TRY(first_obj->as_int());
-  if (first < 0) return fail(PdfError::syntax_error(fmt::format("invalid First in ObjStm: {}", first)));
-  if (static_cast<std::uint64_t>(first) > len)
-    return fail(PdfError::syntax_error(fmt::format("First {} exceeds ObjStm data length {}", first, len)));
-  if (static_cast<std::uint64_t>(n) > len)
-    return fail(PdfError::syntax_error(fmt::format("N {} exceeds ObjStm data length {}", n, len)));
-  decoded.first = static_cast<std::size_t>(first);
-  decoded.n = static_cast<std::size_t>(n);
-  decoded.offsets = read_objstm_header(std::span(decoded.data).first(decoded.first), decoded.n);
-  return decoded;
+// A name given in place, as a filter name or the one element of an array of them.
+bool only_flate(const PDFObject* filter) {
+  if (filter == nullptr) return false;
+  if (const PDFArray* a = filter->if_array()) {
+    if (a->size() != 1) return false;
+    filter = &(*a)[0];
+  }
+  const std::string* name = filter->if_name();
+  return name != nullptr && (*name == "FlateDecode" || *name == "Fl");
 }
 
-namespace {
-
-// Object `index` of a decoded stream whose header was read.
-Result<PDFObject> read_stream_object(std::span<const std::uint8_t> data, std::size_t first,
-                                     std::size_t offset, bool leave_out_bad_entries) {
+// Where the stream's object `index` starts in its decoded bytes, or why it cannot be read.
+Result<std::size_t> object_start(const ObjStm& stream, std::size_t index) {
+  if (index >= stream.n)
+    return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, stream.n)));
+  const std::size_t offset = stream.offsets[index];
   std::size_t pos = 0;
-  if (__builtin_add_overflow(first, offset, &pos))
-    return fail(PdfError::syntax_error(fmt::format("ObjStm offset overflow: first {} + offset {}", first, offset)));
-  if (pos > data.size())
+  if (__builtin_add_overflow(stream.first, offset, &pos))
     return fail(PdfError::syntax_error(
-        fmt::format("ObjStm object offset {} exceeds data length {}", pos, data.size())));
-  PDFParser parser = PDFParser::new_borrowed(data.subspan(pos));
-  return leave_out_bad_entries ? parser.parse_object_leaving_out_bad_entries() : parser.parse_object();
+        fmt::format("ObjStm offset overflow: first {} + offset {}", stream.first, offset)));
+  if (pos > stream.size)
+    return fail(PdfError::syntax_error(
+        fmt::format("ObjStm object offset {} exceeds data length {}", pos, stream.size)));
+  return pos;
 }
 
-constexpr std::uint64_t kWholeStream = 0xFFFFFFFFu;
-// The decoded bytes of a stream, kept (in a cache of their own) while one of its objects was
-// passed over for its size.
-constexpr std::uint64_t kDecodedBytes = 0xFFFFFFFEu;
-static_assert(limits::kMaxDecodedStreamBytes < kDecodedBytes);
-// The largest decoded stream kept so: one whose large objects are read one by one later (width
-// runs beside the fonts naming them) then inflates once, not once for each of them.
-constexpr std::uint64_t kMaxKeptDecodedBytes = limits::kMaxKeptObjectStreamBytes / 2;
-// What an entry of the cache costs beside its value: its key, map node and place in the list.
+Result<PDFObject> parse_at(std::span<const std::uint8_t> bytes, bool leave_out_bad_entries,
+                           std::size_t* read_to = nullptr) {
+  PDFParser parser = PDFParser::new_borrowed(bytes);
+  Result<PDFObject> obj =
+      leave_out_bad_entries ? parser.parse_object_leaving_out_bad_entries() : parser.parse_object();
+  if (read_to != nullptr) *read_to = parser.tell();
+  return obj;
+}
+
+// What an entry of the cache of objects read out of streams costs beside its value.
 constexpr std::uint64_t kEntryBytes = 128;
-// The largest object read out of a decoded stream beside the one asked for that is kept.
-constexpr std::uint64_t kMaxSiblingBytes = limits::kMaxRecentStreamObjectBytes / 64;
-// The largest text of such an object that is read at all.
-constexpr std::uint64_t kMaxSiblingTextBytes = kMaxSiblingBytes / 8;
 
 std::uint64_t stream_key(std::uint32_t stream_objid, std::uint64_t index) {
   return (std::uint64_t{stream_objid} << 32) | index;
@@ -106,169 +82,317 @@ SharedObject object_of(std::shared_ptr<const Result<PDFObject>> read) {
   return SharedObject(std::move(read), obj);
 }
 
+bool pdf_space(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+// A stream padded between its objects keeps its objects' own bytes beside its places, when they
+// are a small part of it: each object's bytes up to the next one's start, less the white space
+// that ends them (one byte of it is kept, so that a parse sees where the object's last token
+// ends as it would in the whole stream).
+void squeeze(ObjStm& stream, std::span<const std::uint8_t> data) {
+  constexpr std::size_t kMostSqueezed = std::size_t{1} << 20;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> at;
+  at.reserve(stream.starts.size() + 1);
+  for (std::size_t i = 0; i < stream.starts.size(); ++i) {
+    if (stream.starts[i] > data.size() - stream.first) break;
+    const std::size_t begin = stream.first + stream.starts[i];
+    std::size_t end = i + 1 < stream.starts.size() && stream.starts[i + 1] <= data.size() - stream.first
+                          ? stream.first + stream.starts[i + 1]
+                          : data.size();
+    std::size_t text = end;
+    // Padding of spaces 64 bytes at a time (a loop the compiler makes vector code of), then
+    // byte by byte.
+    while (text > begin) {
+      if (text >= begin + 64) {
+        const std::uint8_t* block = data.data() + text - 64;
+        unsigned other = 0;
+        for (int k = 0; k < 64; ++k) other |= static_cast<unsigned>(block[k] ^ 0x20u);
+        if (other == 0) {
+          text -= 64;
+          continue;
+        }
+      }
+      if (!pdf_space(data[text - 1])) break;
+      --text;
+    }
+    if (text < end) end = text + 1;
+    if (bytes.size() + (end - begin) > std::min(kMostSqueezed, data.size() / 8)) return;
+    at.push_back(static_cast<std::uint32_t>(bytes.size()));
+    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
+                 data.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  at.push_back(static_cast<std::uint32_t>(bytes.size()));
+  bytes.shrink_to_fit();
+  stream.squeezed = std::move(bytes);
+  stream.squeezed_at = std::move(at);
+}
+
 }  // namespace
 
-Result<SharedObject> PDFDocument::small_stream_object(const SmallObjStm& stream, std::size_t index,
-                                                      std::uint64_t* bytes, bool* kept_apart) const {
-  if (kept_apart != nullptr) *kept_apart = false;
-  if (index >= stream.offsets.size())
-    return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, stream.offsets.size())));
-  Result<PDFObject> obj = read_stream_object(stream.data, stream.first, stream.offsets[index], false);
-  count_made(MadeKind::StreamObject);
-  if (!obj) return fail(std::move(obj).error());
-  if (bytes != nullptr) *bytes = parsed_object_bytes(*obj, data_);
-  return std::make_shared<const PDFObject>(std::move(*obj));
+std::uint64_t ObjStm::bytes() const {
+  return sizeof(ObjStm) + 128 + (offsets.capacity() + starts.capacity()) * sizeof(std::size_t) +
+         (places ? places->bytes() : 0) + squeezed.capacity() +
+         squeezed_at.capacity() * sizeof(std::uint32_t);
+}
+
+Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
+    std::uint32_t stream_objid, std::size_t index,
+    std::shared_ptr<const std::vector<std::uint8_t>>& decoded) const {
+  {
+    bool found = false;
+    std::shared_ptr<const ObjStm> known = objstms_->find(stream_objid, found);
+    if (found && known) {
+      if (known->error) return fail(*known->error);
+      return known;
+    }
+  }
+  SharedObject obj = QUARNEL_TRY(getobj_shared(stream_objid));
+  const PDFStream* stream = obj->if_stream();
+  if (stream == nullptr) return fail(PdfError::type_error("stream", obj->type_name()));
+  {
+    // An index past the stream's count is refused without decoding it.
+    const PDFObject* n = stream->attrs.get("N");
+    const std::int64_t* count = n != nullptr ? n->if_int() : nullptr;
+    if (count != nullptr && *count >= 0 && index >= static_cast<std::uint64_t>(*count))
+      return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, *count)));
+  }
+  auto made = std::make_shared<ObjStm>();
+  std::vector<std::uint8_t> data;
+  // The header as read while the stream was inflated, when it was.
+  std::optional<Result<std::vector<std::size_t>>> early_offsets;
+  bool have = false;
+  // A stream inflated straight from the file's bytes is inflated with places to start again;
+  // any other (and a damaged one) is decoded as every stream is.
+  const PDFObject* parms = stream->attrs.get("DecodeParms");
+  const PDFObject* filter = stream->attrs.get("Filter");
+  const bool in_file = !security_handler_ && stream->rawdata.shares_storage_with(data_);
+  std::span<const std::uint8_t> view;
+  if (in_file && filter == nullptr) {
+    // Not encoded: its bytes are the file's own, read where they stand.
+    made->raw = stream->get_rawdata();
+    made->plain = true;
+    view = made->raw;
+    have = true;
+  } else if (in_file && only_flate(filter) && (parms == nullptr || parms->is_null())) {
+    // The header is read as soon as it is out, so that the objects' starts can have places.
+    const PDFObject* n_obj = stream->attrs.get("N");
+    const PDFObject* first_obj = stream->attrs.get("First");
+    const std::int64_t* n = n_obj != nullptr ? n_obj->if_int() : nullptr;
+    const std::int64_t* first = first_obj != nullptr ? first_obj->if_int() : nullptr;
+    std::size_t head = 0;
+    FlateStarts starts;
+    if (n != nullptr && first != nullptr && *n >= 0 && *first > 0 &&
+        static_cast<std::uint64_t>(*first) <= limits::kMaxDecodedStreamBytes &&
+        static_cast<std::uint64_t>(*n) <= static_cast<std::uint64_t>(*first)) {
+      head = static_cast<std::size_t>(*first);
+      starts = [&, count = static_cast<std::size_t>(*n)](std::span<const std::uint8_t> bytes) {
+        early_offsets = read_objstm_header(bytes, count);
+        std::vector<std::size_t> at;
+        if (*early_offsets) {
+          for (std::size_t offset : **early_offsets)
+            if (offset <= limits::kMaxDecodedStreamBytes) at.push_back(head + offset);
+          std::sort(at.begin(), at.end());
+        }
+        return at;
+      };
+    }
+    if (auto indexed = flate_decode_indexed(stream->get_rawdata(), limits::kMaxDecodedStreamBytes,
+                                            limits::kObjectStreamAccessSpacing, head, starts)) {
+      data = std::move(indexed->data);
+      view = data;
+      made->raw = stream->get_rawdata();
+      made->places = std::make_unique<const FlateIndex>(std::move(indexed->index));
+      have = true;
+    } else {
+      early_offsets.reset();  // read off a stream that is decoded again below
+    }
+  }
+  if (!have) {
+    data = QUARNEL_TRY(decode_stream_with_objid(*stream, stream->objid.value_or(0),
+                                                static_cast<std::uint16_t>(stream->genno.value_or(0))));
+    view = data;
+  }
+  count_made(MadeKind::ObjectStream);
+  if (!made->plain) count_made(MadeKind::ObjectStreamInflatedByte, view.size());
+  const std::size_t len = view.size();
+  made->size = len;
+
+  // Past here an error comes from the stream's own bytes, so it is kept as the stream's answer.
+  auto header = [&]() -> Result<void> {
+    const PDFObject* n_obj = stream->attrs.get("N");
+    if (n_obj == nullptr) return fail(PdfError::syntax_error("missing N in ObjStm"));
+    std::int64_t n = QUARNEL_TRY(n_obj->as_int());
+    if (n < 0) return fail(PdfError::syntax_error(fmt::format("invalid N in ObjStm: {}", n)));
+    const PDFObject* first_obj = stream->attrs.get("First");
+    if (first_obj == nullptr) return fail(PdfError::syntax_error("missing First in ObjStm"));
+    std::int64_t first = QUARNEL_TRY(first_obj->as_int());
+    if (first < 0) return fail(PdfError::syntax_error(fmt::format("invalid First in ObjStm: {}", first)));
+    if (static_cast<std::uint64_t>(first) > len)
+      return fail(PdfError::syntax_error(fmt::format("First {} exceeds ObjStm data length {}", first, len)));
+    if (static_cast<std::uint64_t>(n) > len)
+      return fail(PdfError::syntax_error(fmt::format("N {} exceeds ObjStm data length {}", n, len)));
+    made->first = static_cast<std::size_t>(first);
+    made->n = static_cast<std::size_t>(n);
+    return {};
+  };
+  std::optional<PdfError> index_error;
+  if (auto ok = header(); !ok) {
+    made->error = ok.error();
+  } else {
+    // The same bytes and count as read while inflating, when they were.
+    auto offsets = early_offsets ? std::move(*early_offsets)
+                                 : read_objstm_header(view.first(made->first), made->n);
+    if (!offsets) {
+      made->error = offsets.error();
+      // Asked for past the count, the first reader hears so; every later one, why the stream
+      // cannot be read.
+      if (index >= made->n)
+        index_error = PdfError::syntax_error(fmt::format("index {} >= N {}", index, made->n));
+    } else {
+      made->offsets = std::move(*offsets);
+      made->starts = made->offsets;
+      std::sort(made->starts.begin(), made->starts.end());
+      made->starts.erase(std::unique(made->starts.begin(), made->starts.end()), made->starts.end());
+      made->starts.shrink_to_fit();
+    }
+  }
+  if (made->error) {
+    made->places.reset();
+    PdfError error = index_error ? *index_error : *made->error;
+    const std::uint64_t cost = made->bytes();
+    objstms_->put(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
+    return fail(std::move(error));
+  }
+  // Its bytes are kept while there is room. One with places is read from them past it: its
+  // bytes are kept only where they push nothing out, so that streams read in turn, more than
+  // the cache holds, cost a stretch each for those past it, not a stretch each for all of them.
+  // One without places is kept as the most recent, as decoding it again costs it whole.
+  const std::uint64_t held = data.capacity() + kEntryBytes;
+  const bool admit = !made->plain && (!made->places || objstm_bytes_->recent_bytes() + held <=
+                                                           limits::kMaxKeptObjectStreamBytes);
+  if (made->places && !admit) squeeze(*made, view);
+  const std::uint64_t cost = made->bytes();
+  std::shared_ptr<const ObjStm> kept = objstms_->put(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
+  if (kept->plain) return kept;
+  decoded = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  if (admit) decoded = objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{decoded, held, true});
+  if (kept->error) return fail(*kept->error);
+  return kept;
+}
+
+Result<std::shared_ptr<const std::vector<std::uint8_t>>> PDFDocument::decode_objstm_again(
+    std::uint32_t stream_objid, const ObjStm& kept) const {
+  // Past the bound, one worker at a time decodes it; the others wait and find its bytes.
+  std::unique_lock<std::mutex> one_at_a_time;
+  if (kept.size > limits::kMaxKeptObjectStreamBytes) {
+    one_at_a_time = std::unique_lock<std::mutex>(kept.remake);
+    bool found = false;
+    if (auto bytes = objstm_bytes_->find(stream_objid, found); found && bytes) return bytes;
+  }
+  SharedObject obj = QUARNEL_TRY(getobj_shared(stream_objid));
+  const PDFStream* stream = obj->if_stream();
+  if (stream == nullptr) return fail(PdfError::type_error("stream", obj->type_name()));
+  std::vector<std::uint8_t> data;
+  if (kept.places && stream->get_rawdata().data() == kept.raw.data()) {
+    std::uint64_t inflated = 0;
+    auto whole = flate_read_range(kept.raw, *kept.places, 0, kept.size, &inflated);
+    count_made(MadeKind::ObjectStreamInflatedByte, inflated);
+    if (whole) data = std::move(*whole);
+  }
+  if (data.size() != kept.size) {
+    data = QUARNEL_TRY(decode_stream_with_objid(*stream, stream->objid.value_or(0),
+                                                static_cast<std::uint16_t>(stream->genno.value_or(0))));
+    count_made(MadeKind::ObjectStreamInflatedByte, data.size());
+  }
+  count_made(MadeKind::ObjectStream);
+  const std::uint64_t cost = data.capacity() + kEntryBytes;
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  return objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{std::move(bytes), cost, true});
+}
+
+Result<PDFObject> PDFDocument::read_objstm_object(
+    std::uint32_t stream_objid, const ObjStm& stream, std::size_t index, bool leave_out_bad_entries,
+    std::shared_ptr<const std::vector<std::uint8_t>> decoded) const {
+  const std::size_t pos = QUARNEL_TRY(object_start(stream, index));
+  if (stream.plain) return parse_at(stream.raw.subspan(pos), leave_out_bad_entries);
+  if (!decoded) {
+    bool found = false;
+    decoded = objstm_bytes_->find(stream_objid, found);
+  }
+  if (!decoded && !stream.squeezed_at.empty()) {
+    // Its own bytes, squeezed: read there when the parse ends before they do.
+    const std::size_t offset = stream.offsets[index];
+    const auto k = static_cast<std::size_t>(
+        std::lower_bound(stream.starts.begin(), stream.starts.end(), offset) - stream.starts.begin());
+    if (k + 1 < stream.squeezed_at.size()) {
+      const std::span<const std::uint8_t> own =
+          std::span(stream.squeezed).subspan(stream.squeezed_at[k], stream.squeezed_at[k + 1] - stream.squeezed_at[k]);
+      std::size_t read_to = 0;
+      Result<PDFObject> obj = parse_at(own, leave_out_bad_entries, &read_to);
+      if (read_to < own.size()) return obj;
+    }
+  }
+  if (!decoded && stream.places) {
+    // Its bytes end where the next object's begin (or sooner: a stream may pad between its
+    // objects); a little past what is read is inflated too, and more while the object turns
+    // out to run on (a parse that reached the end of what was inflated might read differently
+    // with the bytes after it), so that what is inflated follows what the object reads,
+    // whatever the header says of where it ends.
+    const std::size_t offset = stream.offsets[index];
+    auto next = std::upper_bound(stream.starts.begin(), stream.starts.end(), offset);
+    std::size_t end = stream.size;
+    if (next != stream.starts.end() && *next <= stream.size - stream.first) end = stream.first + *next;
+    constexpr std::size_t kPast = 256;
+    constexpr std::size_t kMostAtFirst = std::size_t{16} << 10;
+    std::size_t to = std::min(stream.size, pos + std::min(end > pos ? end - pos : 0, kMostAtFirst) + kPast);
+    while (true) {
+      std::uint64_t inflated = 0;
+      auto stretch = flate_read_range(stream.raw, *stream.places, pos, to, &inflated);
+      count_made(MadeKind::ObjectStreamInflatedByte, inflated);
+      if (!stretch) break;
+      std::size_t read_to = 0;
+      Result<PDFObject> obj = parse_at(*stretch, leave_out_bad_entries, &read_to);
+      if (to >= stream.size || read_to < stretch->size()) return obj;
+      // First to where the next object starts (past padding only when the object is large),
+      // then twice as far each time.
+      to = std::min(stream.size, end > to ? end + kPast : pos + 2 * (to - pos) + kPast);
+    }
+  }
+  if (!decoded) decoded = QUARNEL_TRY(decode_objstm_again(stream_objid, stream));
+  if (pos > decoded->size())
+    return fail(PdfError::syntax_error(
+        fmt::format("ObjStm object offset {} exceeds data length {}", pos, decoded->size())));
+  return parse_at(std::span(*decoded).subspan(pos), leave_out_bad_entries);
 }
 
 Result<SharedObject> PDFDocument::object_from_stream(std::uint32_t stream_objid, std::size_t index,
                                                      std::uint64_t* bytes, bool* kept_apart) const {
   if (kept_apart != nullptr) *kept_apart = true;
-  // Known already: the object, or why it (or its whole stream) cannot be read.
-  auto known = [&](std::uint64_t key, std::shared_ptr<const Result<PDFObject>>& out,
-                   StreamObjectCache* cache = nullptr) {
+  const std::uint64_t key = stream_key(stream_objid, index);
+  if (index < 0xFFFFFFFFu) {
     bool found = false;
-    out = (cache != nullptr ? cache : stream_objects_.get())->find(key, found);
-    return found && out != nullptr;
-  };
-  std::shared_ptr<const Result<PDFObject>> read;
-  if (index < kWholeStream && known(stream_key(stream_objid, index), read)) {
-    if (!*read) return fail(read->error());
-    return object_of(std::move(read));
-  }
-  if (known(stream_key(stream_objid, kWholeStream), read)) return fail(read->error());
-  {
-    bool found = false;
-    if (auto small = small_streams_->find(stream_objid, found))
-      return small_stream_object(*small, index, bytes, kept_apart);
-  }
-
-  auto cost = [&](const Result<PDFObject>& value) {
-    return kEntryBytes + (value ? parsed_object_bytes(*value, data_) : 0);
-  };
-  auto keep = [&](std::uint64_t key, Result<PDFObject> value, std::uint64_t bytes,
-                  StreamObjectCache* cache = nullptr) {
-    auto made = std::make_shared<const Result<PDFObject>>(std::move(value));
-    return (cache != nullptr ? cache : stream_objects_.get())
-        ->put(key, StreamObjectCache::Made{std::move(made), bytes, true});
-  };
-  {
-    // An index past the stream's count is refused without decoding it.
-    SharedObject obj = QUARNEL_TRY(getobj_shared(stream_objid));
-    const PDFStream* stream = obj->if_stream();
-    const PDFObject* n = stream != nullptr ? stream->attrs.get("N") : nullptr;
-    const std::int64_t* count = n != nullptr ? n->if_int() : nullptr;
-    if (count != nullptr && *count >= 0 && index >= static_cast<std::uint64_t>(*count))
-      return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, *count)));
-  }
-  // The stream's bytes: those kept from an earlier decoding, else decoded now.
-  std::optional<DecodedObjStm> decoded;
-  std::shared_ptr<const Result<PDFObject>> kept;
-  std::span<const std::uint8_t> data;
-  std::size_t first = 0;
-  std::size_t n = 0;
-  Result<std::vector<std::size_t>> offsets = std::vector<std::size_t>{};
-  if (known(stream_key(stream_objid, kDecodedBytes), kept, kept_streams_.get()) && *kept &&
-      (*kept)->if_stream()) {
-    const PDFStream& held = *(*kept)->if_stream();
-    data = held.get_rawdata();
-    // Both were checked against the bytes when the stream was decoded.
-    first = static_cast<std::size_t>(*held.attrs.get("First")->if_int());
-    n = static_cast<std::size_t>(*held.attrs.get("N")->if_int());
-    offsets = read_objstm_header(data.first(first), n);
-  } else {
-    bool stays = false;
-    auto made = decode_objstm(stream_objid, &stays);
-    if (!made) {
-      // A stream whose header cannot be read stays so; reading its object or its filters may
-      // have failed for where it was asked from (nesting, a cycle, a stopped call).
-      if (stays) keep(stream_key(stream_objid, kWholeStream), fail(made.error()), kEntryBytes);
-      return fail(made.error());
-    }
-    decoded.emplace(std::move(*made));
-    data = decoded->data;
-    first = decoded->first;
-    n = decoded->n;
-    offsets = std::move(decoded->offsets);
-  }
-  if (index >= n) return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, n)));
-  if (!offsets) {
-    keep(stream_key(stream_objid, kWholeStream), fail(offsets.error()), kEntryBytes);
-    return fail(offsets.error());
-  }
-  // A small stream is kept decoded while there is room, and only the object asked for is read.
-  if (decoded && decoded->data.size() <= limits::kMaxSmallObjectStreamBytes) {
-    const std::uint64_t held = kEntryBytes + decoded->data.capacity() +
-                               offsets->size() * sizeof(std::size_t);
-    if (small_streams_->recent_bytes() + held <= limits::kMaxKeptSmallObjectStreamsBytes) {
-      auto small = std::make_shared<SmallObjStm>();
-      small->data = std::move(decoded->data);
-      small->first = first;
-      small->offsets = std::move(*offsets);
-      std::shared_ptr<const SmallObjStm> kept_small =
-          small_streams_->put(stream_objid, SmallObjStmCache::Made{std::move(small), held, true});
-      return small_stream_object(*kept_small, index, bytes, kept_apart);
+    std::shared_ptr<const Result<PDFObject>> read = stream_objects_->find(key, found);
+    if (found && read) {
+      if (!*read) return fail(read->error());
+      return object_of(std::move(read));
     }
   }
-  // The objects of the stream that are not at hand are read now, while it is decoded, so that
-  // it is decoded again only for an object that left the cache: those after the one asked for
-  // first (readers tend to go forward), up to half of what the cache keeps, so that a stream of
-  // more objects than it holds does not push out what this read keeps; the one asked for last,
-  // so that it is the most recent. A large one (a stream's padding, say) is not kept for a reader
-  // that may never come.
-  // Where each object's bytes end: at the next object's start. One whose bytes alone pass what a
-  // kept sibling may cost once parsed (a parsed number costs several times its text) is passed
-  // over unread, so that reading the small objects of a stream does not parse its large ones
-  // again each time it is decoded.
-  std::vector<std::size_t> starts(offsets->begin(), offsets->end());
-  std::sort(starts.begin(), starts.end());
-  auto text_bytes = [&](std::size_t i) -> std::size_t {
-    const auto next = std::upper_bound(starts.begin(), starts.end(), (*offsets)[i]);
-    const std::size_t at = first + (*offsets)[i];
-    const std::size_t end = next == starts.end() ? data.size() : first + *next;
-    return end > at ? end - at : 0;
-  };
-  bool passed_over = false;
-  // Only when the stream was just decoded: with its bytes kept, the siblings were read then, and
-  // looking each one up again would make them all recent at every read, pushing out what other
-  // streams gave meanwhile.
-  std::uint64_t budget = decoded ? limits::kMaxRecentStreamObjectBytes / 2 : 0;
-  for (std::size_t step = 1; step < n && budget > 0; ++step) {
-    const std::size_t i = (index + step) % n;
-    std::shared_ptr<const Result<PDFObject>> held;
-    if (known(stream_key(stream_objid, i), held)) continue;
-    if (text_bytes(i) > kMaxSiblingTextBytes) {
-      passed_over = true;
-      continue;
-    }
-    Result<PDFObject> sibling = read_stream_object(data, first, (*offsets)[i], false);
-    const std::uint64_t bytes = cost(sibling);
-    if (bytes > kMaxSiblingBytes) {
-      passed_over = true;
-      continue;
-    }
-    budget -= std::min(budget, bytes);
-    keep(stream_key(stream_objid, i), std::move(sibling), bytes);
+  std::shared_ptr<const std::vector<std::uint8_t>> decoded;
+  std::shared_ptr<const ObjStm> stream = QUARNEL_TRY(objstm(stream_objid, index, decoded));
+  // Counted as made by the cache it goes into.
+  Result<PDFObject> asked = read_objstm_object(stream_objid, *stream, index, false, std::move(decoded));
+  // What it costs held, as the object cache counts it; an error, its entry.
+  const std::uint64_t asked_bytes = asked ? parsed_object_bytes(*asked, data_) : kEntryBytes;
+  if (index >= 0xFFFFFFFFu) {
+    count_made(MadeKind::StreamObject);
+    if (!asked) return fail(std::move(asked).error());
+    return std::make_shared<const PDFObject>(std::move(*asked));
   }
-  // Siblings left unread once the budget ran out are asked for later, as the large ones are.
-  if (decoded && budget == 0) passed_over = true;
-  // Objects passed over are read out of these bytes when asked for, without inflating the
-  // stream again for each; the bytes leave their cache as any value does.
-  if (decoded && passed_over && decoded->data.capacity() <= kMaxKeptDecodedBytes) {
-    // What the buffer holds, grown or not.
-    const std::uint64_t bytes = kEntryBytes + decoded->data.capacity();
-    PDFDict attrs;
-    attrs.set("First", PDFObject::make_int(static_cast<std::int64_t>(first)));
-    attrs.set("N", PDFObject::make_int(static_cast<std::int64_t>(n)));
-    PDFStream held(std::move(attrs), std::move(decoded->data));
-    kept = keep(stream_key(stream_objid, kDecodedBytes), PDFObject::make_stream(std::move(held)),
-                bytes, kept_streams_.get());
-    if (*kept && (*kept)->if_stream()) data = (*kept)->if_stream()->get_rawdata();
-  }
-  Result<PDFObject> asked = read_stream_object(data, first, (*offsets)[index], false);
-  const std::uint64_t asked_bytes = cost(asked);
-  read = keep(stream_key(stream_objid, index), std::move(asked), asked_bytes);
+  auto made = std::make_shared<const Result<PDFObject>>(std::move(asked));
+  std::shared_ptr<const Result<PDFObject>> read =
+      stream_objects_->put(key, StreamObjectCache::Made{std::move(made), asked_bytes, true});
   if (!*read) return fail(read->error());
-  if (bytes != nullptr) *bytes = asked_bytes - kEntryBytes;
+  if (bytes != nullptr) *bytes = asked_bytes;
   return object_of(std::move(read));
 }
 
@@ -279,10 +403,9 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
     return *obj;
   }
   // Read again for one page object that could not be read whole: rare, and not kept.
-  DecodedObjStm objstm = QUARNEL_TRY(decode_objstm(stream_objid, nullptr));
-  if (index >= objstm.n) return fail(PdfError::syntax_error(fmt::format("index {} >= N {}", index, objstm.n)));
-  if (!objstm.offsets) return fail(objstm.offsets.error());
-  return read_stream_object(objstm.data, objstm.first, (*objstm.offsets)[index], true);
+  std::shared_ptr<const std::vector<std::uint8_t>> decoded;
+  std::shared_ptr<const ObjStm> stream = QUARNEL_TRY(objstm(stream_objid, index, decoded));
+  return read_objstm_object(stream_objid, *stream, index, true, std::move(decoded));
 }
 
 std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index() const {
@@ -310,6 +433,7 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index(
     auto n = static_cast<std::uint64_t>(*n_obj->if_int());
     PDFParser parser = PDFParser::new_borrowed(std::span(*decoded).first(static_cast<std::size_t>(first)));
     for (std::uint64_t i = 0; i < n; ++i) {
+      count_made(MadeKind::ObjectStreamHeaderEntry);
       auto id = parser.parse_object();
       if (!id || !id->if_int()) break;
       auto off = parser.parse_object();

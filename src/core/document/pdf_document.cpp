@@ -61,17 +61,15 @@ std::unique_ptr<StreamObjectCache> PDFDocument::make_stream_object_cache() {
                                              limits::kMaxRecentStreamObjects);
 }
 
-std::unique_ptr<StreamObjectCache> PDFDocument::make_kept_stream_cache() {
-  return std::make_unique<StreamObjectCache>(MadeKind::StreamObject, limits::kMaxKeptObjectStreamBytes,
-                                             limits::kMaxRecentStreamObjects);
+std::unique_ptr<ObjStmCache> PDFDocument::make_objstm_cache() {
+  // Counted by the decoding.
+  return std::make_unique<ObjStmCache>(MadeKind::ObjectStream, limits::kMaxObjectStreamIndexBytes,
+                                       limits::kMaxRecentStreamObjects, false);
 }
 
-std::unique_ptr<SmallObjStmCache> PDFDocument::make_small_stream_cache() {
-  // Counted by the decoding. Room past the bound for what threads admitting at once may add:
-  // a stream admitted is never let go while the document is open.
-  return std::make_unique<SmallObjStmCache>(
-      MadeKind::ObjectStream, 2 * limits::kMaxKeptSmallObjectStreamsBytes,
-      limits::kMaxRecentStreamObjects, false);
+std::unique_ptr<ObjStmBytesCache> PDFDocument::make_objstm_bytes_cache() {
+  return std::make_unique<ObjStmBytesCache>(MadeKind::ObjectStream, limits::kMaxKeptObjectStreamBytes,
+                                            limits::kMaxRecentStreamObjects, false);
 }
 
 void renew_documents_after_fork() {
@@ -100,13 +98,13 @@ void PDFDocument::renew_after_fork() const {
     (void)stream_objects_.release();  // abandoned, as the object cache above
     stream_objects_ = make_stream_object_cache();
   }
-  if (!kept_streams_->whole_after_fork()) {
-    (void)kept_streams_.release();
-    kept_streams_ = make_kept_stream_cache();
+  if (!objstms_->whole_after_fork()) {
+    (void)objstms_.release();
+    objstms_ = make_objstm_cache();
   }
-  if (!small_streams_->whole_after_fork()) {
-    (void)small_streams_.release();
-    small_streams_ = make_small_stream_cache();
+  if (!objstm_bytes_->whole_after_fork()) {
+    (void)objstm_bytes_.release();
+    objstm_bytes_ = make_objstm_bytes_cache();
   }
   renew_if_held(chains_mu_, chains_);
   // Each layer cache has locks of its own, out of reach from here: the child starts with none.
@@ -129,8 +127,8 @@ PDFDocument::PDFDocument(PdfBytes data, std::size_t capacity)
       cache_(make_object_cache(capacity)),
       page_cache_(kPageCacheCapacity),
       stream_objects_(make_stream_object_cache()),
-      kept_streams_(make_kept_stream_cache()),
-      small_streams_(make_small_stream_cache()) {
+      objstms_(make_objstm_cache()),
+      objstm_bytes_(make_objstm_bytes_cache()) {
   LiveDocuments& live = live_documents();
   std::lock_guard lock(live.mu);
   live.docs.insert(this);
@@ -215,10 +213,9 @@ void PDFDocument::clear_caches() {
   std::unique_ptr<ObjectCache> objects = std::exchange(cache_, make_object_cache(cache_capacity_));
   std::unique_ptr<StreamObjectCache> stream_objects =
       std::exchange(stream_objects_, make_stream_object_cache());
-  std::unique_ptr<StreamObjectCache> kept_streams =
-      std::exchange(kept_streams_, make_kept_stream_cache());
-  std::unique_ptr<SmallObjStmCache> small_streams =
-      std::exchange(small_streams_, make_small_stream_cache());
+  std::unique_ptr<ObjStmCache> objstms = std::exchange(objstms_, make_objstm_cache());
+  std::unique_ptr<ObjStmBytesCache> objstm_bytes =
+      std::exchange(objstm_bytes_, make_objstm_bytes_cache());
   std::unordered_map<std::uint32_t, ChainEnd> chains;
   std::shared_ptr<const ObjStmIndex> index;
   {

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/flate.hpp"
 #include "document/lru_cache.hpp"
 #include "document/security_handler.hpp"
 #include "document/xref.hpp"
@@ -50,17 +51,39 @@ using SharedObject = std::shared_ptr<const PDFObject>;
 // of the others, the most recently used are kept up to a count (the capacity) and a size.
 using ObjectCache = SharedCache<std::uint32_t, PDFObject>;
 // What reading one object out of an object stream gave (the object, or why it cannot be read),
-// by the stream's object number (high half) and the object's index in it (low half); an index
-// of all ones stands for the stream as a whole, when it cannot be read at all.
+// by the stream's object number (high half) and the object's index in it (low half).
 using StreamObjectCache = SharedCache<std::uint64_t, Result<PDFObject>>;
-// An object stream kept decoded (limits::kMaxSmallObjectStreamBytes): its bytes, where its
-// objects begin, and the offset of each, by the stream's object number.
-struct SmallObjStm {
-  std::vector<std::uint8_t> data;
+// An object stream as the document keeps it, read once: where its objects are (its header), and
+// for a stream inflated straight from the file's bytes, places to inflate it from part-way, so
+// that an object is read again without inflating the whole stream (its decoded bytes are kept
+// apart, in a cache bounded in bytes). Or why none of its objects can be read.
+struct ObjStm {
+  std::optional<PdfError> error;
   std::size_t first = 0;
+  std::size_t n = 0;
+  // The decoded length.
+  std::size_t size = 0;
+  // Each object's offset after `first`, by index, and the same sorted, without repeats: an
+  // object's bytes end where the next one starts.
   std::vector<std::size_t> offsets;
+  std::vector<std::size_t> starts;
+  // The stream's bytes in the file, and the places, when it can be inflated from part-way;
+  // `plain` when they are not encoded at all (its objects are read where they stand).
+  std::span<const std::uint8_t> raw;
+  bool plain = false;
+  std::unique_ptr<const FlateIndex> places;
+  // For a stream with places whose decoded bytes are not kept, and whose objects are a small
+  // part of it (padding between them): the objects' own bytes, by sorted start, one after
+  // another, and where each begins (one more for the end).
+  std::vector<std::uint8_t> squeezed;
+  std::vector<std::uint32_t> squeezed_at;
+  // Held while the stream is decoded again whole when its decoded bytes pass what their cache
+  // keeps, so that one worker at a time does it and the others find its bytes.
+  mutable std::mutex remake;
+  std::uint64_t bytes() const;
 };
-using SmallObjStmCache = SharedCache<std::uint32_t, SmallObjStm>;
+using ObjStmCache = SharedCache<std::uint32_t, ObjStm>;
+using ObjStmBytesCache = SharedCache<std::uint32_t, std::vector<std::uint8_t>>;
 using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
 // Byte code to text, as a font's Encoding object builds it.
 
@@ -225,20 +248,12 @@ class PDFDocument {
     std::size_t index;
   };
   using ObjStmIndex = std::unordered_map<std::uint32_t, ObjStmLocation>;
-  // An object stream decoded, with its header read: the object offsets inside `data`, or the
-  // error that reading the header gave. Held only while its objects are read out of it.
-  struct DecodedObjStm {
-    std::vector<std::uint8_t> data;
-    std::size_t first = 0;
-    std::size_t n = 0;
-    Result<std::vector<std::size_t>> offsets = std::vector<std::size_t>{};
-  };
 
   PDFDocument(PdfBytes data, std::size_t capacity);
   static std::unique_ptr<ObjectCache> make_object_cache(std::size_t capacity);
   static std::unique_ptr<StreamObjectCache> make_stream_object_cache();
-  static std::unique_ptr<StreamObjectCache> make_kept_stream_cache();
-  static std::unique_ptr<SmallObjStmCache> make_small_stream_cache();
+  static std::unique_ptr<ObjStmCache> make_objstm_cache();
+  static std::unique_ptr<ObjStmBytesCache> make_objstm_bytes_cache();
 
   // Opening.
   void parse_xrefs();
@@ -268,21 +283,29 @@ class PDFDocument {
   PDFDict parse_trailer_at(std::size_t keyword_pos) const;
 
   // Object streams.
-  // `stays` (when given) tells whether an error came from the stream's own bytes.
-  Result<DecodedObjStm> decode_objstm(std::uint32_t stream_objid, bool* stays) const;
-  // Object `index` of the stream: read out of a small stream kept decoded (decoded and kept on
-  // first need while there is room), else from the cache of objects read out of streams, where
-  // on a miss the stream is decoded once and every object of it that is not at hand is read
-  // into that cache. `bytes` (when given) is set to what the object costs once parsed when it
-  // was read now, so that the object cache need not measure it again; it is left alone
-  // otherwise. `kept_apart` (when given) tells whether that cache keeps it; one read out of a
-  // small stream is the caller's to keep.
+  // The stream as the document keeps it, read (decoded once, its header read) on first need;
+  // `decoded` is set to its bytes when it was decoded now. An error that came from the stream's
+  // own bytes is kept as its answer. `index` is checked against the stream's count first.
+  Result<std::shared_ptr<const ObjStm>> objstm(
+      std::uint32_t stream_objid, std::size_t index,
+      std::shared_ptr<const std::vector<std::uint8_t>>& decoded) const;
+  // Object `index` of the stream, parsed out of its kept bytes (`decoded`, else those of the
+  // cache), else out of the stretch inflated from the place before it, else out of the stream
+  // decoded again whole.
+  Result<PDFObject> read_objstm_object(std::uint32_t stream_objid, const ObjStm& stream,
+                                       std::size_t index, bool leave_out_bad_entries,
+                                       std::shared_ptr<const std::vector<std::uint8_t>> decoded) const;
+  // The stream decoded whole, again, into the cache of decoded bytes.
+  Result<std::shared_ptr<const std::vector<std::uint8_t>>> decode_objstm_again(
+      std::uint32_t stream_objid, const ObjStm& stream) const;
+  // Object `index` of the stream, from the cache of objects read out of streams (which keeps
+  // it, or why it cannot be read), else read by read_objstm_object. `bytes` (when given) is set
+  // to what the object costs once parsed when it was read now, so that the object cache need
+  // not measure it again; it is left alone otherwise. `kept_apart` (when given) tells whether
+  // that cache keeps it.
   Result<SharedObject> object_from_stream(std::uint32_t stream_objid, std::size_t index,
                                           std::uint64_t* bytes = nullptr,
                                           bool* kept_apart = nullptr) const;
-  // Object `index` of a small stream kept decoded.
-  Result<SharedObject> small_stream_object(const SmallObjStm& stream, std::size_t index,
-                                           std::uint64_t* bytes, bool* kept_apart) const;
   Result<SharedObject> find_shared_in_objstms(std::uint32_t objid) const;
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
   // The index, built on first use; nothing while it is being built on this thread.
@@ -315,10 +338,10 @@ class PDFDocument {
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   // Never null; replaced only while the document opens and in a forked child.
   mutable std::unique_ptr<StreamObjectCache> stream_objects_;
-  // The decoded bytes of object streams whose large objects were passed over; as above.
-  mutable std::unique_ptr<StreamObjectCache> kept_streams_;
-  // Small object streams kept decoded; as above. Their bytes leave only with the document.
-  mutable std::unique_ptr<SmallObjStmCache> small_streams_;
+  // Object streams: their headers and places (limits::kMaxObjectStreamIndexBytes), and their
+  // decoded bytes (limits::kMaxKeptObjectStreamBytes); as above.
+  mutable std::unique_ptr<ObjStmCache> objstms_;
+  mutable std::unique_ptr<ObjStmBytesCache> objstm_bytes_;
   // Part of the document's own structure: one entry per object that is a link of a chain.
   mutable std::mutex chains_mu_;
   mutable std::unordered_map<std::uint32_t, ChainEnd> chains_;

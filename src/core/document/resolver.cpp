@@ -150,10 +150,8 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   // A load that failed may have failed for where it was asked from (a nested load too deep, a
   // cycle through a stream's Length): it is not remembered.
   if (!shared) return fail(error ? std::move(*error) : PdfError::object_not_found(objid));
-  // An object read out of a large object stream is kept by the cache of objects read out of
-  // streams, with those read along with it: keeping it here too would cost a second entry for
-  // each and push out the objects only this cache keeps. One read out of a small stream kept
-  // decoded is kept here, as the file's own objects are.
+  // An object read out of an object stream is kept by the cache of objects read out of streams:
+  // keeping it here too would cost a second entry for each.
   if (kept_apart) return shared;
   const std::uint64_t bytes = measured != kUnmeasured ? measured : parsed_object_bytes(*shared, data_);
   // Another reader may have kept it meanwhile: its object is the one everybody shares.

@@ -26,6 +26,10 @@ enum class MadeKind : std::uint8_t {
   ObjectStream,   // an object stream decoded to read objects out of it
   StreamObject,   // an object read out of a decoded object stream
   ChainStep,      // a link of a reference chain followed to find where the chain ends
+  // Not makes but work, counted the same way: bytes inflated to read object streams (whole or
+  // from a place part-way), and entries of their headers read.
+  ObjectStreamInflatedByte,
+  ObjectStreamHeaderEntry,
   Count_
 };
 
@@ -38,6 +42,9 @@ inline std::atomic<std::uint64_t>& made_counter(MadeKind kind) {
 
 inline void count_made(MadeKind kind) {
   made_counter(kind).fetch_add(1, std::memory_order_relaxed);
+}
+inline void count_made(MadeKind kind, std::uint64_t n) {
+  made_counter(kind).fetch_add(n, std::memory_order_relaxed);
 }
 inline std::uint64_t made_count(MadeKind kind) {
   return made_counter(kind).load(std::memory_order_relaxed);

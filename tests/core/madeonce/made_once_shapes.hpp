@@ -37,6 +37,8 @@ inline std::string kind_name(MadeKind kind) {
     case MadeKind::ObjectStream: return "ObjectStream";
     case MadeKind::StreamObject: return "StreamObject";
     case MadeKind::ChainStep: return "ChainStep";
+    case MadeKind::ObjectStreamInflatedByte: return "ObjectStreamInflatedByte";
+    case MadeKind::ObjectStreamHeaderEntry: return "ObjectStreamHeaderEntry";
     default: return "kind " + std::to_string(static_cast<int>(kind));
   }
 }

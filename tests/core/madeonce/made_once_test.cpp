@@ -138,7 +138,8 @@ std::string disagreement(const Shape& shape, Road road, const Counts& made) {
     // Objects, and the object streams and chains they are read through, are the object layer's
     // (counted by its own tests).
     if (kind == MadeKind::Object || kind == MadeKind::ObjectStream ||
-        kind == MadeKind::StreamObject || kind == MadeKind::ChainStep)
+        kind == MadeKind::StreamObject || kind == MadeKind::ChainStep ||
+        kind == MadeKind::ObjectStreamInflatedByte || kind == MadeKind::ObjectStreamHeaderEntry)
       continue;
     if (kind == MadeKind::Font) {
       const bool ok = shape.max_fonts == 0 ? made[k] == 0

@@ -266,13 +266,11 @@ TEST(LargeValues, RunsBesideSmallObjectsInflateTheirStreamOnce) {
     for (std::uint32_t j = 0; j < 5; ++j) EXPECT_TRUE(d.getobj_shared(3000 + k * 5 + j)) << k;
     EXPECT_EQ(d.getobj_shared(1000 + k).value()->if_array()->size(), 40000u) << k;
   }
-  // Each stream inflated once, though its runs, each passed over when it was decoded, are read
-  // one by one after it; each object of a stream of runs read out of it once (the bytes it
-  // keeps for its runs count as one more entry of that cache), and of the small streams, kept
-  // decoded, only the objects asked for.
+  // Each stream decoded once, though its runs are read one by one after it, and of every
+  // stream only the objects asked for are parsed, each once.
   EXPECT_EQ(made_count(MadeKind::ObjectStream) - decoded, kRunStreams + kSmallStreams);
   EXPECT_EQ(made_count(MadeKind::StreamObject) - parsed,
-            kRunStreams * (kPerStream * 2 + 1) + kRunStreams * kPerStream * 5);
+            kRunStreams * kPerStream * 2 + kRunStreams * kPerStream * 5);
 }
 
 TEST(LargeValues, SmallStreamsPastWhatIsKeptDecodedAreInflatedOnceInAnyOrder) {
@@ -353,11 +351,13 @@ TEST(LargeValues, AnObjectCostsTheSameReadOutOfAStreamOrAtItsOffset) {
     ASSERT_TRUE(doc);
     const PDFDocument& d = **doc;
     ASSERT_TRUE(d.getobj_shared(4));  // the object stream itself, read in both
-    const std::uint64_t before = d.object_cache_bytes();
+    // Kept by the object cache, or by that of objects read out of streams.
+    auto held = [&] { return d.object_cache_bytes() + d.stream_object_cache_bytes(); };
+    const std::uint64_t before = held();
     auto obj = d.getobj_shared(3);
     ASSERT_TRUE(obj) << in_stream;
     ASSERT_EQ((*obj)->if_array()->size(), 10u) << in_stream;
-    cost[in_stream] = d.object_cache_bytes() - before;
+    cost[in_stream] = held() - before;
   }
   EXPECT_GT(cost[0], 10 * sizeof(PDFObject));
   EXPECT_EQ(cost[1], cost[0]);
