@@ -119,6 +119,12 @@ class AsyncPageFuture(_Future):
         self._first_slot = slot
         self._first_await = _await(slot)
 
+    # A future whose outcome went back to the stream is a cancelled one to every reader, asyncio's
+    # helpers included: they read the outcome of a done future unless it is cancelled (gather's
+    # callback, shield's, wait's), and reading it here raises.
+    def cancelled(self):
+        return self._given_back or _cancelled(self)
+
     def result(self):
         self._given_back_check()
         if _done(self) and not _cancelled(self) and not self._settled:
@@ -358,10 +364,12 @@ PyMethodDef g_future_defs[] = {
     {"_current_context", &current_context, METH_NOARGS, nullptr},
 };
 
-// Names the page future's await slot reads; interned once, live for the process.
+// Names the page future's await slot reads, and the class's name in its namespace; interned at
+// import, live for the process.
 PyObject* g_first_await_name = nullptr;
 PyObject* g_first_slot_name = nullptr;
 PyObject* g_await_name = nullptr;
+PyObject* g_class_name = nullptr;
 
 // The page future's `await` (am_await), as its __await__ does it, but allocating nothing on the
 // first await: that one takes the iterator made with the future and puts the future in its
@@ -389,41 +397,33 @@ PyObject* page_future_await(PyObject* self) {
 }
 
 void use_page_future_await(py::handle cls) {
-  for (auto [name, text] : {std::pair{&g_first_await_name, "_first_await"},
-                            std::pair{&g_first_slot_name, "_first_slot"},
-                            std::pair{&g_await_name, "__await__"}}) {
-    if (*name == nullptr) *name = PyUnicode_InternFromString(text);
-    if (*name == nullptr) throw py::error_already_set();
-  }
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_as_async->am_await = page_future_await;
   PyType_Modified(type);
 }
 
+// The class's source compiled, and the namespace it runs in: made at import, since CPython
+// 3.11's compiler does not check all of its own allocations (one that fails there ends the
+// process), and nothing compiled on a call path can be told apart from that. Never destroyed.
+PyObject* g_page_future_code = nullptr;
+PyObject* g_page_future_scope = nullptr;
+
+// Running the class's code takes asyncio from sys.modules, where the running loop's asyncio is.
+// A run that failed (memory running out) leaves the namespace fit to run again: each run
+// binds every name afresh.
 PyObject* make_async_page_future_type() {
-  py::dict scope;
-  scope["__builtins__"] = py::module_::import("builtins");
-  scope["__name__"] = py::str("_quarnel");  // the class's module
-  for (PyMethodDef& def : g_future_defs) {
-    py::object function = py::reinterpret_steal<py::object>(PyCFunction_New(&def, nullptr));
-    if (!function) throw py::error_already_set();
-    scope[def.ml_name] = function;
-  }
-  // CPython 3.11's compiler may fail for lack of memory without setting an error; this source
-  // always compiles and runs, so a failure without one is memory running out.
-  auto failed = [] {
-    if (PyErr_Occurred() == nullptr) PyErr_NoMemory();
+  py::object ran = py::reinterpret_steal<py::object>(
+      PyEval_EvalCode(g_page_future_code, g_page_future_scope, g_page_future_scope));
+  if (!ran) throw py::error_already_set();
+  PyObject* cls = PyDict_GetItemWithError(g_page_future_scope, g_class_name);
+  if (cls == nullptr) {
+    if (PyErr_Occurred() == nullptr)
+      PyErr_SetString(PyExc_RuntimeError, "the page future's class was not made");
     throw py::error_already_set();
-  };
-  py::object code = py::reinterpret_steal<py::object>(
-      Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>", Py_file_input));
-  if (!code) failed();
-  py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
-                                                                     scope.ptr()));
-  if (!ran) failed();
-  py::object cls = scope["AsyncPageFuture"];
-  use_page_future_await(cls);
-  return cls.release().ptr();
+  }
+  py::object made = py::reinterpret_borrow<py::object>(cls);
+  use_page_future_await(made);
+  return made.release().ptr();
 }
 
 // The future type of `__anext__`, made on the first await rather than at import: it subclasses
@@ -447,6 +447,35 @@ py::handle page_future_type() {
 }
 
 }  // namespace
+
+void prepare_page_future_type() {
+  if (g_page_future_code != nullptr) return;  // a retried import
+  for (auto [name, text] : {std::pair{&g_first_await_name, "_first_await"},
+                            std::pair{&g_first_slot_name, "_first_slot"},
+                            std::pair{&g_await_name, "__await__"},
+                            std::pair{&g_class_name, "AsyncPageFuture"}}) {
+    if (*name == nullptr) *name = PyUnicode_InternFromString(text);
+    if (*name == nullptr) throw py::error_already_set();
+  }
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["__name__"] = py::str("_quarnel");  // the class's module
+  for (PyMethodDef& def : g_future_defs) {
+    py::object function = py::reinterpret_steal<py::object>(PyCFunction_New(&def, nullptr));
+    if (!function) throw py::error_already_set();
+    scope[def.ml_name] = function;
+  }
+  // The compiler may fail for lack of memory without setting an error; this source always
+  // compiles, so a failure without one is memory running out.
+  PyObject* code = Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>",
+                                    Py_file_input);
+  if (code == nullptr) {
+    if (PyErr_Occurred() == nullptr) PyErr_NoMemory();
+    throw py::error_already_set();
+  }
+  g_page_future_scope = scope.release().ptr();
+  g_page_future_code = code;
+}
 
 py::object make_page_future(py::handle loop, py::handle give_back) {
   return page_future_type()(loop, give_back);

@@ -21,6 +21,10 @@ namespace quarnel::python {
 
 namespace py = pybind11;
 
+// At import, once: compiles the class of the page futures, which the first of them makes (it
+// needs asyncio, which the module does not import). Throws pybind11::error_already_set.
+void prepare_page_future_type();
+
 // A page future of `loop`, pending. `give_back(order, failed, value)` is called, with the
 // interpreter lock, with an outcome set on it that no code can receive any more.
 py::object make_page_future(py::handle loop, py::handle give_back);

@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -114,7 +115,9 @@ struct GivenBack {
     bool failed;
     py::object value;  // the page, or the failure's exception
   };
-  std::deque<Entry> entries;  // by ascending order
+  // By ascending order. A list: its empty state allocates nothing, so that closing a stream
+  // (aclose) swaps the entries out without allocating.
+  std::list<Entry> entries;
   bool closed = false;
   std::weak_ptr<AsyncQueue> queue;  // counts the entries, to serve them first
 
@@ -191,9 +194,10 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     return !receiver_closed_;
   }
 
-  // Results not yet received are dropped (outside the lock); waiting requests end.
-  void close_receiver() {
-    std::deque<Item> dropped;
+  // Results not yet received are dropped (outside the lock); waiting requests end. Allocates
+  // nothing: it runs as the stream object is destroyed, where a failure could not be reported.
+  void close_receiver() noexcept {
+    std::list<Item> dropped;
     std::optional<Item> dropped_returned;
     {
       std::unique_lock lock(mu_);
@@ -224,12 +228,14 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   }
 
   // Interpreter lock held: an entry went into the given-back store. It goes to the first request
-  // that waits, ahead of every result not yet handed out.
-  void stored() {
+  // that waits, ahead of every result not yet handed out. False once the stream has ended: the
+  // entry is not to be handed out, since nothing comes after the end.
+  bool stored() {
     std::unique_lock lock(mu_);
-    if (receiver_closed_) return;
+    if (receiver_closed_ || ended_) return false;
     ++stored_;
     match(lock);
+    return true;
   }
 
   // For `__anext__`, interpreter lock held: true when its caller serves the first given-back
@@ -237,7 +243,8 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   // completed and no result given back comes before it.
   bool take_stored(std::uint64_t first) {
     std::lock_guard lock(mu_);
-    if (receiver_closed_ || stored_ == 0 || delivering_ || !waiting_.empty()) return false;
+    if (receiver_closed_ || ended_ || stored_ == 0 || delivering_ || !waiting_.empty())
+      return false;
     if (returned_ && returned_->order < first) return false;
     --stored_;
     return true;
@@ -303,7 +310,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   void match(std::unique_lock<std::mutex>&) noexcept {
     while (!delivering_ && !waiting_.empty()) {
       Request& request = *waiting_.front();
-      if (receiver_closed_) {
+      if (receiver_closed_ || ended_) {
         request.outcome.emplace(End{});
         hand_on();
         continue;
@@ -324,6 +331,9 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
         continue;
       }
       if (done || (!has_item() && sender_closed_)) {
+        // From here every request gets the end, also when an outcome is given back later: a
+        // stream never yields after its end.
+        ended_ = true;
         request.outcome.emplace(End{});
         hand_on();
         continue;
@@ -367,7 +377,9 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
 
   mutable std::mutex mu_;
   std::condition_variable not_full_;
-  std::deque<Item> items_;
+  // A list, whose empty state allocates nothing (libstdc++'s deque allocates as it is made):
+  // close_receiver swaps the items out on a destructor path.
+  std::list<Item> items_;
   std::optional<Item> returned_;  // given back by a request whose future took none; comes first
   std::size_t bytes_ = 0;  // of items_, as weighed
   std::uint64_t sent_ = 0;  // results sent so far: the place of the next one
@@ -376,6 +388,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   bool sender_closed_ = false;
   bool owed_failure_ = false;  // the next request, once no result is ahead, fails
   bool receiver_closed_ = false;
+  bool ended_ = false;  // a request was given the end
   bool delivering_ = false;  // a result or an entry is on its way to a request's loop
 };
 
@@ -383,8 +396,9 @@ void GivenBack::give(Entry entry) {
   if (closed) return;
   auto at = std::find_if(entries.begin(), entries.end(),
                          [&](const Entry& e) { return entry.order < e.order; });
-  entries.insert(at, std::move(entry));
-  if (std::shared_ptr<AsyncQueue> q = queue.lock()) q->stored();
+  at = entries.insert(at, std::move(entry));
+  std::shared_ptr<AsyncQueue> q = queue.lock();
+  if (q && !q->stored()) entries.erase(at);
 }
 
 // Settles the page future: with `value`, or failed with it. A failure of this await alone (no
@@ -508,8 +522,11 @@ void AsyncQueue::prepare(Request& request) {
       [r, queue, give_back](py::handle future) {
         if (!r->failing) {
           // A future cancelled meanwhile (a timeout) takes nothing, nor does one whose outcome
-          // no code could ever receive: it goes to the next request.
-          if (future.attr("done")().cast<bool>() || page_future_unclaimed(future)) {
+          // no code could ever receive: it goes to the next request. Asked apart: the bound
+          // `done` of a call in the same expression would hold the future while its holders
+          // are counted, so that one nobody holds read as held.
+          const bool cancelled = future.attr("done")().cast<bool>();
+          if (cancelled || page_future_unclaimed(future)) {
             give_back(true);
             return;
           }
@@ -635,24 +652,29 @@ void producer(PageStream stream, std::shared_ptr<AsyncQueue> queue,
 
 // The receiving side as the Python object holds it; closing it when the object goes away.
 struct Receiver {
-  Receiver() = default;
+  Receiver() : queue() {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  std::shared_ptr<AsyncQueue> queue;
+  // In a union, so that a forked child's copy can leave it without destroying it and without
+  // allocating anything to keep it in.
+  union {
+    std::shared_ptr<AsyncQueue> queue;
+  };
   std::shared_ptr<const StreamFlags> flags;
   const pid_t owner = getpid();
   ~Receiver() {
-    if (!queue) return;
     if (owner != getpid()) {
       // A forked child's copy: the queue's lock may be held by a thread that did not come
-      // along, so it is left untouched.
-      new std::shared_ptr<AsyncQueue>(std::move(queue));
+      // along, so the queue is left untouched, its count of holders never dropping.
       return;
     }
-    // As aclose(): the workers stop after the page they are on, not once the producer has
-    // noticed.
-    if (flags) flags->cancel_all();
-    queue->close_receiver();
+    if (queue) {
+      // As aclose(): the workers stop after the page they are on, not once the producer has
+      // noticed.
+      if (flags) flags->cancel_all();
+      queue->close_receiver();
+    }
+    queue.~shared_ptr();
   }
 };
 
@@ -791,7 +813,7 @@ py::object aclose(AsyncPageStream& self) {
   self.flags->cancel_all();
   self.rx->queue->close_receiver();
   {
-    std::deque<GivenBack::Entry> dropped;
+    std::list<GivenBack::Entry> dropped;
     dropped.swap(self.given_back->entries);
     self.given_back->closed = true;
   }
@@ -872,6 +894,7 @@ void register_async_runtime_poc(py::module_& m) {
 }
 
 void register_async_page_functions(py::module_& m) {
+  prepare_page_future_type();
   make_async_stream_type();
   def_function(m, "extract_pages_async",
                Signature("extract_pages_async",
