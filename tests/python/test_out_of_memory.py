@@ -361,3 +361,26 @@ def test_every_layout_value_of_a_page_reads_in_full_or_raises_memory_error():
         wrong = {n: o for n, o in outcomes.items() if o not in ("full", "MemoryError")}
         assert not wrong, (name, wrong)
         assert list(outcomes.values()).count("MemoryError") > 0.8 * len(outcomes)
+
+
+FIRST_AWAIT = "AsyncPageStream.__anext__ (first of the process)"
+
+
+@FORKS_FROM_THREADS
+def test_the_first_await_of_a_process_at_every_point_never_ends_it():
+    # The first await made the page future's class by compiling its source, some 9,000
+    # allocations of CPython's compiler, which does not check them all: one failed allocation
+    # there ended the process (SIGSEGV). Its code is compiled at import now, so the first await
+    # is over within a few hundred allocations, every one of which is checked. Hangs and a lost
+    # first page are asyncio's own: it drops a task's step or a callback it could not run.
+    reason = capi_missing_reason()
+    if reason:
+        pytest.skip(reason)
+    points = list(range(320))
+    outcomes = run_matrix([FIRST_AWAIT], ",".join(map(str, points)), timeout=3,
+                          shares=JOBS)[FIRST_AWAIT]
+    assert sorted(outcomes) == points
+    ended = {n: o for n, o in outcomes.items() if o.startswith(("signal", "exit"))}
+    assert not ended, ended
+    assert "MemoryError" in outcomes.values()
+    assert all(outcomes[n] == "full" for n in points[-60:]), outcomes
