@@ -597,13 +597,14 @@ struct LiveQueues {
 std::atomic<LiveQueues*> g_live_queues{nullptr};
 LiveQueues& live_queues() { return process_wide(g_live_queues); }
 
-void close_all_receivers() {
-  std::unordered_set<std::shared_ptr<AsyncQueue>> all;
-  {
-    std::lock_guard lock(live_queues().mu);
-    all = live_queues().queues;
-  }
-  for (const auto& q : all) q->close_receiver();
+// At exit: allocates nothing (a copy of the set could fail, and the rest of the exit hook would
+// not run). Closing under the set's lock is safe: no thread takes that lock while holding a
+// queue's.
+void close_all_receivers() noexcept {
+  LiveQueues* live = g_live_queues.load(std::memory_order_acquire);
+  if (live == nullptr) return;  // no stream was ever started
+  std::lock_guard lock(live->mu);
+  for (const auto& q : live->queues) q->close_receiver();
 }
 
 void producer(PageStream stream, std::shared_ptr<AsyncQueue> queue,

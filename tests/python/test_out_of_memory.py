@@ -227,11 +227,34 @@ def test_the_async_page_streams_end_in_memory_error_or_the_full_result():
         pytest.skip(reason)
     names = sorted(n for n, c in all_cases()[0].items() if c.asynchronous)
     results = run_matrix(names, ASYNC_POINTS, timeout=20)
+    # The first await of a stream under asyncio.run loses the stream's first page where
+    # asyncio.run itself fails after the task's first step (run_until_complete leaves the task,
+    # with the page on its way, to the loop it closes); a pure-Python async iterator loses its
+    # first item at the same points. Only that page is lost: the next await gets the second.
+    first_lost = "MemoryError, then " + second_page_of_async_stream()
     for name, outcomes in results.items():
         hangs = [n for n, o in outcomes.items() if o == "hang"]
         assert len(hangs) <= ASYNC_HANGS_ALLOWED, (name, hangs)
-        wrong = {n: o for n, o in outcomes.items() if o not in ALLOWED + ("hang",)}
+        allowed = ALLOWED + ("hang",) + ((first_lost,) if name == FIRST_OF_STREAM else ())
+        wrong = {n: o for n, o in outcomes.items() if o not in allowed}
         assert not wrong, (name, wrong)
+
+
+FIRST_OF_STREAM = "AsyncPageStream.__anext__"
+
+
+def second_page_of_async_stream():
+    """What the matrix child writes for the second page of that case's stream."""
+    import asyncio
+
+    from _oom_cases import INSTANCES, describe
+
+    async def second():
+        stream = INSTANCES["AsyncPageStream"]()
+        await stream.__anext__()
+        return await stream.__anext__()
+
+    return repr(describe(asyncio.run(second())))[:200]
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
