@@ -70,6 +70,7 @@ def _await(slot):
         if not _done(self):
             raise RuntimeError("await wasn't used with future")
         self._settled = True  # whatever the other awaits of it do
+        self._leave_transit()
         return _result(self)
     return self.result()
 
@@ -96,12 +97,17 @@ def _wakeup_of(task):
 class AsyncPageFuture(_Future):
     __slots__ = ("_give_back", "_order", "_awaiting", "_settled", "_claimed", "_own", "_waiters",
                  "_wake_reads", "_given_back", "_first_await", "_first_slot", "_task",
-                 "_task_context")
+                 "_task_context", "_transit", "_in_transit")
 
-    def __init__(self, loop, give_back, order=None):
+    def __init__(self, loop, give_back, order=None, transit=None):
         _init(self, loop=loop)
         self._give_back = give_back
         self._order = order
+        # The stream's count of outcomes in transit: set on a future while a task was suspended
+        # awaiting it, and neither received nor given back yet. Such an outcome is received or
+        # comes back as soon as those tasks have run; the stream ends only once none is left.
+        self._transit = transit
+        self._in_transit = False
         self._awaiting = 0
         self._settled = False  # received, or given back
         self._claimed = False  # a callback of another kind was called with it
@@ -148,6 +154,12 @@ class AsyncPageFuture(_Future):
         self._settled = True
         self._waiters = ()
         self._wake_reads = 0
+        self._leave_transit()
+
+    def _leave_transit(self):
+        if self._in_transit:
+            self._in_transit = False
+            self._transit[0] -= 1
 
     def _given_back_check(self):
         # The outcome went back to the stream, which hands it to another request: reading it
@@ -197,6 +209,10 @@ class AsyncPageFuture(_Future):
             if (not self._settled and not self._claimed and not self._awaiting and _done(self)
                     and not _cancelled(self)):
                 self._hand_back()
+        except Exception:
+            pass
+        try:
+            self._leave_transit()  # after the outcome went back, never before
         except Exception:
             pass
         _finalize(self)  # asyncio's report of a failure never retrieved
@@ -253,6 +269,9 @@ class AsyncPageFuture(_Future):
                 _set_exception(self, value)
             else:
                 _set_result(self, value)
+            if waiters and order is not None and self._transit is not None:
+                self._in_transit = True
+                self._transit[0] += 1
         finally:
             if suspended and _done(self):
                 try:
@@ -295,6 +314,7 @@ class AsyncPageFuture(_Future):
         failure = _exception(self)
         if thrown is failure:
             self._settled = True
+            self._leave_transit()
             return
         if self._awaiting or self._waited():
             return
@@ -303,16 +323,21 @@ class AsyncPageFuture(_Future):
     def _hand_back(self):
         self._settled = True
         self._waiters = ()
-        give_back, self._give_back = self._give_back, None
-        order = self._order
-        if give_back is None or order is None:
-            return
-        failure = _exception(self)
-        if failure is None:
-            give_back(order, False, _result(self))
-        else:
-            give_back(order, True, failure)
-        self._given_back = True
+        try:
+            give_back, self._give_back = self._give_back, None
+            order = self._order
+            if give_back is None or order is None:
+                return
+            failure = _exception(self)
+            if failure is None:
+                give_back(order, False, _result(self))
+            else:
+                give_back(order, True, failure)
+            self._given_back = True
+        finally:
+            # Once back in the store: the stream's end, which waits for outcomes in transit,
+            # then finds it there.
+            self._leave_transit()
 )py";
 
 // How asyncio's C tasks are woken: each step that awaits a future hands it a new function object
@@ -477,8 +502,25 @@ void prepare_page_future_type() {
   g_page_future_code = code;
 }
 
-py::object make_page_future(py::handle loop, py::handle give_back) {
-  return page_future_type()(loop, give_back);
+py::object make_page_future(py::handle loop, py::handle give_back, py::handle transit) {
+  return page_future_type()(loop, give_back, py::none(), transit);
+}
+
+py::object make_transit_count() {
+  py::list transit(1);
+  transit[0] = py::int_(0);
+  return std::move(transit);
+}
+
+Py_ssize_t transit_count(py::handle transit) {
+  // Small ints only, written by the futures' own code: reading one allocates nothing.
+  PyObject* count = PyList_GET_ITEM(transit.ptr(), 0);
+  const Py_ssize_t n = PyLong_AsSsize_t(count);
+  if (n == -1 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    return 0;
+  }
+  return n;
 }
 
 void deliver_to_page_future(py::handle future, py::handle value, bool failed,

@@ -120,6 +120,9 @@ struct GivenBack {
   std::list<Entry> entries;
   bool closed = false;
   std::weak_ptr<AsyncQueue> queue;  // counts the entries, to serve them first
+  // The stream's futures' count of outcomes in transit (page_future.hpp): set on a future while
+  // a task was suspended awaiting it, neither received nor given back yet.
+  py::object transit;
 
   void give(Entry entry);
 
@@ -154,6 +157,9 @@ struct Request {
   // Its page, still whole, goes back to the front of the queue once the completion is over (a
   // given-back entry: stays first in the store).
   bool page_back = false;
+  // It is the one request on its way with a result, an entry of the store or the end: no other
+  // is matched until its completion is over (delivered()).
+  bool delivering = false;
 };
 
 class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
@@ -277,6 +283,26 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     }
   }
 
+  enum class EndIs { kEnd, kFromStore, kWaiting };
+
+  // Interpreter lock held, as the completion of the end `r` begins; `in_transit`: outcomes set
+  // on futures are still in transit. The stream ends only once every outcome was received or
+  // can never be: an outcome given back meanwhile goes to `r` instead (kFromStore), and while
+  // some are in transit the end waits for them (kWaiting). From the end on, every request gets
+  // the end and nothing comes back: a stream never yields after its end.
+  EndIs settle_end(Request& r, bool in_transit) {
+    std::lock_guard lock(mu_);
+    if (receiver_closed_ || ended_) return EndIs::kEnd;
+    if (stored_ > 0) {
+      --stored_;
+      r.outcome.emplace(FromStore{});
+      return EndIs::kFromStore;
+    }
+    if (in_transit) return EndIs::kWaiting;
+    ended_ = true;
+    return EndIs::kEnd;
+  }
+
   // The completion of a matched result or given-back entry ran (or could not run). With `back`
   // the request's future did not take it (cancelled, or no code could receive it): a result
   // goes back in front, for the next request, and an entry stays first in the store. Only one
@@ -318,7 +344,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
       if (stored_ > 0) {
         --stored_;
         request.outcome.emplace(FromStore{});
-        delivering_ = true;
+        request.delivering = delivering_ = true;
         hand_on();
         continue;
       }
@@ -331,10 +357,9 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
         continue;
       }
       if (done || (!has_item() && sender_closed_)) {
-        // From here every request gets the end, also when an outcome is given back later: a
-        // stream never yields after its end.
-        ended_ = true;
+        // On its way alone: outcomes still in transit may come back before it (settle_end).
         request.outcome.emplace(End{});
+        request.delivering = delivering_ = true;
         hand_on();
         continue;
       }
@@ -345,7 +370,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
       request.order = item.order;
       request.outcome.emplace(std::move(item.result));
       not_full_.notify_one();
-      delivering_ = true;
+      request.delivering = delivering_ = true;
       hand_on();
     }
   }
@@ -388,7 +413,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   bool sender_closed_ = false;
   bool owed_failure_ = false;  // the next request, once no result is ahead, fails
   bool receiver_closed_ = false;
-  bool ended_ = false;  // a request was given the end
+  bool ended_ = false;  // the end was set on a request's future, or is being set
   bool delivering_ = false;  // a result or an entry is on its way to a request's loop
 };
 
@@ -511,9 +536,7 @@ void AsyncQueue::prepare(Request& request) {
   Request* r = &request;  // kept alive by what fire() holds until the completion is over
   std::weak_ptr<AsyncQueue> queue = weak_from_this();
   auto give_back = [queue, r](bool back) noexcept {
-    if (std::holds_alternative<End>(*r->outcome) ||
-        std::holds_alternative<OutOfMemory>(*r->outcome))
-      return;
+    if (!r->delivering) return;
     if (auto q = queue.lock()) q->delivered(*r, back);
   };
   request.future->prepare(
@@ -529,6 +552,16 @@ void AsyncQueue::prepare(Request& request) {
           if (cancelled || page_future_unclaimed(future)) {
             give_back(true);
             return;
+          }
+          if (std::holds_alternative<End>(*r->outcome) && r->delivering) {
+            std::shared_ptr<GivenBack> store = r->given_back.lock();
+            const bool in_transit = store && store->transit && transit_count(store->transit) > 0;
+            if (auto q = queue.lock()) {
+              if (q->settle_end(*r, in_transit) == AsyncQueue::EndIs::kWaiting) {
+                r->future->run_again_later();
+                return;
+              }
+            }
           }
           if (std::holds_alternative<Result<LTPage>>(*r->outcome) ||
               std::holds_alternative<FromStore>(*r->outcome)) {
@@ -722,6 +755,7 @@ py::object start_async_stream(Result<PageStream> started) {
   stream->flags = std::move(flags);
   stream->given_back = std::make_shared<GivenBack>();
   stream->given_back->queue = queue;
+  stream->given_back->transit = make_transit_count();
   stream->give_back = make_give_back(stream->given_back);
   return owned_instance(std::move(stream));
 }
@@ -756,7 +790,7 @@ py::object serve_given_back(AsyncPageStream& self, AsyncQueue& queue) {
   std::uint64_t order = 0;
   try {
     py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
-    future = make_page_future(loop, self.give_back);
+    future = make_page_future(loop, self.give_back, store.transit);
     // Read once the future exists (making it runs Python code, which may give back an earlier
     // entry), and copied: setting it runs Python code too.
     const GivenBack::Entry& first = store.entries.front();
@@ -788,7 +822,9 @@ py::object anext(AsyncPageStream& self) {
       first && queue->take_stored(*first))
     return serve_given_back(self, *queue);
   std::shared_ptr<LoopFuture> future = LoopFuture::create(
-      [&](py::handle loop) { return make_page_future(loop, self.give_back); });
+      [&](py::handle loop) {
+        return make_page_future(loop, self.give_back, self.given_back->transit);
+      });
   py::object awaitable = future->future();
   // The request keeps the receiving side open while it waits, even if the object goes away.
   auto request = std::make_shared<Request>(

@@ -347,3 +347,39 @@ def test_nothing_is_handed_out_after_the_end():
 
     for _ in range(3):
         assert asyncio.run(main()) == [1, "end", "end", "end"]
+
+
+@pytest.mark.parametrize("pages", [1, 3])
+def test_the_end_waits_for_a_last_page_on_its_way_to_a_cancelled_await(pages):
+    # The last page is set on a future a task awaits, and the next request is made before that
+    # task wakes up, cancelled: the page comes back to the stream, and the request made meanwhile
+    # gets it. It got the end instead, and the page came after the end or not at all.
+    async def main():
+        stream = _quarnel.extract_pages_async(long_pdf(pages, lines=200))
+        got = [(await stream.__anext__()).pageid for _ in range(pages - 1)]
+        future = stream.__anext__()
+        task = asyncio.create_task(take_from(future))
+        meanwhile = []
+
+        def next_then_cancel(f):
+            meanwhile.append(stream.__anext__())
+            task.cancel()
+
+        future.add_done_callback(next_then_cancel)
+        try:
+            got.append((await task).pageid)  # its wake-up came first after all
+            returned = False
+        except asyncio.CancelledError:
+            returned = True
+        try:
+            got.append((await meanwhile[0]).pageid)
+        except StopAsyncIteration:
+            got.append("end")
+        return returned, got + await await_each(stream, 2)
+
+    returned = []
+    for _ in range(6):
+        came_back, got = asyncio.run(asyncio.wait_for(main(), 20))
+        assert got == list(range(1, pages + 1)) + ["end"] * 2, came_back
+        returned.append(came_back)
+    assert any(returned)
