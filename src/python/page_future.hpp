@@ -8,8 +8,9 @@
 // future and may read it: it receives it. Code that reads result() or exception() receives it
 // too; the one read of result() that each suspended await's wake-up makes to choose how to
 // resume is not counted. When the last holder lets go of a future whose outcome nobody
-// received, it goes back too. Once it went back, reading it raises CancelledError: another
-// request hands it out.
+// received, it goes back too. Once it went back, the future is a cancelled one (cancelled() is
+// true, reading it raises CancelledError), so that asyncio's helpers end on it as on any
+// cancelled future: another request hands the outcome out.
 #pragma once
 
 #include <pybind11/pybind11.h>

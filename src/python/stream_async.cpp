@@ -26,6 +26,12 @@
 // (its own goes back in front), and a page is set on a future only once every earlier one is on
 // a future too. Serving one request at a time keeps the pages in order across all this.
 //
+// The end comes only once every outcome was received or can never be: an outcome set on a
+// future while a task was suspended awaiting it is in transit until that task has run, and
+// the end waits for it (an await cancelled before it woke gives it back, and the request given
+// the end takes it instead). From the end on, nothing is handed out: an outcome given back
+// later, by code that held it past the end, is dropped.
+//
 // aclose() (and dropping the object) closes the receiving side: results waiting in the queue
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
 // cancelled, so that its workers end after the page they are on. The producer hands the freed

@@ -235,12 +235,18 @@ def test_the_async_page_streams_end_in_memory_error_or_the_full_result():
     for name, outcomes in results.items():
         hangs = [n for n, o in outcomes.items() if o == "hang"]
         assert len(hangs) <= ASYNC_HANGS_ALLOWED, (name, hangs)
-        allowed = ALLOWED + ("hang",) + ((first_lost,) if name == FIRST_OF_STREAM else ())
+        allowed = (ALLOWED + ("hang", ASYNCIO_RUN_LEFT_RUNNING)
+                   + ((first_lost,) if name == FIRST_OF_STREAM else ()))
         wrong = {n: o for n, o in outcomes.items() if o not in allowed}
         assert not wrong, (name, wrong)
 
 
 FIRST_OF_STREAM = "AsyncPageStream.__anext__"
+# asyncio.run's own: where one of its allocations fails, it leaves its loop marked running, and
+# the next asyncio.run refuses to start. An async generator of plain Python under asyncio.run
+# ends so at the same kind of point.
+ASYNCIO_RUN_LEFT_RUNNING = ("MemoryError, then raises RuntimeError: asyncio.run() cannot be "
+                            "called from a running event loop")
 
 
 def second_page_of_async_stream():
