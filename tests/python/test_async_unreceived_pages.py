@@ -246,13 +246,12 @@ def test_a_future_whose_page_went_back_is_cancelled_to_every_asyncio_helper(help
     async def main():
         stream = _quarnel.extract_pages_async(long_pdf(4, lines=10))
         future = await given_back_future(stream)
-        assert future.done() and future.cancelled() and not future.cancel()
         # A task of its own, waited on without cancelling it: a helper that never ends fails
         # here instead of hanging the test.
         task = asyncio.ensure_future(use(future))
         finished, _ = await asyncio.wait([task], timeout=5)
         if task not in finished:
-            return "still waiting", []
+            return "still waiting", future.cancelled(), []
         if task.cancelled() or isinstance(task.exception(), asyncio.CancelledError):
             ended = "cancelled"  # gather of a cancelled future raises its CancelledError
         elif task.exception() is not None:
@@ -268,14 +267,15 @@ def test_a_future_whose_page_went_back_is_cancelled_to_every_asyncio_helper(help
                          else repr(got))
             else:
                 ended = repr(got)
-        return ended, [page.pageid async for page in stream]
+        assert future.done() and not future.cancel()
+        return ended, future.cancelled(), [page.pageid async for page in stream]
 
     # The loop is closed without waiting for what is left: a helper that never ends stays
     # pending rather than keep the test waiting.
     loop = asyncio.new_event_loop()
     try:
         for _ in range(3):
-            assert loop.run_until_complete(main()) == (expected, [1, 2, 3, 4])
+            assert loop.run_until_complete(main()) == (expected, True, [1, 2, 3, 4])
     finally:
         loop.close()
 
