@@ -159,7 +159,7 @@ class AsyncPageFuture(_Future):
     def _leave_transit(self):
         if self._in_transit:
             self._in_transit = False
-            self._transit[0] -= 1
+            _transit_add(self._transit, -1)
 
     def _given_back_check(self):
         # The outcome went back to the stream, which hands it to another request: reading it
@@ -270,8 +270,8 @@ class AsyncPageFuture(_Future):
             else:
                 _set_result(self, value)
             if waiters and order is not None and self._transit is not None:
+                _transit_add(self._transit, 1)
                 self._in_transit = True
-                self._transit[0] += 1
         finally:
             if suspended and _done(self):
                 try:
@@ -382,11 +382,31 @@ PyObject* current_context(PyObject*, PyObject*) {
   return Py_NewRef(context != nullptr ? context : Py_None);
 }
 
+// _transit_add(transit, delta): the count in `transit` (make_transit_count) moves by delta, in
+// one step under the interpreter lock, also when futures of one stream settle on several
+// threads (a future let go by a collection on another thread).
+PyObject* transit_add(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2 || !PyList_CheckExact(args[0]) || PyList_GET_SIZE(args[0]) != 1) {
+    PyErr_SetString(PyExc_TypeError, "_transit_add(transit, delta)");
+    return nullptr;
+  }
+  const Py_ssize_t now = PyLong_AsSsize_t(PyList_GET_ITEM(args[0], 0));
+  if (now == -1 && PyErr_Occurred() != nullptr) return nullptr;
+  const Py_ssize_t delta = PyLong_AsSsize_t(args[1]);
+  if (delta == -1 && PyErr_Occurred() != nullptr) return nullptr;
+  PyObject* moved = PyLong_FromSsize_t(now + delta);
+  if (moved == nullptr) return nullptr;
+  PyList_SetItem(args[0], 0, moved);  // steals; an index in range: cannot fail
+  Py_RETURN_NONE;
+}
+
 PyMethodDef g_future_defs[] = {
     {"_learn_wakeup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&learn_wakeup)),
      METH_FASTCALL, nullptr},
     {"_new_wakeup", &new_wakeup, METH_O, nullptr},
     {"_current_context", &current_context, METH_NOARGS, nullptr},
+    {"_transit_add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&transit_add)),
+     METH_FASTCALL, nullptr},
 };
 
 // Names the page future's await slot reads, and the class's name in its namespace; interned at
