@@ -235,18 +235,25 @@ def test_the_async_page_streams_end_in_memory_error_or_the_full_result():
     for name, outcomes in results.items():
         hangs = [n for n, o in outcomes.items() if o == "hang"]
         assert len(hangs) <= ASYNC_HANGS_ALLOWED, (name, hangs)
-        allowed = (ALLOWED + ("hang", ASYNCIO_RUN_LEFT_RUNNING)
+        allowed = (ALLOWED + ("hang",) + ASYNCIO_RUN_OWN
                    + ((first_lost,) if name == FIRST_OF_STREAM else ()))
-        wrong = {n: o for n, o in outcomes.items() if o not in allowed}
+        wrong = {n: o for n, o in outcomes.items()
+                 if o not in allowed and not LOST_IN_CPYTHON.fullmatch(o)}
         assert not wrong, (name, wrong)
 
 
 FIRST_OF_STREAM = "AsyncPageStream.__anext__"
-# asyncio.run's own: where one of its allocations fails, it leaves its loop marked running, and
-# the next asyncio.run refuses to start. An async generator of plain Python under asyncio.run
-# ends so at the same kind of point.
-ASYNCIO_RUN_LEFT_RUNNING = ("MemoryError, then raises RuntimeError: asyncio.run() cannot be "
-                            "called from a running event loop")
+# asyncio.run's own, as an async generator of plain Python under asyncio.run ends at the same
+# kind of points: where one of its allocations fails, it leaves a loop marked running, and that
+# asyncio.run or the next one refuses to run.
+ASYNCIO_RUN_OWN = (
+    "RuntimeError: Cannot run the event loop while another loop is running",
+    "MemoryError, then raises RuntimeError: asyncio.run() cannot be called from a running "
+    "event loop")
+# CPython 3.11's own: a Python function whose exception it lost on the way out (the plain async
+# generator meets it in os.environ's and the selector's lookups).
+LOST_IN_CPYTHON = re.compile(
+    r"SystemError: <function \S+ at 0x[0-9a-f]+> returned NULL without setting an exception")
 
 
 def second_page_of_async_stream():
