@@ -385,6 +385,7 @@ void LoopFuture::on_loop(std::uint64_t attempt) {
   // A callback of an attempt that failed after all, or of one already run.
   if (attempt != live_attempt_ || !complete_) return;
   live_attempt_ = 0;
+  again_requested_ = false;
   try {
     complete_(py::handle(future_));
   } catch (py::error_already_set& e) {
@@ -400,6 +401,11 @@ void LoopFuture::on_loop(std::uint64_t attempt) {
   } catch (...) {
     finished();
     throw;
+  }
+  if (again_requested_) {
+    again_requested_ = false;
+    again();
+    return;
   }
   finished();
 }

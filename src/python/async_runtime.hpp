@@ -53,6 +53,10 @@ class LoopFuture : public std::enable_shared_from_this<LoopFuture> {
   // is kept until the completion has run for good or was lost.
   void fire(std::shared_ptr<void> hold = nullptr) noexcept;
 
+  // From the completion, on the loop's thread: it did nothing for good this time, and runs again
+  // later, after a pause that grows to a tenth of a second, as after MemoryError.
+  void run_again_later() { again_requested_ = true; }
+
   // prepare() then fire().
   void resolve(std::function<void(py::handle future)> complete,
                std::function<void()> lost = nullptr);
@@ -83,6 +87,7 @@ class LoopFuture : public std::enable_shared_from_this<LoopFuture> {
   std::uint64_t attempts_ = 0;
   std::uint64_t live_attempt_ = 0;
   int retry_pause_ms_ = 0;  // of the next retry on the loop's side; loop's thread only
+  bool again_requested_ = false;  // run_again_later(); loop's thread only
 };
 
 // Starts the runtime if needed (interpreter lock held); raises RuntimeError "failed to spawn

@@ -70,6 +70,7 @@ def _await(slot):
         if not _done(self):
             raise RuntimeError("await wasn't used with future")
         self._settled = True  # whatever the other awaits of it do
+        self._leave_transit()
         return _result(self)
     return self.result()
 
@@ -96,12 +97,17 @@ def _wakeup_of(task):
 class AsyncPageFuture(_Future):
     __slots__ = ("_give_back", "_order", "_awaiting", "_settled", "_claimed", "_own", "_waiters",
                  "_wake_reads", "_given_back", "_first_await", "_first_slot", "_task",
-                 "_task_context")
+                 "_task_context", "_transit", "_in_transit")
 
-    def __init__(self, loop, give_back, order=None):
+    def __init__(self, loop, give_back, order=None, transit=None):
         _init(self, loop=loop)
         self._give_back = give_back
         self._order = order
+        # The stream's count of outcomes in transit: set on a future while a task was suspended
+        # awaiting it, and neither received nor given back yet. Such an outcome is received or
+        # comes back as soon as those tasks have run; the stream ends only once none is left.
+        self._transit = transit
+        self._in_transit = False
         self._awaiting = 0
         self._settled = False  # received, or given back
         self._claimed = False  # a callback of another kind was called with it
@@ -118,6 +124,12 @@ class AsyncPageFuture(_Future):
         slot = [None]
         self._first_slot = slot
         self._first_await = _await(slot)
+
+    # A future whose outcome went back to the stream is a cancelled one to every reader, asyncio's
+    # helpers included: they read the outcome of a done future unless it is cancelled (gather's
+    # callback, shield's, wait's), and reading it here raises.
+    def cancelled(self):
+        return self._given_back or _cancelled(self)
 
     def result(self):
         self._given_back_check()
@@ -142,6 +154,12 @@ class AsyncPageFuture(_Future):
         self._settled = True
         self._waiters = ()
         self._wake_reads = 0
+        self._leave_transit()
+
+    def _leave_transit(self):
+        if self._in_transit:
+            self._in_transit = False
+            _transit_add(self._transit, -1)
 
     def _given_back_check(self):
         # The outcome went back to the stream, which hands it to another request: reading it
@@ -191,6 +209,10 @@ class AsyncPageFuture(_Future):
             if (not self._settled and not self._claimed and not self._awaiting and _done(self)
                     and not _cancelled(self)):
                 self._hand_back()
+        except Exception:
+            pass
+        try:
+            self._leave_transit()  # after the outcome went back, never before
         except Exception:
             pass
         _finalize(self)  # asyncio's report of a failure never retrieved
@@ -247,6 +269,9 @@ class AsyncPageFuture(_Future):
                 _set_exception(self, value)
             else:
                 _set_result(self, value)
+            if waiters and order is not None and self._transit is not None:
+                _transit_add(self._transit, 1)
+                self._in_transit = True
         finally:
             if suspended and _done(self):
                 try:
@@ -289,6 +314,7 @@ class AsyncPageFuture(_Future):
         failure = _exception(self)
         if thrown is failure:
             self._settled = True
+            self._leave_transit()
             return
         if self._awaiting or self._waited():
             return
@@ -297,16 +323,21 @@ class AsyncPageFuture(_Future):
     def _hand_back(self):
         self._settled = True
         self._waiters = ()
-        give_back, self._give_back = self._give_back, None
-        order = self._order
-        if give_back is None or order is None:
-            return
-        failure = _exception(self)
-        if failure is None:
-            give_back(order, False, _result(self))
-        else:
-            give_back(order, True, failure)
-        self._given_back = True
+        try:
+            give_back, self._give_back = self._give_back, None
+            order = self._order
+            if give_back is None or order is None:
+                return
+            failure = _exception(self)
+            if failure is None:
+                give_back(order, False, _result(self))
+            else:
+                give_back(order, True, failure)
+            self._given_back = True
+        finally:
+            # Once back in the store: the stream's end, which waits for outcomes in transit,
+            # then finds it there.
+            self._leave_transit()
 )py";
 
 // How asyncio's C tasks are woken: each step that awaits a future hands it a new function object
@@ -351,17 +382,39 @@ PyObject* current_context(PyObject*, PyObject*) {
   return Py_NewRef(context != nullptr ? context : Py_None);
 }
 
+// _transit_add(transit, delta): the count in `transit` (make_transit_count) moves by delta, in
+// one step under the interpreter lock, also when futures of one stream settle on several
+// threads (a future let go by a collection on another thread).
+PyObject* transit_add(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2 || !PyList_CheckExact(args[0]) || PyList_GET_SIZE(args[0]) != 1) {
+    PyErr_SetString(PyExc_TypeError, "_transit_add(transit, delta)");
+    return nullptr;
+  }
+  const Py_ssize_t now = PyLong_AsSsize_t(PyList_GET_ITEM(args[0], 0));
+  if (now == -1 && PyErr_Occurred() != nullptr) return nullptr;
+  const Py_ssize_t delta = PyLong_AsSsize_t(args[1]);
+  if (delta == -1 && PyErr_Occurred() != nullptr) return nullptr;
+  PyObject* moved = PyLong_FromSsize_t(now + delta);
+  if (moved == nullptr) return nullptr;
+  PyList_SetItem(args[0], 0, moved);  // steals; an index in range: cannot fail
+  Py_RETURN_NONE;
+}
+
 PyMethodDef g_future_defs[] = {
     {"_learn_wakeup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&learn_wakeup)),
      METH_FASTCALL, nullptr},
     {"_new_wakeup", &new_wakeup, METH_O, nullptr},
     {"_current_context", &current_context, METH_NOARGS, nullptr},
+    {"_transit_add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&transit_add)),
+     METH_FASTCALL, nullptr},
 };
 
-// Names the page future's await slot reads; interned once, live for the process.
+// Names the page future's await slot reads, and the class's name in its namespace; interned at
+// import, live for the process.
 PyObject* g_first_await_name = nullptr;
 PyObject* g_first_slot_name = nullptr;
 PyObject* g_await_name = nullptr;
+PyObject* g_class_name = nullptr;
 
 // The page future's `await` (am_await), as its __await__ does it, but allocating nothing on the
 // first await: that one takes the iterator made with the future and puts the future in its
@@ -389,41 +442,33 @@ PyObject* page_future_await(PyObject* self) {
 }
 
 void use_page_future_await(py::handle cls) {
-  for (auto [name, text] : {std::pair{&g_first_await_name, "_first_await"},
-                            std::pair{&g_first_slot_name, "_first_slot"},
-                            std::pair{&g_await_name, "__await__"}}) {
-    if (*name == nullptr) *name = PyUnicode_InternFromString(text);
-    if (*name == nullptr) throw py::error_already_set();
-  }
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_as_async->am_await = page_future_await;
   PyType_Modified(type);
 }
 
+// The class's source compiled, and the namespace it runs in: made at import, since CPython
+// 3.11's compiler does not check all of its own allocations (one that fails there ends the
+// process), and nothing compiled on a call path can be told apart from that. Never destroyed.
+PyObject* g_page_future_code = nullptr;
+PyObject* g_page_future_scope = nullptr;
+
+// Running the class's code takes asyncio from sys.modules, where the running loop's asyncio is.
+// A run that failed (memory running out) leaves the namespace fit to run again: each run
+// binds every name afresh.
 PyObject* make_async_page_future_type() {
-  py::dict scope;
-  scope["__builtins__"] = py::module_::import("builtins");
-  scope["__name__"] = py::str("_quarnel");  // the class's module
-  for (PyMethodDef& def : g_future_defs) {
-    py::object function = py::reinterpret_steal<py::object>(PyCFunction_New(&def, nullptr));
-    if (!function) throw py::error_already_set();
-    scope[def.ml_name] = function;
-  }
-  // CPython 3.11's compiler may fail for lack of memory without setting an error; this source
-  // always compiles and runs, so a failure without one is memory running out.
-  auto failed = [] {
-    if (PyErr_Occurred() == nullptr) PyErr_NoMemory();
+  py::object ran = py::reinterpret_steal<py::object>(
+      PyEval_EvalCode(g_page_future_code, g_page_future_scope, g_page_future_scope));
+  if (!ran) throw py::error_already_set();
+  PyObject* cls = PyDict_GetItemWithError(g_page_future_scope, g_class_name);
+  if (cls == nullptr) {
+    if (PyErr_Occurred() == nullptr)
+      PyErr_SetString(PyExc_RuntimeError, "the page future's class was not made");
     throw py::error_already_set();
-  };
-  py::object code = py::reinterpret_steal<py::object>(
-      Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>", Py_file_input));
-  if (!code) failed();
-  py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), scope.ptr(),
-                                                                     scope.ptr()));
-  if (!ran) failed();
-  py::object cls = scope["AsyncPageFuture"];
-  use_page_future_await(cls);
-  return cls.release().ptr();
+  }
+  py::object made = py::reinterpret_borrow<py::object>(cls);
+  use_page_future_await(made);
+  return made.release().ptr();
 }
 
 // The future type of `__anext__`, made on the first await rather than at import: it subclasses
@@ -448,8 +493,54 @@ py::handle page_future_type() {
 
 }  // namespace
 
-py::object make_page_future(py::handle loop, py::handle give_back) {
-  return page_future_type()(loop, give_back);
+void prepare_page_future_type() {
+  if (g_page_future_code != nullptr) return;  // a retried import
+  for (auto [name, text] : {std::pair{&g_first_await_name, "_first_await"},
+                            std::pair{&g_first_slot_name, "_first_slot"},
+                            std::pair{&g_await_name, "__await__"},
+                            std::pair{&g_class_name, "AsyncPageFuture"}}) {
+    if (*name == nullptr) *name = PyUnicode_InternFromString(text);
+    if (*name == nullptr) throw py::error_already_set();
+  }
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["__name__"] = py::str("_quarnel");  // the class's module
+  for (PyMethodDef& def : g_future_defs) {
+    py::object function = py::reinterpret_steal<py::object>(PyCFunction_New(&def, nullptr));
+    if (!function) throw py::error_already_set();
+    scope[def.ml_name] = function;
+  }
+  // The compiler may fail for lack of memory without setting an error; this source always
+  // compiles, so a failure without one is memory running out.
+  PyObject* code = Py_CompileString(kPageFutureSource, "<_quarnel AsyncPageFuture>",
+                                    Py_file_input);
+  if (code == nullptr) {
+    if (PyErr_Occurred() == nullptr) PyErr_NoMemory();
+    throw py::error_already_set();
+  }
+  g_page_future_scope = scope.release().ptr();
+  g_page_future_code = code;
+}
+
+py::object make_page_future(py::handle loop, py::handle give_back, py::handle transit) {
+  return page_future_type()(loop, give_back, py::none(), transit);
+}
+
+py::object make_transit_count() {
+  py::list transit(1);
+  transit[0] = py::int_(0);
+  return std::move(transit);
+}
+
+Py_ssize_t transit_count(py::handle transit) {
+  // Small ints only, written by the futures' own code: reading one allocates nothing.
+  PyObject* count = PyList_GET_ITEM(transit.ptr(), 0);
+  const Py_ssize_t n = PyLong_AsSsize_t(count);
+  if (n == -1 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    return 0;
+  }
+  return n;
 }
 
 void deliver_to_page_future(py::handle future, py::handle value, bool failed,

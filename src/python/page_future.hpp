@@ -8,8 +8,9 @@
 // future and may read it: it receives it. Code that reads result() or exception() receives it
 // too; the one read of result() that each suspended await's wake-up makes to choose how to
 // resume is not counted. When the last holder lets go of a future whose outcome nobody
-// received, it goes back too. Once it went back, reading it raises CancelledError: another
-// request hands it out.
+// received, it goes back too. Once it went back, the future is a cancelled one (cancelled() is
+// true, reading it raises CancelledError), so that asyncio's helpers end on it as on any
+// cancelled future: another request hands the outcome out.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,9 +22,19 @@ namespace quarnel::python {
 
 namespace py = pybind11;
 
+// At import, once: compiles the class of the page futures, which the first of them makes (it
+// needs asyncio, which the module does not import). Throws pybind11::error_already_set.
+void prepare_page_future_type();
+
 // A page future of `loop`, pending. `give_back(order, failed, value)` is called, with the
-// interpreter lock, with an outcome set on it that no code can receive any more.
-py::object make_page_future(py::handle loop, py::handle give_back);
+// interpreter lock, with an outcome set on it that no code can receive any more. `transit`, a
+// list of one int shared by a stream's futures, counts the outcomes set on them while a task
+// was suspended awaiting them, until each is received or given back (transit_count).
+py::object make_page_future(py::handle loop, py::handle give_back, py::handle transit);
+
+// A list for make_page_future's `transit`, and its count. Interpreter lock held.
+py::object make_transit_count();
+Py_ssize_t transit_count(py::handle transit);
 
 // Sets the outcome: `value`, or the failure `value`. `order` is its place among the stream's
 // outcomes, or nothing for a failure of this future alone (a MemoryError whose page goes to the

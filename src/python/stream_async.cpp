@@ -26,6 +26,12 @@
 // (its own goes back in front), and a page is set on a future only once every earlier one is on
 // a future too. Serving one request at a time keeps the pages in order across all this.
 //
+// The end comes only once every outcome was received or can never be: an outcome set on a
+// future while a task was suspended awaiting it is in transit until that task has run, and
+// the end waits for it (an await cancelled before it woke gives it back, and the request given
+// the end takes it instead). From the end on, nothing is handed out: an outcome given back
+// later, by code that held it past the end, is dropped.
+//
 // aclose() (and dropping the object) closes the receiving side: results waiting in the queue
 // are dropped, a producer blocked on the full queue wakes and stops, and the page stream is
 // cancelled, so that its workers end after the page they are on. The producer hands the freed
@@ -37,6 +43,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -114,9 +121,14 @@ struct GivenBack {
     bool failed;
     py::object value;  // the page, or the failure's exception
   };
-  std::deque<Entry> entries;  // by ascending order
+  // By ascending order. A list: its empty state allocates nothing, so that closing a stream
+  // (aclose) swaps the entries out without allocating.
+  std::list<Entry> entries;
   bool closed = false;
   std::weak_ptr<AsyncQueue> queue;  // counts the entries, to serve them first
+  // The stream's futures' count of outcomes in transit (page_future.hpp): set on a future while
+  // a task was suspended awaiting it, neither received nor given back yet.
+  py::object transit;
 
   void give(Entry entry);
 
@@ -151,6 +163,9 @@ struct Request {
   // Its page, still whole, goes back to the front of the queue once the completion is over (a
   // given-back entry: stays first in the store).
   bool page_back = false;
+  // It is the one request on its way with a result, an entry of the store or the end: no other
+  // is matched until its completion is over (delivered()).
+  bool delivering = false;
 };
 
 class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
@@ -191,9 +206,10 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     return !receiver_closed_;
   }
 
-  // Results not yet received are dropped (outside the lock); waiting requests end.
-  void close_receiver() {
-    std::deque<Item> dropped;
+  // Results not yet received are dropped (outside the lock); waiting requests end. Allocates
+  // nothing: it runs as the stream object is destroyed, where a failure could not be reported.
+  void close_receiver() noexcept {
+    std::list<Item> dropped;
     std::optional<Item> dropped_returned;
     {
       std::unique_lock lock(mu_);
@@ -224,12 +240,14 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   }
 
   // Interpreter lock held: an entry went into the given-back store. It goes to the first request
-  // that waits, ahead of every result not yet handed out.
-  void stored() {
+  // that waits, ahead of every result not yet handed out. False once the stream has ended: the
+  // entry is not to be handed out, since nothing comes after the end.
+  bool stored() {
     std::unique_lock lock(mu_);
-    if (receiver_closed_) return;
+    if (receiver_closed_ || ended_) return false;
     ++stored_;
     match(lock);
+    return true;
   }
 
   // For `__anext__`, interpreter lock held: true when its caller serves the first given-back
@@ -237,7 +255,8 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   // completed and no result given back comes before it.
   bool take_stored(std::uint64_t first) {
     std::lock_guard lock(mu_);
-    if (receiver_closed_ || stored_ == 0 || delivering_ || !waiting_.empty()) return false;
+    if (receiver_closed_ || ended_ || stored_ == 0 || delivering_ || !waiting_.empty())
+      return false;
     if (returned_ && returned_->order < first) return false;
     --stored_;
     return true;
@@ -268,6 +287,26 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
       returned_.reset();
       not_full_.notify_one();
     }
+  }
+
+  enum class EndIs { kEnd, kFromStore, kWaiting };
+
+  // Interpreter lock held, as the completion of the end `r` begins; `in_transit`: outcomes set
+  // on futures are still in transit. The stream ends only once every outcome was received or
+  // can never be: an outcome given back meanwhile goes to `r` instead (kFromStore), and while
+  // some are in transit the end waits for them (kWaiting). From the end on, every request gets
+  // the end and nothing comes back: a stream never yields after its end.
+  EndIs settle_end(Request& r, bool in_transit) {
+    std::lock_guard lock(mu_);
+    if (receiver_closed_ || ended_) return EndIs::kEnd;
+    if (stored_ > 0) {
+      --stored_;
+      r.outcome.emplace(FromStore{});
+      return EndIs::kFromStore;
+    }
+    if (in_transit) return EndIs::kWaiting;
+    ended_ = true;
+    return EndIs::kEnd;
   }
 
   // The completion of a matched result or given-back entry ran (or could not run). With `back`
@@ -303,7 +342,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   void match(std::unique_lock<std::mutex>&) noexcept {
     while (!delivering_ && !waiting_.empty()) {
       Request& request = *waiting_.front();
-      if (receiver_closed_) {
+      if (receiver_closed_ || ended_) {
         request.outcome.emplace(End{});
         hand_on();
         continue;
@@ -311,7 +350,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
       if (stored_ > 0) {
         --stored_;
         request.outcome.emplace(FromStore{});
-        delivering_ = true;
+        request.delivering = delivering_ = true;
         hand_on();
         continue;
       }
@@ -324,7 +363,9 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
         continue;
       }
       if (done || (!has_item() && sender_closed_)) {
+        // On its way alone: outcomes still in transit may come back before it (settle_end).
         request.outcome.emplace(End{});
+        request.delivering = delivering_ = true;
         hand_on();
         continue;
       }
@@ -335,7 +376,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
       request.order = item.order;
       request.outcome.emplace(std::move(item.result));
       not_full_.notify_one();
-      delivering_ = true;
+      request.delivering = delivering_ = true;
       hand_on();
     }
   }
@@ -367,7 +408,9 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
 
   mutable std::mutex mu_;
   std::condition_variable not_full_;
-  std::deque<Item> items_;
+  // A list, whose empty state allocates nothing (libstdc++'s deque allocates as it is made):
+  // close_receiver swaps the items out on a destructor path.
+  std::list<Item> items_;
   std::optional<Item> returned_;  // given back by a request whose future took none; comes first
   std::size_t bytes_ = 0;  // of items_, as weighed
   std::uint64_t sent_ = 0;  // results sent so far: the place of the next one
@@ -376,6 +419,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   bool sender_closed_ = false;
   bool owed_failure_ = false;  // the next request, once no result is ahead, fails
   bool receiver_closed_ = false;
+  bool ended_ = false;  // the end was set on a request's future, or is being set
   bool delivering_ = false;  // a result or an entry is on its way to a request's loop
 };
 
@@ -383,8 +427,9 @@ void GivenBack::give(Entry entry) {
   if (closed) return;
   auto at = std::find_if(entries.begin(), entries.end(),
                          [&](const Entry& e) { return entry.order < e.order; });
-  entries.insert(at, std::move(entry));
-  if (std::shared_ptr<AsyncQueue> q = queue.lock()) q->stored();
+  at = entries.insert(at, std::move(entry));
+  std::shared_ptr<AsyncQueue> q = queue.lock();
+  if (q && !q->stored()) entries.erase(at);
 }
 
 // Settles the page future: with `value`, or failed with it. A failure of this await alone (no
@@ -497,9 +542,7 @@ void AsyncQueue::prepare(Request& request) {
   Request* r = &request;  // kept alive by what fire() holds until the completion is over
   std::weak_ptr<AsyncQueue> queue = weak_from_this();
   auto give_back = [queue, r](bool back) noexcept {
-    if (std::holds_alternative<End>(*r->outcome) ||
-        std::holds_alternative<OutOfMemory>(*r->outcome))
-      return;
+    if (!r->delivering) return;
     if (auto q = queue.lock()) q->delivered(*r, back);
   };
   request.future->prepare(
@@ -508,10 +551,23 @@ void AsyncQueue::prepare(Request& request) {
       [r, queue, give_back](py::handle future) {
         if (!r->failing) {
           // A future cancelled meanwhile (a timeout) takes nothing, nor does one whose outcome
-          // no code could ever receive: it goes to the next request.
-          if (future.attr("done")().cast<bool>() || page_future_unclaimed(future)) {
+          // no code could ever receive: it goes to the next request. Asked apart: the bound
+          // `done` of a call in the same expression would hold the future while its holders
+          // are counted, so that one nobody holds read as held.
+          const bool cancelled = future.attr("done")().cast<bool>();
+          if (cancelled || page_future_unclaimed(future)) {
             give_back(true);
             return;
+          }
+          if (std::holds_alternative<End>(*r->outcome) && r->delivering) {
+            std::shared_ptr<GivenBack> store = r->given_back.lock();
+            const bool in_transit = store && store->transit && transit_count(store->transit) > 0;
+            if (auto q = queue.lock()) {
+              if (q->settle_end(*r, in_transit) == AsyncQueue::EndIs::kWaiting) {
+                r->future->run_again_later();
+                return;
+              }
+            }
           }
           if (std::holds_alternative<Result<LTPage>>(*r->outcome) ||
               std::holds_alternative<FromStore>(*r->outcome)) {
@@ -580,13 +636,14 @@ struct LiveQueues {
 std::atomic<LiveQueues*> g_live_queues{nullptr};
 LiveQueues& live_queues() { return process_wide(g_live_queues); }
 
-void close_all_receivers() {
-  std::unordered_set<std::shared_ptr<AsyncQueue>> all;
-  {
-    std::lock_guard lock(live_queues().mu);
-    all = live_queues().queues;
-  }
-  for (const auto& q : all) q->close_receiver();
+// At exit: allocates nothing (a copy of the set could fail, and the rest of the exit hook would
+// not run). Closing under the set's lock is safe: no thread takes that lock while holding a
+// queue's.
+void close_all_receivers() noexcept {
+  LiveQueues* live = g_live_queues.load(std::memory_order_acquire);
+  if (live == nullptr) return;  // no stream was ever started
+  std::lock_guard lock(live->mu);
+  for (const auto& q : live->queues) q->close_receiver();
 }
 
 void producer(PageStream stream, std::shared_ptr<AsyncQueue> queue,
@@ -635,24 +692,29 @@ void producer(PageStream stream, std::shared_ptr<AsyncQueue> queue,
 
 // The receiving side as the Python object holds it; closing it when the object goes away.
 struct Receiver {
-  Receiver() = default;
+  Receiver() : queue() {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  std::shared_ptr<AsyncQueue> queue;
+  // In a union, so that a forked child's copy can leave it without destroying it and without
+  // allocating anything to keep it in.
+  union {
+    std::shared_ptr<AsyncQueue> queue;
+  };
   std::shared_ptr<const StreamFlags> flags;
   const pid_t owner = getpid();
   ~Receiver() {
-    if (!queue) return;
     if (owner != getpid()) {
       // A forked child's copy: the queue's lock may be held by a thread that did not come
-      // along, so it is left untouched.
-      new std::shared_ptr<AsyncQueue>(std::move(queue));
+      // along, so the queue is left untouched, its count of holders never dropping.
       return;
     }
-    // As aclose(): the workers stop after the page they are on, not once the producer has
-    // noticed.
-    if (flags) flags->cancel_all();
-    queue->close_receiver();
+    if (queue) {
+      // As aclose(): the workers stop after the page they are on, not once the producer has
+      // noticed.
+      if (flags) flags->cancel_all();
+      queue->close_receiver();
+    }
+    queue.~shared_ptr();
   }
 };
 
@@ -699,6 +761,7 @@ py::object start_async_stream(Result<PageStream> started) {
   stream->flags = std::move(flags);
   stream->given_back = std::make_shared<GivenBack>();
   stream->given_back->queue = queue;
+  stream->given_back->transit = make_transit_count();
   stream->give_back = make_give_back(stream->given_back);
   return owned_instance(std::move(stream));
 }
@@ -733,7 +796,7 @@ py::object serve_given_back(AsyncPageStream& self, AsyncQueue& queue) {
   std::uint64_t order = 0;
   try {
     py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
-    future = make_page_future(loop, self.give_back);
+    future = make_page_future(loop, self.give_back, store.transit);
     // Read once the future exists (making it runs Python code, which may give back an earlier
     // entry), and copied: setting it runs Python code too.
     const GivenBack::Entry& first = store.entries.front();
@@ -765,7 +828,9 @@ py::object anext(AsyncPageStream& self) {
       first && queue->take_stored(*first))
     return serve_given_back(self, *queue);
   std::shared_ptr<LoopFuture> future = LoopFuture::create(
-      [&](py::handle loop) { return make_page_future(loop, self.give_back); });
+      [&](py::handle loop) {
+        return make_page_future(loop, self.give_back, self.given_back->transit);
+      });
   py::object awaitable = future->future();
   // The request keeps the receiving side open while it waits, even if the object goes away.
   auto request = std::make_shared<Request>(
@@ -791,7 +856,7 @@ py::object aclose(AsyncPageStream& self) {
   self.flags->cancel_all();
   self.rx->queue->close_receiver();
   {
-    std::deque<GivenBack::Entry> dropped;
+    std::list<GivenBack::Entry> dropped;
     dropped.swap(self.given_back->entries);
     self.given_back->closed = true;
   }
@@ -872,6 +937,7 @@ void register_async_runtime_poc(py::module_& m) {
 }
 
 void register_async_page_functions(py::module_& m) {
+  prepare_page_future_type();
   make_async_stream_type();
   def_function(m, "extract_pages_async",
                Signature("extract_pages_async",

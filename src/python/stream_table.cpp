@@ -31,15 +31,20 @@ struct PyTableStream {
   PyTableStream& operator=(const PyTableStream&) = delete;
   ~PyTableStream() {
     // A forked child's copy: the stream's channel lock may be held by a thread that did not
-    // come along, so the stream is left untouched.
-    if (owner != getpid() && stream) new TableStream(std::move(*stream));
+    // come along, so the stream is left untouched, never destroyed (and nothing is allocated
+    // to keep it: a failure here could not be reported).
+    if (owner != getpid()) return;
+    stream.~optional();
   }
 
   const pid_t owner = getpid();
 
-  // Empty while a __next__ waits on the stream.
+  // Empty while a __next__ waits on the stream. In a union, so that the destructor can leave it
+  // undestroyed.
   std::mutex mu;
-  std::optional<TableStream> stream;
+  union {
+    std::optional<TableStream> stream;
+  };
   // A page taken from the stream whose tables, or an error whose exception, could not be
   // handed out (memory ran out making their Python objects): the next call hands it out before
   // taking another.

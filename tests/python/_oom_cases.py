@@ -902,6 +902,33 @@ def warm_async_stream():
     return loop, stream
 
 
+def first_use_cases():
+    """{case name: case} of calls whose point is what their process has not done before, so
+    that none of the entry-point matrices runs them after a warm-up: the first `__anext__` of
+    the process (it makes the page future's class), and a stream let go with its threads
+    running and pages waiting (its receiving side closes as the object is destroyed)."""
+
+    def fresh_stream():
+        # A loop of its own, made before the failure; asyncio is imported by then, as it is
+        # whenever a loop runs.
+        return asyncio.new_event_loop(), q.extract_pages_async(SAMPLE_DATA)
+
+    def waiting_pages():
+        loop, stream = warm_async_stream()
+        # Lets the producer queue the other pages, so that closing drops them.
+        loop.run_until_complete(asyncio.sleep(0.05))
+        return [loop, stream]
+
+    cases = [
+        Case("AsyncPageStream.__anext__ (first of the process)", fresh_stream,
+             lambda made: made[0].run_until_complete(_next_page(made[1])), True, True),
+        # Returns None: the stream goes as the list lets go of it, under the failure.
+        Case("AsyncPageStream let go (pages waiting)", waiting_pages,
+             lambda made: made.pop() and None, False, True),
+    ]
+    return {case.name: case for case in cases}
+
+
 def warm_runtime_async_pages_started_in_the_walk(data):
     from _failalloc import start_async_runtime
 

@@ -299,10 +299,10 @@ def failure_points(wanted, case, hooks, timeout):
 
 def run_matrix(names, wanted, timeout):
     from _failalloc import Hooks
-    from _oom_cases import all_cases, sequence_cases
+    from _oom_cases import all_cases, first_use_cases, sequence_cases
 
     hooks = Hooks()
-    cases = all_cases()[0]
+    cases = {**all_cases()[0], **first_use_cases()}
     sequences = sequence_cases()
     for name in names:
         if name in sequences:

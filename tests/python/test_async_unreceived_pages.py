@@ -191,3 +191,195 @@ def test_a_page_read_by_other_code_is_not_handed_out_again(make_task, reader):
 
     for _ in range(3):
         assert asyncio.run(asyncio.wait_for(main(), 20)) == list(range(1, PAGES + 1))
+
+
+async def take_from(future):
+    return await future
+
+
+async def given_back_future(stream):
+    """A future whose page went back to the stream: the task awaiting it is cancelled by a done
+    callback, which runs between the page's arrival and the task's wake-up."""
+    future = stream.__anext__()
+    task = asyncio.create_task(take_from(future))
+    future.add_done_callback(lambda f: task.cancel())
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    return future
+
+
+async def in_task_group(future):
+    async with asyncio.TaskGroup() as group:
+        child = group.create_task(take_from(future))
+    return child
+
+
+async def as_completed_one(future):
+    return [await f for f in asyncio.as_completed([future])]
+
+
+# Each helper over the given-back future: what it ends with ("cancelled": CancelledError).
+HELPERS = {
+    "gather": (lambda f: asyncio.gather(f), "cancelled"),
+    "gather, return_exceptions": (lambda f: asyncio.gather(f, return_exceptions=True),
+                                  "a CancelledError"),
+    "wait_for": (lambda f: asyncio.wait_for(f, 2), "cancelled"),
+    "wait_for of gather": (lambda f: asyncio.wait_for(asyncio.gather(f), 2), "cancelled"),
+    "wait_for of gather, return_exceptions": (
+        lambda f: asyncio.wait_for(asyncio.gather(f, return_exceptions=True), 2),
+        "a CancelledError"),
+    "wait": (lambda f: asyncio.wait([f]), "done"),
+    "shield": (lambda f: asyncio.shield(f), "cancelled"),
+    "as_completed": (as_completed_one, "cancelled"),
+    "TaskGroup": (in_task_group, "a cancelled task"),
+}
+
+
+@pytest.mark.parametrize("helper", list(HELPERS))
+def test_a_future_whose_page_went_back_is_cancelled_to_every_asyncio_helper(helper):
+    # asyncio's helpers read the outcome of a done future that is not cancelled. The future
+    # read as done but not cancelled, and reading it raised: gather's callback died, so gather
+    # never ended, and neither could wait_for's cancel of it. The page is handed out once, by
+    # the stream's next request.
+    use, expected = HELPERS[helper]
+
+    async def main():
+        stream = _quarnel.extract_pages_async(long_pdf(4, lines=10))
+        future = await given_back_future(stream)
+        # A task of its own, waited on without cancelling it: a helper that never ends fails
+        # here instead of hanging the test.
+        task = asyncio.ensure_future(use(future))
+        finished, _ = await asyncio.wait([task], timeout=5)
+        if task not in finished:
+            return "still waiting", future.cancelled(), []
+        if task.cancelled() or isinstance(task.exception(), asyncio.CancelledError):
+            ended = "cancelled"  # gather of a cancelled future raises its CancelledError
+        elif task.exception() is not None:
+            ended = repr(task.exception())
+        else:
+            got = task.result()
+            if isinstance(got, tuple):  # asyncio.wait's (done, pending)
+                ended = "done" if got == ({future}, set()) else repr(got)
+            elif isinstance(got, asyncio.Task):
+                ended = "a cancelled task" if got.cancelled() else repr(got)
+            elif isinstance(got, list) and len(got) == 1:
+                ended = ("a CancelledError" if type(got[0]) is asyncio.CancelledError
+                         else repr(got))
+            else:
+                ended = repr(got)
+        assert future.done() and not future.cancel()
+        return ended, future.cancelled(), [page.pageid async for page in stream]
+
+    # The loop is closed without waiting for what is left: a helper that never ends stays
+    # pending rather than keep the test waiting.
+    loop = asyncio.new_event_loop()
+    try:
+        for _ in range(3):
+            assert loop.run_until_complete(main()) == (expected, True, [1, 2, 3, 4])
+    finally:
+        loop.close()
+
+
+async def await_each(stream, count):
+    got = []
+    for _ in range(count):
+        try:
+            got.append((await stream.__anext__()).pageid)
+        except StopAsyncIteration:
+            got.append("end")
+    return got
+
+
+async def three_at_once(stream, count):
+    got = []
+    while len(got) < count:
+        for g in await asyncio.gather(*(stream.__anext__() for _ in range(3)),
+                                      return_exceptions=True):
+            got.append("end" if isinstance(g, StopAsyncIteration) else g.pageid)
+    return got[:count]
+
+
+async def async_for(stream, count):
+    got = [page.pageid async for page in stream]
+    return (got + await await_each(stream, count))[:count]
+
+
+READERS = {"one await at a time": await_each, "three awaits at once": three_at_once,
+           "async for, then awaits": async_for}
+
+
+@pytest.mark.parametrize("pause", [0, 0.3], ids=["at once", "after a pause"])
+@pytest.mark.parametrize("reader", list(READERS))
+@pytest.mark.parametrize("pages", [1, 2, 3])
+def test_a_future_let_go_unawaited_loses_no_page_at_any_position(pages, reader, pause):
+    # A pending future let go before its page came: the page went to it anyway (the call that
+    # asked whether it was cancelled held it while its holders were counted), and came back only
+    # after the next request had been given the end. The last page was lost, or handed out after
+    # the end.
+    async def main(position):
+        stream = _quarnel.extract_pages_async(long_pdf(pages, lines=10))
+        got = [(await stream.__anext__()).pageid for _ in range(position - 1)]
+        stream.__anext__()  # let go at once
+        gc.collect()
+        if pause:
+            await asyncio.sleep(pause)
+        count = pages - len(got) + 3
+        return got + await READERS[reader](stream, count)
+
+    for position in range(1, pages + 1):
+        expected = list(range(1, pages + 1)) + ["end"] * 3
+        assert asyncio.run(asyncio.wait_for(main(position), 20)) == expected, position
+
+
+def test_nothing_is_handed_out_after_the_end():
+    # A page set on a future that code still holds is that code's: the stream goes on without
+    # it, to its end. When the future is let go unread afterwards, its page comes back to the
+    # stream, which had already ended: it yielded that page after its end.
+    async def main():
+        stream = _quarnel.extract_pages_async(long_pdf(2, lines=10))
+        first = (await stream.__anext__()).pageid
+        held = stream.__anext__()
+        while not held.done():
+            await asyncio.sleep(0.001)
+        got = [first] + await await_each(stream, 1)
+        del held
+        return got + await await_each(stream, 2) + [p.pageid async for p in stream]
+
+    for _ in range(3):
+        assert asyncio.run(main()) == [1, "end", "end", "end"]
+
+
+@pytest.mark.parametrize("pages", [1, 3])
+def test_the_end_waits_for_a_last_page_on_its_way_to_a_cancelled_await(pages):
+    # The last page is set on a future a task awaits, and the next request is made before that
+    # task wakes up, cancelled: the page comes back to the stream, and the request made meanwhile
+    # gets it. It got the end instead, and the page came after the end or not at all.
+    async def main():
+        stream = _quarnel.extract_pages_async(long_pdf(pages, lines=200))
+        got = [(await stream.__anext__()).pageid for _ in range(pages - 1)]
+        future = stream.__anext__()
+        task = asyncio.create_task(take_from(future))
+        meanwhile = []
+
+        def next_then_cancel(f):
+            meanwhile.append(stream.__anext__())
+            task.cancel()
+
+        future.add_done_callback(next_then_cancel)
+        try:
+            got.append((await task).pageid)  # its wake-up came first after all
+            returned = False
+        except asyncio.CancelledError:
+            returned = True
+        try:
+            got.append((await meanwhile[0]).pageid)
+        except StopAsyncIteration:
+            got.append("end")
+        return returned, got + await await_each(stream, 2)
+
+    returned = []
+    for _ in range(6):
+        came_back, got = asyncio.run(asyncio.wait_for(main(), 20))
+        assert got == list(range(1, pages + 1)) + ["end"] * 2, came_back
+        returned.append(came_back)
+    assert any(returned)

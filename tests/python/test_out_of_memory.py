@@ -227,11 +227,47 @@ def test_the_async_page_streams_end_in_memory_error_or_the_full_result():
         pytest.skip(reason)
     names = sorted(n for n, c in all_cases()[0].items() if c.asynchronous)
     results = run_matrix(names, ASYNC_POINTS, timeout=20)
+    # The first await of a stream under asyncio.run loses the stream's first page where
+    # asyncio.run itself fails after the task's first step (run_until_complete leaves the task,
+    # with the page on its way, to the loop it closes); a pure-Python async iterator loses its
+    # first item at the same points. Only that page is lost: the next await gets the second.
+    first_lost = "MemoryError, then " + second_page_of_async_stream()
     for name, outcomes in results.items():
         hangs = [n for n, o in outcomes.items() if o == "hang"]
         assert len(hangs) <= ASYNC_HANGS_ALLOWED, (name, hangs)
-        wrong = {n: o for n, o in outcomes.items() if o not in ALLOWED + ("hang",)}
+        allowed = (ALLOWED + ("hang",) + ASYNCIO_RUN_OWN
+                   + ((first_lost,) if name == FIRST_OF_STREAM else ()))
+        wrong = {n: o for n, o in outcomes.items()
+                 if o not in allowed and not LOST_IN_CPYTHON.fullmatch(o)}
         assert not wrong, (name, wrong)
+
+
+FIRST_OF_STREAM = "AsyncPageStream.__anext__"
+# asyncio.run's own, as an async generator of plain Python under asyncio.run ends at the same
+# kind of points: where one of its allocations fails, it leaves a loop marked running, and that
+# asyncio.run or the next one refuses to run.
+ASYNCIO_RUN_OWN = (
+    "RuntimeError: Cannot run the event loop while another loop is running",
+    "MemoryError, then raises RuntimeError: asyncio.run() cannot be called from a running "
+    "event loop")
+# CPython 3.11's own: a Python function whose exception it lost on the way out (the plain async
+# generator meets it in os.environ's and the selector's lookups).
+LOST_IN_CPYTHON = re.compile(
+    r"SystemError: <function \S+ at 0x[0-9a-f]+> returned NULL without setting an exception")
+
+
+def second_page_of_async_stream():
+    """What the matrix child writes for the second page of that case's stream."""
+    import asyncio
+
+    from _oom_cases import INSTANCES, describe
+
+    async def second():
+        stream = INSTANCES["AsyncPageStream"]()
+        await stream.__anext__()
+        return await stream.__anext__()
+
+    return repr(describe(asyncio.run(second())))[:200]
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any "
@@ -361,3 +397,26 @@ def test_every_layout_value_of_a_page_reads_in_full_or_raises_memory_error():
         wrong = {n: o for n, o in outcomes.items() if o not in ("full", "MemoryError")}
         assert not wrong, (name, wrong)
         assert list(outcomes.values()).count("MemoryError") > 0.8 * len(outcomes)
+
+
+FIRST_AWAIT = "AsyncPageStream.__anext__ (first of the process)"
+
+
+@FORKS_FROM_THREADS
+def test_the_first_await_of_a_process_at_every_point_never_ends_it():
+    # The first await made the page future's class by compiling its source, some 9,000
+    # allocations of CPython's compiler, which does not check them all: one failed allocation
+    # there ended the process (SIGSEGV). Its code is compiled at import now, so the first await
+    # is over within a few hundred allocations, every one of which is checked. Hangs and a lost
+    # first page are asyncio's own: it drops a task's step or a callback it could not run.
+    reason = capi_missing_reason()
+    if reason:
+        pytest.skip(reason)
+    points = list(range(320))
+    outcomes = run_matrix([FIRST_AWAIT], ",".join(map(str, points)), timeout=3,
+                          shares=JOBS)[FIRST_AWAIT]
+    assert sorted(outcomes) == points
+    ended = {n: o for n, o in outcomes.items() if o.startswith(("signal", "exit"))}
+    assert not ended, ended
+    assert "MemoryError" in outcomes.values()
+    assert all(outcomes[n] == "full" for n in points[-60:]), outcomes

@@ -226,3 +226,18 @@ def test_character_maps_by_name_at_every_point():
     assert not wrong_outcomes(results, ("full", "MemoryError"))
     for name, outcomes in results.items():
         assert list(outcomes.values()).count("MemoryError") > len(outcomes) // 2, (name, outcomes)
+
+
+LET_GO = "AsyncPageStream let go (pages waiting)"
+
+
+@NEEDS_ALLOCATOR
+@FORKS_FROM_THREADS
+@pytest.mark.parametrize("allocator", ["c-this-thread", "c"])
+def test_an_async_stream_let_go_at_every_point_ends_nothing(allocator):
+    # Closing the receiving side made an empty container as the stream object was destroyed,
+    # which allocates: a failure there left the destructor and ended the process
+    # (std::terminate, SIGABRT).
+    results = run_matrix([LET_GO], "every", timeout=30, jobs=2, allocator=allocator)
+    outcomes = results[LET_GO]
+    assert set(outcomes.values()) == {"full"}, outcomes
