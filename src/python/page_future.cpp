@@ -529,7 +529,7 @@ py::object make_page_future(py::handle loop, py::handle give_back, py::handle tr
 py::object make_transit_count() {
   py::list transit(1);
   transit[0] = py::int_(0);
-  return std::move(transit);
+  return transit;
 }
 
 Py_ssize_t transit_count(py::handle transit) {
