@@ -10,13 +10,7 @@ namespace quarnel {
 
 SharedFonts::SharedFonts(std::uint64_t max_recent_bytes, std::size_t max_recent_count)
     : fonts_(MadeKind::Font, max_recent_bytes, max_recent_count, /*counted=*/false,
-             /*page_held=*/true) {
-  // A font's size is known only once it is built, and workers starting on pages at once would
-  // each build their own copy of a font whose widths run to millions of entries; a worker
-  // that needs a font another is building waits for it instead (it never holds a lock while
-  // building, and one building a font never waits for another).
-  fonts_.make_one_at_a_time();
-}
+             /*page_held=*/true) {}
 
 FontFactory SharedFonts::factory() {
   return [this, build = document_font_factory()](

@@ -27,11 +27,14 @@
 //
 // The lock is held only to look up and to insert, never while a value is made: two threads that
 // miss at once may both make it, and the first one inserted is kept and handed to both. The one
-// exception is a key whose value was found past the bound in bytes (or any key of a cache told
-// to make one at a time): it is made by one thread at a time, and another thread that misses it while it is being made waits for that make and
-// shares it, so that workers starting on pages at once do not each hold a copy of a value too
-// large for the recent set. A thread waits only when it is making nothing of this cache itself,
-// so two makes never wait on each other. A value
+// exception is a key whose value was once found past the bound in bytes (the key is remembered
+// as long as the document lives, as it costs only its key beside a make of that size): it is
+// made by one thread at a time, and another thread that misses it while it is being made waits
+// for that make and shares it, so that workers taking turns over a value too large for the
+// recent set do not each hold a copy of it. Any other key is made without waiting, as making
+// every value one thread at a time would make workers meeting thousands of small values queue
+// for the lock. A thread waits only when it is making nothing of this cache itself, so two
+// makes never wait on each other. A value
 // whose making reaches its own key (a reference cycle) simply misses again and is bounded by
 // the limits of whatever reads it. A made value may be null ("nothing usable here"); that answer
 // is remembered as long as the document lives, as its key is all it costs.
@@ -111,15 +114,8 @@ class SharedCache {
           if (page_held_) PageHold::record(out);
           return out;
         }
-        if (!one_maker_ && (it == entries_.end() || !it->second.large)) break;
-        // A value past the bound (or any, see make_one_at_a_time): made by one thread at a time.
-        if (it == entries_.end()) {
-          it = entries_.try_emplace(key).first;
-          it->second.making = true;
-          making = &*it;
-          maybe_sweep();  // passes over the entry being made
-          break;
-        }
+        // A value once found past the bound: made by one thread at a time.
+        if (it == entries_.end() || !it->second.large) break;
         if (!it->second.making) {
           it->second.making = true;
           making = &*it;
@@ -176,12 +172,6 @@ class SharedCache {
     return out;
   }
 
-  // Every value made by one thread at a time, not only those found past the bound: for values
-  // whose size is known only once made and whose makes by workers starting at once would each
-  // hold a copy too large for the recent set (fonts, whose width tables can be millions of
-  // entries written in place).
-  void make_one_at_a_time() { one_maker_ = true; }
-
   // How many times a value was made (both makers of a race count).
   std::uint64_t made() const { return made_.load(std::memory_order_relaxed); }
   // Keys whose value can be found without making it: alive, recent or remembered as null.
@@ -234,8 +224,8 @@ class SharedCache {
     Node* older = nullptr;
     Node* newer = nullptr;
     bool cold = false;
-    // Its value was found past the bound in bytes: made by one thread at a time, and being
-    // made now.
+    // Its value was found past the bound in bytes: made by one thread at a time (and the entry
+    // kept by the sweeps), and being made now.
     bool large = false;
     bool making = false;
     std::uint64_t generation = 0;
@@ -436,7 +426,7 @@ class SharedCache {
     if (entries_.size() < sweep_at_) return;
     for (auto it = entries_.begin(); it != entries_.end();) {
       const Entry& e = it->second;
-      if (!e.null && !e.strong && e.weak.expired() && !e.making)
+      if (!e.null && !e.strong && e.weak.expired() && !e.making && !e.large)
         it = entries_.erase(it);
       else
         ++it;
@@ -451,7 +441,6 @@ class SharedCache {
   const std::size_t max_count_;
   const bool counted_;
   const bool page_held_;
-  bool one_maker_ = false;
   mutable AdaptiveMutex mu_;
   Map entries_;
   // The recent set: the values of the current page generation and the one before, and the
