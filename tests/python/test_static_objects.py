@@ -159,7 +159,8 @@ def test_no_lazily_made_object_registers_fork_handlers():
 # (to an object made with `new` and never deleted), nor a scalar, has a destructor that runs
 # while the process ends, when another thread may still read it.
 IMMORTAL = re.compile(r"\bconstexpr\b|\bconstinit\b|[*&]\s*\w+\s*(=|;|\{|\[)|"
-                      r"static\s+(const\s+)?(bool|char|int|unsigned|long|double|float|"
+                      r"static\s+(QUARNEL_THREAD_LOCAL\s+)?(const\s+)?"
+                      r"(bool|char|int|unsigned|long|double|float|"
                       r"std::size_t|std::u?int\d+_t|std::atomic<[^>]*>|std::once_flag)\s")
 
 
