@@ -63,6 +63,13 @@
 
 namespace quarnel {
 
+namespace shared_cache_detail {
+// How many makes of any shared cache the thread is inside. At namespace scope rather than a
+// function-local static of the template: the sanitizer build read a null address for the
+// latter's initial-exec slot.
+inline QUARNEL_THREAD_LOCAL int makes_here = 0;
+}  // namespace shared_cache_detail
+
 template <typename K, typename V, typename Hash = std::hash<K>>
 class SharedCache {
  public:
@@ -449,12 +456,9 @@ class SharedCache {
   Part cold_;
   // Signalled when a value past the bound has been made.
   std::condition_variable_any made_elsewhere_;
-  // How many makes of this cache the calling thread is inside (of any cache of this type:
-  // a conservative answer, which only ever makes a thread make rather than wait).
-  static int& making_here() {
-    static QUARNEL_THREAD_LOCAL int n = 0;
-    return n;
-  }
+  // How many makes the calling thread is inside, of any shared cache: a conservative answer,
+  // which only ever makes a thread make rather than wait.
+  static int& making_here() { return shared_cache_detail::makes_here; }
   // The entry in the place of the value too large for the recent set, if any.
   Node* oversized_ = nullptr;
   std::size_t sweep_at_ = kFirstSweep;
