@@ -390,6 +390,12 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
   // that they are reused, not mapped and faulted in afresh), joined once at the end.
   constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::vector<std::unique_ptr<std::uint8_t[]>> pieces;
+  // Pieces of the streams before, kept by the thread up to a bound: freed, they left the
+  // allocator's top free and it gave them back to the system, so that every stream faulted its
+  // pieces in afresh, as many faults as it has pages.
+  constexpr std::size_t kMostSparePieces = 64;
+  thread_local std::vector<std::unique_ptr<std::uint8_t[]>> spare_pieces;
+  spare_pieces.reserve(kMostSparePieces);
   auto copy_out = [&](std::size_t from, std::size_t n, std::uint8_t* to) {
     while (n > 0) {
       const std::size_t in_piece = from % kPiece;
@@ -459,8 +465,14 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     if (produced > max_output) return std::nullopt;
     if (!asked && head > produced) room = std::min(room, head - produced);
     room = std::min(room, max_output + 1 - produced);
-    if (produced % kPiece == 0 && produced / kPiece == pieces.size())
-      pieces.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kPiece]));  // inflate writes it
+    if (produced % kPiece == 0 && produced / kPiece == pieces.size()) {
+      if (!spare_pieces.empty()) {
+        pieces.push_back(std::move(spare_pieces.back()));
+        spare_pieces.pop_back();
+      } else {
+        pieces.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kPiece]));  // inflate writes it
+      }
+    }
     room = std::min(room, kPiece - produced % kPiece);
     zs.next_out = pieces.back().get() + produced % kPiece;
     zs.avail_out = static_cast<uInt>(room);
@@ -516,6 +528,7 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
   for (std::size_t at = 0; at < produced; at += kPiece) {
     const std::uint8_t* piece = pieces[at / kPiece].get();
     out.insert(out.end(), piece, piece + std::min(kPiece, produced - at));
+    if (spare_pieces.size() < kMostSparePieces) spare_pieces.push_back(std::move(pieces[at / kPiece]));
     pieces[at / kPiece].reset();
   }
   index.points.shrink_to_fit();
