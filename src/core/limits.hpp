@@ -37,13 +37,14 @@ inline constexpr std::size_t kMaxRecentStreamObjects = std::size_t{1} << 20;
 // What a document keeps of its object streams. Each stream's header (where its objects are) is
 // read once and kept, with, for a stream inflated straight from the file's bytes, places to
 // inflate it from part-way every kObjectStreamAccessSpacing bytes of its output, and at each
-// object that stands a quarter of that apart from the one before (each place with the 32 KiB
-// before it, deflated), and for a stream padded between its objects whose bytes are not kept,
-// the objects' own bytes: within the first bound, which a real file's streams never reach.
-// Their decoded bytes are kept within the second bound, most recently used first; past it an
-// object is read again by inflating from the place before it, at most the spacing plus its own
-// length, or, for a stream that has no places (another filter, a predictor, encryption), by
-// decoding the stream again, one worker at a time when it alone passes the bound.
+// object that stands a quarter of that apart from the one before (for a stream whose bytes are
+// not kept, each place a read starts from with the 32 KiB before it, deflated), and for a
+// stream padded between its objects whose bytes are not kept, the objects' own bytes: within
+// the first bound, which a real file's streams never reach. Their decoded bytes are kept within
+// the second bound, most recently used first; past it an object is read again by inflating from
+// the place before it, at most the spacing plus its own length, or, for a stream that has no
+// places with windows (another filter, a predictor, encryption, or its bytes were kept when it
+// was read), by decoding the stream again, one worker at a time when it alone passes the bound.
 inline constexpr std::uint64_t kMaxObjectStreamIndexBytes = std::uint64_t{32} << 20;
 inline constexpr std::uint64_t kMaxKeptObjectStreamBytes = std::uint64_t{32} << 20;
 inline constexpr std::size_t kObjectStreamAccessSpacing = std::size_t{64} << 10;

@@ -305,7 +305,9 @@ class WindowDeflater {
   std::vector<std::uint8_t> deflate_window(const std::uint8_t* p, std::size_t n) {
     if (!ok_ && !tried_) {
       tried_ = true;
-      const int rc = deflateInit2(&zs_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      // A hash table sized for a window, not the default four times larger: it is cleared for
+      // every window, which cost as much as deflating it.
+      const int rc = deflateInit2(&zs_, 1, Z_DEFLATED, -15, 6, Z_DEFAULT_STRATEGY);
       if (rc == Z_MEM_ERROR) out_of_memory();
       ok_ = rc == Z_OK;
     }
@@ -365,13 +367,22 @@ std::uint64_t FlateIndex::bytes() const {
 
 std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t> data,
                                                    std::size_t max_output, std::size_t spacing,
-                                                   std::size_t head, const FlateStarts& starts) {
+                                                   std::size_t head, const FlateStarts& starts,
+                                                   bool windows) {
   if (data.size() > std::numeric_limits<uInt>::max() || spacing == 0) return std::nullopt;
-  Inflater inf;
+  // Its zlib header is read here and its deflate data inflated raw: the check value after it
+  // costs as much as inflating, and a stream whose check value is wrong or cut short gives the
+  // same bytes from flate_decode's salvage. A preset dictionary, or a header that is not
+  // zlib's, is left to flate_decode.
+  constexpr std::size_t kZlibHeader = 2;
+  if (data.size() < kZlibHeader || (data[0] & 0x0F) != 8 || (data[0] >> 4) > 7 || (data[1] & 0x20) != 0 ||
+      (unsigned{data[0]} * 256 + data[1]) % 31 != 0)
+    return std::nullopt;
+  RawInflater inf;
   if (!inf.ok()) return std::nullopt;
   z_stream& zs = inf.zs();
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_in = const_cast<Bytef*>(data.data() + kZlibHeader);
+  zs.avail_in = static_cast<uInt>(data.size() - kZlibHeader);
   IndexedInflate result;
   FlateIndex& index = result.index;
   std::size_t produced = 0;
@@ -379,6 +390,12 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
   // that they are reused, not mapped and faulted in afresh), joined once at the end.
   constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::vector<std::unique_ptr<std::uint8_t[]>> pieces;
+  // Pieces of the streams before, kept by the thread up to a bound: freed, they left the
+  // allocator's top free and it gave them back to the system, so that every stream faulted its
+  // pieces in afresh, as many faults as it has pages.
+  constexpr std::size_t kMostSparePieces = 64;
+  thread_local std::vector<std::unique_ptr<std::uint8_t[]>> spare_pieces;
+  spare_pieces.reserve(kMostSparePieces);
   auto copy_out = [&](std::size_t from, std::size_t n, std::uint8_t* to) {
     while (n > 0) {
       const std::size_t in_piece = from % kPiece;
@@ -390,8 +407,8 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     }
   };
   std::vector<std::uint8_t> scratch;
-  std::uint64_t block_start = 0;
-  std::uint64_t header_end = 0;
+  std::uint64_t block_start = kZlibHeader * 8;
+  std::uint64_t header_end = block_start;
   // The current block's header, once a place inside the block needs it: only those are kept,
   // however many blocks the stream has.
   std::uint32_t header = FlateAccessPoint::kNoHeader;
@@ -407,20 +424,14 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     index.headers.push_back(std::move(h));
     return header;
   };
-  WindowDeflater windows;
   int stalls = 0;
+  // The windows are made from the output once it is whole, when asked for.
   auto add_point = [&](std::uint64_t bit, std::size_t at, std::uint32_t in_block) {
     FlateAccessPoint p;
     p.bit = bit;
     p.out = at;
     p.header = in_block;
-    const std::size_t w = std::min(at, kWindowBytes);
-    p.window_size = static_cast<std::uint32_t>(w);
-    if (w > 0) {
-      scratch.resize(w);
-      copy_out(at - w, w, scratch.data());
-      p.window = windows.deflate_window(scratch.data(), w);
-    }
+    p.window_size = static_cast<std::uint32_t>(std::min(at, kWindowBytes));
     index.points.push_back(std::move(p));
   };
   // Starts that stand apart, once known, and the next one not yet passed.
@@ -441,6 +452,8 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     for (std::size_t i = 1; i < all.size(); ++i)
       if (all[i] >= all[i - 1] + spacing / 4) apart.push_back(all[i]);
   };
+  // Raw inflate does not stop before its first block: the first place is where it starts.
+  add_point(block_start, 0, FlateAccessPoint::kNoHeader);
   while (true) {
     // Stop where a place is due, so that it falls near every `spacing` bytes of output; a place
     // not to be had there (inside a stored block) is tried again a little further on.
@@ -452,8 +465,14 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     if (produced > max_output) return std::nullopt;
     if (!asked && head > produced) room = std::min(room, head - produced);
     room = std::min(room, max_output + 1 - produced);
-    if (produced % kPiece == 0 && produced / kPiece == pieces.size())
-      pieces.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kPiece]));  // inflate writes it
+    if (produced % kPiece == 0 && produced / kPiece == pieces.size()) {
+      if (!spare_pieces.empty()) {
+        pieces.push_back(std::move(spare_pieces.back()));
+        spare_pieces.pop_back();
+      } else {
+        pieces.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kPiece]));  // inflate writes it
+      }
+    }
     room = std::min(room, kPiece - produced % kPiece);
     zs.next_out = pieces.back().get() + produced % kPiece;
     zs.avail_out = static_cast<uInt>(room);
@@ -463,13 +482,10 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     const std::size_t made_now = room - zs.avail_out;
     produced += made_now;
     if (produced > max_output) return std::nullopt;
+    // Raw, it ends with its last block, whatever follows (a check value cut short, its last
+    // byte taken for a line end before "endstream", say: flate_decode's salvage gives every
+    // byte out, as here).
     if (rc == Z_STREAM_END) break;
-    // The input ran out after the last block ended, in the check value (its last byte taken
-    // for a line end before "endstream", say): flate_decode's salvage gives every byte out, as
-    // here.
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && (zs.data_type & 64) != 0 &&
-        (inflateMark(&zs) >> 16) == -1)
-      break;
     // A stop at a block's start or at the end of its header may take no new input and write
     // nothing (its bits were at hand already), which inflate reports as no progress; the next
     // call goes on from there. A few times in a row without progress, it is stuck.
@@ -477,7 +493,8 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
     if (made_now > 0 || zs.avail_in != in_before) stalls = 0;
     if (!asked && produced >= head && rc == Z_OK) ask();
     if (rc != Z_OK) return std::nullopt;  // damaged, or the input ran out: flate_decode's
-    const std::uint64_t bit = std::uint64_t{zs.total_in} * 8 - static_cast<unsigned>(zs.data_type & 63);
+    const std::uint64_t bit =
+        (std::uint64_t{zs.total_in} + kZlibHeader) * 8 - static_cast<unsigned>(zs.data_type & 63);
     if ((zs.data_type & 128) != 0) {
       // Between blocks: the next one starts here, read whole from its header on.
       block_start = header_end = bit;
@@ -511,11 +528,32 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
   for (std::size_t at = 0; at < produced; at += kPiece) {
     const std::uint8_t* piece = pieces[at / kPiece].get();
     out.insert(out.end(), piece, piece + std::min(kPiece, produced - at));
+    if (spare_pieces.size() < kMostSparePieces) spare_pieces.push_back(std::move(pieces[at / kPiece]));
     pieces[at / kPiece].reset();
   }
   index.points.shrink_to_fit();
   index.headers.shrink_to_fit();
+  if (windows) flate_make_windows(index, out);
   return result;
+}
+
+void flate_make_windows(FlateIndex& index, std::span<const std::uint8_t> data,
+                        std::span<const std::size_t> read_from) {
+  WindowDeflater windows;
+  auto make = [&](FlateAccessPoint& p) {
+    if (p.window_size == 0 || !p.window.empty() || p.out > data.size() || p.window_size > p.out) return;
+    p.window = windows.deflate_window(data.data() + (p.out - p.window_size), p.window_size);
+  };
+  if (read_from.empty()) {
+    for (FlateAccessPoint& p : index.points) make(p);
+    return;
+  }
+  // Only the last place at or before each start: no read starts from any other.
+  for (std::size_t at : read_from) {
+    auto after = std::upper_bound(index.points.begin(), index.points.end(), at,
+                                  [](std::size_t x, const FlateAccessPoint& p) { return x < p.out; });
+    if (after != index.points.begin()) make(*std::prev(after));
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> flate_read_range(std::span<const std::uint8_t> data,
@@ -527,6 +565,7 @@ std::optional<std::vector<std::uint8_t>> flate_read_range(std::span<const std::u
                                 [](std::size_t at, const FlateAccessPoint& p) { return at < p.out; });
   if (after == index.points.begin()) return std::nullopt;
   const FlateAccessPoint& point = *std::prev(after);
+  if (point.window_size > 0 && point.window.empty()) return std::nullopt;  // windows not made
   RawInflater inf;
   if (!inf.ok()) return std::nullopt;
   z_stream& zs = inf.zs();

@@ -71,9 +71,16 @@ using FlateStarts = std::function<std::vector<std::size_t>(std::span<const std::
 std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t> data,
                                                    std::size_t max_output, std::size_t spacing,
                                                    std::size_t head = 0,
-                                                   const FlateStarts& starts = {});
+                                                   const FlateStarts& starts = {},
+                                                   bool windows = true);
+// Makes the windows of places made without them (`windows` false above), from the whole output:
+// a stream whose output is kept whole needs none until it is let go, and most never are.
+// With `read_from` (output positions where reads will start), only the places those reads start
+// from get windows.
+void flate_make_windows(FlateIndex& index, std::span<const std::uint8_t> data,
+                        std::span<const std::size_t> read_from = {});
 // The output bytes [from, to) of the stream `index` was made from, inflated from the last place
-// at or before `from`; `to` no further than the stream's output. Returns the bytes, or nothing
+// at or before `from` (nothing when that place's window was not made); `to` no further than the stream's output. Returns the bytes, or nothing
 // when inflating from there fails (the stream was changed). `inflated` is set to the bytes
 // inflated, those before `from` included.
 std::optional<std::vector<std::uint8_t>> flate_read_range(std::span<const std::uint8_t> data,

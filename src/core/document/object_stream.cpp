@@ -100,13 +100,17 @@ void squeeze(ObjStm& stream, std::span<const std::uint8_t> data) {
                           ? stream.first + stream.starts[i + 1]
                           : data.size();
     std::size_t text = end;
-    // Padding of spaces 64 bytes at a time (a loop the compiler makes vector code of), then
-    // byte by byte.
+    // Padding of spaces 64 bytes at a time, eight words of eight, then byte by byte.
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
     while (text > begin) {
       if (text >= begin + 64) {
         const std::uint8_t* block = data.data() + text - 64;
-        unsigned other = 0;
-        for (int k = 0; k < 64; ++k) other |= static_cast<unsigned>(block[k] ^ 0x20u);
+        std::uint64_t other = 0;
+        for (int k = 0; k < 8; ++k) {
+          std::uint64_t word = 0;
+          std::memcpy(&word, block + 8 * k, 8);
+          other |= word ^ kSpaces;
+        }
         if (other == 0) {
           text -= 64;
           continue;
@@ -160,6 +164,8 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
   std::vector<std::uint8_t> data;
   // The header as read while the stream was inflated, when it was.
   std::optional<Result<std::vector<std::size_t>>> early_offsets;
+  // Its places, their windows not made until it is known whether its bytes are kept.
+  std::unique_ptr<FlateIndex> places;
   bool have = false;
   // A stream inflated straight from the file's bytes is inflated with places to start again;
   // any other (and a damaged one) is decoded as every stream is.
@@ -197,11 +203,12 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
       };
     }
     if (auto indexed = flate_decode_indexed(stream->get_rawdata(), limits::kMaxDecodedStreamBytes,
-                                            limits::kObjectStreamAccessSpacing, head, starts)) {
+                                            limits::kObjectStreamAccessSpacing, head, starts,
+                                            false)) {
       data = std::move(indexed->data);
       view = data;
       made->raw = stream->get_rawdata();
-      made->places = std::make_unique<const FlateIndex>(std::move(indexed->index));
+      places = std::make_unique<FlateIndex>(std::move(indexed->index));
       have = true;
     } else {
       early_offsets.reset();  // read off a stream that is decoded again below
@@ -257,7 +264,7 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
     }
   }
   if (made->error) {
-    made->places.reset();
+    places.reset();
     PdfError error = index_error ? *index_error : *made->error;
     const std::uint64_t cost = made->bytes();
     objstms_->put(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
@@ -267,10 +274,24 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
   // bytes are kept only where they push nothing out, so that streams read in turn, more than
   // the cache holds, cost a stretch each for those past it, not a stretch each for all of them.
   // One without places is kept as the most recent, as decoding it again costs it whole.
+  // The places of one whose bytes are kept get no windows: deflating them costs more than
+  // inflating the stream, and it is read from its bytes while they are kept; once they are let
+  // go, it is decoded again whole (from its first place, which needs no window), as one without
+  // places is.
   const std::uint64_t held = data.capacity() + kEntryBytes;
-  const bool admit = !made->plain && (!made->places || objstm_bytes_->recent_bytes() + held <=
-                                                           limits::kMaxKeptObjectStreamBytes);
-  if (made->places && !admit) squeeze(*made, view);
+  const bool admit = !made->plain && (!places || objstm_bytes_->recent_bytes() + held <=
+                                                     limits::kMaxKeptObjectStreamBytes);
+  if (places && !admit) {
+    // Its objects are read from the places at or before their starts; the others need no
+    // window (a read from the start, decoding it again whole, needs none either).
+    std::vector<std::size_t> read_from;
+    read_from.reserve(made->starts.size());
+    for (std::size_t offset : made->starts)
+      if (offset <= len - made->first) read_from.push_back(made->first + offset);
+    flate_make_windows(*places, view, read_from);
+    squeeze(*made, view);
+  }
+  made->places = std::move(places);
   const std::uint64_t cost = made->bytes();
   std::shared_ptr<const ObjStm> kept = objstms_->put(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
   if (kept->plain) return kept;
