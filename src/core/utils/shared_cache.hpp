@@ -64,10 +64,9 @@
 namespace quarnel {
 
 namespace shared_cache_detail {
-// How many makes of any shared cache the thread is inside. At namespace scope rather than a
-// function-local static of the template: the sanitizer build read a null address for the
-// latter's initial-exec slot.
-inline QUARNEL_THREAD_LOCAL int makes_here = 0;
+// How many makes of any shared cache the calling thread is inside. Defined out of line: as an
+// inline thread-local of this header, the sanitizer build read its initial-exec slot as null.
+int& makes_here() noexcept;
 }  // namespace shared_cache_detail
 
 template <typename K, typename V, typename Hash = std::hash<K>>
@@ -458,7 +457,7 @@ class SharedCache {
   std::condition_variable_any made_elsewhere_;
   // How many makes the calling thread is inside, of any shared cache: a conservative answer,
   // which only ever makes a thread make rather than wait.
-  static int& making_here() { return shared_cache_detail::makes_here; }
+  static int& making_here() { return shared_cache_detail::makes_here(); }
   // The entry in the place of the value too large for the recent set, if any.
   Node* oversized_ = nullptr;
   std::size_t sweep_at_ = kFirstSweep;
