@@ -337,6 +337,8 @@ class LTImage(_LTBox):
     def colorspace(self) -> list[str]: ...
     @property
     def imagemask(self) -> bool: ...
+    @property
+    def file(self) -> str | None: ...  # the file extract_pages_with_images wrote for this draw
 
 @final
 class LTFigure(_LTBox):

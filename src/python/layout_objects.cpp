@@ -671,6 +671,11 @@ void register_lt_image(py::module_& m) {
   cls.def_property_readonly("imagemask", [](const PyLTImage& i) { return i.imagemask; });
   cls.def_property_readonly("bits", [](const PyLTImage& i) { return i.bits; });
   cls.def_property_readonly("colorspace", [](const PyLTImage& i) { return str_list(i.colorspace); });
+  // Not kept in the instance dictionary, whose keys stay those of the other layout libraries.
+  cls.def_property_readonly("file", [](const PyLTImage& i) -> py::object {
+    if (!i.file) return py::none();
+    return utf8_to_py(*i.file);
+  });
   FastInstance<PyLTImage>::install(cls);
 }
 

@@ -98,6 +98,7 @@ struct PyLTImage {
   bool imagemask = false;
   std::int32_t bits = 0;
   std::vector<std::string> colorspace;
+  std::optional<std::string> file;
 };
 
 struct PyLTItem;

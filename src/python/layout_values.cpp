@@ -100,6 +100,7 @@ PyLTItem ltitem_to_py(const Owner& owner, const LTItem& item) {
       out.imagemask = i.imagemask;
       out.bits = i.bits;
       out.colorspace = i.colorspace;
+      out.file = i.file;
       return PyLTItem(std::move(out));
     }
     PyLTItem operator()(const TextLineType& l) const {

@@ -69,6 +69,7 @@ def _await(slot):
         self._task = self._task_context = None
         if not _done(self):
             raise RuntimeError("await wasn't used with future")
+        self._given_back_check()  # its loop was closed meanwhile (_stranded)
         self._settled = True  # whatever the other awaits of it do
         self._leave_transit()
         return _result(self)
@@ -159,7 +160,17 @@ class AsyncPageFuture(_Future):
     def _leave_transit(self):
         if self._in_transit:
             self._in_transit = False
-            _transit_add(self._transit, -1)
+            _transit_add(self._transit, -1, self)
+
+    def _stranded(self):
+        # The tasks suspended awaiting the outcome run on a loop that was closed by hand (not
+        # through asyncio.run, which cancels them first): they never run again, so the outcome
+        # can never be received there and goes back to the stream for another request.
+        if not self._settled and self._stranded_here():
+            self._hand_back()
+
+    def _stranded_here(self):
+        return self._in_transit and self._loop.is_closed()
 
     def _given_back_check(self):
         # The outcome went back to the stream, which hands it to another request: reading it
@@ -206,8 +217,8 @@ class AsyncPageFuture(_Future):
         # The last holder let go: an outcome that no code received goes back. A failure here has
         # nowhere to be reported, and the future is going: its outcome goes with it.
         try:
-            if (not self._settled and not self._claimed and not self._awaiting and _done(self)
-                    and not _cancelled(self)):
+            if (not self._settled and _done(self) and not _cancelled(self)
+                    and (not self._claimed and not self._awaiting or self._stranded_here())):
                 self._hand_back()
         except Exception:
             pass
@@ -270,7 +281,7 @@ class AsyncPageFuture(_Future):
             else:
                 _set_result(self, value)
             if waiters and order is not None and self._transit is not None:
-                _transit_add(self._transit, 1)
+                _transit_add(self._transit, 1, self)
                 self._in_transit = True
         finally:
             if suspended and _done(self):
@@ -382,12 +393,15 @@ PyObject* current_context(PyObject*, PyObject*) {
   return Py_NewRef(context != nullptr ? context : Py_None);
 }
 
-// _transit_add(transit, delta): the count in `transit` (make_transit_count) moves by delta, in
-// one step under the interpreter lock, also when futures of one stream settle on several
-// threads (a future let go by a collection on another thread).
+// _transit_add(transit, delta, future): the count in `transit` (make_transit_count) moves by
+// delta, in one step under the interpreter lock, also when futures of one stream settle on
+// several threads (a future let go by a collection on another thread); the future joins the
+// set of those in transit or leaves it. Leaving allocates nothing. A future that cannot join
+// for want of memory is only counted: it is not rescued if its loop is closed by hand.
 PyObject* transit_add(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 2 || !PyList_CheckExact(args[0]) || PyList_GET_SIZE(args[0]) != 1) {
-    PyErr_SetString(PyExc_TypeError, "_transit_add(transit, delta)");
+  if (nargs != 3 || !PyList_CheckExact(args[0]) || PyList_GET_SIZE(args[0]) != 2 ||
+      !PySet_Check(PyList_GET_ITEM(args[0], 1))) {
+    PyErr_SetString(PyExc_TypeError, "_transit_add(transit, delta, future)");
     return nullptr;
   }
   const Py_ssize_t now = PyLong_AsSsize_t(PyList_GET_ITEM(args[0], 0));
@@ -396,6 +410,18 @@ PyObject* transit_add(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (delta == -1 && PyErr_Occurred() != nullptr) return nullptr;
   PyObject* moved = PyLong_FromSsize_t(now + delta);
   if (moved == nullptr) return nullptr;
+  // Weak: a future in transit is still let go with its last holder (its outcome then goes back
+  // from its finalizer). The basic weak reference of a live object is made once and found again,
+  // so leaving allocates nothing; one whose object is going is pruned by give_back_stranded.
+  PyObject* in_transit = PyList_GET_ITEM(args[0], 1);
+  PyObject* ref = PyWeakref_NewRef(args[2], nullptr);
+  if (ref == nullptr) {
+    PyErr_Clear();
+  } else {
+    if ((delta > 0 ? PySet_Add(in_transit, ref) : PySet_Discard(in_transit, ref)) < 0)
+      PyErr_Clear();
+    Py_DECREF(ref);
+  }
   PyList_SetItem(args[0], 0, moved);  // steals; an index in range: cannot fail
   Py_RETURN_NONE;
 }
@@ -527,9 +553,28 @@ py::object make_page_future(py::handle loop, py::handle give_back, py::handle tr
 }
 
 py::object make_transit_count() {
-  py::list transit(1);
+  py::list transit(2);
   transit[0] = py::int_(0);
+  py::object futures = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+  if (!futures) throw py::error_already_set();
+  transit[1] = futures;
   return transit;
+}
+
+void give_back_stranded(py::handle transit) {
+  if (transit_count(transit) <= 0) return;
+  // A copy: handing an outcome back takes its future out of the set.
+  PyObject* in_transit = PyList_GET_ITEM(transit.ptr(), 1);
+  py::tuple refs = py::reinterpret_steal<py::tuple>(PySequence_Tuple(in_transit));
+  if (!refs) throw py::error_already_set();
+  for (py::handle ref : refs) {
+    PyObject* future = PyWeakref_GetObject(ref.ptr());  // borrowed
+    if (future == Py_None) {
+      if (PySet_Discard(in_transit, ref.ptr()) < 0) throw py::error_already_set();
+      continue;
+    }
+    py::reinterpret_borrow<py::object>(future).attr("_stranded")();
+  }
 }
 
 Py_ssize_t transit_count(py::handle transit) {

@@ -28,13 +28,17 @@ void prepare_page_future_type();
 
 // A page future of `loop`, pending. `give_back(order, failed, value)` is called, with the
 // interpreter lock, with an outcome set on it that no code can receive any more. `transit`, a
-// list of one int shared by a stream's futures, counts the outcomes set on them while a task
-// was suspended awaiting them, until each is received or given back (transit_count).
+// list shared by a stream's futures (a count and the set of those futures), holds the outcomes
+// set on them while a task was suspended awaiting them, until each is received or given back
+// (transit_count).
 py::object make_page_future(py::handle loop, py::handle give_back, py::handle transit);
 
 // A list for make_page_future's `transit`, and its count. Interpreter lock held.
 py::object make_transit_count();
 Py_ssize_t transit_count(py::handle transit);
+// Gives back to the stream the outcomes in transit to tasks on a loop that was closed: those
+// tasks never run again. Interpreter lock held; may raise (MemoryError).
+void give_back_stranded(py::handle transit);
 
 // Sets the outcome: `value`, or the failure `value`. `order` is its place among the stream's
 // outcomes, or nothing for a failure of this future alone (a MemoryError whose page goes to the

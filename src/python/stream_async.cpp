@@ -126,8 +126,8 @@ struct GivenBack {
   std::list<Entry> entries;
   bool closed = false;
   std::weak_ptr<AsyncQueue> queue;  // counts the entries, to serve them first
-  // The stream's futures' count of outcomes in transit (page_future.hpp): set on a future while
-  // a task was suspended awaiting it, neither received nor given back yet.
+  // The stream's futures' outcomes in transit, counted and held (page_future.hpp): set on a
+  // future while a task was suspended awaiting it, neither received nor given back yet.
   py::object transit;
 
   void give(Entry entry);
@@ -559,6 +559,10 @@ void AsyncQueue::prepare(Request& request) {
             give_back(true);
             return;
           }
+          // Outcomes stranded on a loop closed by hand come back first, to be handed out in
+          // their place, ahead of later pages and before any end.
+          if (std::shared_ptr<GivenBack> store = r->given_back.lock(); store && store->transit)
+            give_back_stranded(store->transit);
           if (std::holds_alternative<End>(*r->outcome) && r->delivering) {
             std::shared_ptr<GivenBack> store = r->given_back.lock();
             const bool in_transit = store && store->transit && transit_count(store->transit) > 0;

@@ -383,3 +383,56 @@ def test_the_end_waits_for_a_last_page_on_its_way_to_a_cancelled_await(pages):
         assert got == list(range(1, pages + 1)) + ["end"] * 2, came_back
         returned.append(came_back)
     assert any(returned)
+
+
+class _StopTheLoop(SystemExit):
+    """Leaves the loop at once from a callback: the callbacks after it in the same turn (the
+    wake-up of the task awaiting the page) never run."""
+
+
+@pytest.mark.parametrize("collected", [False, True], ids=["held", "collected"])
+@pytest.mark.parametrize("pages", [1, 3])
+def test_a_page_in_transit_to_a_loop_closed_by_hand_goes_to_the_next_request(pages, collected):
+    # A task awaits the first page; the page is set on its future, and the loop stops before the
+    # task's wake-up runs and is closed by hand (asyncio.run would cancel the task first). That
+    # task never runs again: read on another loop, the stream hands the page out in its place
+    # and ends after the last page, instead of waiting for ever for a page nobody can receive;
+    # also once the task, its future and the page went with a collection.
+    stream = _quarnel.extract_pages_async(long_pdf(pages, lines=2))
+    loop = asyncio.new_event_loop()
+    held = []
+
+    async def first():
+        future = stream.__anext__()
+
+        # Asks each turn whether the page is set, from a callback of the loop, not of the
+        # future (which would be code receiving the page): it runs before the wake-up that
+        # setting the page scheduled, in the same turn or the next.
+        def watch():
+            if future.done():
+                raise _StopTheLoop()
+            loop.call_soon(watch)
+
+        loop.call_soon(watch)
+        held.append(future)
+        return (await future).pageid
+
+    try:
+        with pytest.raises(_StopTheLoop):
+            loop.run_until_complete(first())
+        assert held[0].done() and not held[0].cancelled()
+    finally:
+        loop.close()
+    if collected:
+        del held[:]
+        gc.collect()
+
+    async def rest():
+        return [page.pageid async for page in stream]
+
+    async def bounded():
+        return await asyncio.wait_for(rest(), 10)
+
+    assert asyncio.run(bounded()) == list(range(1, pages + 1))
+    if not collected:
+        assert held[0].cancelled()  # its page went back

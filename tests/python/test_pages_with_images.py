@@ -26,6 +26,9 @@ def test_jpeg_page_exports_one_jpg_into_a_new_folder(tmp_path, from_path):
     assert [f for f in files if f.endswith(".jpg")] and len(files) == 1
     assert (out / files[0]).read_bytes() == (FIXTURES / "images" / "picture.jpg").read_bytes()
     assert _texts(pages) == _texts(_quarnel.extract_pages(JPG.read_bytes()))
+    # The layout's image names the file written for it; a road that writes no files names none.
+    assert _images_files_and_text(pages)[0] == files
+    assert _images_files_and_text(_quarnel.extract_pages(JPG.read_bytes()))[0] == [None]
 
 
 def test_errors(tmp_path):
@@ -98,16 +101,18 @@ def _drawn_many_times(width, form_draws, per_form, flate=True):
     ])
 
 
-def _images_and_text(pages):
-    images, text, stack = 0, [], list(pages)
+def _images_files_and_text(pages):
+    """The file of each image draw, in drawing order, and the text of the pages."""
+    files, text, stack = [], [], list(reversed(list(pages)))
     while stack:
         item = stack.pop()
-        images += type(item).__name__ == "LTImage"
+        if type(item).__name__ == "LTImage":
+            files.append(item.file)
         if type(item).__name__.startswith("LTTextBox"):
             text.append(item.get_text())
         elif hasattr(item, "__iter__"):
-            stack.extend(item)
-    return images, "".join(text)
+            stack.extend(reversed(list(item)))
+    return files, "".join(text)
 
 
 @pytest.mark.parametrize("shape", ["files", "bytes"])
@@ -131,7 +136,10 @@ def test_what_one_call_writes_is_bounded_by_the_input(tmp_path, shape):
         runs.append(files)
         assert len(files) == allowed
         assert sum((out / f).stat().st_size for f in files) <= BYTES_FLOOR + BYTES_PER_INPUT_BYTE * len(data)
-        assert _images_and_text(pages) == (draws, "AFTER\n")
+        # Each draw names its own file, in drawing order; a draw past the bound names none.
+        named, text = _images_files_and_text(pages)
+        assert text == "AFTER\n"
+        assert named == [f"Im_{i}.bmp" for i in range(1, allowed + 1)] + [None] * (draws - allowed)
         for f in files:
             (out / f).unlink()
     assert runs[0] == runs[1]

@@ -114,8 +114,10 @@ struct Materializer {
     std::vector<std::string> cs;
     cs.reserve(im.colorspace.size());
     for (TextKey k : im.colorspace) cs.emplace_back(arena.resolve(k));
-    return LTImage::create(std::string(arena.resolve(im.name)), im.bbox, im.srcsize, im.imagemask,
-                           im.bits, std::move(cs));
+    LTImage out = LTImage::create(std::string(arena.resolve(im.name)), im.bbox, im.srcsize,
+                                  im.imagemask, im.bits, std::move(cs));
+    if (im.file) out.file = std::string(arena.resolve(*im.file));
+    return out;
   }
   // Figures nest no deeper than the interpreter's form-depth bound (plus one for an image).
   LTItem operator()(ArenaFigure& f) const {

@@ -76,6 +76,8 @@ struct ArenaImage {
   bool imagemask = false;
   std::int32_t bits = 1;
   ArenaKeyList colorspace;
+  // The file written for this draw, when an image writer wrote one.
+  std::optional<TextKey> file;
 };
 
 struct ArenaFigure;

@@ -183,11 +183,16 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
   ArenaKeyList cs_keys(&arena.bump());
   cs_keys.reserve(colorspace.size());
   for (const std::string& c : colorspace) cs_keys.push_back(arena.intern(c));
+  std::optional<TextKey> file;
   if (image_writer) {
-    // A failed export is dropped: the page goes on and the image is still recorded.
-    (void)image_writer->export_image(name, stream, srcsize, bits, colorspace, resources, places);
+    // A failed export is dropped: the page goes on and the image is still recorded, with no
+    // file, which is also how a draw past the call's output bound shows.
+    auto written = image_writer->export_image(name, stream, srcsize, bits, colorspace, resources,
+                                              places);
+    if (written) file = arena.intern(*written);
   }
-  add_item(ArenaItem{ArenaImage{name_key, bbox, srcsize, imagemask, bits, std::move(cs_keys)}});
+  add_item(ArenaItem{
+      ArenaImage{name_key, bbox, srcsize, imagemask, bits, std::move(cs_keys), file}});
 }
 
 }  // namespace quarnel

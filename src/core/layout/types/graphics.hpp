@@ -94,11 +94,15 @@ struct LTImage {
   bool imagemask = false;
   std::int32_t bits = 0;
   std::vector<std::string> colorspace;
+  // The name of the file an image writer wrote for this draw; none where no file was written
+  // (no writer, an image that could not be exported, or a draw past the call's output bound).
+  std::optional<std::string> file;
 
   static LTImage create(std::string name, Rect bbox,
                         std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>> srcsize,
                         bool imagemask, std::int32_t bits, std::vector<std::string> colorspace) {
-    return {LTComponent(bbox), std::move(name), srcsize, imagemask, bits, std::move(colorspace)};
+    return {LTComponent(bbox), std::move(name), srcsize, imagemask, bits, std::move(colorspace),
+            std::nullopt};
   }
 };
 
