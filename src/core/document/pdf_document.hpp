@@ -266,6 +266,8 @@ class PDFDocument {
   bool catalog_reachable() const;
   Result<void> set_up_security(std::string_view password);
   void read_catalog_and_info();
+  // Whether a trailer names an encryption dictionary.
+  bool names_encryption() const;
   void clear_caches();
 
   // Cross-reference loading.

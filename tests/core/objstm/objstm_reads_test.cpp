@@ -280,7 +280,7 @@ TEST(ObjectStreamReads, ShapesOfManyObjectsCostEachObjectOnce) {
   }
 }
 
-TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderAFewTimes) {
+TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderTwice) {
   // No cross-reference data, no trailer: the catalog and 65,000 pages are found in one object
   // stream, through the index of the file's object streams built once.
   constexpr std::uint32_t kPages = 65000;
@@ -300,11 +300,11 @@ TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderAFewTimes) {
   ASSERT_EQ(boxes->size(), kPages);
   EXPECT_EQ((*boxes)[8][3], 401);
   const Work w = since(before);
-  // The index of every stream reads each header once, the stream itself once more; both are
-  // made while the damaged file is scanned and again once the document has opened (what was
-  // read before it knows whether the file is encrypted is let go). Never once per object.
-  EXPECT_LE(w.entries, 4u * (kPages + 2));
-  EXPECT_LE(w.decoded, 2u);
+  // The index of every stream reads each header once, the stream itself once more, while the
+  // catalog is looked for; what that read is kept, as the file is not encrypted. Never once per
+  // object.
+  EXPECT_LE(w.entries, 2u * (kPages + 2));
+  EXPECT_EQ(w.decoded, 1u);
 }
 
 // Streams read from their kept decoded bytes, then pushed out of that cache by streams read
