@@ -33,6 +33,7 @@ namespace {
 constexpr std::size_t kPages = 2000;
 constexpr std::size_t kFontsPerPage = 10;
 
+using test::open;
 using test::ref;
 using test::Writer;
 
@@ -122,14 +123,6 @@ std::string too_many_alive(const char* when) {
              " alive " + std::to_string(now) + " > " + std::to_string(alive_bound(kind));
   }
   return out;
-}
-
-std::shared_ptr<PDFDocument> open(const std::string& pdf) {
-  auto doc = PDFDocument::new_with_cache(
-      std::span(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()), "",
-      PDFDocument::kDefaultObjectCacheCapacity);
-  EXPECT_TRUE(doc.has_value());
-  return doc ? *doc : nullptr;
 }
 
 enum class Road { PageStream, TableStream, Text, Tables, Images };

@@ -1,13 +1,19 @@
-// A file written object by object, for the tests that count what the roads make and hold over
-// long documents built in memory.
+// A file written object by object, and opened, for the tests that count what the roads make and
+// hold over long documents built in memory.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "document/pdf_document.hpp"
 
 namespace quarnel::test {
 
@@ -52,5 +58,13 @@ class Writer {
 };
 
 inline std::string ref(std::uint32_t n) { return std::to_string(n) + " 0 R"; }
+
+inline std::shared_ptr<PDFDocument> open(const std::string& pdf) {
+  auto doc = PDFDocument::new_with_cache(
+      std::span(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()), "",
+      PDFDocument::kDefaultObjectCacheCapacity);
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc : nullptr;
+}
 
 }  // namespace quarnel::test

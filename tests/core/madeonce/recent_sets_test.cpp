@@ -30,6 +30,7 @@
 namespace quarnel {
 namespace {
 
+using test::open;
 using test::ref;
 using test::Writer;
 
@@ -149,14 +150,6 @@ std::string make_file(Bound b, std::size_t values, std::size_t groups, std::size
   w.put(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   w.put(catalog, "<< /Type /Catalog /Pages " + ref(tree) + " >>");
   return w.finish(catalog);
-}
-
-std::shared_ptr<PDFDocument> open(const std::string& pdf) {
-  auto doc = PDFDocument::new_with_cache(
-      std::span(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()), "",
-      PDFDocument::kDefaultObjectCacheCapacity);
-  EXPECT_TRUE(doc.has_value());
-  return doc ? *doc : nullptr;
 }
 
 constexpr std::array kAliveKinds = {MadeKind::Font, MadeKind::WidthTable, MadeKind::TextMap};
