@@ -146,31 +146,13 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 import _quarnel
 from _cpu_signal import SigintAtCpu
+from _interrupt_calls import calls
 call, path, work = sys.argv[1:4]
 data = open(path, "rb").read()
 opening = time.process_time()
 doc = _quarnel.PDFDocument(data)
 open_cpu = time.process_time() - opening
-box = (0.0, 0.0, 612.0, 792.0)
-geoms = lambda: [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}
-                 ] * doc.page_count()
-run = {{
-    "extract_text": lambda: _quarnel.extract_text(data),
-    "extract_text_from_path": lambda: _quarnel.extract_text_from_path(path),
-    "extract_pages": lambda: _quarnel.extract_pages(data),
-    "extract_pages_from_path": lambda: _quarnel.extract_pages_from_path(path),
-    "extract_pages_with_images": lambda: _quarnel.extract_pages_with_images(data, work),
-    "extract_pages_with_images_from_path":
-        lambda: _quarnel.extract_pages_with_images_from_path(path, work),
-    "process_pages": lambda: _quarnel.process_pages(doc),
-    "extract_tables_from_document": lambda: _quarnel.extract_tables_from_document(doc, geoms()),
-    "extract_tables_stream_from_document":
-        lambda: _quarnel.extract_tables_stream_from_document(doc, geoms()),
-    "get_pages": lambda: doc.get_pages(),
-    "get_page": lambda: doc.get_page(0),
-    "page_mediaboxes": lambda: doc.page_mediaboxes(),
-    "get_page_labels": lambda: doc.get_page_labels(),
-}}[call]
+run = calls(_quarnel, data, path, work, doc)[call]
 walking = time.process_time()
 _quarnel.PDFDocument(data).get_page(0)
 walk_cpu = time.process_time() - walking

@@ -135,15 +135,22 @@ def fonts_page(objs, cat, fonts, shown=b"(A)"):
 
 # ---- objects spread over object streams
 
-def fonts_over_streams(fonts=4000, streams=24, padding=8 << 20, pad_object=False):
-    """One page naming `fonts` fonts, each its own object, spread round-robin over `streams`
-    object streams of `padding` bytes decoded each."""
-    first = 5
+def simple_fonts_page(first, fonts):
+    """The objects of one page naming `fonts` simple fonts, objects `first` on, each with a
+    /Widths of its own."""
     objs = {}
     fonts_page(objs, 1, [first + i for i in range(fonts)])
     for i in range(fonts):
         objs[first + i] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
                            b"/LastChar 65 /Widths [%d] >>" % (300 + i % 500))
+    return objs
+
+
+def fonts_over_streams(fonts=4000, streams=24, padding=8 << 20, pad_object=False):
+    """One page naming `fonts` fonts, each its own object, spread round-robin over `streams`
+    object streams of `padding` bytes decoded each."""
+    first = 5
+    objs = simple_fonts_page(first, fonts)
     return write_pdf(objs, 1, round_robin(list(range(first, first + fonts)), streams),
                      padding, pad_object)
 
@@ -229,11 +236,7 @@ def fonts_over_padded_streams(fonts=4000, streams=24, strings=140, string_bytes=
     """One page naming `fonts` simple fonts round-robin over `streams` object streams, each
     padded to about 8 MiB decoded with `strings` strings of `string_bytes` bytes between them."""
     first = 5
-    objs = {}
-    fonts_page(objs, 1, [first + i for i in range(fonts)])
-    for i in range(fonts):
-        objs[first + i] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
-                           b"/LastChar 65 /Widths [%d] >>" % (300 + i % 500))
+    objs = simple_fonts_page(first, fonts)
     groups = round_robin(list(range(first, first + fonts)), streams)
     pad = first + fonts
     for g in groups:

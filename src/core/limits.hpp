@@ -42,9 +42,13 @@ inline constexpr std::size_t kMaxRecentStreamObjects = std::size_t{1} << 20;
 // stream padded between its objects whose bytes are not kept, the objects' own bytes: within
 // the first bound, which a real file's streams never reach. Their decoded bytes are kept within
 // the second bound, most recently used first; past it an object is read again by inflating from
-// the place before it, at most the spacing plus its own length, or, for a stream that has no
-// places with windows (another filter, a predictor, encryption, or its bytes were kept when it
-// was read), by decoding the stream again, one worker at a time when it alone passes the bound.
+// the place before it, at most the spacing plus its own length. A stream whose bytes were kept
+// when it was read gets what it needs for that from those bytes when the cache lets them go:
+// the windows of its places, or, for one that has no places (another filter, a predictor,
+// encryption), its bytes deflated anew in pieces of the spacing, each inflated on its own. A
+// stream is decoded again only when its header and places were let go too (past the first
+// bound), or a reader still held its bytes when they were let go, one worker at a time when it
+// alone passes the second bound.
 inline constexpr std::uint64_t kMaxObjectStreamIndexBytes = std::uint64_t{32} << 20;
 inline constexpr std::uint64_t kMaxKeptObjectStreamBytes = std::uint64_t{32} << 20;
 inline constexpr std::size_t kObjectStreamAccessSpacing = std::size_t{64} << 10;

@@ -184,32 +184,14 @@ sys.path.insert(0, {here!r})
 os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
 import _quarnel
 from _cpu_signal import SigintAtCpu
+from _interrupt_calls import calls
 call, path, work, when = sys.argv[1:5]
 with open(path, "rb") as f:
     data = f.read()
 opening = time.process_time()
 doc = _quarnel.PDFDocument(data)
 open_cpu = time.process_time() - opening
-box = (0.0, 0.0, 612.0, 792.0)
-geoms = lambda: [{{"page_bbox": box, "mediabox": box, "initial_doctop": 0.0, "force_crop": False}}
-                 ] * doc.page_count()
-run = {{
-    "extract_text": lambda: _quarnel.extract_text(data),
-    "extract_text_from_path": lambda: _quarnel.extract_text_from_path(path),
-    "extract_pages": lambda: _quarnel.extract_pages(data),
-    "extract_pages_from_path": lambda: _quarnel.extract_pages_from_path(path),
-    "extract_pages_with_images": lambda: _quarnel.extract_pages_with_images(data, work),
-    "extract_pages_with_images_from_path":
-        lambda: _quarnel.extract_pages_with_images_from_path(path, work),
-    "process_pages": lambda: _quarnel.process_pages(doc),
-    "extract_tables_from_document": lambda: _quarnel.extract_tables_from_document(doc, geoms()),
-    "extract_tables_stream_from_document":
-        lambda: _quarnel.extract_tables_stream_from_document(doc, geoms()),
-    "get_pages": lambda: doc.get_pages(),
-    "get_page": lambda: doc.get_page(0),
-    "page_mediaboxes": lambda: doc.page_mediaboxes(),
-    "get_page_labels": lambda: doc.get_page_labels(),
-}}[call]
+run = calls(_quarnel, data, path, work, doc)[call]
 """ + IN_CALL + r"""
 # "objects": the signal comes from the child itself, at the first garbage collection of the
 # call: while the call makes its Python objects (the only part of it that makes objects the

@@ -14,6 +14,7 @@ import pytest
 
 import _quarnel as q
 from _failalloc import environment as failalloc_environment, missing_reason
+from _object_trees import plain, ref
 from _paths import FIXTURES
 from vexolith.pdftypes import PDFObjRef
 
@@ -124,20 +125,6 @@ def test_each_page_reads_the_chains_end(end, every_link):
 # link; 30 -> 31 -> 30, a cycle; object 40 an array going into the first chain two ways.
 MEETINGS = {10: b"11 0 R", 11: b"12 0 R", 12: b"[1 2]", 20: b"11 0 R", 21: b"20 0 R",
             30: b"31 0 R", 31: b"30 0 R", 40: b"[10 0 R 20 0 R]"}
-
-
-def ref(objid):
-    return ("ref", objid)
-
-
-def plain(value):
-    if isinstance(value, PDFObjRef):
-        return ref(value.objid)
-    if isinstance(value, dict):
-        return {k: plain(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [plain(v) for v in value]
-    return value
 
 
 @pytest.mark.parametrize("entry,expected", [

@@ -13,6 +13,7 @@ import pytest
 import _quarnel as q
 from _sanitizers import UNDER_ASAN
 from _failalloc import environment as failalloc_environment, missing_reason
+from _object_trees import plain, ref
 from _paths import FIXTURES
 from vexolith.pdftypes import PDFObjRef
 
@@ -57,21 +58,6 @@ def test_an_object_by_reference_is_one_object_wherever_its_reference_is_written(
     # A page made later, while the others live, gets the same object; one edit shows on all.
     fonts[0]["Mine"] = 1
     assert doc.get_page(1).attrs["Resources"]["Font"]["Mine"] == 1
-
-
-def ref(objid):
-    return ("ref", objid)
-
-
-def plain(value):
-    """The value with each PDFObjRef as ("ref", objid), for comparing trees."""
-    if isinstance(value, PDFObjRef):
-        return ref(value.objid)
-    if isinstance(value, dict):
-        return {k: plain(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [plain(v) for v in value]
-    return value
 
 
 # Object 3 names object 4; object 6 names itself; object 7 names object 8, which names 7;

@@ -556,6 +556,58 @@ void flate_make_windows(FlateIndex& index, std::span<const std::uint8_t> data,
   }
 }
 
+std::optional<IndexedDeflate> flate_encode_indexed(std::span<const std::uint8_t> data,
+                                                   std::size_t spacing,
+                                                   std::span<const std::size_t> starts) {
+  z_stream zs{};
+  // Level 1: these bytes are deflated once, when their decoded copy is let go, and read a
+  // stretch at a time after.
+  const int init = deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (init == Z_MEM_ERROR) out_of_memory();
+  if (init != Z_OK) return std::nullopt;
+  struct End {
+    z_stream& zs;
+    ~End() { deflateEnd(&zs); }
+  } end{zs};
+  IndexedDeflate result;
+  std::vector<std::uint8_t>& out = result.data;
+  out.reserve(data.size() / 4 + 1024);
+  std::uint8_t buffer[16384];
+  // Deflates `n` bytes from `at`, ending with `flush`.
+  auto deflate_piece = [&](std::size_t at, std::size_t n, int flush) -> bool {
+    zs.next_in = const_cast<Bytef*>(data.data() + at);
+    zs.avail_in = static_cast<uInt>(n);
+    while (true) {
+      zs.next_out = buffer;
+      zs.avail_out = sizeof buffer;
+      const int rc = deflate(&zs, flush);
+      if (rc == Z_MEM_ERROR) out_of_memory();
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
+      if (rc == Z_STREAM_END || (zs.avail_in == 0 && zs.avail_out != 0)) return true;
+    }
+  };
+  spacing = std::max<std::size_t>(spacing, 4);
+  std::size_t at = 0;
+  auto next_start = starts.begin();
+  while (true) {
+    // A full flush leaves the output at a byte's start, with nothing after it reaching back.
+    result.index.points.push_back(FlateAccessPoint{std::uint64_t{out.size()} * 8, at,
+                                                   FlateAccessPoint::kNoHeader, 0, {}});
+    std::size_t to = data.size() - at > spacing ? at + spacing : data.size();
+    while (next_start != starts.end() && *next_start < at + spacing / 4) ++next_start;
+    if (next_start != starts.end() && *next_start < to) to = *next_start;
+    const bool last = to >= data.size();
+    // Pieces of at most the spacing, which fits in zlib's count of input.
+    if (!deflate_piece(at, to - at, last ? Z_FINISH : Z_FULL_FLUSH)) return std::nullopt;
+    if (last) break;
+    at = to;
+  }
+  out.shrink_to_fit();
+  result.index.points.shrink_to_fit();
+  return result;
+}
+
 std::optional<std::vector<std::uint8_t>> flate_read_range(std::span<const std::uint8_t> data,
                                                           const FlateIndex& index, std::size_t from,
                                                           std::size_t to, std::uint64_t* inflated) {

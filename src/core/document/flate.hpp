@@ -79,6 +79,17 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
 // from get windows.
 void flate_make_windows(FlateIndex& index, std::span<const std::uint8_t> data,
                         std::span<const std::size_t> read_from = {});
+// Deflates `data` (bytes that other filters decoded) in pieces each inflated on its own, so that
+// it is read part-way as an inflated stream is with its places: a piece ends every `spacing`
+// bytes and before each of `starts` (ascending) that stands a quarter of the spacing or more
+// past the piece's beginning. Its places need no windows. Nothing when deflating fails.
+struct IndexedDeflate {
+  std::vector<std::uint8_t> data;
+  FlateIndex index;
+};
+std::optional<IndexedDeflate> flate_encode_indexed(std::span<const std::uint8_t> data,
+                                                   std::size_t spacing,
+                                                   std::span<const std::size_t> starts = {});
 // The output bytes [from, to) of the stream `index` was made from, inflated from the last place
 // at or before `from` (nothing when that place's window was not made); `to` no further than the stream's output. Returns the bytes, or nothing
 // when inflating from there fails (the stream was changed). `inflated` is set to the bytes

@@ -131,10 +131,28 @@ void squeeze(ObjStm& stream, std::span<const std::uint8_t> data) {
   stream.squeezed_at = std::move(at);
 }
 
+// Where the stream's objects start in its decoded bytes, ascending.
+std::vector<std::size_t> object_starts(const ObjStm& stream) {
+  std::vector<std::size_t> at;
+  at.reserve(stream.starts.size());
+  for (std::size_t offset : stream.starts)
+    if (offset <= stream.size - stream.first) at.push_back(stream.first + offset);
+  return at;
+}
+
+// Windows for the places of `stream` its objects are read from (those at or before their
+// starts; the others need none, nor does a read from the start), and its objects' own bytes when
+// it is padded between them.
+void make_windows(ObjStm& stream, FlateIndex& places, std::span<const std::uint8_t> data) {
+  flate_make_windows(places, data, object_starts(stream));
+  squeeze(stream, data);
+}
+
 }  // namespace
 
 std::uint64_t ObjStm::bytes() const {
   return sizeof(ObjStm) + 128 + (offsets.capacity() + starts.capacity()) * sizeof(std::size_t) +
+         deflated.capacity() +
          (places ? places->bytes() : 0) + squeezed.capacity() +
          squeezed_at.capacity() * sizeof(std::uint32_t);
 }
@@ -274,31 +292,71 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
   // bytes are kept only where they push nothing out, so that streams read in turn, more than
   // the cache holds, cost a stretch each for those past it, not a stretch each for all of them.
   // One without places is kept as the most recent, as decoding it again costs it whole.
-  // The places of one whose bytes are kept get no windows: deflating them costs more than
-  // inflating the stream, and it is read from its bytes while they are kept; once they are let
-  // go, it is decoded again whole (from its first place, which needs no window), as one without
-  // places is.
+  // The places of one whose bytes are kept get no windows while they are: deflating them costs
+  // more than inflating the stream, and most streams' bytes are never let go. When they are, the
+  // windows are made from the bytes leaving, and one without places gets places of our own
+  // (keep_objstm_bytes), so that no stream is decoded whole again.
   const std::uint64_t held = data.capacity() + kEntryBytes;
   const bool admit = !made->plain && (!places || objstm_bytes_->recent_bytes() + held <=
                                                      limits::kMaxKeptObjectStreamBytes);
   if (places && !admit) {
-    // Its objects are read from the places at or before their starts; the others need no
-    // window (a read from the start, decoding it again whole, needs none either).
-    std::vector<std::size_t> read_from;
-    read_from.reserve(made->starts.size());
-    for (std::size_t offset : made->starts)
-      if (offset <= len - made->first) read_from.push_back(made->first + offset);
-    flate_make_windows(*places, view, read_from);
-    squeeze(*made, view);
+    make_windows(*made, *places, view);
+    made->windows = true;
   }
   made->places = std::move(places);
   const std::uint64_t cost = made->bytes();
   std::shared_ptr<const ObjStm> kept = objstms_->put(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
   if (kept->plain) return kept;
   decoded = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
-  if (admit) decoded = objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{decoded, held, true});
+  if (admit) decoded = keep_objstm_bytes(stream_objid, std::move(decoded), held);
   if (kept->error) return fail(*kept->error);
   return kept;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> PDFDocument::keep_objstm_bytes(
+    std::uint32_t stream_objid, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    std::uint64_t cost) const {
+  ObjStmBytesCache::LetGo let_go;
+  auto kept = objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{std::move(bytes), cost, true}, let_go);
+  // A stream read from its kept bytes, pushed out by another: it gets the windows of its places
+  // now, or places of our own, from the bytes it is losing, so that its objects not read yet
+  // cost a stretch each, never the whole stream again.
+  for (const auto& [id, data] : let_go) {
+    bool found = false;
+    std::shared_ptr<const ObjStm> stream = objstms_->find(id, found);
+    if (stream && !stream->windows && data && data->size() == stream->size)
+      give_objstm_places(id, *stream, *data);
+  }
+  return kept;
+}
+
+void PDFDocument::give_objstm_places(std::uint32_t stream_objid, const ObjStm& stream,
+                                     std::span<const std::uint8_t> data) const {
+  if (stream.plain || stream.error) return;
+  auto made = std::make_shared<ObjStm>();
+  made->first = stream.first;
+  made->n = stream.n;
+  made->size = stream.size;
+  made->offsets = stream.offsets;
+  made->starts = stream.starts;
+  std::unique_ptr<FlateIndex> places;
+  if (stream.places) {
+    made->raw = stream.raw;
+    places = std::make_unique<FlateIndex>(*stream.places);
+    make_windows(*made, *places, data);
+  } else {
+    // Pieces that start where objects stand apart, as the places of an inflated stream do.
+    auto deflated = flate_encode_indexed(data, limits::kObjectStreamAccessSpacing, object_starts(stream));
+    if (!deflated) return;
+    made->deflated = std::move(deflated->data);
+    made->raw = made->deflated;
+    places = std::make_unique<FlateIndex>(std::move(deflated->index));
+    squeeze(*made, data);
+  }
+  made->places = std::move(places);
+  made->windows = true;
+  const std::uint64_t cost = made->bytes();
+  objstms_->replace(stream_objid, ObjStmCache::Made{std::move(made), cost, true});
 }
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> PDFDocument::decode_objstm_again(
@@ -327,8 +385,16 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> PDFDocument::decode_obj
   }
   count_made(MadeKind::ObjectStream);
   const std::uint64_t cost = data.capacity() + kEntryBytes;
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
-  return objstm_bytes_->put(stream_objid, ObjStmBytesCache::Made{std::move(bytes), cost, true});
+  if (!kept.windows && data.size() == kept.size) {
+    // Let go without its places being given windows (a reader still held its bytes when they
+    // left): it gets them now, and its bytes are kept only where they push nothing out, as when
+    // it is read with windows first.
+    give_objstm_places(stream_objid, kept, data);
+    if (kept.size <= limits::kMaxKeptObjectStreamBytes &&
+        objstm_bytes_->recent_bytes() + cost > limits::kMaxKeptObjectStreamBytes)
+      return std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  }
+  return keep_objstm_bytes(stream_objid, std::make_shared<const std::vector<std::uint8_t>>(std::move(data)), cost);
 }
 
 Result<PDFObject> PDFDocument::read_objstm_object(

@@ -173,9 +173,13 @@ Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache_inner(PdfBytes 
   } else {
     rebuilt = true;
   }
+  // What was read through the sections before the rebuilt one joined them is let go with
+  // them: the rebuilt section may find those objects elsewhere. What is read after, through
+  // every section, stays (the catalog looked for in the object streams of a damaged file).
   if (rebuilt) {
     doc->xref_rebuilt_ = true;
     XRef fallback = QUARNEL_TRY(doc->load_xref_fallback(cancel));
+    doc->clear_caches();
     QUARNEL_TRY_VOID(doc->add_fallback_section(std::move(fallback), cancel));
   } else if (!doc->catalog_reachable()) {
     // The chain loaded but points nowhere useful (offsets counted from a shifted header, stale
@@ -183,10 +187,13 @@ Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache_inner(PdfBytes 
     doc->xref_rebuilt_ = true;
     auto fallback = doc->load_xref_fallback(cancel);
     if (!fallback && fallback.error().is_cancelled()) return fail(fallback.error());
-    if (fallback) QUARNEL_TRY_VOID(doc->add_fallback_section(std::move(*fallback), cancel));
+    if (fallback) {
+      doc->clear_caches();
+      QUARNEL_TRY_VOID(doc->add_fallback_section(std::move(*fallback), cancel));
+    }
   }
-  // The probe above may have cached objects before decryption was set up.
-  doc->clear_caches();
+  // What was read before decryption was set up is read again, decrypted.
+  if (doc->names_encryption()) doc->clear_caches();
   QUARNEL_TRY_VOID(doc->set_up_security(password));
   doc->read_catalog_and_info();
   return doc;
@@ -206,6 +213,11 @@ bool PDFDocument::catalog_reachable() const {
     }
   }
   return false;
+}
+
+bool PDFDocument::names_encryption() const {
+  return std::any_of(xrefs_.begin(), xrefs_.end(),
+                     [](const XRef& x) { return x.trailer.contains("Encrypt"); });
 }
 
 void PDFDocument::clear_caches() {

@@ -68,10 +68,16 @@ struct ObjStm {
   std::vector<std::size_t> offsets;
   std::vector<std::size_t> starts;
   // The stream's bytes in the file, and the places, when it can be inflated from part-way;
-  // `plain` when they are not encoded at all (its objects are read where they stand).
+  // `plain` when they are not encoded at all (its objects are read where they stand). A stream
+  // that other filters decode is given places when its decoded bytes are let go: its bytes
+  // deflated anew in pieces (`deflated`, which `raw` then views).
   std::span<const std::uint8_t> raw;
+  std::vector<std::uint8_t> deflated;
   bool plain = false;
   std::unique_ptr<const FlateIndex> places;
+  // Whether the places its reads start from have their windows: those of a stream whose bytes
+  // were kept when it was read get them when its bytes are let go.
+  bool windows = false;
   // For a stream with places whose decoded bytes are not kept, and whose objects are a small
   // part of it (padding between them): the objects' own bytes, by sorted start, one after
   // another, and where each begins (one more for the end).
@@ -260,6 +266,8 @@ class PDFDocument {
   bool catalog_reachable() const;
   Result<void> set_up_security(std::string_view password);
   void read_catalog_and_info();
+  // Whether a trailer names an encryption dictionary.
+  bool names_encryption() const;
   void clear_caches();
 
   // Cross-reference loading.
@@ -298,6 +306,16 @@ class PDFDocument {
   // The stream decoded whole, again, into the cache of decoded bytes.
   Result<std::shared_ptr<const std::vector<std::uint8_t>>> decode_objstm_again(
       std::uint32_t stream_objid, const ObjStm& stream) const;
+  // Keeps a stream's decoded bytes (costing `cost`) in the cache of decoded bytes. A stream whose
+  // bytes that lets go, and that has no places with windows, gets them from those bytes.
+  std::shared_ptr<const std::vector<std::uint8_t>> keep_objstm_bytes(
+      std::uint32_t stream_objid, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+      std::uint64_t cost) const;
+  // Keeps the stream in the place of `stream`, read from places with windows made from `data`
+  // (its decoded bytes): its own places, or for one that other filters decode, those of its
+  // bytes deflated anew in pieces. So its objects are read again a stretch at a time.
+  void give_objstm_places(std::uint32_t stream_objid, const ObjStm& stream,
+                          std::span<const std::uint8_t> data) const;
   // Object `index` of the stream, from the cache of objects read out of streams (which keeps
   // it, or why it cannot be read), else read by read_objstm_object. `bytes` (when given) is set
   // to what the object costs once parsed when it was read now, so that the object cache need

@@ -155,15 +155,22 @@ class SharedCache {
 
   // Keeps `made`, a value of `key` the caller made without looking the key up first, unless
   // another value of the key can still be had: that one is handed back and everybody shares it.
-  std::shared_ptr<const V> put(const K& key, Made made) {
+  std::shared_ptr<const V> put(const K& key, Made made) { return keep(key, std::move(made), nullptr); }
+
+  // The keys and values the recent set let go to make room for a value.
+  using LetGo = std::vector<std::pair<K, std::shared_ptr<const V>>>;
+  // As put(), giving in `let_go` what the recent set let go to make room for `made`: the caller
+  // may still read those values before releasing them (outside the lock).
+  std::shared_ptr<const V> put(const K& key, Made made, LetGo& let_go) {
+    return keep(key, std::move(made), &let_go);
+  }
+
+  // Keeps `made` as the value of `key` in the place of whatever value the key had, which its
+  // users still hold and new users no longer find.
+  std::shared_ptr<const V> replace(const K& key, Made made) {
     std::vector<std::shared_ptr<const V>> released;
-    made_.fetch_add(1, std::memory_order_relaxed);
-    if (counted_) {
-      count_made(kind_);
-      if (counts_alive(kind_)) made.value = counted_alive(kind_, std::move(made.value));
-    }
-    if (!made.keep) return std::move(made.value);
-    return insert(key, std::move(made), released);
+    std::lock_guard lock(mu_);
+    return insert(key, std::move(made), released, true);
   }
 
   // The value of `key` when it can be had without making it (`found` false otherwise).
@@ -251,19 +258,47 @@ class SharedCache {
     std::unordered_map<const void*, std::size_t> holders;
   };
 
-  // Under the lock: the made value of `key` kept, or the value another thread kept first.
-  std::shared_ptr<const V> insert(const K& key, Made made,
-                                  std::vector<std::shared_ptr<const V>>& released) {
+  std::shared_ptr<const V> keep(const K& key, Made made, LetGo* let_go) {
+    std::vector<std::shared_ptr<const V>> released;
+    made_.fetch_add(1, std::memory_order_relaxed);
+    if (counted_) {
+      count_made(kind_);
+      if (counts_alive(kind_)) made.value = counted_alive(kind_, std::move(made.value));
+    }
+    if (!made.keep) return std::move(made.value);
     std::lock_guard lock(mu_);
+    let_go_ = let_go;
+    struct Reset {
+      LetGo*& to;
+      ~Reset() { to = nullptr; }
+    } reset{let_go_};
+    return insert(key, std::move(made), released);
+  }
+
+  // Under the lock: the made value of `key` kept, or the value another thread kept first; with
+  // `replace`, the made value in the place of the key's.
+  std::shared_ptr<const V> insert(const K& key, Made made,
+                                  std::vector<std::shared_ptr<const V>>& released,
+                                  bool replace = false) {
     auto [it, inserted] = entries_.try_emplace(key);
     std::shared_ptr<const V> out;
+    Entry& e = it->second;
+    if (replace && e.strong) {
+      if (e.oversized) {
+        released.push_back(std::move(e.strong));  // may fail: nothing changed yet
+        e.strong = nullptr;
+        e.oversized = false;
+        oversized_ = nullptr;
+      } else {
+        let_go(&*it, released);
+      }
+    }
     // Another thread may have made it meanwhile: its value is the one everybody shares.
-    if (!inserted && found(&*it, out, released)) {
+    if (!replace && !inserted && found(&*it, out, released)) {
       released.push_back(std::move(made.value));
       return out;
     }
     out = made.value;
-    Entry& e = it->second;
     e.weak = made.value;
     e.null = made.value == nullptr;
     e.parts = made.parts;
@@ -374,7 +409,10 @@ class SharedCache {
   // entry still holds it, in place.
   void let_go(Node* node, std::vector<std::shared_ptr<const V>>& released) {
     Entry& e = node->second;
-    released.push_back(e.strong);
+    if (let_go_ != nullptr)
+      let_go_->emplace_back(node->first, e.strong);
+    else
+      released.push_back(e.strong);
     e.strong = nullptr;
     unlink(node);
   }
@@ -388,7 +426,11 @@ class SharedCache {
       e.large = true;
       if (oversized_ != nullptr && oversized_ != node) {
         Entry& old = oversized_->second;
-        released.push_back(std::move(old.strong));  // may fail: nothing changed yet
+        // May fail: nothing changed yet.
+        if (let_go_ != nullptr)
+          let_go_->emplace_back(oversized_->first, std::move(old.strong));
+        else
+          released.push_back(std::move(old.strong));
         old.strong = nullptr;
         old.oversized = false;
         oversized_ = nullptr;
@@ -458,6 +500,8 @@ class SharedCache {
   // How many makes the calling thread is inside, of any shared cache: a conservative answer,
   // which only ever makes a thread make rather than wait.
   static int& making_here() { return shared_cache_detail::makes_here(); }
+  // Where let_go() gives what it lets go, for a put() that asked for it (under the lock).
+  LetGo* let_go_ = nullptr;
   // The entry in the place of the value too large for the recent set, if any.
   Node* oversized_ = nullptr;
   std::size_t sweep_at_ = kFirstSweep;

@@ -14,6 +14,7 @@
 #include "image/image_color.hpp"
 #include "limits.hpp"
 #include "utils/made_counts.hpp"
+#include "utils/page_hold.hpp"
 
 #include <zlib.h>
 
@@ -274,6 +275,63 @@ TEST(ColorCaches, FunctionsAPageHasFinishedWithAreHeldWithinTheirBound) {
             << c.what << " page " << page << ": " << most_alive << " alive";
       } else {
         EXPECT_LE(most_alive, limits::kMaxRecentFunctions + limits::kMaxRecentColorSpaces + 1) << c.what;
+      }
+    }
+  }
+}
+
+// The same functions drawn as a road draws pages: each page inside a page hold, which keeps what
+// the page took (its spaces, and through them their functions) until the page after it ends.
+// Each image writes its space in place, a space of its own, so that pages find their functions
+// through the functions' recent set, not through the spaces'. Every page naming the same
+// functions makes none after the first, whatever their size; pages taking turns over groups of
+// them, more than the recent set holds, make at most twice what the set is past the bound, plus
+// one, a page: never their whole group again.
+TEST(ColorCaches, FunctionsPagesTakeTurnsOverAreMadeAgainOnlyPastTheBound) {
+  const std::size_t table = (std::size_t{1} << 22) - 4096;
+  const std::size_t per_bound = limits::kMaxRecentFunctionBytes / (table + 4096);
+  for (bool large : {true, false}) {
+    const std::size_t bound = large ? per_bound : limits::kMaxRecentFunctions;
+    // Groups of about a third of the bound, so that at 1.1 times it three groups pass the
+    // bound by far less than a group.
+    const std::size_t group = std::max<std::size_t>(1, (bound * 37 + 50) / 100);
+    for (double times : {0.5, 1.0, 1.1, 2.0, 4.0}) {
+      for (bool turns : {false, true}) {
+        if (turns && times <= 1) continue;
+        const std::size_t n = static_cast<std::size_t>(static_cast<double>(bound) * times + 0.5);
+        const std::size_t groups = turns ? std::max<std::size_t>(2, (n + group / 2) / group) : 1;
+        const std::size_t values = turns ? groups * group : n;
+        const std::size_t excess = values > bound ? values - bound : 0;
+        const std::size_t pages = turns ? 3 * groups : 3;
+        const std::string what = std::string(large ? "bytes " : "count ") + std::to_string(times) +
+                                 (turns ? ", " + std::to_string(groups) + " groups" : ", one set");
+        const Objects objs = large ? separations(10, values, table) : small_separations(10, values);
+        const ObjectResolver resolve = objs.resolver();
+        ColorCaches caches;
+        PageHoldHome home;
+        for (std::size_t page = 0; page < pages; ++page) {
+          const std::uint64_t before = made_count(MadeKind::Function);
+          {
+            PageHold hold(&home);
+            const std::size_t g = page % groups;
+            for (std::size_t k = values * g / groups; k < values * (g + 1) / groups; ++k) {
+              const PDFObject space = arr({name("Separation"), name("Spot"), name("DeviceGray"),
+                                           ref(static_cast<std::uint32_t>(10 + 2 * k))});
+              const SourceKey image =
+                  SourceKey::object(static_cast<std::uint32_t>(100000 + page * values + k)).key("ColorSpace");
+              ImageColor color = resolve_image_color(&space, nullptr, resolve, &caches, &image);
+              ASSERT_TRUE(color.convert) << what;
+            }
+          }
+          const std::uint64_t made = made_count(MadeKind::Function) - before;
+          if (page < groups) {
+            EXPECT_EQ(made, values / groups) << what << " page " << page;
+          } else if (!turns) {
+            EXPECT_EQ(made, 0u) << what << " page " << page;
+          } else {
+            EXPECT_LE(made, 2 * excess + 1) << what << " page " << page;
+          }
+        }
       }
     }
   }

@@ -39,7 +39,10 @@ using Objects = std::vector<std::pair<std::uint32_t, std::string>>;
 // offsets and each group of `streams` packed into a deflated object stream, listed by a
 // cross-reference stream; with `damaged`, no cross-reference data and no trailer at all, so that
 // the document is rebuilt and its objects are found through the index of its object streams.
-std::string packed_pdf(const Objects& loose, const std::vector<Objects>& streams, bool damaged = false) {
+// `encodings` names how each stream is encoded (deflated by default): "parms", deflated with
+// decode parameters; "twice", deflated twice.
+std::string packed_pdf(const Objects& loose, const std::vector<Objects>& streams, bool damaged = false,
+                       const std::vector<std::string>& encodings = {}) {
   std::string out = "%PDF-1.7\n";
   std::map<std::uint32_t, std::pair<int, std::uint64_t>> where;  // type, field 2 (and 3 below)
   std::map<std::uint32_t, std::uint32_t> index_in;
@@ -55,7 +58,9 @@ std::string packed_pdf(const Objects& loose, const std::vector<Objects>& streams
   for (const auto& [n, body] : loose) next = std::max(next, n + 1);
   for (const Objects& g : streams)
     for (const auto& [n, body] : g) next = std::max(next, n + 1);
-  for (const Objects& g : streams) {
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    const Objects& g = streams[s];
+    const std::string encoding = s < encodings.size() ? encodings[s] : "";
     std::string header, body;
     for (std::uint32_t i = 0; i < g.size(); ++i) {
       header += std::to_string(g[i].first) + " " + std::to_string(body.size()) + " ";
@@ -63,9 +68,12 @@ std::string packed_pdf(const Objects& loose, const std::vector<Objects>& streams
       where[g[i].first] = {2, next};
       index_in[g[i].first] = i;
     }
-    const std::string raw = deflate(header + body);
+    const std::string raw = encoding == "twice" ? deflate(deflate(header + body)) : deflate(header + body);
+    const std::string filter = encoding == "twice"   ? "[/FlateDecode /FlateDecode]"
+                               : encoding == "parms" ? "/FlateDecode /DecodeParms << /Predictor 1 >>"
+                                                     : "/FlateDecode";
     obj(next, "<< /Type /ObjStm /N " + std::to_string(g.size()) + " /First " +
-                  std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+                  std::to_string(header.size()) + " /Filter " + filter + " /Length " +
                   std::to_string(raw.size()) + " >>\nstream\n" + raw + "\nendstream");
     ++next;
   }
@@ -182,6 +190,7 @@ TEST(ObjectStreamReads, OneStreamInEveryOrderIsDecodedOnceAndItsHeaderReadOnce) 
 struct Layout {
   std::uint32_t streams, per_stream;
   std::size_t numbers_each, padding;
+  std::vector<std::string> encodings = {};  // as packed_pdf() takes them
 };
 struct Built {
   std::string file;
@@ -211,7 +220,7 @@ Built build(const Layout& l) {
     }
     b.decoded += header + body;
   }
-  b.file = packed_pdf(kCatalog, streams);
+  b.file = packed_pdf(kCatalog, streams, false, l.encodings);
   return b;
 }
 
@@ -271,7 +280,7 @@ TEST(ObjectStreamReads, ShapesOfManyObjectsCostEachObjectOnce) {
   }
 }
 
-TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderAFewTimes) {
+TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderTwice) {
   // No cross-reference data, no trailer: the catalog and 65,000 pages are found in one object
   // stream, through the index of the file's object streams built once.
   constexpr std::uint32_t kPages = 65000;
@@ -291,11 +300,50 @@ TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderAFewTimes) {
   ASSERT_EQ(boxes->size(), kPages);
   EXPECT_EQ((*boxes)[8][3], 401);
   const Work w = since(before);
-  // The index of every stream reads each header once, the stream itself once more; both are
-  // made while the damaged file is scanned and again once the document has opened (what was
-  // read before it knows whether the file is encrypted is let go). Never once per object.
-  EXPECT_LE(w.entries, 4u * (kPages + 2));
-  EXPECT_LE(w.decoded, 2u);
+  // The index of every stream reads each header once, the stream itself once more, while the
+  // catalog is looked for; what that read is kept, as the file is not encrypted. Never once per
+  // object.
+  EXPECT_LE(w.entries, 2u * (kPages + 2));
+  EXPECT_EQ(w.decoded, 1u);
+}
+
+// Streams read from their kept decoded bytes, then pushed out of that cache by streams read
+// after them, 42 MiB decoded together: deflated ones, and ones another filter chain decodes (which
+// have no places of their own). Each is decoded once, and past its first read no read inflates
+// more than a stretch, in any order.
+TEST(ObjectStreamReads, AStreamPushedOutOfTheKeptBytesIsNotDecodedAgain) {
+  struct Mix {
+    const char* what;
+    std::vector<std::string> encodings;  // as packed_pdf() takes them
+  };
+  const Mix mixes[] = {{"deflated, then other filters", {"", "", "parms", "twice"}},
+                       {"other filters only", {"parms", "twice", "parms", "twice"}}};
+  for (const Mix& mix : mixes) {
+    // Objects of 250 numbers and 6 KiB of padding: their text is too large a part of the stream
+    // to be kept apart from it, so that reads past the kept bytes inflate from places.
+    const Layout l{4, 1536, 250, 6 << 10, mix.encodings};
+    const Built b = build(l);
+    ASSERT_GT(b.decoded, limits::kMaxKeptObjectStreamBytes + limits::kMaxKeptObjectStreamBytes / 4);
+    std::vector<std::uint32_t> by_stream = b.round_robin;
+    std::stable_sort(by_stream.begin(), by_stream.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return b.stream_of.at(x) < b.stream_of.at(y); });
+    const std::pair<const char*, std::vector<std::uint32_t>> orders[] = {
+        {"round robin", b.round_robin},
+        {"stream after stream", by_stream},
+        {"backward", in_order("backward", b.round_robin)},
+        {"random", in_order("random", b.round_robin)}};
+    for (const auto& [how, order] : orders) {
+      const std::string what = std::string(mix.what) + ", " + how;
+      auto doc = open_bytes(b.file);
+      ASSERT_TRUE(doc) << what;
+      const Reads r = read_all(**doc, order, b.stream_of);
+      const std::uint64_t objects = std::uint64_t{l.streams} * l.per_stream;
+      EXPECT_EQ(r.total.entries, objects) << what;
+      EXPECT_EQ(r.total.decoded, l.streams) << what;
+      EXPECT_LE(r.most_inflated_again, kStretch + b.largest_object) << what;
+      EXPECT_LE(r.total.inflated, b.decoded + objects * (kStretch + b.largest_object)) << what;
+    }
+  }
 }
 
 // Past each bound, the cost grows with the excess, never jumps to everything again: the working
