@@ -326,19 +326,26 @@ struct DocConversion {
       case PDFObject::Type::Name: return done(name(*obj->if_name()));
       case PDFObject::Type::String: return done(bytes_of(*obj->if_string()));
       case PDFObject::Type::Array: {
+        if (const PDFNumbers* numbers = obj->if_numbers()) {
+          stack.push_back(Frame{nullptr, numbers, nullptr, nullptr, std::move(hold),
+                                py::list(numbers->size()), 0, depth, {},
+                                place == Place::KidsValue, span.has_value(), unit});
+          break;
+        }
         const PDFArray* items = obj->if_array();
-        stack.push_back(Frame{items, nullptr, nullptr, std::move(hold), py::list(items->size()), 0,
-                              depth, {}, place == Place::KidsValue, span.has_value(), unit});
+        stack.push_back(Frame{items, nullptr, nullptr, nullptr, std::move(hold),
+                              py::list(items->size()), 0, depth, {}, place == Place::KidsValue,
+                              span.has_value(), unit});
         break;
       }
       case PDFObject::Type::Dict:
-        stack.push_back(Frame{nullptr, obj->if_dict(), nullptr, std::move(hold), py::dict(), 0,
-                              depth, {}, false, span.has_value(), unit});
+        stack.push_back(Frame{nullptr, nullptr, obj->if_dict(), nullptr, std::move(hold),
+                              py::dict(), 0, depth, {}, false, span.has_value(), unit});
         break;
       case PDFObject::Type::Stream: {
         const PDFStream* s = obj->if_stream();
-        stack.push_back(Frame{nullptr, &s->attrs, s, std::move(hold), py::dict(), 0, depth, {},
-                              false, span.has_value(), unit});
+        stack.push_back(Frame{nullptr, nullptr, &s->attrs, s, std::move(hold), py::dict(), 0,
+                              depth, {}, false, span.has_value(), unit});
         break;
       }
       case PDFObject::Type::Ref: return py::none();
@@ -376,6 +383,7 @@ struct DocConversion {
   // dictionary), what keeps it alive, and the position of the child being converted.
   struct Frame {
     const PDFArray* array;    // or
+    const PDFNumbers* numbers;  // (an array kept as numbers, read without making its items), or
     const PDFDict* dict;      // (a stream's attributes when `stream` is set)
     const PDFStream* stream;
     SharedObject hold;
@@ -390,7 +398,7 @@ struct DocConversion {
   std::vector<Frame> stack{};
 
   void store(Frame& f, py::object v) {
-    if (f.array != nullptr) {
+    if (f.array != nullptr || f.numbers != nullptr) {
       PyList_SET_ITEM(f.out.ptr(), static_cast<Py_ssize_t>(f.index), v.release().ptr());
     } else if (PyDict_SetItem(f.out.ptr(), f.key.ptr(), v.ptr()) != 0) {
       throw py::error_already_set();
@@ -416,9 +424,17 @@ struct DocConversion {
     for (;;) {
       Frame& f = stack.back();
       const PDFObject* child = nullptr;
+      // The item of an array kept as numbers: a number, which begin() converts at once.
+      PDFObject number;
       Place place = Place::Other;
       if (f.array != nullptr) {
         if (f.index < f.array->size()) child = &(*f.array)[f.index];
+        if (f.kids) place = Place::KidsItem;
+      } else if (f.numbers != nullptr) {
+        if (f.index < f.numbers->size()) {
+          number = f.numbers->item(f.index);
+          child = &number;
+        }
         if (f.kids) place = Place::KidsItem;
       } else if (f.index < f.dict->size()) {
         const auto& entry = *(f.dict->begin() + static_cast<std::ptrdiff_t>(f.index));
@@ -453,7 +469,7 @@ struct DocConversion {
 
   py::dict dict(const PDFDict& d) {
     stack.push_back(
-        Frame{nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false, false, false});
+        Frame{nullptr, nullptr, &d, nullptr, nullptr, py::dict(), 0, 0, {}, false, false, false});
     const std::size_t made_before = made;
     py::dict out = py::reinterpret_steal<py::dict>(run().release());
     if (budget != nullptr) budget->used += made - made_before;
@@ -511,6 +527,11 @@ py::object pdf_object_to_py_simple(const PDFObject& obj) {
     case PDFObject::Type::String: return bytes_of(*obj.if_string());
     case PDFObject::Type::Array: {
       py::list out;
+      if (const PDFNumbers* numbers = obj.if_numbers()) {
+        for (std::size_t i = 0; i < numbers->size(); ++i)
+          out.append(pdf_object_to_py_simple(numbers->item(i)));
+        return out;
+      }
       for (const PDFObject& item : *obj.if_array()) out.append(pdf_object_to_py_simple(item));
       return out;
     }

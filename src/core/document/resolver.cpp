@@ -67,6 +67,8 @@ std::uint64_t parsed_object_bytes(const PDFObject& obj, const PdfBytes& file) {
     n += s->capacity();
   } else if (const std::string* name = obj.if_name()) {
     n += name->capacity();
+  } else if (const PDFNumbers* numbers = obj.if_numbers()) {
+    n += numbers->bytes();
   } else if (const PDFArray* a = obj.if_array()) {
     for (const PDFObject& e : *a) n += cost(e);
   } else if (const PDFDict* d = obj.if_dict()) {
@@ -279,6 +281,8 @@ PDFObject PDFDocument::decrypt_object(PDFObject obj, std::uint32_t objid, std::u
     if (const std::string* s = o.if_string()) {
       auto bytes = h.decrypt_string(objid, genno, {reinterpret_cast<const std::uint8_t*>(s->data()), s->size()});
       o = PDFObject::make_string(std::string(bytes.begin(), bytes.end()));
+    } else if (o.if_numbers() != nullptr) {
+      // Numbers alone: nothing to decrypt.
     } else if (PDFArray* a = o.if_array()) {
       for (PDFObject& e : *a) self(self, e);
     } else if (PDFDict* d = o.if_dict()) {

@@ -120,16 +120,15 @@ std::optional<EncodingTable> PDFCIDFont::build_cid2unicode(const PDFDict& font_d
 
 WidthMap PDFCIDFont::parse_widths(const PDFDict& font_dict) {
   WidthMap widths;
-  if (const PDFObject* w = font_dict.get("W"); w && w->if_array()) widths = get_widths(*w->if_array());
+  if (const PDFObject* w = font_dict.get("W")) widths = get_widths(*w);
   if (!widths.empty()) return widths;
   const PDFObject* ws = font_dict.get("Widths");
-  const PDFArray* arr = ws ? ws->if_array() : nullptr;
-  if (!arr) return widths;
+  if (!ws || ws->type() != PDFObject::Type::Array) return widths;
   std::int64_t first = 0;
   if (const PDFObject* fc = font_dict.get("FirstChar")) {
     if (const std::int64_t* i = fc->if_int()) first = *i;
   }
-  return get_simple_widths(*arr, first);
+  return get_simple_widths(*ws, first);
 }
 
 double PDFCIDFont::get_default_width(const PDFDict& font_dict, bool vertical) {

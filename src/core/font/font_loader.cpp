@@ -110,29 +110,29 @@ std::shared_ptr<const WidthMap> font_widths(const MetricsDict& m, const FontObje
   };
   WidthRunSource runs;
   if (cache) {
-    runs = [cache, &resolve](std::uint32_t objid, const PDFArray* items) {
+    runs = [cache, &resolve](std::uint32_t objid, const PDFObject* items) {
       return cache->numbers(objid, items, resolve);
     };
   }
   Held held;
   if (const PDFObject* w = m.dict->get("W")) {
     const PDFObject* obj = deref(w, doc, held);
-    if (const PDFArray* arr = obj ? obj->if_array() : nullptr) {
+    if (obj != nullptr && obj->type() == PDFObject::Type::Array) {
       std::optional<SourceKey> key = place_of(m.place, "W", *w);
       if (key) key = key->with_variant(composite_widths_variant());
-      auto widths = table(key, [&] { return get_widths(*arr, read_once, runs); });
+      auto widths = table(key, [&] { return get_widths(*obj, read_once, runs); });
       if (!widths->empty()) return widths;
     }
   }
   if (const PDFObject* ws = m.dict->get("Widths")) {
     const PDFObject* obj = deref(ws, doc, held);
-    if (const PDFArray* arr = obj ? obj->if_array() : nullptr) {
+    if (obj != nullptr && obj->type() == PDFObject::Type::Array) {
       std::int64_t first = 0;
       const auto fc = scalar(m.dict->get("FirstChar"), doc);
       if (fc && fc->if_int()) first = *fc->if_int();
       std::optional<SourceKey> key = place_of(m.place, "Widths", *ws);
       if (key) key = key->with_variant(simple_widths_variant(static_cast<std::uint32_t>(first)));
-      return table(key, [&] { return get_simple_widths(*arr, first, resolve); });
+      return table(key, [&] { return get_simple_widths(*obj, first, resolve); });
     }
   }
   return std::make_shared<const WidthMap>();

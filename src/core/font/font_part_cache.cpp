@@ -26,16 +26,16 @@ std::shared_ptr<const WidthMap> FontPartCache::widths(const SourceKey& key,
 }
 
 std::shared_ptr<const std::vector<double>> FontPartCache::numbers(
-    std::uint32_t objid, const PDFArray* items, const WidthRefResolver& resolve) {
+    std::uint32_t objid, const PDFObject* items, const WidthRefResolver& resolve) {
   if (items == nullptr) {
     bool found = false;
     return numbers_.find(SourceKey::object(objid), found);
   }
   return numbers_.get_or_make(SourceKey::object(objid), [&] {
     decltype(numbers_)::Made made;
-    if (auto read = width_numbers(*items, resolve)) {
-      made.bytes = read->size() * sizeof(double) + kRangeBytes;
-      made.value = std::make_shared<const std::vector<double>>(std::move(*read));
+    if (auto run = width_run(*items, resolve)) {
+      made.bytes = run->size() * sizeof(double) + kRangeBytes;
+      made.value = std::move(run);
     }
     return made;
   });

@@ -46,10 +46,10 @@ class FontPartCache {
   std::shared_ptr<const WidthMap> widths(const SourceKey& key,
                                          const std::function<WidthMap()>& build);
 
-  // The widths of the array object `objid` (`items`, as resolved), references to numbers
-  // followed by `resolve`; nullptr when an item is no number. With `items` null, the run only
-  // when it is at hand (made and still held), never made.
-  std::shared_ptr<const std::vector<double>> numbers(std::uint32_t objid, const PDFArray* items,
+  // The widths of the array object `objid` (`items`, as resolved: an array), references to
+  // numbers followed by `resolve`; nullptr when an item is no number. With `items` null, the run
+  // only when it is at hand (made and still held), never made.
+  std::shared_ptr<const std::vector<double>> numbers(std::uint32_t objid, const PDFObject* items,
                                                      const WidthRefResolver& resolve);
 
   // The object `ref` names in a width array, read through `resolve` by one worker at a time:

@@ -142,7 +142,41 @@ void apply_array(const PDFArray& arr, std::uint32_t first, const WidthRefResolve
   }
 }
 
+// The numbers the parser kept of an array, as a run of widths that shares them.
+std::shared_ptr<const std::vector<double>> shared_run(const PDFObject& arr) {
+  std::shared_ptr<const PDFNumbers> numbers = arr.shared_numbers();
+  const std::vector<double>* values = &numbers->values();
+  return {std::move(numbers), values};
+}
+
+// apply_array for an array kept as numbers: every item is a number.
+void apply_numbers(const PDFObject& arr, std::uint32_t first, WidthMap& out) {
+  const PDFNumbers& numbers = *arr.if_numbers();
+  if (numbers.size() >= kMinOwnRunItems) {
+    out.assign_own_run(first, shared_run(arr));
+    return;
+  }
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    out.set(first + static_cast<std::uint32_t>(i), numbers[i]);
+}
+
+// Items of an array, whichever way it is kept.
+std::size_t array_size(const PDFObject& arr) {
+  if (const PDFNumbers* numbers = arr.if_numbers()) return numbers->size();
+  return arr.if_array()->size();
+}
+
 }  // namespace
+
+std::shared_ptr<const std::vector<double>> width_run(const PDFObject& items,
+                                                     const WidthRefResolver& resolver) {
+  if (items.if_numbers() != nullptr) return shared_run(items);
+  const PDFArray* arr = items.if_array();
+  if (arr == nullptr) return nullptr;
+  auto read = width_numbers(*arr, resolver);
+  if (!read) return nullptr;
+  return std::make_shared<const std::vector<double>>(std::move(*read));
+}
 
 std::optional<std::vector<double>> width_numbers(const PDFArray& items,
                                                  const WidthRefResolver& resolver) {
@@ -185,33 +219,57 @@ WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& reso
         out.assign(to_id(pending[0]), to_id(pending[1]), pending[2]);
         npending = 0;
       }
-    } else if (const PDFArray* arr = obj->if_array()) {
+    } else if (obj->type() == PDFObject::Type::Array) {
+      const std::size_t size = array_size(*obj);
       if (item.if_ref() != nullptr) {
         // One array may be named by every entry: what it gives is bounded by the items read,
         // not by the bytes of the names.
-        if (arr->size() > budget) {
+        if (size > budget) {
           npending = 0;
           continue;
         }
-        budget -= arr->size();
+        budget -= size;
       }
       if (npending == 0) continue;
       const std::uint32_t start = to_id(pending[npending - 1]);
       npending = 0;
       if (item.if_ref() != nullptr && runs) {
-        if (auto run = runs(item.if_ref()->objid, arr)) {
+        if (auto run = runs(item.if_ref()->objid, obj)) {
           out.assign_run(start, std::move(run));
           continue;
         }
       }
-      apply_array(*arr, start, resolver, out);
+      if (obj->if_numbers() != nullptr) {
+        apply_numbers(*obj, start, out);
+      } else {
+        apply_array(*obj->if_array(), start, resolver, out);
+      }
     }
   }
   return out;
 }
 
-WidthMap get_simple_widths(const PDFArray& widths, std::int64_t first_char,
-                           const WidthRefResolver& resolver) {
+WidthMap get_widths(const PDFObject& w, const WidthRefResolver& resolver,
+                    const WidthRunSource& runs) {
+  const PDFNumbers* numbers = w.if_numbers();
+  if (numbers == nullptr) {
+    const PDFArray* arr = w.if_array();
+    return arr != nullptr ? get_widths(*arr, resolver, runs) : WidthMap();
+  }
+  // Numbers alone: "c_first c_last w" entries, read as get_widths reads them one by one.
+  WidthMap out;
+  const std::size_t whole = numbers->size() - numbers->size() % 3;
+  for (std::size_t i = 0; i < whole; i += 3)
+    out.assign(to_id((*numbers)[i]), to_id((*numbers)[i + 1]), (*numbers)[i + 2]);
+  return out;
+}
+
+namespace {
+
+// The widths of the codes a simple font can show, item i of `widths` (`size` items) giving the
+// code `first_char` + i.
+template <typename Width>
+WidthMap simple_widths(std::size_t size, std::int64_t first_char, Width width) {
   constexpr std::uint64_t kCodes = 256;
   constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
   const auto first = static_cast<std::uint32_t>(first_char);  // the low 32 bits, as ids wrap
@@ -219,11 +277,29 @@ WidthMap get_simple_widths(const PDFArray& widths, std::int64_t first_char,
   const std::uint64_t begin = first < kCodes ? 0 : kWrap - first;
   const std::uint64_t end = first < kCodes ? kCodes - first : begin + kCodes;
   WidthMap out;
-  for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, widths.size()); ++i) {
-    if (auto w = number_of(widths[i], resolver))
+  for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, size); ++i) {
+    if (auto w = width(static_cast<std::size_t>(i)))
       out.set(static_cast<std::uint32_t>(first + i), *w);
   }
   return out;
+}
+
+}  // namespace
+
+WidthMap get_simple_widths(const PDFArray& widths, std::int64_t first_char,
+                           const WidthRefResolver& resolver) {
+  return simple_widths(widths.size(), first_char,
+                       [&](std::size_t i) { return number_of(widths[i], resolver); });
+}
+
+WidthMap get_simple_widths(const PDFObject& widths, std::int64_t first_char,
+                           const WidthRefResolver& resolver) {
+  if (const PDFNumbers* numbers = widths.if_numbers()) {
+    return simple_widths(numbers->size(), first_char,
+                         [&](std::size_t i) { return std::optional<double>((*numbers)[i]); });
+  }
+  const PDFArray* arr = widths.if_array();
+  return arr != nullptr ? get_simple_widths(*arr, first_char, resolver) : WidthMap();
 }
 
 }  // namespace quarnel

@@ -99,11 +99,11 @@ class WidthMap {
   MeasuredSize measured_;
 };
 
-// The numbers of the array object `objid` (`items`, as resolved) as one shared run of widths;
-// nullptr when its widths are to be read one by one (an item is no number). With `items` null,
-// the run only when it is at hand without reading the array.
+// The numbers of the array object `objid` (`items`, as resolved: an array) as one shared run of
+// widths; nullptr when its widths are to be read one by one (an item is no number). With `items`
+// null, the run only when it is at hand without reading the array.
 using WidthRunSource = std::function<std::shared_ptr<const std::vector<double>>(
-    std::uint32_t objid, const PDFArray* items)>;
+    std::uint32_t objid, const PDFObject* items)>;
 
 // Resolves an indirect reference met in a width array (a document's resolver, which hands out
 // the object it holds, never a copy); nullptr when it cannot.
@@ -118,15 +118,26 @@ using WidthRefResolver = std::function<std::shared_ptr<const PDFObject>(const PD
 // `runs`, when given, hands out the widths of an array given by reference as a shared run.
 WidthMap get_widths(std::span<const PDFObject> seq, const WidthRefResolver& resolver = {},
                     const WidthRunSource& runs = {});
+// The same for the array `w`, read as numbers where the parser kept it so; nothing for a value
+// that is no array.
+WidthMap get_widths(const PDFObject& w, const WidthRefResolver& resolver = {},
+                    const WidthRunSource& runs = {});
 
 // The items of `items` as widths, references to numbers followed; nothing when one is no number.
 std::optional<std::vector<double>> width_numbers(const PDFArray& items,
                                                  const WidthRefResolver& resolver = {});
+// The same for the array `items`; an array kept as numbers gives its own numbers, shared.
+std::shared_ptr<const std::vector<double>> width_run(const PDFObject& items,
+                                                     const WidthRefResolver& resolver = {});
 
 // The widths of a simple font's "Widths" array: item i gives the code `first_char` + i (wrapping
 // at 32 bits, so that a negative FirstChar reaches code 0 further on), read for the codes a simple
 // font can show (0 to 255) whatever LastChar says; references to numbers followed by `resolver`.
 WidthMap get_simple_widths(const PDFArray& widths, std::int64_t first_char,
+                           const WidthRefResolver& resolver = {});
+// The same for the array `widths`, read as numbers where the parser kept it so; nothing for a
+// value that is no array.
+WidthMap get_simple_widths(const PDFObject& widths, std::int64_t first_char,
                            const WidthRefResolver& resolver = {});
 
 }  // namespace quarnel

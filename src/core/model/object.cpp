@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace quarnel {
 
@@ -108,7 +109,48 @@ PDFObject::StreamBox& PDFObject::StreamBox::operator=(const StreamBox& other) {
 
 PDFObject::StreamBox::~StreamBox() = default;
 
-const char* PDFObject::type_name() const { return kTypeNames[v_.index()]; }
+const char* PDFObject::type_name() const { return kTypeNames[static_cast<std::size_t>(type())]; }
+
+PDFArray* PDFObject::if_array() {
+  if (auto* p = std::get_if<kNumbersIndex>(&v_)) {
+    const PDFNumbers& numbers = **p;
+    PDFArray items;
+    items.reserve(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) items.push_back(numbers.item(i));
+    v_.emplace<6>(std::move(items));
+  }
+  return std::get_if<6>(&v_);
+}
+
+// ---- PDFNumbers ----
+
+PDFNumbers::~PDFNumbers() { delete items_.load(std::memory_order_acquire); }
+
+PDFObject PDFNumbers::item(std::size_t i) const {
+  if (is_int(i)) return PDFObject::make_int(static_cast<std::int64_t>(values_[i]));
+  return PDFObject::make_real(values_[i]);
+}
+
+const PDFArray& PDFNumbers::items() const {
+  if (const PDFArray* made = items_.load(std::memory_order_acquire)) return *made;
+  auto fresh = std::make_unique<PDFArray>();
+  fresh->reserve(values_.size());
+  for (std::size_t i = 0; i < values_.size(); ++i) fresh->push_back(item(i));
+  // Two threads may both make them: the first to publish wins, the other lets its own go.
+  const PDFArray* expected = nullptr;
+  if (items_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+    return *fresh.release();
+  }
+  return *expected;
+}
+
+std::uint64_t PDFNumbers::bytes() const {
+  // The items as objects count whether made or not: any reader may make them later, and what
+  // holds the numbers measured them once.
+  return sizeof(PDFNumbers) + sizeof(PDFArray) + values_.capacity() * sizeof(double) +
+         ints_.capacity() * sizeof(std::uint64_t) + values_.size() * sizeof(PDFObject);
+}
 
 Result<bool> PDFObject::as_bool() const {
   if (auto* p = if_bool()) return *p;

@@ -1,11 +1,13 @@
 // The PDF object model (ISO 32000-1, 7.3): the parsed value `PDFObject`, the indirect reference
 // `PDFObjRef`, dictionaries `PDFDict` and stream objects `PDFStream`.
 //
-// Objects are plain values: copying one is a deep copy, except that a stream's raw bytes are a
-// shared immutable buffer. Once parsed they are only read, so threads share them through the
-// document's reference-counted caches without locks.
+// Objects are plain values: copying one is a deep copy, except that a stream's raw bytes and an
+// array's numbers kept as numbers (`PDFNumbers`) are shared immutable buffers. Once parsed they
+// are only read, so threads share them through the document's reference-counted caches without
+// locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -30,6 +32,7 @@ struct PDFObjRef {
 
 class PDFObject;
 class PDFStream;
+class PDFNumbers;
 using PDFArray = std::vector<PDFObject>;
 
 // Map from name text to object. Kept as a vector sorted by key: PDF dictionaries are small, so
@@ -92,8 +95,16 @@ class PDFObject {
   }
   static PDFObject make_stream(PDFStream stream);
   static PDFObject make_ref(PDFObjRef ref) { return PDFObject(Value(std::in_place_index<9>, ref)); }
+  // An array of the numbers `numbers` holds (never null).
+  static PDFObject make_numbers(std::shared_ptr<const PDFNumbers> numbers) {
+    return PDFObject(Value(std::in_place_index<kNumbersIndex>, std::move(numbers)));
+  }
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  // An array kept as numbers is an Array like any other.
+  Type type() const {
+    const std::size_t i = v_.index();
+    return i == kNumbersIndex ? Type::Array : static_cast<Type>(i);
+  }
   // Lower-case variant name used in error texts ("int", "dict", ...).
   const char* type_name() const;
   PDFObject clone() const { return *this; }
@@ -123,8 +134,22 @@ class PDFObject {
     auto* p = std::get_if<5>(&v_);
     return p ? &p->bytes : nullptr;
   }
-  const PDFArray* if_array() const { return std::get_if<6>(&v_); }
-  PDFArray* if_array() { return std::get_if<6>(&v_); }
+  // An array kept as numbers hands out its items as objects, made on the first asking and kept
+  // with the numbers; readers of numbers take if_numbers() first and never make them.
+  const PDFArray* if_array() const;
+  // A writer's array: one kept as numbers becomes an array of objects of its own first.
+  PDFArray* if_array();
+  // The numbers of an array the parser kept as numbers; nullptr for any other value, arrays of
+  // objects included.
+  const PDFNumbers* if_numbers() const {
+    auto* p = std::get_if<kNumbersIndex>(&v_);
+    return p ? p->get() : nullptr;
+  }
+  // The same, for a reader that keeps the numbers past the object.
+  std::shared_ptr<const PDFNumbers> shared_numbers() const {
+    auto* p = std::get_if<kNumbersIndex>(&v_);
+    return p ? *p : nullptr;
+  }
   const PDFDict* if_dict() const { return std::get_if<7>(&v_); }
   PDFDict* if_dict() { return std::get_if<7>(&v_); }
   const PDFStream* if_stream() const;
@@ -152,7 +177,9 @@ class PDFObject {
     ~StreamBox();
   };
   using Value = std::variant<std::monostate, bool, std::int64_t, double, NameText, StringBytes,
-                             PDFArray, PDFDict, StreamBox, PDFObjRef>;
+                             PDFArray, PDFDict, StreamBox, PDFObjRef,
+                             std::shared_ptr<const PDFNumbers>>;
+  static constexpr std::size_t kNumbersIndex = 10;
   explicit PDFObject(Value v) : v_(std::move(v)) {}
 
   Value v_;
@@ -194,6 +221,48 @@ class PDFStream {
     return attrs.get_any(keys);
   }
 };
+
+// The items of an array of numbers alone, as the parser keeps a long one (a font's widths run to
+// millions): a double an item, with a bit telling integers from reals, where the items as objects
+// take 40 bytes each. Every integer is exact as a double, so each item reads back as the object
+// the parser would have made of it.
+class PDFNumbers {
+ public:
+  // Arrays shorter than this stay arrays of objects: few bytes to save, and every reader of
+  // arrays reads them.
+  static constexpr std::size_t kMinItems = 64;
+
+  // `ints`: bit i % 64 of word i / 64 is set when item i is an integer; at least one word for
+  // every 64 items.
+  PDFNumbers(std::vector<double> values, std::vector<std::uint64_t> ints)
+      : values_(std::move(values)), ints_(std::move(ints)) {}
+  PDFNumbers(const PDFNumbers&) = delete;
+  PDFNumbers& operator=(const PDFNumbers&) = delete;
+  ~PDFNumbers();
+
+  std::size_t size() const { return values_.size(); }
+  // Item i as PDFObject::number gives it.
+  double operator[](std::size_t i) const { return values_[i]; }
+  const std::vector<double>& values() const { return values_; }
+  bool is_int(std::size_t i) const { return ((ints_[i / 64] >> (i % 64)) & 1) != 0; }
+  // Item i as the parser would have made it.
+  PDFObject item(std::size_t i) const;
+  // The items as objects, made by the first caller of any thread and kept.
+  const PDFArray& items() const;
+  // About what the numbers take, with the items as objects, made or not.
+  std::uint64_t bytes() const;
+
+ private:
+  std::vector<double> values_;
+  std::vector<std::uint64_t> ints_;
+  mutable std::atomic<const PDFArray*> items_{nullptr};
+};
+
+inline const PDFArray* PDFObject::if_array() const {
+  if (auto* p = std::get_if<6>(&v_)) return p;
+  if (auto* p = std::get_if<kNumbersIndex>(&v_)) return &(*p)->items();
+  return nullptr;
+}
 
 inline PDFObject PDFObject::make_stream(PDFStream stream) {
   return PDFObject(

@@ -131,6 +131,22 @@ Result<PDFObject> PDFParser::token_to_object(PSToken token, std::size_t depth) {
 
 Result<PDFObject> PDFParser::parse_array(std::size_t depth) {
   PDFArray items;
+  // An array of numbers alone is read straight into numbers: a font's widths run to millions of
+  // them, which as objects cost five times their bytes and a token each to read. Counted first,
+  // so that they are held once, exactly; any other array is read as it stands.
+  if (lookahead_.empty()) {
+    std::size_t stop = 0;
+    const std::size_t count = base_.count_numbers(stop);
+    const std::span<const std::uint8_t> data = base_.data();
+    if (count >= PDFNumbers::kMinItems && stop < data.size() && data[stop] == ']') {
+      std::vector<double> values(count);
+      std::vector<std::uint64_t> ints((count + 63) / 64);
+      base_.read_numbers(values, ints);
+      base_.set_pos(stop + 1);
+      return PDFObject::make_numbers(
+          std::make_shared<const PDFNumbers>(std::move(values), std::move(ints)));
+    }
+  }
   for (;;) {
     auto token = QUARNEL_TRY(take_token());
     if (!token) return fail(PdfError::unexpected_eof());

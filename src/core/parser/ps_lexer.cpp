@@ -1,5 +1,6 @@
 #include "parser/ps_lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,9 @@
 namespace quarnel {
 
 namespace {
+
+// Integers past this magnitude are not all exact as doubles.
+constexpr std::int64_t kMaxExactInt = std::int64_t{1} << 53;
 
 // One table answers every byte-class question of the hot loops.
 enum : std::uint8_t {
@@ -99,6 +103,77 @@ inline bool accumulate_digits(const std::uint8_t* digits, std::size_t count, std
   }
   out = v;
   return true;
+}
+
+// A number read from its first byte `start` (as lex_next tells one) the way the number rule
+// reads it: where it ends, whether it is real, and its value when the fast accumulation holds it.
+struct ScannedNumber {
+  std::size_t end = 0;
+  bool real = false;
+  bool valid = true;  // false: a sign or point without digits
+  bool fits = true;   // false: the value needs decimal conversion of the text
+  std::int64_t int_value = 0;
+  double real_value = 0.0;
+};
+
+inline ScannedNumber scan_number(const std::uint8_t* d, std::size_t n, std::size_t start) {
+  ScannedNumber s;
+  std::size_t p = start;
+  bool neg = false;
+  if (d[p] == '+' || d[p] == '-') neg = d[p++] == '-';
+
+  std::int64_t ipart = 0;
+  const std::size_t int_start = p;
+  p = scan_digits(d, n, p);
+  const std::size_t int_digits = p - int_start;
+  bool overflow = !accumulate_digits(d + int_start, int_digits, ipart);
+  if (p >= n || d[p] != '.') {
+    s.end = p;
+    s.fits = !overflow;
+    if (s.fits) s.int_value = neg ? -ipart : ipart;
+    return s;
+  }
+
+  ++p;  // the point
+  s.real = true;
+  std::int64_t frac = 0;
+  const std::size_t frac_start = p;
+  p = scan_digits(d, n, p);
+  const std::size_t frac_digits = p - frac_start;
+  overflow = !accumulate_digits(d + frac_start, frac_digits, frac) || overflow;
+  s.end = p;
+  if (int_digits == 0 && frac_digits == 0) {
+    s.valid = false;
+    return s;
+  }
+  s.fits = !overflow;
+  if (s.fits) {
+    const double v = static_cast<double>(ipart) +
+                     static_cast<double>(frac) / pow10_by_multiplication(frac_digits);
+    s.real_value = neg ? -v : v;
+  }
+  return s;
+}
+
+// Where the next token begins: whitespace and comments (each with its line end) passed over.
+inline std::size_t skip_space_and_comments(const std::uint8_t* d, std::size_t n, std::size_t p) {
+  for (;;) {
+    while (p < n && has(d[p], kWhite)) ++p;
+    if (p >= n || d[p] != '%') return p;
+    ++p;
+    while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
+    if (p < n) ++p;
+  }
+}
+
+// Whether the token at `p` (< n) is a number, as lex_next tells.
+inline bool starts_number(const std::uint8_t* d, std::size_t n, std::size_t p) {
+  const std::uint8_t c = d[p];
+  if (has(c, kDigit)) return true;
+  if (p + 1 >= n) return false;
+  const std::uint8_t next = d[p + 1];
+  if (c == '+' || c == '-') return has(next, kDigit) || next == '.';
+  return c == '.' && has(next, kDigit);
 }
 
 // Decimal conversion of a number's text, for values the fast accumulation cannot hold.
@@ -268,15 +343,8 @@ Result<std::optional<PositionedToken>> PSBaseParser::next_token() {
 PSBaseParser::TokenResult PSBaseParser::lex_next() {
   const std::uint8_t* d = view_.data();
   const std::size_t n = view_.size();
-  std::size_t p = pos_;
-  for (;;) {
-    while (p < n && has(d[p], kWhite)) ++p;
-    if (p >= n || d[p] != '%') break;
-    // A comment runs to its line end, which goes with it.
-    ++p;
-    while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
-    if (p < n) ++p;
-  }
+  // A comment runs to its line end, which goes with it.
+  std::size_t p = skip_space_and_comments(d, n, pos_);
   if (p >= n) {
     if (p > pos_) pos_ = p;
     return std::nullopt;
@@ -446,39 +514,73 @@ Result<std::optional<PositionedToken>> PSBaseParser::lex_name() {
 
 Result<std::optional<PositionedToken>> PSBaseParser::lex_number() {
   const std::uint8_t* d = view_.data();
-  const std::size_t n = view_.size();
   const std::size_t start = pos_;
-  std::size_t p = start;
-  bool neg = false;
-  if (d[p] == '+' || d[p] == '-') neg = d[p++] == '-';
-
-  std::int64_t ipart = 0;
-  const std::size_t int_start = p;
-  p = scan_digits(d, n, p);
-  const std::size_t int_digits = p - int_start;
-  bool overflow = !accumulate_digits(d + int_start, int_digits, ipart);
-  if (p >= n || d[p] != '.') {
-    pos_ = p;
-    if (overflow) return number_from_text(as_view(d + start, p - start), false, start);
-    return token_at(start, [&] { return PSToken::make_int(neg ? -ipart : ipart); });
-  }
-
-  ++p;  // the point
-  std::int64_t frac = 0;
-  const std::size_t frac_start = p;
-  p = scan_digits(d, n, p);
-  const std::size_t frac_digits = p - frac_start;
-  overflow = !accumulate_digits(d + frac_start, frac_digits, frac) || overflow;
-  if (int_digits == 0 && frac_digits == 0) {
+  const ScannedNumber s = scan_number(d, view_.size(), start);
+  if (!s.valid) {
     // The position stays at the number, so asking again gives the same error.
-    pos_ = start;
     return fail(PdfError::token_error(start, "invalid number"));
   }
-  pos_ = p;
-  if (overflow) return number_from_text(as_view(d + start, p - start), true, start);
-  double v =
-      static_cast<double>(ipart) + static_cast<double>(frac) / pow10_by_multiplication(frac_digits);
-  return token_at(start, [&] { return PSToken::make_real(neg ? -v : v); });
+  pos_ = s.end;
+  if (!s.fits) return number_from_text(as_view(d + start, s.end - start), s.real, start);
+  if (s.real) return token_at(start, [&] { return PSToken::make_real(s.real_value); });
+  return token_at(start, [&] { return PSToken::make_int(s.int_value); });
+}
+
+namespace {
+
+// Reads up to `limit` numbers from `p` on, as next_token reads them, giving each to
+// take(value, is_int); returns where it stopped: the first token that is no such number, the end
+// of input, or the end of the last number when `limit` was reached.
+template <typename Take>
+std::size_t scan_numbers(const std::uint8_t* d, std::size_t n, std::size_t p, std::size_t limit,
+                         Take&& take) {
+  for (std::size_t count = 0; count < limit; ++count) {
+    p = skip_space_and_comments(d, n, p);
+    if (p >= n) break;
+    if (is_digit(d[p])) {
+      // The common number, digits alone, read in one pass: fifteen digits are exact as a double.
+      std::uint64_t v = d[p] - '0';
+      std::size_t q = p + 1;
+      const std::size_t stop = std::min(n, p + 15);
+      while (q < stop && is_digit(d[q])) v = v * 10 + (d[q++] - '0');
+      if (q >= n || (!is_digit(d[q]) && d[q] != '.')) {
+        take(static_cast<double>(v), true);
+        p = q;
+        continue;
+      }
+    } else if (!starts_number(d, n, p)) {
+      break;
+    }
+    const ScannedNumber s = scan_number(d, n, p);
+    if (!s.valid || !s.fits) break;
+    if (s.real) {
+      take(s.real_value, false);
+    } else {
+      if (s.int_value > kMaxExactInt || s.int_value < -kMaxExactInt) break;
+      take(static_cast<double>(s.int_value), true);
+    }
+    p = s.end;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::size_t PSBaseParser::count_numbers(std::size_t& stop) const {
+  std::size_t count = 0;
+  stop = scan_numbers(view_.data(), view_.size(), pos_, SIZE_MAX,
+                      [&count](double, bool) { ++count; });
+  return count;
+}
+
+void PSBaseParser::read_numbers(std::span<double> values, std::span<std::uint64_t> ints) {
+  std::size_t i = 0;
+  pos_ = scan_numbers(view_.data(), view_.size(), pos_, values.size(), [&](double v, bool is_int) {
+    values[i] = v;
+    ints[i / 64] |= std::uint64_t{is_int} << (i % 64);
+    ++i;
+  });
+  token_pos_ = pos_;
 }
 
 Result<std::optional<PositionedToken>> PSBaseParser::lex_keyword() {

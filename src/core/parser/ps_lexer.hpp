@@ -46,6 +46,15 @@ class PSBaseParser {
   // making the token throws (memory running out), the position is where the call began, so the
   // next call reads the same token.
   Result<std::optional<PositionedToken>> next_token();
+  // How many numbers stand one after another from the position on, each as next_token reads
+  // it, up to the first token that is no number, is one that next_token reads by decimal
+  // conversion or fails on, or is an integer past what a double holds exactly; `stop` is where
+  // that token begins, or the end of input. The position does not move. A long array of numbers
+  // is counted, then read, at the cost of its bytes, without a token for each.
+  std::size_t count_numbers(std::size_t& stop) const;
+  // Reads the next values.size() numbers, which count_numbers found there, as doubles, setting
+  // bit i % 64 of ints[i / 64] (zero on entry) for each integer; the position moves past them.
+  void read_numbers(std::span<double> values, std::span<std::uint64_t> ints);
 
   std::size_t tell() const { return pos_; }
   std::size_t token_pos() const { return token_pos_; }

@@ -4,11 +4,13 @@
 
 #include <map>
 #include <memory>
-
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "font_test_util.hpp"
 #include "limits.hpp"
+#include "parser/pdf_parser.hpp"
 
 namespace quarnel {
 namespace {
@@ -187,12 +189,12 @@ TEST(WidthMapTest, RunsReadAsArraysDo) {
   // A run made once is at hand for the next entry naming its array, as in the fonts' cache.
   std::vector<std::shared_ptr<const std::vector<double>>> handed;
   std::map<std::uint32_t, std::shared_ptr<const std::vector<double>>> at_hand;
-  const WidthRunSource runs = [&](std::uint32_t objid, const PDFArray* items) {
+  const WidthRunSource runs = [&](std::uint32_t objid, const PDFObject* items) {
     if (items == nullptr) {
       auto it = at_hand.find(objid);
       return it != at_hand.end() ? it->second : nullptr;
     }
-    auto read = width_numbers(*items, kObjects);
+    auto read = width_numbers(*items->if_array(), kObjects);
     if (!read) return std::shared_ptr<const std::vector<double>>();
     handed.push_back(std::make_shared<const std::vector<double>>(std::move(*read)));
     at_hand[objid] = handed.back();
@@ -249,6 +251,82 @@ TEST(WidthMapTest, LongArraysInPlaceAreOneRun) {
   EXPECT_EQ(mixed.find(100), std::nullopt);
   EXPECT_EQ(mixed.find(99), 400 + 99 % 7);
   EXPECT_EQ(mixed.find(kItems - 1), 400 + (kItems - 1) % 7);
+}
+
+// The same value with every array an array of objects, as the parser made them before it kept
+// arrays of numbers as numbers.
+PDFObject as_objects(const PDFObject& v) {
+  const PDFArray* items = v.if_array();
+  if (items == nullptr) return v;
+  PDFArray out;
+  for (const PDFObject& item : *items) out.push_back(as_objects(item));
+  return PDFObject::make_array(std::move(out));
+}
+
+PDFObject parsed(const std::string& text) {
+  auto obj = PDFParser::from_bytes(text).parse_object();
+  EXPECT_TRUE(obj);
+  return obj ? std::move(*obj) : PDFObject();
+}
+
+std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> table_of(const WidthMap& m) {
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> out;
+  m.for_each_range([&](const WidthMap::Range& r) { out.emplace_back(r.first, r.last, r.width); });
+  return out;
+}
+
+// Arrays that the parser keeps as numbers give every font the widths that the same arrays as
+// objects give: in place, as the whole "W" (ranges alone), given by reference and read as a
+// shared run, and as a simple font's "Widths" from any first code.
+TEST(WidthMapTest, ArraysKeptAsNumbersGiveTheWidthsOfArraysOfObjects) {
+  std::string run, triples;
+  for (int i = 0; i < 100; ++i) run += std::to_string(300 + i % 7) + (i % 3 ? " " : ".5 ");
+  for (int i = 0; i < 40; ++i) {
+    triples += std::to_string(1000 + 10 * i) + " " + std::to_string(1005 + 10 * i) + " " +
+               std::to_string(200 + i) + (i % 4 ? " " : ".25 ");
+  }
+  const std::string ws[] = {
+      "[0 [" + run + "]]",
+      "[4294967290 [" + run + "] 50 [" + run + "] 60 70 -3.5]",
+      "[" + triples + "]",
+      "[" + triples + "7 8]",
+      "[" + triples + "5 [" + run + "] 1010 1012 9]",
+      "[20 [300 400 500] 30 [" + run + "/x]]",
+      "[1 2 8 0 R 3 [" + run + "]]",
+  };
+  // Object 8: the run of widths by reference, kept as numbers.
+  const auto by_ref = std::make_shared<const PDFObject>(parsed("[" + run + "]"));
+  ASSERT_NE(by_ref->if_numbers(), nullptr);
+  const auto by_ref_objects = std::make_shared<const PDFObject>(as_objects(*by_ref));
+  const auto resolver = [](std::shared_ptr<const PDFObject> obj) {
+    return WidthRefResolver([obj](const PDFObjRef& r) { return r.objid == 8 ? obj : nullptr; });
+  };
+  const WidthRunSource runs = [&](std::uint32_t, const PDFObject* items) {
+    return items != nullptr ? width_run(*items) : nullptr;
+  };
+  for (const std::string& text : ws) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const PDFObject w = parsed(text);
+    const PDFObject objects = as_objects(w);
+    const WidthMap kept = get_widths(w, resolver(by_ref), runs);
+    const WidthMap as_before = get_widths(*objects.if_array(), resolver(by_ref_objects), runs);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(table_of(kept), table_of(as_before));
+    EXPECT_EQ(kept.range_count(), as_before.range_count());
+    EXPECT_EQ(kept.own_run_bytes(), as_before.own_run_bytes());
+  }
+  // A run read from an array kept as numbers shares its numbers.
+  EXPECT_EQ(width_run(*by_ref).get(), &by_ref->if_numbers()->values());
+
+  const PDFObject widths = parsed("[" + run + "]");
+  const PDFObject widths_objects = as_objects(widths);
+  for (std::int64_t first : {std::int64_t{0}, std::int64_t{32}, std::int64_t{200},
+                             std::int64_t{255}, std::int64_t{256}, std::int64_t{-5},
+                             std::int64_t{4294967290}}) {
+    SCOPED_TRACE(first);
+    EXPECT_EQ(table_of(get_simple_widths(widths, first)),
+              table_of(get_simple_widths(*widths_objects.if_array(), first)));
+  }
 }
 
 }  // namespace

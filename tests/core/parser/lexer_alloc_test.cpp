@@ -20,6 +20,7 @@
 namespace {
 thread_local bool g_counting = false;
 thread_local std::size_t g_allocations = 0;
+thread_local std::size_t g_bytes = 0;  // asked for while counting
 // Allocations left before one fails (none while negative).
 thread_local long g_fail_in = -1;
 }  // namespace
@@ -28,7 +29,10 @@ thread_local long g_fail_in = -1;
 // free whichever forms the library pairs.
 namespace {
 void* counted_alloc(std::size_t size) noexcept {
-  if (g_counting) ++g_allocations;
+  if (g_counting) {
+    ++g_allocations;
+    g_bytes += size;
+  }
   if (g_fail_in >= 0 && g_fail_in-- == 0) return nullptr;
   return std::malloc(size ? size : 1);
 }
@@ -95,6 +99,39 @@ TEST(LexerAllocationTest, ContentStreamTokensNeedNoHeap) {
   EXPECT_EQ(g_allocations, 0u);
 }
 
+TEST(ParserAllocationTest, MillionsOfWidthsAreHeldOnceAsNumbers) {
+  // A font's "W" written in place with 2,000,000 widths: the numbers are held once, exactly, in
+  // a few allocations, not as an object (40 bytes) each in an array grown by doubling.
+  constexpr std::size_t kWidths = 2'000'000;
+  std::string text = "[0 [";
+  text.reserve(kWidths * 5 + 16);
+  for (std::size_t i = 0; i < kWidths; ++i) {
+    text += std::to_string(250 + i % 500);
+    text += i % 97 == 0 ? ".5\n" : " ";
+  }
+  text += "] 2000000 2000009 300]";
+  auto parser = PDFParser::new_borrowed(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  g_allocations = 0;
+  g_bytes = 0;
+  g_counting = true;
+  auto w = parser.parse_object();
+  g_counting = false;
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->if_numbers(), nullptr);  // an array of objects: a number, an array, three numbers
+  const PDFArray& items = *w->if_array();
+  ASSERT_EQ(items.size(), 5u);
+  const PDFNumbers* widths = items[1].if_numbers();
+  ASSERT_NE(widths, nullptr);
+  ASSERT_EQ(widths->size(), kWidths);
+  EXPECT_EQ((*widths)[0], 250.5);
+  EXPECT_FALSE(widths->is_int(0));
+  EXPECT_EQ((*widths)[kWidths - 1], 250 + (kWidths - 1) % 500);
+  EXPECT_TRUE(widths->is_int(kWidths - 1));
+  EXPECT_LE(g_allocations, 16u);
+  EXPECT_LE(g_bytes, kWidths * sizeof(double) + kWidths / 8 + 4096);
+}
+
 // Runs `fn` with counting and failing paused: the text a walk makes of an item is its own.
 template <typename Fn>
 auto paused(Fn fn) {
@@ -143,6 +180,8 @@ constexpr std::string_view kInput =
     "<< /Type /Font /Subtype /Type1 /Widths [500 600 700] /FontDescriptor 7 0 R >>\n"
     "3.5 true {1 2 add} -7 <48656C6C6F> /Contents 14 0 R /Kids [3 0 R 4 0 R 5 0 R] 1 0 obj\n"
     "/AFontNameLongerThanTheBuffer <48656C6C6F2C20776F726C6421212121> (another long string)\n"
+    "[0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33\n"
+    "34 35 36 37 38 39 40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 55 56 57 58 59 60 61 62 63.5]\n"
     "/Last";
 
 std::span<const std::uint8_t> input_bytes() {

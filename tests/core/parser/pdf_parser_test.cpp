@@ -101,6 +101,96 @@ TEST(PDFParserTest, IntegerRunsInArrays) {
   }
 }
 
+// An array of at least 64 numbers and nothing else is kept as numbers; each item reads back as
+// the object the parser makes of it token by token. Anything else in the array (a reference, a
+// name, an integer past what a double holds, a number read by decimal conversion or failing, the
+// end of input) leaves it an array of objects, read as before.
+TEST(PDFParserTest, LongArraysOfNumbersAreKeptAsNumbers) {
+  // Every form the number rule reads, each with the object it reads as.
+  const std::pair<std::string_view, std::string_view> forms[] = {
+      {"1", "1"},       {"-2", "-2"},         {"+3", "3"},         {"4.5", "4.5r"},
+      {"-.5", "-0.5r"}, {".25", "0.25r"},     {"007", "7"},        {"-0", "0"},
+      {"-0.0", "-0r"},  {"1.2.3", "1.2r 0.3r"}, {"%c\n5", "5"},   {"6%c\r", "6"},
+      {std::string_view("\0 7", 3), "7"}, {"9007199254740992", "9007199254740992"},
+      {"-9007199254740992", "-9007199254740992"}, {"123456789012345", "123456789012345"},
+      {"1234567890123456", "1234567890123456"}, {"0.000000000000000001", "1e-18r"},
+  };
+  std::string text, objects;
+  std::size_t items = 0;
+  for (std::size_t i = 0; items < 70; ++i) {
+    const auto& [form, object] = forms[i % std::size(forms)];
+    text += std::string(form) + (i % 5 == 0 ? "\n" : " ");
+    objects += std::string(object) + " ";
+    items += object.find(' ') != std::string_view::npos ? 2 : 1;
+  }
+  objects.pop_back();
+  std::string short_text, short_objects;
+  for (int i = 0; i < 63; ++i) {
+    short_text += std::to_string(i) + " ";
+    short_objects += (i ? " " : "") + std::to_string(i);
+  }
+  struct Case {
+    std::string input;
+    std::string objects;
+    bool numbers;  // the first object is kept as numbers
+  };
+  const Case cases[] = {
+      {"[" + text + "]", "[" + objects + "]", true},
+      {"[ " + text + "] 7 0 R", "[" + objects + "] 7 0 R", true},
+      {"[" + short_text + "]", "[" + short_objects + "]", false},
+      {"[" + short_text + "64]", "[" + short_objects + " 64]", true},
+      {"[" + text + "5 0 R]", "[" + objects + " 5 0 R]", false},
+      {"[" + text + "/A 1]", "[" + objects + " /A 1]", false},
+      {"[" + text + "true]", "[" + objects + " true]", false},
+      {"[" + text + "9007199254740993]", "[" + objects + " 9007199254740993]", false},
+      {"[" + text + "0.1234567890123456789]", "[" + objects + " 0.12345678901234568r]", true},
+      {"[" + text + "0.12345678901234567890123]", "[" + objects + " 0.12345678901234568r]",
+       false},
+      {"[" + text + "12abc]", "[" + objects + " 12 /abc]", false},
+      {"[" + text + "1.5 99999999999999999999]",
+       "!invalid token at position " + std::to_string(text.size() + 5) +
+           ": invalid int: 99999999999999999999",
+       false},
+      {"[" + text + "+.]", "!invalid token at position " + std::to_string(text.size() + 1) +
+                               ": invalid number",
+       false},
+      {"[" + text, "!unexpected end of input", false},
+      {"[" + text + "(open", "!unexpected end of input", false},
+      {"[0 [" + text + "] 5 [" + short_text + "]]",
+       "[0 [" + objects + "] 5 [" + short_objects + "]]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(c.input.size() > 40 ? c.input.size() - 40 : 0));
+    EXPECT_EQ(parse_all(c.input), c.objects);
+    auto first = PDFParser::from_bytes(c.input).parse_object();
+    EXPECT_EQ(first && first->if_numbers() != nullptr, c.numbers);
+  }
+
+  // Inside an array of objects, the arrays of numbers it holds are kept as numbers.
+  auto nested = PDFParser::from_bytes("[0 [" + text + "] 5 [" + short_text + "]]").parse_object();
+  ASSERT_TRUE(nested);
+  ASSERT_EQ(nested->if_numbers(), nullptr);
+  EXPECT_NE((*nested->if_array())[1].if_numbers(), nullptr);
+  EXPECT_EQ((*nested->if_array())[3].if_numbers(), nullptr);
+
+  // The numbers as they stand, and a copy that a writer takes becomes an array of objects.
+  auto kept = PDFParser::from_bytes("[" + short_text + "64.5 -7]").parse_object();
+  ASSERT_TRUE(kept && kept->if_numbers());
+  const PDFNumbers& numbers = *kept->if_numbers();
+  ASSERT_EQ(numbers.size(), 65u);
+  EXPECT_EQ(numbers[63], 64.5);
+  EXPECT_FALSE(numbers.is_int(63));
+  EXPECT_EQ(numbers[64], -7);
+  EXPECT_TRUE(numbers.is_int(64));
+  EXPECT_EQ(kept->type(), PDFObject::Type::Array);
+  EXPECT_STREQ(kept->type_name(), "array");
+  PDFObject copy = *kept;
+  EXPECT_EQ(copy.if_numbers(), &numbers);  // shared, as it is never changed
+  ASSERT_NE(copy.if_array(), nullptr);     // the writer's form
+  EXPECT_EQ(copy.if_numbers(), nullptr);
+  EXPECT_EQ(object_text(copy), object_text(*kept));
+}
+
 TEST(PDFParserTest, LookaheadErrorsBelongToTheNextObject) {
   // A lexer error met while looking for "g R" is not reported for the integer before it.
   auto parser = PDFParser::from_bytes("7 +. 9");
