@@ -23,9 +23,7 @@
 
 namespace quarnel {
 
-// The page generation: how many pages have ended in the process. Values handed out in the
-// current generation or the one before belong to the pages in flight or to a page just laid
-// out.
+// The page generation: how many pages have ended in the process.
 inline std::atomic<std::uint64_t>& page_generation_counter() {
   static std::atomic<std::uint64_t> generation{1};
   return generation;
@@ -33,6 +31,13 @@ inline std::atomic<std::uint64_t>& page_generation_counter() {
 inline std::uint64_t page_generation() {
   return page_generation_counter().load(std::memory_order_relaxed);
 }
+// The oldest generation whose values still belong to a page: the generation in which the
+// oldest page in flight began, or the page that ended last, whichever began first. Values
+// handed out since belong to the pages in flight or to the page just laid out. With workers
+// side by side, several pages end between two look-ups of a value every page uses, so "the
+// generation before the current one" would let such a value go now and then. 0 when no page
+// has begun.
+std::uint64_t page_generation_in_use() noexcept;
 
 // The values of the page a call laid out last. One per call (its content source); safe to use
 // from the call's workers at once.
@@ -71,6 +76,9 @@ class PageHold {
 
   PageHold* outer_ = nullptr;
   PageHoldHome* home_ = nullptr;
+  // The generation the page began in, and the place that says so while it is in flight.
+  std::uint64_t began_ = 0;
+  std::atomic<std::uint64_t>* flight_slot_ = nullptr;
   std::vector<std::shared_ptr<const void>> held_;
   // The held values are made distinct when they reach this many, so that a value looked up
   // again and again on one page is held once, not once a look-up.

@@ -10,8 +10,8 @@
 // for each of its users taking turns.
 //
 // The recent set is two parts (see utils/page_hold.hpp for the page generation):
-// - the values handed out in the current page generation or the one before (what the pages in
-//   flight and the page just laid out use), least recently used let go first past the bound;
+// - the values handed out since the oldest page in flight or the page just laid out began
+//   (what those pages use), least recently used let go first past the bound;
 //   outside any page, every value is one of these, and the set is a plain least-recently-used
 //   one;
 // - the values no page used since, kept up to what the first part leaves of the bound, and at
@@ -213,7 +213,7 @@ class SharedCache {
     std::lock_guard lock(mu_);
     return hot_.bytes + cold_.bytes;
   }
-  // Of those, the values no page used in the current page generation or the one before.
+  // Of those, the values that no page in flight nor the page just laid out used.
   std::size_t cold_count() const {
     std::lock_guard lock(mu_);
     return cold_.count;
@@ -449,10 +449,10 @@ class SharedCache {
 
   // Brings both parts of the recent set within their bounds, after a value joined the first.
   void trim(std::vector<std::shared_ptr<const V>>& released) {
-    // Values no page has used since the generation before this one leave the first part, the
-    // oldest first, for the newest places of the second.
-    const std::uint64_t now = page_generation();
-    while (hot_.oldest != nullptr && hot_.oldest->second.generation + 1 < now) {
+    // Values that neither a page in flight nor the page just laid out has used leave the first
+    // part, the oldest first, for the newest places of the second.
+    const std::uint64_t in_use = page_generation_in_use();
+    while (hot_.oldest != nullptr && hot_.oldest->second.generation < in_use) {
       Node* node = hot_.oldest;
       unlink(node);
       node->second.cold = true;
@@ -491,7 +491,7 @@ class SharedCache {
   const bool page_held_;
   mutable AdaptiveMutex mu_;
   Map entries_;
-  // The recent set: the values of the current page generation and the one before, and the
+  // The recent set: the values of the pages in flight and the page just laid out, and the
   // values no page used since.
   Part hot_;
   Part cold_;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "utils/page_hold.hpp"
 
 #include "utils/source_key.hpp"
 
@@ -104,6 +108,53 @@ TEST(SharedCacheTest, PutKeepsTheValueAlreadySharedAndTheCountBoundKeepsTheRecen
   // Once let go by every user and the recent set, a key takes the next value put.
   for (int i = 5; i <= 8; ++i) cache.put(i, text("v"));
   EXPECT_EQ(*cache.put(1, text("third")), "third");
+}
+
+// A page laid out on a thread of its own, from its start until end() is called.
+class PageOnThread {
+ public:
+  PageOnThread(PageHoldHome& home, Cache& cache, int key, int& makes) {
+    std::promise<void> begun;
+    auto started = begun.get_future();
+    thread_ = std::thread([&, key, begun = std::move(begun)]() mutable {
+      PageHold hold(&home);
+      cache.get_or_make(key, [&] {
+        ++makes;
+        return text("every page's");
+      });
+      begun.set_value();
+      end_.get_future().wait();
+    });
+    started.wait();
+  }
+  void end() {
+    end_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> end_;
+  std::thread thread_;
+};
+
+TEST(SharedCacheTest, AValueEveryPageUsesStaysWhenPagesSideBySideEndTogether) {
+  // Four pages begin together and use one value; three of them end before some values read
+  // once each (page objects) come, which over the rounds pass the count bound many times. The
+  // fourth page and the page just laid out still use the value: however many pages ended
+  // meanwhile, it is never let go for the values read once.
+  Cache cache(MadeKind::Object, 1u << 20, 16);
+  PageHoldHome home;
+  int makes = 0;
+  int once = 1000;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::unique_ptr<PageOnThread>> pages;
+    for (int i = 0; i < 4; ++i)
+      pages.push_back(std::make_unique<PageOnThread>(home, cache, 0, makes));
+    for (int i = 0; i < 3; ++i) pages[i]->end();
+    for (int i = 0; i < 10; ++i) cache.get_or_make(once++, [] { return text("read once"); });
+    pages[3]->end();
+  }
+  EXPECT_EQ(makes, 1);
 }
 
 TEST(SourceKeyTest, StepsNeverRunTogether) {
