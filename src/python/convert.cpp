@@ -62,6 +62,20 @@ struct DocConversion {
     return psliteral_cls(bytes_of(text));
   }
 
+  // Integers the conversion made, one object each: width arrays and the like repeat a few
+  // hundred values tens of thousands of times, and an object for each item would cost four
+  // times the list that holds them. Python's own cache stops at 256.
+  static constexpr std::int64_t kSharedInts = 4096;
+  std::vector<py::object> ints{};
+
+  py::object int_value(std::int64_t v) {
+    if (v <= 256 || v >= kSharedInts) return py::int_(v);
+    if (ints.empty()) ints.resize(static_cast<std::size_t>(kSharedInts));
+    py::object& o = ints[static_cast<std::size_t>(v)];
+    if (!o) o = py::int_(v);
+    return o;
+  }
+
   py::object objref(std::uint32_t objid) {
     if (!objref_cls) objref_cls = quarnel::python::objref_cls();
     return objref_cls(py_doc ? py::reinterpret_borrow<py::object>(py_doc) : py::none(), objid);
@@ -321,7 +335,7 @@ struct DocConversion {
     switch (obj->type()) {
       case PDFObject::Type::Null: return done(py::none());
       case PDFObject::Type::Bool: return done(py::bool_(*obj->if_bool()));
-      case PDFObject::Type::Int: return done(py::int_(*obj->if_int()));
+      case PDFObject::Type::Int: return done(int_value(*obj->if_int()));
       case PDFObject::Type::Real: return done(py::float_(*obj->if_real()));
       case PDFObject::Type::Name: return done(name(*obj->if_name()));
       case PDFObject::Type::String: return done(bytes_of(*obj->if_string()));

@@ -270,3 +270,19 @@ def test_every_annotation_of_the_real_files_is_an_item_of_attrs_annots():
             assert all(id(a) in items for a in given), (path.name, page.pageid)
             checked += len(given)
     assert checked >= 3
+
+
+@pytest.mark.parametrize("written", ["numbers", "with a reference"])
+def test_a_width_array_of_thousands_of_items_holds_each_integer_once(written):
+    # 20,000 widths of 500 values: an object for each item would cost four times the list.
+    widths = b" ".join(b"%d" % (250 + i % 500) for i in range(20000))
+    if written == "with a reference":
+        widths += b" 9 0 R"  # read item by item rather than as numbers
+    objects = {1: CATALOG, 2: tree([3]),
+               3: b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 4 0 R >> >> >>",
+               4: b"<< /Type /Font /Subtype /Type1 /BaseFont /X /Widths [%s] >>" % widths,
+               9: b"7"}
+    doc = q.PDFDocument(build_pdf(objects))
+    got = doc.get_pages()[0].attrs["Resources"]["Font"]["F1"]["Widths"][:20000]
+    assert got == [250 + i % 500 for i in range(20000)]
+    assert len({id(w) for w in got}) == 500
