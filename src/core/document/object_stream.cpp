@@ -19,20 +19,33 @@ namespace {
 // not start another scan (each nested scan would multiply the work).
 QUARNEL_THREAD_LOCAL bool building_objstm_index = false;
 
-Result<std::vector<std::size_t>> read_objstm_header(std::span<const std::uint8_t> header, std::size_t n) {
+// The offsets of the header's `n` objects; with `ids`, their numbers there too (cleared when the
+// header cannot be read).
+Result<std::vector<std::size_t>> read_objstm_header(std::span<const std::uint8_t> header, std::size_t n,
+                                                    std::vector<std::uint32_t>* ids = nullptr) {
   PDFParser parser = PDFParser::new_borrowed(header);
   std::vector<std::size_t> offsets;
   offsets.reserve(n);  // n never exceeds the decoded length, checked by the caller
-  for (std::size_t i = 0; i < n; ++i) {
-    count_made(MadeKind::ObjectStreamHeaderEntry);
-    PDFObject id = QUARNEL_TRY(parser.parse_object());
-    QUARNEL_TRY_VOID(id.as_int());
-    PDFObject off = QUARNEL_TRY(parser.parse_object());
-    std::int64_t offset = QUARNEL_TRY(off.as_int());
-    if (offset < 0) return fail(PdfError::syntax_error(fmt::format("negative ObjStm object offset: {}", offset)));
-    offsets.push_back(static_cast<std::size_t>(offset));
+  if (ids != nullptr) {
+    ids->clear();
+    ids->reserve(n);
   }
-  return offsets;
+  auto read = [&]() -> Result<std::vector<std::size_t>> {
+    for (std::size_t i = 0; i < n; ++i) {
+      count_made(MadeKind::ObjectStreamHeaderEntry);
+      PDFObject id = QUARNEL_TRY(parser.parse_object());
+      const std::int64_t number = QUARNEL_TRY(id.as_int());
+      PDFObject off = QUARNEL_TRY(parser.parse_object());
+      std::int64_t offset = QUARNEL_TRY(off.as_int());
+      if (offset < 0) return fail(PdfError::syntax_error(fmt::format("negative ObjStm object offset: {}", offset)));
+      offsets.push_back(static_cast<std::size_t>(offset));
+      if (ids != nullptr) ids->push_back(static_cast<std::uint32_t>(number));
+    }
+    return std::move(offsets);
+  };
+  auto out = read();
+  if (!out && ids != nullptr) ids->clear();
+  return out;
 }
 
 // A name given in place, as a filter name or the one element of an array of them.
@@ -159,7 +172,8 @@ std::uint64_t ObjStm::bytes() const {
 
 Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
     std::uint32_t stream_objid, std::size_t index,
-    std::shared_ptr<const std::vector<std::uint8_t>>& decoded) const {
+    std::shared_ptr<const std::vector<std::uint8_t>>& decoded,
+    std::vector<std::uint32_t>* ids) const {
   {
     bool found = false;
     std::shared_ptr<const ObjStm> known = objstms_->find(stream_objid, found);
@@ -210,7 +224,7 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
         static_cast<std::uint64_t>(*n) <= static_cast<std::uint64_t>(*first)) {
       head = static_cast<std::size_t>(*first);
       starts = [&, count = static_cast<std::size_t>(*n)](std::span<const std::uint8_t> bytes) {
-        early_offsets = read_objstm_header(bytes, count);
+        early_offsets = read_objstm_header(bytes, count, ids);
         std::vector<std::size_t> at;
         if (*early_offsets) {
           for (std::size_t offset : **early_offsets)
@@ -230,6 +244,7 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
       have = true;
     } else {
       early_offsets.reset();  // read off a stream that is decoded again below
+      if (ids != nullptr) ids->clear();
     }
   }
   if (!have) {
@@ -266,7 +281,7 @@ Result<std::shared_ptr<const ObjStm>> PDFDocument::objstm(
   } else {
     // The same bytes and count as read while inflating, when they were.
     auto offsets = early_offsets ? std::move(*early_offsets)
-                                 : read_objstm_header(view.first(made->first), made->n);
+                                 : read_objstm_header(view.first(made->first), made->n, ids);
     if (!offsets) {
       made->error = offsets.error();
       // Asked for past the count, the first reader hears so; every later one, why the stream
@@ -495,6 +510,15 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
   return read_objstm_object(stream_objid, *stream, index, true, std::move(decoded));
 }
 
+bool PDFDocument::reads_at(std::uint32_t objid, std::size_t offset) const {
+  for (const XRef& x : xrefs_) {
+    auto it = x.offsets.find(objid);
+    if (it == x.offsets.end()) continue;
+    return !it->second.in_stream && it->second.offset == offset;
+  }
+  return false;
+}
+
 std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index() const {
   auto index = std::make_shared<ObjStmIndex>();
   ByteSpan data = data_.span();
@@ -508,6 +532,21 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index(
     if (stream == nullptr) return;
     const PDFObject* type = stream->attrs.get("Type");
     if (type == nullptr || type->if_name() == nullptr || *type->if_name() != "ObjStm") return;
+    const auto stream_objid = static_cast<std::uint32_t>(*objid);
+    if (reads_at(stream_objid, m.start)) {
+      // The stream the document reads under this number: read as the document keeps it, so
+      // that its header is read once, here, for both.
+      std::vector<std::uint32_t> ids;
+      std::shared_ptr<const std::vector<std::uint8_t>> kept_bytes;
+      auto kept = objstm(stream_objid, 0, kept_bytes, &ids);
+      if (kept && ids.size() == (*kept)->n) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+          index->try_emplace(ids[i], ObjStmLocation{stream_objid, i});
+        return;
+      }
+    }
+    // Another object of the same number, or a header the document cannot read whole: what can
+    // be read of it, read here.
     auto decoded = decode_stream_with_objid(*stream, static_cast<std::uint32_t>(*objid),
                                             static_cast<std::uint16_t>(*genno));
     if (!decoded) return;

@@ -294,9 +294,12 @@ class PDFDocument {
   // The stream as the document keeps it, read (decoded once, its header read) on first need;
   // `decoded` is set to its bytes when it was decoded now. An error that came from the stream's
   // own bytes is kept as its answer. `index` is checked against the stream's count first.
+  // With `ids`, the numbers of the stream's objects as its header gives them, when this call
+  // read the header (left empty when the stream was known already, or its header is bad).
   Result<std::shared_ptr<const ObjStm>> objstm(
       std::uint32_t stream_objid, std::size_t index,
-      std::shared_ptr<const std::vector<std::uint8_t>>& decoded) const;
+      std::shared_ptr<const std::vector<std::uint8_t>>& decoded,
+      std::vector<std::uint32_t>* ids = nullptr) const;
   // Object `index` of the stream, parsed out of its kept bytes (`decoded`, else those of the
   // cache), else out of the stretch inflated from the place before it, else out of the stream
   // decoded again whole.
@@ -326,6 +329,8 @@ class PDFDocument {
                                           bool* kept_apart = nullptr) const;
   Result<SharedObject> find_shared_in_objstms(std::uint32_t objid) const;
   std::shared_ptr<const ObjStmIndex> build_objstm_index() const;
+  // Whether the object the document reads under `objid` is the one whose header is at `offset`.
+  bool reads_at(std::uint32_t objid, std::size_t offset) const;
   // The index, built on first use; nothing while it is being built on this thread.
   std::shared_ptr<const ObjStmIndex> objstm_index() const;
   // `bytes` and `kept_apart` as for object_from_stream.

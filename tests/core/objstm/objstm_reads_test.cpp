@@ -280,7 +280,7 @@ TEST(ObjectStreamReads, ShapesOfManyObjectsCostEachObjectOnce) {
   }
 }
 
-TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderTwice) {
+TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderOnce) {
   // No cross-reference data, no trailer: the catalog and 65,000 pages are found in one object
   // stream, through the index of the file's object streams built once.
   constexpr std::uint32_t kPages = 65000;
@@ -300,10 +300,9 @@ TEST(ObjectStreamReads, ADamagedFileOfOneLargeStreamReadsItsHeaderTwice) {
   ASSERT_EQ(boxes->size(), kPages);
   EXPECT_EQ((*boxes)[8][3], 401);
   const Work w = since(before);
-  // The index of every stream reads each header once, the stream itself once more, while the
-  // catalog is looked for; what that read is kept, as the file is not encrypted. Never once per
-  // object.
-  EXPECT_LE(w.entries, 2u * (kPages + 2));
+  // The index of every stream reads each header once, as the document keeps the stream, and the
+  // catalog looked for through it reads nothing again, as the file is not encrypted.
+  EXPECT_LE(w.entries, kPages + 2);
   EXPECT_EQ(w.decoded, 1u);
 }
 
