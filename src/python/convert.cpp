@@ -62,11 +62,13 @@ struct DocConversion {
     return psliteral_cls(bytes_of(text));
   }
 
-  // Integers the conversion made, one object each: width arrays and the like repeat a few
-  // hundred values tens of thousands of times, and an object for each item would cost four
-  // times the list that holds them. Python's own cache stops at 256.
+  // Integers of long arrays, one object each: width arrays repeat a few hundred values tens of
+  // thousands of times, and an object for each item would cost four times the list that holds
+  // them. Python's own cache stops at 256. Only arrays at least as long as the table is take
+  // from it, so that its making is a small part of theirs.
   static constexpr std::int64_t kSharedInts = 4096;
   std::vector<py::object> ints{};
+  bool long_numbers = false;  // the value begun now is an item of such an array
 
   py::object int_value(std::int64_t v) {
     if (v <= 256 || v >= kSharedInts) return py::int_(v);
@@ -335,7 +337,8 @@ struct DocConversion {
     switch (obj->type()) {
       case PDFObject::Type::Null: return done(py::none());
       case PDFObject::Type::Bool: return done(py::bool_(*obj->if_bool()));
-      case PDFObject::Type::Int: return done(int_value(*obj->if_int()));
+      case PDFObject::Type::Int:
+        return done(long_numbers ? int_value(*obj->if_int()) : py::int_(*obj->if_int()));
       case PDFObject::Type::Real: return done(py::float_(*obj->if_real()));
       case PDFObject::Type::Name: return done(name(*obj->if_name()));
       case PDFObject::Type::String: return done(bytes_of(*obj->if_string()));
@@ -459,7 +462,19 @@ struct DocConversion {
       if (child != nullptr) {
         // `f` may move when a frame is pushed: the child stays valid, its owner is held.
         const std::size_t at = stack.size() - 1;
-        if (auto v = begin(child, nullptr, f.depth + 1, place)) store(stack[at], std::move(*v));
+        std::optional<py::object> v;
+        {
+          struct Item {
+            bool& flag;
+            ~Item() { flag = false; }
+          } item{long_numbers};
+          const std::size_t items = f.numbers != nullptr ? f.numbers->size()
+                                    : f.array != nullptr  ? f.array->size()
+                                                          : 0;
+          long_numbers = items >= static_cast<std::size_t>(kSharedInts);
+          v = begin(child, nullptr, f.depth + 1, place);
+        }
+        if (v) store(stack[at], std::move(*v));
         continue;
       }
       py::object done = std::move(f.out);
