@@ -58,6 +58,7 @@
 
 #include "utils/adaptive_mutex.hpp"
 #include "utils/made_counts.hpp"
+#include "utils/pointer_counts.hpp"
 #include "utils/page_hold.hpp"
 #include "utils/thread_state.hpp"
 
@@ -255,7 +256,7 @@ class SharedCache {
     std::size_t count = 0;
     std::uint64_t bytes = 0;
     // How many of this part's values hold each shared part.
-    std::unordered_map<const void*, std::size_t> holders;
+    PointerCounts holders;
   };
 
   std::shared_ptr<const V> keep(const K& key, Made made, LetGo* let_go) {
@@ -358,7 +359,7 @@ class SharedCache {
       const SharedPart& p = e.parts[i];
       if (p.id == nullptr) continue;
       try {
-        if (++part.holders[p.id] == 1) part.bytes += p.bytes;
+        if (part.holders.add(p.id)) part.bytes += p.bytes;
         e.parts_shared |= static_cast<std::uint8_t>(1u << i);
       } catch (const std::bad_alloc&) {
         part.bytes += p.bytes;
@@ -397,11 +398,7 @@ class SharedCache {
         part.bytes -= p.bytes;
         continue;
       }
-      auto it = part.holders.find(p.id);
-      if (--it->second == 0) {
-        part.bytes -= p.bytes;
-        part.holders.erase(it);
-      }
+      if (part.holders.remove(p.id)) part.bytes -= p.bytes;
     }
   }
   // Lets the recent value of `node` go. Releasing is the one step that allocates (a place in

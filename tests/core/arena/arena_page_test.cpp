@@ -74,7 +74,7 @@ TEST(MaterializeTest, LinesCurvesAndImages) {
   EXPECT_EQ(std::get<LTCurve>(curve).component, LTComponent(-1, 0, 5, 9));
 
   ArenaImage im{arena.intern("Im0"),        {50, 60, 250, 160}, {4, std::nullopt}, true, 8,
-                ArenaKeyList(&arena.bump())};
+                ArenaKeyList(&arena.bump()), std::nullopt};
   im.colorspace.push_back(arena.intern("Indexed"));
   im.colorspace.push_back(arena.intern("DeviceRGB"));
   LTItem image = materialize_item(ArenaItem{std::move(im)}, arena);
