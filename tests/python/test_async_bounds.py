@@ -114,7 +114,10 @@ def test_forked_children_leave_the_parent_as_it_was():
     threads, states, blocks = native_threads(), thread_states(), python_blocks()
     for _ in range(12):
         request_in_child()
-    assert (native_threads(), thread_states()) == (threads, states)
+    # Fewer threads is no fault: the warm-up's idle workers may end meanwhile (on a busy machine
+    # they were still there when the count was taken). A thread left per fork would be 12 more.
+    assert native_threads() <= threads
+    assert thread_states() == states
     assert python_blocks() - blocks <= 12 * BLOCKS_PER_REQUEST
 
 
