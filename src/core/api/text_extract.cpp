@@ -16,6 +16,7 @@
 #include "api/shared_fonts.hpp"
 #include "api/worker_pool.hpp"
 #include "arena/page_arena.hpp"
+#include "utils/made_counts.hpp"
 #include "utils/text.hpp"
 
 namespace quarnel {
@@ -56,10 +57,12 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     std::exception_ptr failure;
   };
   std::deque<Item> items;  // appended to by the walk; elements never move
-  std::mutex mu;           // guards items' length, next and walked
+  std::mutex mu;           // guards items' length, next, walked, idle and signalled
   std::condition_variable more;
   std::size_t next = 0;
   bool walked = false;
+  std::size_t idle = 0;       // workers asleep in take
+  std::size_t signalled = 0;  // of those, woken and not yet running
   std::atomic<bool> stop{false};
   Result<void> walk_result;
   std::exception_ptr walk_failure;
@@ -73,9 +76,12 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   // when there is none left or the call is stopping.
   auto take = [&]() -> Item* {
     std::unique_lock lock(mu);
+    ++idle;
     more.wait(lock, [&] {
       return next < items.size() || walked || stop.load(std::memory_order_relaxed);
     });
+    --idle;
+    if (signalled > 0) --signalled;
     if (stop.load(std::memory_order_relaxed) || next >= items.size()) return nullptr;
     return &items[next++];
   };
@@ -101,18 +107,34 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   // lays the oldest waiting page out itself. Otherwise a walk faster than the layout (always,
   // with one worker) holds every page of the document built at once, resources and all.
   const std::size_t walk_ahead = 2 * threads;
+  // A worker asleep is woken for a batch of pages, not for each page: where the walk is slower
+  // than the layout (many small pages), a worker woken per page lays it out, finds nothing and
+  // sleeps again, and those hand-offs cost more than the pages (65,000 one-line pages: 90,000
+  // context switches, twice the CPU of one thread). A worker awake takes the next page without
+  // being woken, and the walk's end wakes them all for what is left.
+  const std::size_t wake_batch = threads;
   auto walk = [&](std::unique_ptr<WorkerState>& state) {
     try {
       walk_result = for_each_collected_page(
           *doc, page_numbers, maxpages, [&](std::size_t number, PDFPage page) {
             Item* oldest = nullptr;
+            bool wake = false;
             {
               std::lock_guard lock(mu);
               items.push_back(Item{number, std::move(page), std::nullopt, nullptr});
-              if (items.size() - next > walk_ahead && !stop.load(std::memory_order_relaxed))
+              const std::size_t waiting = items.size() - next;
+              if (waiting > walk_ahead && !stop.load(std::memory_order_relaxed)) {
                 oldest = &items[next++];
+              } else {
+                // Each worker woken and not yet running is counted as taking a batch already.
+                wake = idle > signalled && waiting >= wake_batch * (signalled + 1);
+                if (wake) ++signalled;
+              }
             }
-            more.notify_one();
+            if (wake) {
+              count_made(MadeKind::PageHandOff);
+              more.notify_one();
+            }
             if (oldest) lay_out(state, *oldest);
           });
     } catch (...) {

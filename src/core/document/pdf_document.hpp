@@ -35,6 +35,7 @@
 #include "document/security_handler.hpp"
 #include "document/xref.hpp"
 #include "model/object.hpp"
+#include "utils/adaptive_mutex.hpp"
 #include "utils/pdf_bytes.hpp"
 #include "utils/shared_cache.hpp"
 
@@ -353,7 +354,9 @@ class PDFDocument {
   // Off (null) with a capacity of 0. Replaced only while the document opens and in a forked
   // child; its own lock guards it otherwise.
   mutable std::unique_ptr<ObjectCache> cache_;
-  mutable std::mutex page_cache_mu_;
+  // Every worker of a call looks a page up and keeps it here, a lock held for a moment: a
+  // worker that finds it held spins rather than sleeps.
+  mutable AdaptiveMutex page_cache_mu_;
   mutable PageCache page_cache_;
   mutable std::mutex layer_caches_mu_;
   mutable std::unordered_map<std::type_index, std::shared_ptr<void>> layer_caches_;

@@ -1,5 +1,6 @@
 #include "interp/form_program.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quarnel {
@@ -9,6 +10,14 @@ namespace {
 bool holds_bytes(const OperandSlot& s) {
   return s.kind == OperandKind::Name || s.kind == OperandKind::String ||
          s.kind == OperandKind::Keyword;
+}
+
+// Spare room left in a kept vector past which it is shrunk to size.
+constexpr std::size_t kSpareBytesKept = 128;
+
+template <typename V>
+void shrink_if_spare(V& v) {
+  if ((v.capacity() - v.size()) * sizeof(v[0]) > kSpareBytesKept) v.shrink_to_fit();
 }
 
 }  // namespace
@@ -45,15 +54,17 @@ bool FormProgram::read(std::uint64_t* lexed) {
   const std::uint64_t now = parser_->bytes_lexed();
   *lexed += now - lexed_so_far_;
   lexed_so_far_ = now;
+  cost_known_ = false;
   if (pending_ == PDFContentParser::Step::End) {
     parser_.reset();
-    // What is kept stays for the page: its spare room goes back.
-    steps_.shrink_to_fit();
-    tape_.slots_.shrink_to_fit();
-    tape_.bytes_.shrink_to_fit();
-    tape_.roots_.shrink_to_fit();
-    images_.shrink_to_fit();
-    image_bytes_.shrink_to_fit();
+    // What is kept stays for the page: spare room worth a reallocation goes back. A small
+    // form's few spare slots do not, so thousands of small forms cost no extra copy each.
+    shrink_if_spare(steps_);
+    shrink_if_spare(tape_.slots_);
+    shrink_if_spare(tape_.bytes_);
+    shrink_if_spare(tape_.roots_);
+    shrink_if_spare(images_);
+    shrink_if_spare(image_bytes_);
     return false;
   }
   return true;
@@ -75,11 +86,20 @@ bool roots_fill_tape(const OperandTape& t) {
 }  // namespace
 
 std::uint64_t FormProgram::pending_cost() const {
+  if (!cost_known_) {
+    pending_fills_ = roots_fill_tape(parser_->operands());
+    pending_cost_ = cost_of_pending(pending_fills_);
+    cost_known_ = true;
+  }
+  return pending_cost_;
+}
+
+std::uint64_t FormProgram::cost_of_pending(bool fills) const {
   const OperandTape& from = parser_->operands();
   std::uint64_t cost = sizeof(Kept) + from.size() * sizeof(std::uint32_t);
   if (pending_ == PDFContentParser::Step::InlineImage)
     cost += sizeof(ImageData) + parser_->inline_image_data().size();
-  if (roots_fill_tape(from))
+  if (fills)
     return cost + std::uint64_t{from.slot_count()} * sizeof(OperandSlot) + from.bytes_.size();
   for (std::size_t r = 0; r < from.size(); ++r) {
     const std::uint32_t first = from.root(r);
@@ -93,10 +113,22 @@ std::uint64_t FormProgram::pending_cost() const {
   return cost;
 }
 
+void FormProgram::reserve_for_content() {
+  // A step takes at least two bytes of content ("q\n"), an operand as many ("0 "): room for a
+  // quarter of the content's bytes in each, within a cap, so that a small form's program is
+  // allocated once rather than grown a step at a time.
+  const std::size_t guess =
+      static_cast<std::size_t>(std::min<std::uint64_t>(content_size_ / 4 + 1, kReservedSteps));
+  steps_.reserve(guess);
+  tape_.roots_.reserve(2 * guess);
+  tape_.slots_.reserve(2 * guess);
+}
+
 void FormProgram::keep() {
   const std::uint64_t cost = pending_cost();
+  if (steps_.capacity() == 0) reserve_for_content();
   const OperandTape& from = parser_->operands();
-  if (roots_fill_tape(from)) {
+  if (pending_fills_) {
     const std::uint32_t slot_base = tape_.slot_count();
     const std::uint64_t byte_base = tape_.bytes_.size();
     for (std::size_t r = 0; r < from.size(); ++r) tape_.roots_.push_back(slot_base + from.root(r));

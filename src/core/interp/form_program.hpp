@@ -84,6 +84,14 @@ class FormProgram {
   std::vector<ImageData> images_;
   std::vector<std::uint8_t> image_bytes_;
   std::uint64_t kept_bytes_ = 0;
+  // The pending step's cost, worked out once for the budget's check and for keeping it.
+  mutable bool cost_known_ = false;
+  mutable bool pending_fills_ = false;
+  mutable std::uint64_t pending_cost_ = 0;
+
+  static constexpr std::uint64_t kReservedSteps = 64;
+  std::uint64_t cost_of_pending(bool fills) const;
+  void reserve_for_content();
 };
 
 }  // namespace quarnel

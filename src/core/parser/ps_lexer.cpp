@@ -116,7 +116,10 @@ struct ScannedNumber {
   double real_value = 0.0;
 };
 
-inline ScannedNumber scan_number(const std::uint8_t* d, std::size_t n, std::size_t start) {
+// Inlined into each reader: as a call, returning the struct through memory cost a quarter more
+// per number than the reader that scanned in place.
+[[gnu::always_inline]] inline ScannedNumber scan_number(const std::uint8_t* d, std::size_t n,
+                                                        std::size_t start) {
   ScannedNumber s;
   std::size_t p = start;
   bool neg = false;

@@ -30,6 +30,7 @@ enum class MadeKind : std::uint8_t {
   // from a place part-way), and entries of their headers read.
   ObjectStreamInflatedByte,
   ObjectStreamHeaderEntry,
+  PageHandOff,    // a worker woken to lay out pages the walk built
   Count_
 };
 

@@ -39,6 +39,7 @@ inline std::string kind_name(MadeKind kind) {
     case MadeKind::ChainStep: return "ChainStep";
     case MadeKind::ObjectStreamInflatedByte: return "ObjectStreamInflatedByte";
     case MadeKind::ObjectStreamHeaderEntry: return "ObjectStreamHeaderEntry";
+    case MadeKind::PageHandOff: return "PageHandOff";
     default: return "kind " + std::to_string(static_cast<int>(kind));
   }
 }

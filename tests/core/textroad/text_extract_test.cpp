@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "api/extract_options.hpp"
+#include "api/worker_pool.hpp"
+#include "madeonce/made_once_shapes.hpp"
+#include "utils/made_counts.hpp"
 #include "shared_corpus.hpp"
 
 namespace quarnel {
@@ -129,6 +132,30 @@ TEST(TextExtractTest, LayoutPagesNumbersPagesFromOne) {
   EXPECT_EQ((*results)[0].first, 3u);
   ASSERT_TRUE((*results)[0].second);
   EXPECT_EQ((*results)[0].second->pageid, 4);
+}
+
+TEST(TextExtractTest, IdleWorkersAreWokenForBatchesOfPagesNotEachPage) {
+  // Pages of one line: the walk builds a page in about the time a worker lays one out, so a
+  // worker woken for each page would lay it out, find nothing and sleep again, page after page.
+  constexpr std::size_t kPages = 3000;
+  madeonce::Doc d;
+  const std::string font = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                           ">> >> >>";
+  for (std::size_t i = 0; i < kPages; ++i)
+    d.page(font, "BT /F1 12 Tf 72 720 Td (line " + std::to_string(i + 1) + ") Tj ET");
+  auto doc = PDFDocument::new_from_bytes_with_cache(PdfBytes::copy_of(d.finish()), "", 1024);
+  ASSERT_TRUE(doc) << doc.error().to_string();
+  const std::uint64_t before = made_count(MadeKind::PageHandOff);
+  auto text = extract_text_with_document(*doc, ExtractOptions{});
+  const std::uint64_t hand_offs = made_count(MadeKind::PageHandOff) - before;
+  ASSERT_TRUE(text) << text.error().to_string();
+  // Nothing waits for a wake that never comes: every page is there, in order.
+  ASSERT_EQ(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\x0c')), kPages);
+  EXPECT_EQ(text->rfind("line 1\n", 0), 0u);
+  EXPECT_NE(text->find("\x0cline 3000\n"), std::string::npos);
+  if (default_thread_count() > 1) {
+    EXPECT_LE(hand_offs, kPages / 2) << default_thread_count();
+  }
 }
 
 TEST(TextExtractTest, Utf8Errors) {
