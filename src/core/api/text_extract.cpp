@@ -77,11 +77,13 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   auto take = [&]() -> Item* {
     std::unique_lock lock(mu);
     ++idle;
-    more.wait(lock, [&] {
-      return next < items.size() || walked || stop.load(std::memory_order_relaxed);
-    });
+    while (!(next < items.size() || walked || stop.load(std::memory_order_relaxed))) {
+      more.wait(lock);
+      // Woken, this worker no longer counts as one on its way: if others took the pages meanwhile
+      // and it sleeps again, a later batch must be able to wake it (or another).
+      if (signalled > 0) --signalled;
+    }
     --idle;
-    if (signalled > 0) --signalled;
     if (stop.load(std::memory_order_relaxed) || next >= items.size()) return nullptr;
     return &items[next++];
   };
