@@ -42,11 +42,18 @@ std::size_t BumpStorage::bytes_reserved() const {
 
 // ---- string interner ----
 
+namespace {
+constexpr std::size_t kInternChunk = 16 << 10;
+// Past this many buckets a cleared index is let go rather than emptied: clearing walks every
+// bucket, and one page of many texts would make each later page pay for it.
+constexpr std::size_t kKeptIndexBuckets = 1024;
+}  // namespace
+
 std::string_view StringInterner::store(std::string_view text) {
-  constexpr std::size_t kChunk = 16 << 10;
   if (chunks_.empty() || chunks_.back().size - chunks_.back().used < text.size()) {
-    const std::size_t size = std::max(kChunk, text.size());
-    chunks_.push_back(Chunk{std::make_unique<char[]>(size), size, 0});
+    const std::size_t size = std::max(kInternChunk, text.size());
+    // Written before it is read: no need to zero it.
+    chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(size), size, 0});
   }
   Chunk& c = chunks_.back();
   char* dst = c.data.get() + c.used;
@@ -71,6 +78,25 @@ TextKey StringInterner::intern(std::string_view text) {
   index_.emplace(stored, key);
   if (ascii) ascii_[static_cast<unsigned char>(text[0])] = key;
   return key;
+}
+
+void StringInterner::clear() {
+  if (!chunks_.empty()) {
+    if (chunks_.front().size != kInternChunk) {
+      chunks_.clear();
+    } else {
+      chunks_.resize(1);
+      chunks_.front().used = 0;
+    }
+  }
+  texts_.clear();
+  if (texts_.capacity() > kKeptIndexBuckets) std::vector<std::string_view>().swap(texts_);
+  std::fill(std::begin(ascii_), std::end(ascii_), TextKey{0});
+  if (index_.bucket_count() > kKeptIndexBuckets) {
+    index_ = {};
+  } else {
+    index_.clear();
+  }
 }
 
 std::string_view StringInterner::resolve(TextKey key) const {
@@ -128,7 +154,7 @@ bool ColorKeyEq::operator()(std::span<const double> a, const ColorKey& b) const 
 
 void PageArena::reset() {
   bump_.reset();
-  interner_ = StringInterner();
+  interner_.clear();
   colors_.clear();
   color_index_.clear();
 }

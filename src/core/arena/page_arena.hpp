@@ -75,6 +75,9 @@ class StringInterner {
   // across a reset or taken from another arena is a programming error, caught in debug builds).
   std::string_view resolve(TextKey key) const;
   std::size_t size() const { return texts_.size(); }
+  // Forgets every text (their keys are no longer valid); keeps one chunk of the usual size
+  // for the next page, so that a page of a few texts allocates nothing.
+  void clear();
 
  private:
   struct Chunk {

@@ -21,24 +21,66 @@ constexpr std::size_t kChunk = 32 * 1024;
 // so that a call reports it instead of a page with part of its content.
 [[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
 
+// Each thread keeps one inflater and resets it for the next stream: setting one up allocates its
+// state and window, and on a heap of many small blocks those allocations cost more than
+// inflating a page's short content stream. A second inflater wanted while the thread's is in
+// use (a chain of filters) is set up on its own.
+struct ThreadInflater {
+  z_stream zs{};
+  bool ready = false;
+  bool busy = false;
+  ThreadInflater() = default;
+  ThreadInflater(const ThreadInflater&) = delete;
+  ThreadInflater& operator=(const ThreadInflater&) = delete;
+  ~ThreadInflater() {
+    if (ready) inflateEnd(&zs);
+  }
+};
+
+thread_local ThreadInflater thread_inflater;
+
 class Inflater {
  public:
   Inflater() {
-    const int rc = inflateInit(&zs_);
+    ThreadInflater& t = thread_inflater;
+    if (!t.busy) {
+      if (t.ready && inflateReset(&t.zs) != Z_OK) {
+        inflateEnd(&t.zs);
+        t.zs = z_stream{};
+        t.ready = false;
+      }
+      if (!t.ready) {
+        const int rc = inflateInit(&t.zs);
+        if (rc == Z_MEM_ERROR) out_of_memory();
+        t.ready = rc == Z_OK;
+      }
+      if (t.ready) {
+        t.busy = true;
+        shared_ = &t;
+        zs_ = &t.zs;
+        return;
+      }
+    }
+    const int rc = inflateInit(&own_);
     if (rc == Z_MEM_ERROR) out_of_memory();
-    ok_ = rc == Z_OK;
+    if (rc == Z_OK) zs_ = &own_;
   }
   ~Inflater() {
-    if (ok_) inflateEnd(&zs_);
+    if (shared_ != nullptr) {
+      shared_->busy = false;
+    } else if (zs_ != nullptr) {
+      inflateEnd(&own_);
+    }
   }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
-  bool ok() const { return ok_; }
-  z_stream& zs() { return zs_; }
+  bool ok() const { return zs_ != nullptr; }
+  z_stream& zs() { return *zs_; }
 
  private:
-  z_stream zs_{};
-  bool ok_ = false;
+  z_stream own_{};
+  z_stream* zs_ = nullptr;
+  ThreadInflater* shared_ = nullptr;
 };
 
 // Room for `n` more bytes. Capacities are powers of two (or `max_output` itself), so the last

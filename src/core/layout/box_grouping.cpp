@@ -201,6 +201,14 @@ std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& 
   const std::size_t n = line_ids.size();
   std::vector<BoxId> out;
   if (n == 0) return out;
+  if (n == 1) {
+    // A line alone is a box of its own, whatever its extents: spare the search its tree.
+    ArenaTextBox box;
+    box.vertical = arena.lines[line_ids.front()].vertical;
+    box.lines.push_back(line_ids.front());
+    out.push_back(arena.push_box(std::move(box)));
+    return out;
+  }
   std::vector<LineGeom> geom(n);
 
   for (std::size_t k = 0; k < n; ++k) {

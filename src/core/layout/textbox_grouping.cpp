@@ -61,6 +61,29 @@ double rect_area(const Rect& r) {
   return (r.x1 - r.x0) * (r.y1 - r.y0);
 }
 
+// The group an element left alone ends in: its own, or a new one holding it.
+LTTextGroup alone_in_group(TextGroupElement& el) {
+  if (LTTextGroup* g = el.group()) return std::move(*g);
+  LTComponent c = el.bbox();
+  if (std::isnan(c.x0)) c.x0 = kMaxDouble;
+  if (std::isnan(c.y0)) c.y0 = kMaxDouble;
+  if (std::isnan(c.x1)) c.x1 = -kMaxDouble;
+  if (std::isnan(c.y1)) c.y1 = -kMaxDouble;
+  std::vector<TextGroupElement> one;
+  one.push_back(std::move(el));
+  LTTextGroup w(std::move(one), false);
+  w.component = c;
+  return w;
+}
+
+// One element has no pair to merge: the search would set up its trees and heap for nothing,
+// which on pages of a single box costs more than laying out the page.
+std::vector<LTTextGroup> group_of_one(std::vector<TextGroupElement>& elements) {
+  std::vector<LTTextGroup> out;
+  out.push_back(alone_in_group(elements.front()));
+  return out;
+}
+
 class Grouper {
  public:
   Grouper(std::vector<TextGroupElement> input, bool prune, std::uint64_t max_work)
@@ -150,21 +173,7 @@ class Grouper {
     std::vector<LTTextGroup> out;
     for (std::size_t i = 0; i < elements_.size(); ++i) {
       if (done_[i] || !elements_[i]) continue;
-      TextGroupElement& el = *elements_[i];
-      if (LTTextGroup* g = el.group()) {
-        out.push_back(std::move(*g));
-      } else {
-        LTComponent c = el.bbox();
-        if (std::isnan(c.x0)) c.x0 = kMaxDouble;
-        if (std::isnan(c.y0)) c.y0 = kMaxDouble;
-        if (std::isnan(c.x1)) c.x1 = -kMaxDouble;
-        if (std::isnan(c.y1)) c.y1 = -kMaxDouble;
-        std::vector<TextGroupElement> one;
-        one.push_back(std::move(el));
-        LTTextGroup w(std::move(one), false);
-        w.component = c;
-        out.push_back(std::move(w));
-      }
+      out.push_back(alone_in_group(*elements_[i]));
     }
     return out;
   }
@@ -363,6 +372,7 @@ std::int64_t dist_key_from_geom(const Rect& a, const Rect& b, double area_a, dou
 
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements) {
   if (elements.empty()) return {};
+  if (elements.size() == 1) return group_of_one(elements);
   return *Grouper(std::move(elements), true, std::numeric_limits<std::uint64_t>::max()).run();
 }
 
@@ -371,6 +381,7 @@ std::expected<std::vector<LTTextGroup>, std::vector<TextGroupElement>> group_tex
   if (work) *work = 0;
   if (elements.empty()) return std::vector<LTTextGroup>{};
   if (elements.size() > kMaxGroupedElements) return std::unexpected(std::move(elements));
+  if (elements.size() == 1) return group_of_one(elements);
   Grouper g(std::move(elements), true, max_work);
   auto out = g.run();
   if (work) *work = g.work();
@@ -379,6 +390,7 @@ std::expected<std::vector<LTTextGroup>, std::vector<TextGroupElement>> group_tex
 
 std::vector<LTTextGroup> detail::group_textboxes_unpruned(std::vector<TextGroupElement> elements) {
   if (elements.empty()) return {};
+  if (elements.size() == 1) return group_of_one(elements);
   return *Grouper(std::move(elements), false, std::numeric_limits<std::uint64_t>::max()).run();
 }
 

@@ -63,6 +63,26 @@ TEST(PageArenaTest, ResetRestartsKeysAndIdsAndKeepsOneBlock) {
   EXPECT_EQ(arena.intern_color(std::vector<double>{0, 1, 0}), 0u);
 }
 
+TEST(PageArenaTest, TextsAreRightOnEveryPageOfAReusedArena) {
+  // The storage kept between pages is written over: each page reads its own texts, whatever
+  // the page before held (a text larger than a block first, many texts, a few).
+  PageArena arena;
+  const std::string big(40000, 'x');
+  const std::vector<std::vector<std::string>> pages = {
+      {big, "a", "bc"}, {"bc", "a", "zz"}, {}, {"a", big + "y", "q"}, {"q"}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& texts : pages) {
+      arena.reset();
+      std::vector<TextKey> keys;
+      for (const std::string& t : texts) keys.push_back(arena.intern(t));
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(keys[i], i + 1);
+        EXPECT_EQ(arena.resolve(keys[i]), texts[i]);
+      }
+    }
+  }
+}
+
 TEST(PageArenaTest, ContextAndArenaReadTheSameStorage) {
   PageArena arena;
   ArenaContext ctx = arena.context();

@@ -78,6 +78,9 @@ TEST(StreamDecode, FilterForms) {
   const Case cases[] = {
       {"/Filter /FlateDecode", z, text},
       {"/Filter [/FlateDecode]", z, text},
+      // Two inflaters at once: the thread's own one, and one set up for the second stage.
+      {"/Filter [/FlateDecode /Fl]", zlib_bytes(z), text},
+      {"/Filter [/FlateDecode /FlateDecode /FlateDecode]", zlib_bytes(zlib_bytes(z)), text},
       {"/Filter /Fl", z, text},                       // abbreviations decode too
       {"/Filter 5 0 R", z, text},                     // an indirect filter name is followed
       {"/Filter 77 0 R", z, z},                       // an unresolvable one decodes nothing
