@@ -29,6 +29,9 @@ struct ThreadInflater {
   z_stream zs{};
   bool ready = false;
   bool busy = false;
+  // The first piece of output, reused too: most streams fit in it, and the result is copied
+  // out of the pieces anyway.
+  std::unique_ptr<std::uint8_t[]> first_piece;
   ThreadInflater() = default;
   ThreadInflater(const ThreadInflater&) = delete;
   ThreadInflater& operator=(const ThreadInflater&) = delete;
@@ -76,6 +79,12 @@ class Inflater {
   Inflater& operator=(const Inflater&) = delete;
   bool ok() const { return zs_ != nullptr; }
   z_stream& zs() { return *zs_; }
+  // The thread's first piece of kChunk bytes, while this inflater is the thread's; else null.
+  std::uint8_t* first_piece() {
+    if (shared_ == nullptr) return nullptr;
+    if (!shared_->first_piece) shared_->first_piece.reset(new std::uint8_t[kChunk]);
+    return shared_->first_piece.get();
+  }
 
  private:
   z_stream own_{};
@@ -108,7 +117,9 @@ bool append_limited(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::
 // doubling after all, so that a stream near the decoded ceiling is never held twice over.
 class InflatePieces {
  public:
-  explicit InflatePieces(std::size_t max_output) : max_output_(max_output) {}
+  // `first` (when given): kChunk bytes lent for the first piece.
+  explicit InflatePieces(std::size_t max_output, std::uint8_t* first = nullptr)
+      : max_output_(max_output), first_(first) {}
 
   // Where the next output goes: the rest of the last piece, or a new one (pieces grow from
   // kChunk up to kLargestPiece); never empty. One byte past the ceiling is asked for, as a
@@ -119,13 +130,19 @@ class InflatePieces {
     if (pieces_.empty() || pieces_.back().used == pieces_.back().size) {
       const std::size_t size =
           pieces_.empty() ? kChunk : std::min(pieces_.back().size * 2, kLargestPiece);
-      // Left uninitialised: inflate writes it.
-      pieces_.push_back(Piece{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size, 0});
+      if (pieces_.empty() && first_ != nullptr) {
+        pieces_.push_back(Piece{nullptr, first_, size, 0});
+      } else {
+        // Left uninitialised: inflate writes it.
+        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+        std::uint8_t* data = bytes.get();
+        pieces_.push_back(Piece{std::move(bytes), data, size, 0});
+      }
     }
     Piece& last = pieces_.back();
     const std::size_t rest = last.size - last.used;
     const std::size_t left = max_output_ - total_;
-    return {last.bytes.get() + last.used, left < rest ? left + 1 : rest};
+    return {last.data + last.used, left < rest ? left + 1 : rest};
   }
   // Takes `n` bytes written into the room; false once the ceiling is reached.
   bool filled(std::size_t n) {
@@ -140,7 +157,7 @@ class InflatePieces {
     if (spilled_) return std::move(whole_);
     std::vector<std::uint8_t> out;
     out.reserve(total_);
-    for (const Piece& p : pieces_) out.insert(out.end(), p.bytes.get(), p.bytes.get() + p.used);
+    for (const Piece& p : pieces_) out.insert(out.end(), p.data, p.data + p.used);
     pieces_.clear();
     return out;
   }
@@ -151,7 +168,8 @@ class InflatePieces {
   static constexpr std::size_t kLargestPiece = std::size_t{64} << 10;
   static constexpr std::size_t kMaxPiecedBytes = std::size_t{32} << 20;
   struct Piece {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;  // null when lent
+    std::uint8_t* data;
     std::size_t size;
     std::size_t used;
   };
@@ -159,7 +177,7 @@ class InflatePieces {
   void spill() {
     grow_for(whole_, total_, max_output_);
     for (Piece& p : pieces_) {
-      whole_.insert(whole_.end(), p.bytes.get(), p.bytes.get() + p.used);
+      whole_.insert(whole_.end(), p.data, p.data + p.used);
       p.bytes.reset();
     }
     pieces_.clear();
@@ -168,6 +186,7 @@ class InflatePieces {
   }
 
   std::size_t max_output_;
+  std::uint8_t* first_;
   std::vector<Piece> pieces_;
   std::size_t total_ = 0;
   // Past kMaxPiecedBytes: the output so far, and where each chunk is inflated before it is
@@ -234,7 +253,7 @@ std::vector<std::uint8_t> flate_decode(std::span<const std::uint8_t> data, std::
     Inflater inf;
     if (!inf.ok()) return {};
     z_stream& zs = inf.zs();
-    InflatePieces out(max_output);
+    InflatePieces out(max_output, inf.first_piece());
     std::size_t pos = 0;
     int rc = Z_OK;
     while (true) {
