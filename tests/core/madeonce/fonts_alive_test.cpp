@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "api/extract_options.hpp"
 #include "api/page_stream.hpp"
 #include "api/pages_images.hpp"
@@ -183,7 +185,9 @@ void run_and_count(const std::string& pdf, Road road, bool shared) {
       break;
     }
     case Road::Images: {
-      const auto dir = std::filesystem::path(::testing::TempDir()) / "fonts_alive_images";
+      // One directory a process: the sanitizer builds run these tests beside the release build.
+      const auto dir = std::filesystem::path(::testing::TempDir()) /
+                       ("fonts_alive_images-" + std::to_string(::getpid()));
       std::filesystem::remove_all(dir);
       auto out = extract_pages_with_images_with_document(doc, ExtractOptions{}, dir.string());
       ASSERT_TRUE(out.has_value());

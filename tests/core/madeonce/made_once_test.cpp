@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "api/extract_options.hpp"
 #include "api/page_stream.hpp"
 #include "api/pages_images.hpp"
@@ -75,7 +77,9 @@ Counts run_road(const Shape& shape, Road road, std::string* text) {
       break;
     }
     case Road::Images: {
-      const auto dir = std::filesystem::path(::testing::TempDir()) / "made_once_images";
+      // One directory a process: the sanitizer builds run these tests beside the release build.
+      const auto dir = std::filesystem::path(::testing::TempDir()) /
+                       ("made_once_images-" + std::to_string(::getpid()));
       std::filesystem::remove_all(dir);
       auto pages = extract_pages_with_images_with_document(*doc, ExtractOptions{}, dir.string());
       EXPECT_TRUE(pages.has_value()) << pages.error().to_string();

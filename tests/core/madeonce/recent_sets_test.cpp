@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "api/extract_options.hpp"
 #include "api/page_stream.hpp"
 #include "api/pages_images.hpp"
@@ -201,7 +203,9 @@ Makes run_roads(const std::string& pdf, MadeKind kind, std::size_t per_page) {
   count_alive(false);
   {
     const std::uint64_t before = made_count(kind);
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "recent_sets_images";
+    // One directory a process: the sanitizer builds run these tests beside the release build.
+    const auto dir = std::filesystem::path(::testing::TempDir()) /
+                     ("recent_sets_images-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     auto doc = open(pdf);
     auto pages = extract_pages_with_images_with_document(doc, ExtractOptions{}, dir.string());
