@@ -24,6 +24,7 @@ Result<std::vector<T>> drain_stream(OrderedStream<T>& stream) {
   const CancelToken* cancel = current_cancel_token();
   std::vector<T> out;
   out.reserve(stream.len());
+  stream.set_gathering(true);
   for (;;) {
     if (cancel_requested(cancel)) {
       // What was made goes at once; freeing it is not the caller's wait.

@@ -49,6 +49,8 @@ namespace quarnel {
 
 // Results a stream's workers may have sent and the consumer not yet taken.
 inline constexpr std::size_t kPageStreamChannelCapacity = 50;
+// How long an owner that gathers results sleeps for a batch before it takes what came.
+inline constexpr std::chrono::microseconds kPageStreamGatherWait{1000};
 
 namespace detail {
 
@@ -155,6 +157,10 @@ class OrderedStream {
     return std::move(e->second);
   }
 
+  // The owner takes every result and none of them soon (a stream drained to a list): the wait for
+  // the next one sleeps while a batch of results is still being made.
+  void set_gathering(bool on) { gathering_ = on; }
+
   // The flag the workers poll; set by drop, by an error yielded, or by the owner.
   const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
   // Bytes of the finished results not yet taken, as weighed (for tests).
@@ -198,6 +204,7 @@ class OrderedStream {
   // The page handed out last was an OutOfMemory error: new workers make it and the rest.
   bool redo_ = false;
   std::size_t generations_ = 0;
+  bool gathering_ = false;
   // The workers of the moment: their channel, their own stop flag, the flag one of them sets
   // when it ended early because memory ran out (before it closes the channel), their byte bound,
   // and whether their channel was found closed and drained.
@@ -474,6 +481,7 @@ OrderedStream<T>& OrderedStream<T>::operator=(OrderedStream&& o) noexcept {
     max_bytes_ = o.max_bytes_;
     redo_ = o.redo_;
     generations_ = o.generations_;
+    gathering_ = o.gathering_;
     rx_ = std::move(o.rx_);
     halt_ = std::move(o.halt_);
     out_of_memory_ = std::move(o.out_of_memory_);
@@ -534,7 +542,11 @@ std::optional<std::optional<typename OrderedStream<T>::Entry>> OrderedStream<T>:
     }
     if (done_) break;
     std::optional<Entry> got;
-    if (timeout) {
+    if (gathering_) {
+      if (rx_->receive_gathered(timeout, threads_ * 2, kPageStreamGatherWait, got) ==
+          Channel<Entry>::Wait::Timeout)
+        return std::nullopt;
+    } else if (timeout) {
       if (rx_->receive_for(*timeout, got) == Channel<Entry>::Wait::Timeout) return std::nullopt;
     } else {
       got = rx_->receive();

@@ -37,7 +37,7 @@ Result<void> run_interpreter(const PDFPage& page, Device& device, PDFResourceMan
 
 }  // namespace
 
-Result<LTPage> process_page(PDFPage page, PDFPageAggregator& aggregator,
+Result<LTPage> process_page(const PDFPage& page, PDFPageAggregator& aggregator,
                             PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                             bool debug_xobj, const FontFactory* fonts) {
   QUARNEL_TRY_VOID(run_interpreter(page, aggregator, rsrcmgr, doc, debug_xobj, fonts));
@@ -45,7 +45,7 @@ Result<LTPage> process_page(PDFPage page, PDFPageAggregator& aggregator,
   return std::move(*aggregator.result);
 }
 
-Result<ArenaPage> process_page_arena(PDFPage page, PDFTableCollector& collector,
+Result<ArenaPage> process_page_arena(const PDFPage& page, PDFTableCollector& collector,
                                      PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                                      bool debug_xobj, const FontFactory* fonts) {
   // Pages are built without their content; it is decoded here, on the worker.
@@ -65,19 +65,19 @@ Result<ArenaPage> process_content_arena(const ContentPage& content, PDFTableColl
 
 std::pair<std::size_t, Result<LTPage>> TextPageJob::operator()(PageArena& arena,
                                                                std::size_t index,
-                                                               PDFPage page) const {
+                                                               const PDFPage& page) const {
   arena.reset();
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFPageAggregator aggregator(laparams, static_cast<std::int32_t>(index + 1), arena);
-  return {index, process_page(std::move(page), aggregator, rsrcmgr, doc, debug_xobj, fonts)};
+  return {index, process_page(page, aggregator, rsrcmgr, doc, debug_xobj, fonts)};
 }
 
 Result<std::string> TextRenderJob::operator()(PageArena& arena, TextLayout& layout,
-                                              std::size_t index, PDFPage page) const {
+                                              std::size_t index, const PDFPage& page) const {
   arena.reset();
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFTableCollector collector(laparams, static_cast<std::int32_t>(index + 1), arena);
-  Result<ArenaPage> recorded = process_page_arena(std::move(page), collector, rsrcmgr, doc,
+  Result<ArenaPage> recorded = process_page_arena(page, collector, rsrcmgr, doc,
                                                   debug_xobj, fonts);
   // Otherwise the only failure: no page was recorded. It is reported as the layout-object road
   // does.

@@ -28,12 +28,12 @@ namespace quarnel {
 // Lays out one page with `aggregator`. Damaged content never fails: the interpreter skips what
 // it cannot read and always ends the page. Fonts come from `fonts` (a call's shared fonts)
 // when given, else they are built for this page.
-Result<LTPage> process_page(PDFPage page, PDFPageAggregator& aggregator,
+Result<LTPage> process_page(const PDFPage& page, PDFPageAggregator& aggregator,
                             PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                             bool debug_xobj, const FontFactory* fonts = nullptr);
 
 // The same with a table collector, yielding the page in its compact arena form.
-Result<ArenaPage> process_page_arena(PDFPage page, PDFTableCollector& collector,
+Result<ArenaPage> process_page_arena(const PDFPage& page, PDFTableCollector& collector,
                                      PDFResourceManager& rsrcmgr, const DocumentContentSource& doc,
                                      bool debug_xobj, const FontFactory* fonts = nullptr);
 
@@ -53,7 +53,7 @@ struct TextPageJob {
   const FontFactory* fonts = nullptr;  // the call's shared fonts, if any
 
   std::pair<std::size_t, Result<LTPage>> operator()(PageArena& arena, std::size_t index,
-                                                    PDFPage page) const;
+                                                    const PDFPage& page) const;
 };
 
 // The text road's job for one collected page when only its plain text is wanted: the page is
@@ -67,7 +67,7 @@ struct TextRenderJob {
   const FontFactory* fonts = nullptr;  // the call's shared fonts, if any
 
   Result<std::string> operator()(PageArena& arena, TextLayout& layout, std::size_t index,
-                                 PDFPage page) const;
+                                 const PDFPage& page) const;
 };
 
 }  // namespace quarnel

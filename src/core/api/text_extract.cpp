@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "utils/cancel.hpp"
 #include "api/page_job.hpp"
@@ -35,6 +36,11 @@ struct WorkerState {
 // soon as it is built, so that helpers lay pages out while the walk goes on. One result per
 // collected page, in ascending page order. A page the walk cannot build fails the call, as it
 // would have before any page was laid out; work done on earlier pages is then dropped.
+//
+// `work` reads the page; the walk's thread frees it. A page's dictionary is allocated by the
+// walk, and freed by a worker it went back to the walk's malloc arena under that arena's lock,
+// for which the walk, allocating the next pages, and the workers waited on each other (on
+// 65,000 one-line pages, most of the call's context switches).
 template <typename Out, typename Work>
 Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     const std::shared_ptr<const PDFDocument>& doc,
@@ -63,6 +69,14 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   bool walked = false;
   std::size_t idle = 0;       // workers asleep in take
   std::size_t signalled = 0;  // of those, woken and not yet running
+  // Pages laid out by workers while the walk goes on, for the walk to free. Between two pages
+  // the walk builds, workers lay out at most the pages waiting then, so the room reserved here
+  // is never outgrown; a worker that finds it full frees its page itself.
+  const std::size_t walk_ahead = 2 * threads;
+  std::vector<Item*> retired;
+  std::vector<Item*> freeing;
+  retired.reserve(walk_ahead + threads + 1);
+  freeing.reserve(walk_ahead + threads + 1);
   std::atomic<bool> stop{false};
   Result<void> walk_result;
   std::exception_ptr walk_failure;
@@ -74,8 +88,17 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
   };
   // The next page to lay out, waiting for the walk when it has not reached one yet; nullptr
   // when there is none left or the call is stopping.
-  auto take = [&]() -> Item* {
+  auto take = [&](Item* done) -> Item* {
     std::unique_lock lock(mu);
+    if (done != nullptr && !walked && retired.size() < retired.capacity()) {
+      retired.push_back(done);
+      done = nullptr;
+    }
+    if (done != nullptr) {
+      lock.unlock();
+      done->page = PDFPage{};
+      lock.lock();
+    }
     ++idle;
     while (!(next < items.size() || walked || stop.load(std::memory_order_relaxed))) {
       more.wait(lock);
@@ -95,7 +118,7 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     }
     try {
       if (!state) throw std::bad_alloc();
-      item.result.emplace(work(*state, item.number, std::move(item.page)));
+      item.result.emplace(work(*state, item.number, item.page));
     } catch (...) {
       // Typically std::bad_alloc. Nothing may escape a worker thread; the calling thread
       // rethrows it below so that the caller reports it.
@@ -105,10 +128,9 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
     }
     return true;
   };
-  // The walk stays at most this many pages ahead of the layout: past it, the walking worker
+  // The walk stays at most walk_ahead pages ahead of the layout: past it, the walking worker
   // lays the oldest waiting page out itself. Otherwise a walk faster than the layout (always,
   // with one worker) holds every page of the document built at once, resources and all.
-  const std::size_t walk_ahead = 2 * threads;
   // A worker asleep is woken for a batch of pages, not for each page: where the walk is slower
   // than the layout (many small pages), a worker woken per page lays it out, finds nothing and
   // sleeps again, and those hand-offs cost more than the pages (65,000 one-line pages: 90,000
@@ -124,6 +146,7 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
             {
               std::lock_guard lock(mu);
               items.push_back(Item{number, std::move(page), std::nullopt, nullptr});
+              retired.swap(freeing);
               const std::size_t waiting = items.size() - next;
               if (waiting > walk_ahead && !stop.load(std::memory_order_relaxed)) {
                 oldest = &items[next++];
@@ -137,7 +160,9 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
               count_made(MadeKind::PageHandOff);
               more.notify_one();
             }
-            if (oldest) lay_out(state, *oldest);
+            for (Item* done : freeing) done->page = PDFPage{};
+            freeing.clear();
+            if (oldest && lay_out(state, *oldest)) oldest->page = PDFPage{};
           });
     } catch (...) {
       walk_failure = std::current_exception();
@@ -167,8 +192,10 @@ Result<std::vector<std::pair<std::size_t, Result<Out>>>> run_page_jobs(
         std::optional<ScopedCancelToken> on_helper;
         if (cancel != nullptr) on_helper.emplace(*cancel);
         if (worker == 0) walk(state);
-        while (Item* item = take()) {
+        Item* done = nullptr;
+        while (Item* item = take(done)) {
           if (!lay_out(state, *item)) return;
+          done = item;
         }
       },
       &stop);
@@ -205,8 +232,8 @@ Result<PageResults> layout_text_pages(const std::shared_ptr<const PDFDocument>& 
   const TextPageJob job{source, laparams, caching, debug_xobj, &font_factory};
   return run_page_jobs<LTPage>(
       doc, page_numbers, maxpages,
-      [&job](WorkerState& state, std::size_t index, PDFPage page) -> Result<LTPage> {
-        return job(state.arena, index, std::move(page)).second;
+      [&job](WorkerState& state, std::size_t index, const PDFPage& page) -> Result<LTPage> {
+        return job(state.arena, index, page).second;
       });
 }
 
@@ -227,8 +254,8 @@ Result<std::string> extract_text_with_document(const std::shared_ptr<const PDFDo
   auto pages = QUARNEL_TRY(run_page_jobs<std::string>(
       doc, options.page_numbers, options.maxpages,
       [&job, &ill_formed](WorkerState& state, std::size_t index,
-                          PDFPage page) -> Result<std::string> {
-        Result<std::string> text = job(state.arena, state.layout, index, std::move(page));
+                          const PDFPage& page) -> Result<std::string> {
+        Result<std::string> text = job(state.arena, state.layout, index, page);
         if (text && utf8_error(*text)) ill_formed.store(true, std::memory_order_relaxed);
         return text;
       }));

@@ -31,6 +31,7 @@ enum class MadeKind : std::uint8_t {
   ObjectStreamInflatedByte,
   ObjectStreamHeaderEntry,
   PageHandOff,    // a worker woken to lay out pages the walk built
+  StreamReceiverSleep,  // a page stream's owner asleep until results arrive
   Count_
 };
 

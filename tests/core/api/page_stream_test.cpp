@@ -13,7 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "api/channel.hpp"
+#include "api/drain_stream.hpp"
 #include "document/page_index.hpp"
+#include "utils/made_counts.hpp"
 
 namespace quarnel {
 namespace {
@@ -150,6 +153,66 @@ TEST(PageStreamTest, ChannelHoldsAtMostFiftyWhileTheConsumerWaits) {
   }
   EXPECT_EQ(expect, 121);
   EXPECT_EQ(job.calls->load(), 120);
+}
+
+TEST(PageStreamTest, AStreamDrainedToAListWakesItsOwnerForBatchesNotEachPage) {
+  // Pages of 50 microseconds each, which the owner takes faster than four workers make them:
+  // an owner woken for each page slept once a page.
+  constexpr std::size_t kPages = 3000;
+  PageStreamJob job = [](PageArena&, std::size_t idx) -> Result<LTPage> {
+    const auto until = std::chrono::steady_clock::now() + 50us;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return LTPage(static_cast<std::int32_t>(idx + 1), Rect{0, 0, 10, 10}, 0.0);
+  };
+  auto stream = PageStream::start(iota(kPages), 4, std::move(job));
+  ASSERT_TRUE(stream);
+  const std::uint64_t before = made_count(MadeKind::StreamReceiverSleep);
+  auto pages = drain_stream(*stream);
+  const std::uint64_t sleeps = made_count(MadeKind::StreamReceiverSleep) - before;
+  ASSERT_TRUE(pages);
+  ASSERT_EQ(pages->size(), kPages);
+  for (std::size_t i = 0; i < kPages; ++i) ASSERT_EQ((*pages)[i].pageid, static_cast<int>(i + 1));
+  // Woken for each page, the owner slept 1,300 times here; for batches, about 330.
+  EXPECT_LE(sleeps, kPages / 5);
+}
+
+TEST(PageStreamTest, AGatheringReceiverTakesWhatCameWhenNoBatchComes) {
+  using Wait = Channel<int>::Wait;
+  Channel<int> channel(50);
+  std::optional<int> got;
+  const std::optional<std::chrono::milliseconds> forever;
+  // Nothing sent: the wait's own time passes.
+  EXPECT_EQ(channel.receive_gathered(std::optional(20ms), 8, 1ms, got), Wait::Timeout);
+  EXPECT_FALSE(got);
+  // One value, the channel left open (its sender held up elsewhere): taken after the gather
+  // wait, with or without a timeout of the receive's own.
+  ASSERT_TRUE(channel.send(7));
+  EXPECT_EQ(channel.receive_gathered(forever, 8, 1ms, got), Wait::Value);
+  EXPECT_EQ(got, 7);
+  std::thread late([&] {
+    std::this_thread::sleep_for(30ms);
+    channel.send(8);
+  });
+  got.reset();
+  EXPECT_EQ(channel.receive_gathered(std::optional(10s), 8, 1ms, got), Wait::Value);
+  EXPECT_EQ(got, 8);
+  late.join();
+  // Values queued are taken at once, and a close ends the wait.
+  ASSERT_TRUE(channel.send(9));
+  ASSERT_TRUE(channel.send(10));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(30ms);
+    channel.close();
+  });
+  for (int want : {9, 10}) {
+    got.reset();
+    EXPECT_EQ(channel.receive_gathered(forever, 8, 5s, got), Wait::Value);
+    EXPECT_EQ(got, want);
+  }
+  got.reset();
+  EXPECT_EQ(channel.receive_gathered(forever, 8, 5s, got), Wait::Closed);
+  closer.join();
 }
 
 // Every page weighs 10 bytes.

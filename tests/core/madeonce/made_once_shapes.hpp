@@ -40,6 +40,7 @@ inline std::string kind_name(MadeKind kind) {
     case MadeKind::ObjectStreamInflatedByte: return "ObjectStreamInflatedByte";
     case MadeKind::ObjectStreamHeaderEntry: return "ObjectStreamHeaderEntry";
     case MadeKind::PageHandOff: return "PageHandOff";
+    case MadeKind::StreamReceiverSleep: return "StreamReceiverSleep";
     default: return "kind " + std::to_string(static_cast<int>(kind));
   }
 }
