@@ -140,10 +140,11 @@ std::string disagreement(const Shape& shape, Road road, const Counts& made) {
   for (std::size_t k = 0; k < kKinds; ++k) {
     const auto kind = static_cast<MadeKind>(k);
     // Objects, and the object streams and chains they are read through, are the object layer's
-    // (counted by its own tests).
+    // (counted by its own tests); the streams' hand-offs of pages are theirs.
     if (kind == MadeKind::Object || kind == MadeKind::ObjectStream ||
         kind == MadeKind::StreamObject || kind == MadeKind::ChainStep ||
-        kind == MadeKind::ObjectStreamInflatedByte || kind == MadeKind::ObjectStreamHeaderEntry)
+        kind == MadeKind::ObjectStreamInflatedByte || kind == MadeKind::ObjectStreamHeaderEntry ||
+        kind == MadeKind::PageHandOff || kind == MadeKind::StreamReceiverSleep)
       continue;
     if (kind == MadeKind::Font) {
       const bool ok = shape.max_fonts == 0 ? made[k] == 0
