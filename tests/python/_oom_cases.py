@@ -36,6 +36,8 @@ EVERY_DATA = EVERY.read_bytes()
 # Five pages of text, no page labels.
 SAMPLE = FIXTURES / "sample" / "sample.pdf"
 SAMPLE_DATA = SAMPLE.read_bytes()
+# Objects 2-7 in one object stream (tests/fixtures/document).
+OBJSTM_DATA = (FIXTURES / "document" / "objstm.pdf").read_bytes()
 LETTER = (0.0, 0.0, 612.0, 792.0)
 IDENTITY = (1.0, 0.0, 0.0, 1.0, 0.0, 0.0)
 _OUTPUT_DIR = None
@@ -647,7 +649,11 @@ def all_cases():
     add([Case("PDFPage.attrs (sample.pdf)", lambda: q.PDFDocument(SAMPLE_DATA).get_page(0),
               lambda p: p.attrs),
          Case("PDFDocument.getobj (content stream)", lambda: q.PDFDocument(SAMPLE_DATA),
-              lambda d: d.getobj(13))])
+              lambda d: d.getobj(13)),
+         # The catalog and the page tree in a compressed object stream, read on a thread that
+         # has inflated nothing before.
+         Case("PDFDocument.getobj (object stream)", lambda: OBJSTM_DATA,
+              lambda data: q.PDFDocument(data).getobj(2))])
     # A character map read from its data file, the same read again in the process, and a name
     # with no file, whose KeyError is the full result. Roman is the smallest map shipped.
     add([Case("CMapDB.get_cmap (Roman)", lambda: "Roman", lambda name: q.CMapDB.get_cmap(name)),

@@ -52,8 +52,11 @@ def test_every_constructor_at_every_point_gives_memory_error_or_an_instance():
 @NEEDS_ALLOCATOR
 def test_page_values_and_a_content_stream_at_every_point():
     # The value converter ended the process (SIGSEGV) just after a failed operator new.
+    # A thread's first object stream kept pieces of its output in a thread-local vector, whose
+    # destructor's record the C library allocates on first use, ending the process when it
+    # cannot ("failed to register TLS destructor", SIGABRT).
     names = ["PDFPage.attrs", "PDFPage.attrs (sample.pdf)",
-             "PDFDocument.getobj (content stream)"]
+             "PDFDocument.getobj (content stream)", "PDFDocument.getobj (object stream)"]
     results = c_matrix(names, "every")
     assert not wrong_outcomes(results)
     for name, outcomes in results.items():
@@ -156,6 +159,18 @@ def test_layout_child_iterators_walked_across_a_failure_hand_out_the_unfailed_wa
         # A text box's walk makes only a few allocations; a page's and a figure's many.
         failed = list(outcomes.values()).count("MemoryError")
         assert failed >= (len(outcomes) // 2 if name in names[:2] else 1), (name, outcomes)
+
+
+@FORKS_FROM_THREADS
+@NEEDS_ALLOCATOR
+def test_a_workers_first_allocations_at_every_point():
+    # A worker's first inflated stream made the thread's inflater, a thread-local with a
+    # destructor, whose record the C library allocates on first use and ends the process when it
+    # cannot ("failed to register TLS destructor", SIGABRT).
+    results = run_matrix(["extract_pages"], list(range(64)), timeout=60, jobs=4,
+                         allocator="c-other-threads")
+    assert not wrong_outcomes(results)
+    assert "MemoryError" in results["extract_pages"].values()
 
 
 # Where the module makes a callable while it runs: pybind11's function objects copied their name

@@ -1,5 +1,6 @@
 #include "document/flate.hpp"
 
+#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <vector>
+
+#include "utils/thread_state.hpp"
 
 namespace quarnel {
 
@@ -32,6 +36,8 @@ struct ThreadInflater {
   // The first piece of output, reused too: most streams fit in it, and the result is copied
   // out of the pieces anyway.
   std::unique_ptr<std::uint8_t[]> first_piece;
+  // The output pieces of streams inflated with places, kept for the next such stream.
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_pieces;
   ThreadInflater() = default;
   ThreadInflater(const ThreadInflater&) = delete;
   ThreadInflater& operator=(const ThreadInflater&) = delete;
@@ -40,13 +46,42 @@ struct ThreadInflater {
   }
 };
 
-thread_local ThreadInflater thread_inflater;
+// A thread-local with a destructor has the C library allocate the destructor's record on the
+// thread's first use, and end the process when that allocation fails. So the thread-local is a
+// plain pointer, and the inflater is let go at the thread's exit through a key, whose slot the
+// C library reports failing to set.
+QUARNEL_THREAD_LOCAL ThreadInflater* thread_inflater = nullptr;
+pthread_key_t inflater_key;
+bool inflater_key_made = false;
+pthread_once_t inflater_key_once = PTHREAD_ONCE_INIT;
+
+void let_go_thread_inflater(void* p) {
+  thread_inflater = nullptr;
+  delete static_cast<ThreadInflater*>(p);
+}
+
+void make_inflater_key() {
+  inflater_key_made = pthread_key_create(&inflater_key, let_go_thread_inflater) == 0;
+}
+
+// This thread's inflater, made on first use; null where no key could be made (the caller sets
+// one up of its own and keeps no pieces).
+ThreadInflater* this_threads_inflater() {
+  if (thread_inflater != nullptr) return thread_inflater;
+  pthread_once(&inflater_key_once, make_inflater_key);
+  if (!inflater_key_made) return nullptr;
+  auto made = std::make_unique<ThreadInflater>();
+  if (pthread_setspecific(inflater_key, made.get()) != 0) out_of_memory();
+  thread_inflater = made.release();
+  return thread_inflater;
+}
 
 class Inflater {
  public:
   Inflater() {
-    ThreadInflater& t = thread_inflater;
-    if (!t.busy) {
+    ThreadInflater* shared = this_threads_inflater();
+    if (shared != nullptr && !shared->busy) {
+      ThreadInflater& t = *shared;
       if (t.ready && inflateReset(&t.zs) != Z_OK) {
         inflateEnd(&t.zs);
         t.zs = z_stream{};
@@ -455,7 +490,9 @@ std::optional<IndexedInflate> flate_decode_indexed(std::span<const std::uint8_t>
   // allocator's top free and it gave them back to the system, so that every stream faulted its
   // pieces in afresh, as many faults as it has pages.
   constexpr std::size_t kMostSparePieces = 64;
-  thread_local std::vector<std::unique_ptr<std::uint8_t[]>> spare_pieces;
+  std::vector<std::unique_ptr<std::uint8_t[]>> no_spares;
+  ThreadInflater* thread_state = this_threads_inflater();
+  auto& spare_pieces = thread_state != nullptr ? thread_state->spare_pieces : no_spares;
   spare_pieces.reserve(kMostSparePieces);
   auto copy_out = [&](std::size_t from, std::size_t n, std::uint8_t* to) {
     while (n > 0) {
