@@ -206,7 +206,12 @@ def test_one_await_at_every_point_of_the_calling_and_the_runtime_thread(allocato
     outcomes = results[ONE_AWAIT]
     assert not wrong_outcomes(results, ("full", "MemoryError")), outcomes
     if allocator == "c-this-thread":
-        assert list(outcomes.values()).count("MemoryError") > len(outcomes) // 2, outcomes
+        # The await's own allocations come first, and each fails as MemoryError. The points are
+        # those of a run without the failure, which makes more where its page was not there yet
+        # (on a busy machine: 18 points, not 14); past the await's own they give the page in full.
+        failed = sorted(n for n, o in outcomes.items() if o == "MemoryError")
+        assert failed == list(range(len(failed))), outcomes
+        assert len(failed) > len(outcomes) // 3, outcomes
     else:
         # Every allocation the completion makes on that thread, and the first past them.
         assert len(outcomes) >= 2, outcomes
